@@ -1,0 +1,23 @@
+# The two commands of the README (`make run`, `make test`) and friends; the
+# work is done by the scripts in scripts/.
+.PHONY: run test build setup bench clean
+
+run: build
+	scripts/run.sh
+
+test: build
+	scripts/test.sh
+
+build: setup
+	scripts/build.sh
+
+setup:
+	scripts/setup.sh
+
+bench: build
+	ninja -C out studio_bench
+	out/studio_bench
+	tests/rig/run.sh node bench/bridge.bench.mjs
+
+clean:
+	rm -rf out build .svelte-kit

@@ -1,0 +1,10 @@
+#!/bin/bash
+# Builds the web UI into build/ and the native program into out/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+npm run --silent build
+cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}")
+if [ "${CI:-}" = true ]; then cmake_args+=(-DTARNWICK_WERROR=ON); fi
+cmake -S . -B out "${cmake_args[@]}" >/dev/null
+ninja -C out "$@"

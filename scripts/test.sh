@@ -1,0 +1,20 @@
+#!/bin/bash
+# Runs every test: the native suites, the web UI's suites and the end-to-end
+# tests of the real program in the test rig.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+failed=0
+step() {
+  echo "== $1"
+  shift
+  if ! "$@"; then
+    echo "== FAILED: $*"
+    failed=1
+  fi
+}
+
+step "native tests" ctest --test-dir out --output-on-failure -j"$(nproc)"
+step "web UI tests" npx vitest run
+step "end-to-end tests" tests/rig/run.sh node --test --test-concurrency=1 tests/e2e/
+exit $failed

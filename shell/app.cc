@@ -1,0 +1,728 @@
+#include "shell/app.h"
+
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <csignal>
+#include <iostream>
+#include <map>
+#include <random>
+
+#include "app-config/context.h"
+#include "shell/gobject.h"
+#include "shell/outbox.h"
+#include "shell/page_interface.h"
+#include "shell/runtime.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kHandler = "__shell_bridge";
+// A call larger than this is refused before it is parsed.
+constexpr size_t kMaxCallBytes = 64u << 20;
+// Messages delivered to pages per main-loop turn.
+constexpr size_t kMessagesPerTurn = 4096;
+
+Shell* g_current = nullptr;
+
+}  // namespace
+
+struct View;
+
+namespace {
+
+std::string random_secret() {
+  std::random_device rd;
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (int i = 0; i < 32; ++i) s += hex[rd() & 15];
+  return s;
+}
+
+bool is_own_address(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  std::string_view origin(kOwnOrigin);
+  return u.starts_with(origin) && (u.size() == origin.size() || u[origin.size()] == '/');
+}
+
+// The page outbox lives for the whole process: reader threads may still hold
+// channels while the shell shuts down.
+Outbox& outbox();
+
+}  // namespace
+
+struct View {
+  uint64_t id = 0;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* web_view = nullptr;
+  bool own = false;  // shows the application's own pages and has the bridge
+  uint64_t generation = 1;
+  RemoteWindowOptions remote;
+};
+
+struct Listener {
+  uint64_t view, generation, id;
+  std::string event;
+  Channel channel;
+};
+
+class BridgeSink : public ChannelSink {
+ public:
+  BridgeSink(uint64_t view, uint64_t generation) : view_(view), generation_(generation) {}
+  void deliver(uint64_t channel_id, json message) override {
+    outbox().push(view_, generation_, channel_id, std::move(message));
+  }
+
+ private:
+  uint64_t view_, generation_;
+};
+
+struct Shell::Impl {
+  Impl(std::shared_ptr<const studio::AppContext> c, Runtime& r, Hooks h, Options o)
+      : ctx(std::move(c)), runtime(r), hooks(std::move(h)), options(o) {}
+
+  std::shared_ptr<const studio::AppContext> ctx;
+  Runtime& runtime;
+  Hooks hooks;
+  Options options;
+  std::string secret = random_secret();
+
+  GtkApplication* app = nullptr;
+  GRef<WebKitWebContext> web_context;
+  std::map<uint64_t, std::unique_ptr<View>> views;  // main thread only
+  uint64_t next_view = 1;
+  std::vector<Listener> listeners;  // main thread only
+  uint64_t next_listener = 1;
+  int launches = 0;
+  int exit_status = 0;
+
+  View* find(const std::string& label) const {
+    for (const auto& [id, v] : views)
+      if (v->label == label) return v.get();
+    return nullptr;
+  }
+  View* find(uint64_t id) const {
+    auto it = views.find(id);
+    return it == views.end() ? nullptr : it->second.get();
+  }
+  uint64_t generation_of(uint64_t id) const {
+    View* v = find(id);
+    return v ? v->generation : 0;
+  }
+
+  void setup_context();
+  WebKitSettings* make_settings(const studio::WindowConfig* cfg);
+  View* create_main_window();
+  void connect_common(View* v);
+  void on_call(View* v, JSCValue* value, WebKitScriptMessageReply* reply);
+  Result facility(View* v, const std::string& name, const Args& args);
+  void deliver(uint64_t view, const std::string& batch);
+  void serve(WebKitURISchemeRequest* request);
+  void emit_on_main(const std::string* only_label, const std::string& event, const json& payload);
+};
+
+namespace {
+
+// The running shell's state, for the callbacks that GLib calls without it.
+Shell::Impl* g_impl = nullptr;
+
+Outbox& outbox() {
+  static Outbox* box = new Outbox([] {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer) -> gboolean {
+          Shell::Impl* impl = g_impl;
+          auto generation = [impl](uint64_t view) -> uint64_t {
+            return impl ? impl->generation_of(view) : 0;
+          };
+          bool more = outbox().drain(kMessagesPerTurn, generation,
+                                     [impl](uint64_t view, const std::string& batch) {
+                                       if (impl) impl->deliver(view, batch);
+                                     });
+          return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+  });
+  return *box;
+}
+
+}  // namespace
+
+// --- web context, scheme, settings -------------------------------------------
+
+void Shell::Impl::setup_context() {
+  std::string data_dir = std::string(g_get_user_data_dir()) + "/" + ctx->config.identifier;
+  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + ctx->config.identifier;
+  g_mkdir_with_parents(data_dir.c_str(), 0700);
+  std::string web_data = data_dir + "/webview";
+  std::string web_cache = cache_dir + "/webview";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
+  web_context = GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager));
+  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager);
+  g_mkdir_with_parents(web_data.c_str(), 0700);
+  webkit_cookie_manager_set_persistent_storage(cookies, (web_data + "/cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_object_unref(manager);
+
+  webkit_web_context_register_uri_scheme(
+      web_context.get(), kOwnScheme,
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        static_cast<Impl*>(data)->serve(request);
+      },
+      this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, kOwnScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kOwnScheme);
+
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
+    g_signal_connect(web_context.get(), "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
+                       auto* impl = static_cast<Impl*>(data);
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, "tarnwick-studio");
+                       const auto& v = impl->ctx->package.version;
+                       webkit_application_info_set_version(info, v.major, v.minor, v.patch);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*,
+                                                       gpointer data) -> WebKitWebView* {
+                                          View* main = static_cast<Impl*>(data)->find("main");
+                                          return main ? main->web_view : nullptr;
+                                        }),
+                                        data);
+                     }),
+                     this);
+  }
+}
+
+void Shell::Impl::serve(WebKitURISchemeRequest* request) {
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request),
+                          static_cast<GUriFlags>(G_URI_FLAGS_ENCODED), nullptr);
+  const char* host = uri ? g_uri_get_host(uri) : nullptr;
+  std::string path = uri ? g_uri_get_path(uri) : "";
+  bool own_host = host && std::string_view(host) == "localhost";
+  if (uri) g_uri_unref(uri);
+
+  const AssetEntry* entry = own_host ? ctx->assets.lookup(path) : nullptr;
+  auto fail = [request](const char* message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  };
+  if (!entry) return fail("No such page.");
+  auto bytes = ctx->assets.read(*entry);
+  if (!bytes) return fail(bytes.error().c_str());
+
+  auto* owned = new std::string(std::move(*bytes));
+  GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); },
+                                              owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+  std::string type(mime_type(entry->key));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(gbytes);
+}
+
+WebKitSettings* Shell::Impl::make_settings(const studio::WindowConfig* cfg) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, cfg ? cfg->scripts : TRUE);
+  webkit_settings_set_enable_developer_extras(settings, cfg ? cfg->devtools : FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (cfg && !cfg->background_throttling) {
+    // Keep the page's timers at their rate while the window is hidden.
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* f = webkit_feature_list_get(features, i);
+      std::string_view id = webkit_feature_get_identifier(f);
+      if (id == "HiddenPageDOMTimerThrottling" || id == "DOMTimersThrottling" ||
+          id == "PageVisibilityBasedProcessSuppression")
+        webkit_settings_set_feature_enabled(settings, f, FALSE);
+    }
+    webkit_feature_list_unref(features);
+  }
+  return settings;
+}
+
+// --- windows ------------------------------------------------------------------
+
+void Shell::Impl::connect_common(View* v) {
+  g_object_set_data(G_OBJECT(v->window), "shell-view", v);
+  g_signal_connect(v->web_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     gtk_widget_destroy(static_cast<View*>(data)->window);
+                   }),
+                   v);
+  g_signal_connect(
+      v->window, "delete-event",
+      G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
+        auto* impl = static_cast<Impl*>(data);
+        auto* view = static_cast<View*>(g_object_get_data(G_OBJECT(w), "shell-view"));
+        if (!view) return FALSE;
+        if (view->remote.on_event && view->remote.on_event(WindowEvent::close_requested))
+          return TRUE;
+        if (impl->hooks.window_event) impl->hooks.window_event(view->label, WindowEvent::close_requested);
+        return FALSE;
+      }),
+      this);
+  g_signal_connect(v->window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                     auto* impl = static_cast<Impl*>(data);
+                     auto* view = static_cast<View*>(g_object_get_data(G_OBJECT(w), "shell-view"));
+                     if (!view) return;
+                     g_object_set_data(G_OBJECT(w), "shell-view", nullptr);
+                     std::string label = view->label;
+                     uint64_t id = view->id;
+                     std::erase_if(impl->listeners, [id](const Listener& l) { return l.view == id; });
+                     if (view->remote.on_event) view->remote.on_event(WindowEvent::destroyed);
+                     impl->views.erase(id);
+                     if (impl->hooks.window_event) impl->hooks.window_event(label, WindowEvent::destroyed);
+                   }),
+                   this);
+  g_signal_connect(v->web_view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* wv, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_STARTED) return;
+                     auto* impl = static_cast<Impl*>(data);
+                     for (auto& [id, view] : impl->views) {
+                       if (view->web_view != wv) continue;
+                       ++view->generation;
+                       uint64_t vid = id;
+                       std::erase_if(impl->listeners, [vid](const Listener& l) { return l.view == vid; });
+                       if (impl->hooks.page_load_started) impl->hooks.page_load_started(view->label);
+                       return;
+                     }
+                   }),
+                   this);
+  g_signal_connect(
+      v->web_view, "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer data) -> gboolean {
+        auto* view = static_cast<View*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        bool allowed = view->own ? is_own_address(uri)
+                                 : (!view->remote.navigation_filter ||
+                                    view->remote.navigation_filter(uri ? uri : ""));
+        if (allowed) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }),
+      v);
+}
+
+View* Shell::Impl::create_main_window() {
+  const studio::WindowConfig& cfg = ctx->config.main_window();
+  auto view = std::make_unique<View>();
+  View* v = view.get();
+  v->id = next_view++;
+  v->label = cfg.label;
+  v->own = true;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script = page_interface_script(secret, kHandler);
+  std::string own_pages = std::string(kOwnOrigin) + "/*";
+  const char* allow[] = {own_pages.c_str(), nullptr};
+  WebKitUserScript* user_script = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      allow, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  std::string signal = std::string("script-message-with-reply-received::") + kHandler;
+  g_signal_connect(content, signal.c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                     auto* view = static_cast<View*>(data);
+                     if (g_impl) g_impl->on_call(view, value, reply);
+                     return TRUE;
+                   }),
+                   v);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
+
+  WebKitSettings* settings = make_settings(&cfg);
+  v->web_view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager", content,
+      "settings", settings, "is-controlled-by-automation", options.automation ? TRUE : FALSE,
+      nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+
+  v->window = gtk_application_window_new(app);
+  GtkWindow* w = GTK_WINDOW(v->window);
+  gtk_window_set_title(w, cfg.title.c_str());
+  gtk_window_set_decorated(w, cfg.decorations);
+  gtk_widget_set_size_request(GTK_WIDGET(v->web_view), static_cast<int>(cfg.width),
+                              static_cast<int>(cfg.height));
+  gtk_window_set_default_size(w, static_cast<int>(cfg.width), static_cast<int>(cfg.height));
+  gtk_window_set_resizable(w, cfg.resizable);
+  gtk_window_set_deletable(w, cfg.closable);
+  if (cfg.centred) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_NORMAL);
+  gtk_container_add(GTK_CONTAINER(v->window), GTK_WIDGET(v->web_view));
+  connect_common(v);
+
+  std::string start = std::string(kOwnOrigin) + "/" + (cfg.page == "index.html" ? "" : cfg.page);
+  webkit_web_view_load_uri(v->web_view, start.c_str());
+  if (cfg.visible) gtk_widget_show_all(v->window);
+  views.emplace(v->id, std::move(view));
+  return v;
+}
+
+// --- the bridge -----------------------------------------------------------------
+
+void Shell::Impl::on_call(View* v, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto refuse = [reply](const std::string& message) {
+    webkit_script_message_reply_return_error_message(reply, message.c_str());
+  };
+  if (!jsc_value_is_string(value)) return refuse("The call is malformed: expected a JSON text.");
+  GStr raw(jsc_value_to_string(value));
+  std::string_view body(raw.get());
+  if (body.size() > kMaxCallBytes) return refuse("The call is too large.");
+  json message = json::parse(body, nullptr, false);
+  if (message.is_discarded() || !message.is_object())
+    return refuse("The call is malformed: expected a JSON object.");
+  auto secret_it = message.find("secret");
+  if (secret_it == message.end() || !secret_it->is_string() ||
+      secret_it->get<std::string>() != secret)
+    return refuse("The call was refused.");
+  auto name_it = message.find("name");
+  if (name_it == message.end() || !name_it->is_string())
+    return refuse("The call is malformed: it names no command.");
+  std::string name = name_it->get<std::string>();
+  json args = message.contains("args") ? message["args"] : json::object();
+  if (!args.is_object()) return refuse("The call is malformed: its arguments are not an object.");
+
+  if (!v->own || !is_own_address(webkit_web_view_get_uri(v->web_view)))
+    return refuse("Command " + name + " not allowed by ACL");
+
+  uint64_t view_id = v->id;
+  auto sink = std::make_shared<BridgeSink>(view_id, v->generation);
+  Args::ChannelFactory channels = [sink](uint64_t id) { return Channel(sink, id); };
+  CallContext context{v->label, view_id};
+
+  if (name.find('.') != std::string::npos) {
+    Result r = facility(v, name, Args(name, std::move(args), channels));
+    if (r) {
+      std::string text = r->dump(-1, ' ', false, json::error_handler_t::replace);
+      JSCValue* out = jsc_value_new_string(jsc_value_get_context(value), text.c_str());
+      webkit_script_message_reply_return_value(reply, out);
+      g_object_unref(out);
+    } else {
+      refuse(r.error());
+    }
+    return;
+  }
+
+  webkit_script_message_reply_ref(reply);
+  auto* js_context = jsc_value_get_context(value);
+  g_object_ref(js_context);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  PageCall call{name, std::move(args), context, channels,
+                [reply, js_context, answered](Result r) {
+                  if (answered->exchange(true)) return;
+                  run_on_main([reply, js_context, r = std::move(r)] {
+                    if (r) {
+                      std::string text = r->dump(-1, ' ', false, json::error_handler_t::replace);
+                      JSCValue* out = jsc_value_new_string(js_context, text.c_str());
+                      webkit_script_message_reply_return_value(reply, out);
+                      g_object_unref(out);
+                    } else {
+                      webkit_script_message_reply_return_error_message(reply, r.error().c_str());
+                    }
+                    webkit_script_message_reply_unref(reply);
+                    g_object_unref(js_context);
+                  });
+                }};
+  if (!hooks.command || !hooks.command(call)) call.answer(std::unexpected("Command " + name + " not found"));
+}
+
+Result Shell::Impl::facility(View* v, const std::string& name, const Args& args) {
+  if (name == "event.listen") {
+    SHELL_TRY(event, args.text("event"));
+    SHELL_TRY(handler, args.channel("handler"));
+    uint64_t id = next_listener++;
+    listeners.push_back({v->id, v->generation, id, event, handler});
+    return json(id);
+  }
+  if (name == "event.unlisten") {
+    SHELL_TRY(event, args.text("event"));
+    SHELL_TRY(id, args.u32("id"));
+    uint64_t vid = v->id;
+    std::erase_if(listeners, [&](const Listener& l) {
+      return l.view == vid && l.id == id && l.event == event;
+    });
+    return json(nullptr);
+  }
+  if (name == "event.emit" || name == "event.emit_to") {
+    std::string target;
+    if (name == "event.emit_to") {
+      SHELL_TRY(t, args.text("target"));
+      target = t;
+    }
+    SHELL_TRY(event, args.text("event"));
+    json payload = args.raw().contains("payload") ? args.raw()["payload"] : json(nullptr);
+    emit_on_main(target.empty() ? nullptr : &target, event, payload);
+    return json(nullptr);
+  }
+  return std::unexpected("Command " + name + " not allowed by ACL");
+}
+
+void Shell::Impl::emit_on_main(const std::string* only_label, const std::string& event,
+                               const json& payload) {
+  for (const Listener& l : listeners) {
+    if (l.event != event) continue;
+    View* v = find(l.view);
+    if (!v || v->generation != l.generation) continue;
+    if (only_label && v->label != *only_label) continue;
+    l.channel.send(json{{"event", event}, {"id", l.id}, {"payload", payload}});
+  }
+}
+
+void Shell::Impl::deliver(uint64_t view, const std::string& batch) {
+  View* v = find(view);
+  if (!v) return;
+  std::string script = "window.__shell&&window.__shell.__receive(" + batch + ")";
+  webkit_web_view_evaluate_javascript(v->web_view, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// --- Shell -------------------------------------------------------------------------
+
+Shell::Shell(std::shared_ptr<const studio::AppContext> context, Runtime& runtime, Hooks hooks,
+             Options options)
+    : impl_(std::make_unique<Impl>(std::move(context), runtime, std::move(hooks), options)) {
+  g_current = this;
+  g_impl = impl_.get();
+}
+
+Shell::~Shell() {
+  g_current = nullptr;
+  g_impl = nullptr;
+}
+
+Shell* Shell::current() { return g_current; }
+const studio::AppContext& Shell::context() const { return *impl_->ctx; }
+Runtime& Shell::runtime() { return impl_->runtime; }
+
+int Shell::run(int argc, char** argv) {
+  Impl& m = *impl_;
+  g_set_prgname("tarnwick-studio");
+  g_set_application_name(m.ctx->config.product_name.c_str());
+
+  GApplicationFlags flags = G_APPLICATION_HANDLES_OPEN;
+  {
+    GErr error;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
+    if (bus) {
+      g_object_unref(bus);
+    } else {
+      std::cerr << "tarnwick-studio: no session bus (" << error.message()
+                << "); starting without the single-instance check\n";
+      flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    }
+  }
+  m.app = gtk_application_new(m.ctx->config.identifier.c_str(), flags);
+
+  g_signal_connect(m.app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     auto* impl = static_cast<Impl*>(data);
+                     const auto& icon = impl->ctx->window_icon_rgba;
+                     GdkPixbuf* pix = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE,
+                                                               8, 32, 32, 128, nullptr, nullptr);
+                     gtk_window_set_default_icon(pix);
+                     g_object_unref(pix);
+                     impl->setup_context();
+                     if (impl->ctx->config.main_window().create_at_start) impl->create_main_window();
+                     if (impl->hooks.setup) {
+                       auto ok = impl->hooks.setup();
+                       if (!ok) {
+                         std::cerr << "tarnwick-studio: " << ok.error() << "\n";
+                         impl->exit_status = 1;
+                         g_application_quit(G_APPLICATION(impl->app));
+                       }
+                     }
+                   }),
+                   &m);
+  g_signal_connect(m.app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     auto* impl = static_cast<Impl*>(data);
+                     if (impl->launches++ == 0) return;
+                     if (impl->hooks.second_instance) impl->hooks.second_instance({}, "");
+                   }),
+                   &m);
+  g_signal_connect(m.app, "open",
+                   G_CALLBACK(+[](GApplication*, GFile** files, gint n, gchar*, gpointer data) {
+                     auto* impl = static_cast<Impl*>(data);
+                     std::vector<std::string> args;
+                     for (gint i = 0; i < n; ++i) {
+                       GStr uri(g_file_get_uri(files[i]));
+                       args.emplace_back(uri.get());
+                     }
+                     if (impl->launches++ == 0) return;
+                     if (impl->hooks.second_instance) impl->hooks.second_instance(args, "");
+                   }),
+                   &m);
+
+  // The system's reopen request (as a click on the application's icon):
+  // the action "reopen" with the flag "has visible windows".
+  GSimpleAction* reopen = g_simple_action_new("reopen", G_VARIANT_TYPE_BOOLEAN);
+  g_signal_connect(reopen, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* p, gpointer data) {
+                     auto* impl = static_cast<Impl*>(data);
+                     bool visible = p && g_variant_get_boolean(p);
+                     if (impl->hooks.run_event)
+                       impl->hooks.run_event({RunEvent::Kind::reopen, visible});
+                   }),
+                   &m);
+  g_action_map_add_action(G_ACTION_MAP(m.app), G_ACTION(reopen));
+  g_object_unref(reopen);
+
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
+      g_application_quit(G_APPLICATION(static_cast<Impl*>(data)->app));
+      return G_SOURCE_CONTINUE;
+    }, &m);
+  }
+
+  int status = g_application_run(G_APPLICATION(m.app), argc, argv);
+  if (m.hooks.run_event) m.hooks.run_event({RunEvent::Kind::exit});
+  for (auto it = m.views.begin(); it != m.views.end();) {
+    GtkWidget* w = it->second->window;
+    ++it;
+    gtk_widget_destroy(w);
+  }
+  g_object_unref(m.app);
+  m.app = nullptr;
+  return m.exit_status ? m.exit_status : status;
+}
+
+bool Shell::has_window(const std::string& label) const { return impl_->find(label) != nullptr; }
+
+std::vector<std::string> Shell::window_labels() const {
+  std::vector<std::string> out;
+  for (const auto& [id, v] : impl_->views) out.push_back(v->label);
+  return out;
+}
+
+namespace {
+std::string no_window(const std::string& label) { return "There is no window " + label + "."; }
+}  // namespace
+
+std::expected<void, std::string> Shell::show(const std::string& label) {
+  View* v = impl_->find(label);
+  if (!v) return std::unexpected(no_window(label));
+  gtk_widget_show_all(v->window);
+  return {};
+}
+
+std::expected<void, std::string> Shell::hide(const std::string& label) {
+  View* v = impl_->find(label);
+  if (!v) return std::unexpected(no_window(label));
+  gtk_widget_hide(v->window);
+  return {};
+}
+
+std::expected<void, std::string> Shell::focus(const std::string& label) {
+  View* v = impl_->find(label);
+  if (!v) return std::unexpected(no_window(label));
+  gtk_window_present(GTK_WINDOW(v->window));
+  gtk_widget_grab_focus(GTK_WIDGET(v->web_view));
+  return {};
+}
+
+std::expected<void, std::string> Shell::unminimise(const std::string& label) {
+  View* v = impl_->find(label);
+  if (!v) return std::unexpected(no_window(label));
+  gtk_window_deiconify(GTK_WINDOW(v->window));
+  return {};
+}
+
+std::expected<bool, std::string> Shell::is_visible(const std::string& label) const {
+  View* v = impl_->find(label);
+  if (!v) return std::unexpected(no_window(label));
+  return static_cast<bool>(gtk_widget_get_visible(v->window));
+}
+
+std::expected<bool, std::string> Shell::is_focused(const std::string& label) const {
+  View* v = impl_->find(label);
+  if (!v) return std::unexpected(no_window(label));
+  return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(v->window)));
+}
+
+std::expected<void, std::string> Shell::close(const std::string& label) {
+  View* v = impl_->find(label);
+  if (!v) return std::unexpected(no_window(label));
+  gtk_window_close(GTK_WINDOW(v->window));
+  return {};
+}
+
+std::expected<void, std::string> Shell::destroy(const std::string& label) {
+  View* v = impl_->find(label);
+  if (!v) return std::unexpected(no_window(label));
+  gtk_widget_destroy(v->window);
+  return {};
+}
+
+std::expected<void, std::string> Shell::create_remote_window(RemoteWindowOptions options) {
+  Impl& m = *impl_;
+  if (m.find(options.label)) return std::unexpected("A window " + options.label + " already exists.");
+  auto view = std::make_unique<View>();
+  View* v = view.get();
+  v->id = m.next_view++;
+  v->label = options.label;
+  v->own = false;
+  v->remote = std::move(options);
+
+  GRef<WebKitWebContext> context = m.web_context;
+  if (v->remote.ephemeral) context = GRef<WebKitWebContext>(webkit_web_context_new_ephemeral());
+  WebKitSettings* settings = m.make_settings(nullptr);
+  v->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                             "settings", settings, nullptr));
+  g_object_unref(settings);
+  v->window = gtk_application_window_new(m.app);
+  GtkWindow* w = GTK_WINDOW(v->window);
+  gtk_window_set_title(w, v->remote.title.c_str());
+  gtk_window_set_default_size(w, static_cast<int>(v->remote.width), static_cast<int>(v->remote.height));
+  if (v->remote.min_width > 0 || v->remote.min_height > 0)
+    gtk_widget_set_size_request(GTK_WIDGET(v->web_view), static_cast<int>(v->remote.min_width),
+                                static_cast<int>(v->remote.min_height));
+  gtk_container_add(GTK_CONTAINER(v->window), GTK_WIDGET(v->web_view));
+  m.connect_common(v);
+  webkit_web_view_load_uri(v->web_view, v->remote.url.c_str());
+  gtk_widget_show(GTK_WIDGET(v->web_view));
+  if (v->remote.visible) gtk_widget_show_all(v->window);
+  m.views.emplace(v->id, std::move(view));
+  return {};
+}
+
+void Shell::emit(const std::string& event, const json& payload) {
+  run_on_main([event, payload] {
+    if (g_impl) g_impl->emit_on_main(nullptr, event, payload);
+  });
+}
+
+void Shell::emit_to(const std::string& label, const std::string& event, const json& payload) {
+  run_on_main([label, event, payload] {
+    if (g_impl) g_impl->emit_on_main(&label, event, payload);
+  });
+}
+
+}  // namespace shell

@@ -1,0 +1,83 @@
+#include "shell/page_interface.h"
+
+namespace shell {
+
+namespace {
+
+constexpr std::string_view kScript = R"JS((() => {
+  "use strict";
+  if (window.top !== window || window.__shell) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const port = handlers && handlers[@HANDLER@];
+  if (!port) return;
+  const post = port.postMessage.bind(port);
+  const secret = @SECRET@;
+  const channels = new Map();
+  let nextChannel = 1;
+  const text = (e) => (e && typeof e === "object" && "message" in e ? String(e.message) : String(e));
+
+  class Channel {
+    #id;
+    constructor(onmessage) {
+      this.#id = nextChannel++;
+      this.onmessage = typeof onmessage === "function" ? onmessage : null;
+      channels.set(this.#id, this);
+    }
+    get id() { return this.#id; }
+    close() { channels.delete(this.#id); }
+    toJSON() { return { __channel__: this.#id }; }
+  }
+
+  function invoke(name, args) {
+    let body;
+    try {
+      body = JSON.stringify({ secret, name: String(name), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(text(e));
+    }
+    return post(body).then(
+      (reply) => (typeof reply === "string" ? JSON.parse(reply) : null),
+      (e) => { throw text(e); });
+  }
+
+  function receive(batch) {
+    for (const [id, message] of batch) {
+      const channel = channels.get(id);
+      if (!channel || !channel.onmessage) continue;
+      try { channel.onmessage(message); } catch (e) { console.error(e); }
+    }
+  }
+
+  Object.defineProperty(window, "__shell", {
+    value: Object.freeze({ invoke, Channel, __receive: receive }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
+)JS";
+
+std::string js_string(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void replace(std::string& s, std::string_view what, const std::string& with) {
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
+    s.replace(at, what.size(), with);
+}
+
+}  // namespace
+
+std::string page_interface_script(std::string_view secret, std::string_view handler) {
+  std::string s(kScript);
+  replace(s, "@SECRET@", js_string(secret));
+  replace(s, "@HANDLER@", js_string(handler));
+  return s;
+}
+
+}  // namespace shell

@@ -1,0 +1,48 @@
+#include "shell/runtime.h"
+
+#include <glib.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace shell {
+
+struct Runtime::Pools {
+  Pools(unsigned workers, unsigned blocking) : worker(workers), blocking_pool(blocking) {}
+  boost::asio::thread_pool worker;
+  boost::asio::thread_pool blocking_pool;
+};
+
+Runtime::Runtime(unsigned workers, unsigned blocking)
+    : pools_(std::make_unique<Pools>(workers, blocking)) {}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::spawn(std::function<void()> task) {
+  boost::asio::post(pools_->worker, std::move(task));
+}
+
+void Runtime::spawn_blocking(std::function<void()> task) {
+  boost::asio::post(pools_->blocking_pool, std::move(task));
+}
+
+void Runtime::shutdown() {
+  if (!pools_) return;
+  pools_->worker.stop();
+  pools_->blocking_pool.stop();
+  pools_->worker.join();
+  pools_->blocking_pool.join();
+}
+
+void run_on_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace shell

@@ -1,0 +1,36 @@
+// The async runtime: a worker pool for task commands, a separate blocking
+// pool for work that waits on outside programs, and the one way back onto the
+// GTK main thread.
+//
+// Uses: the dispatcher posts task commands here; any thread that must touch
+// GTK or WebKit calls `run_on_main`.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace shell {
+
+class Runtime {
+ public:
+  Runtime(unsigned workers, unsigned blocking);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  void spawn(std::function<void()> task);           // worker pool
+  void spawn_blocking(std::function<void()> task);  // blocking pool
+  // Stops both pools (queued work that has not started is dropped) and joins
+  // their threads.
+  void shutdown();
+
+ private:
+  struct Pools;
+  std::unique_ptr<Pools> pools_;
+};
+
+// Runs `fn` on the GTK main thread. From another thread it is queued; on the
+// main thread g_main_context_invoke runs it at once.
+void run_on_main(std::function<void()> fn);
+
+}  // namespace shell

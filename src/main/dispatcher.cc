@@ -1,0 +1,35 @@
+#include "src/main/dispatcher.h"
+
+#include "shell/runtime.h"
+
+namespace studio {
+
+const Command* find_command(std::string_view name) {
+  // Every command name has 7 to 20 characters; nothing else is compared.
+  if (name.size() < 7 || name.size() > 20) return nullptr;
+  for (const Command& c : command_table())
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+bool dispatch(shell::Runtime& runtime, std::string_view name, shell::Args args,
+              shell::CallContext context, Answer answer) {
+  const Command* command = find_command(name);
+  if (!command) return false;
+  auto run = [command, args = std::move(args), context = std::move(context),
+              answer = std::move(answer)]() mutable { answer(command->run(args, context)); };
+  switch (command->kind) {
+    case Kind::quick:
+      run();
+      break;
+    case Kind::task:
+      runtime.spawn(std::move(run));
+      break;
+    case Kind::blocking:
+      runtime.spawn_blocking(std::move(run));
+      break;
+  }
+  return true;
+}
+
+}  // namespace studio

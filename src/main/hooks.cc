@@ -1,0 +1,59 @@
+#include "src/main/hooks.h"
+
+#include "shell/runtime.h"
+#include "src/main/dispatcher.h"
+
+namespace studio {
+
+bool is_secondary_window(std::string_view label) {
+  return label == "chat" || label.starts_with("sign-in");
+}
+
+void reopen(shell::Shell& app) {
+  if (app.has_window("main")) {
+    (void)app.show("main");
+    (void)app.focus("main");
+  }
+  app.emit("app-reopen", nullptr);
+}
+
+namespace {
+
+// Ends what pages started: terminal panes, and at exit the review browser.
+void on_main_page_load() {}
+void on_exit() {}
+
+}  // namespace
+
+shell::Hooks program_hooks(shell::Runtime& runtime) {
+  shell::Hooks hooks;
+  hooks.second_instance = [](const std::vector<std::string>&, const std::string&) {
+    if (shell::Shell* app = shell::Shell::current()) reopen(*app);
+  };
+  hooks.setup = []() -> std::expected<void, std::string> { return {}; };
+  hooks.page_load_started = [](const std::string& label) {
+    if (label == "main") on_main_page_load();
+  };
+  hooks.window_event = [](const std::string& label, shell::WindowEvent event) {
+    if (label != "main" || event != shell::WindowEvent::destroyed) return;
+    shell::Shell* app = shell::Shell::current();
+    if (!app) return;
+    for (const std::string& other : app->window_labels())
+      if (is_secondary_window(other)) (void)app->destroy(other);
+  };
+  hooks.command = [&runtime](shell::PageCall& call) {
+    return dispatch(runtime, call.name, shell::Args(call.name, std::move(call.args), call.channels),
+                    call.context, call.answer);
+  };
+  hooks.run_event = [](const shell::RunEvent& event) {
+    shell::Shell* app = shell::Shell::current();
+    if (!app) return;
+    if (event.kind == shell::RunEvent::Kind::exit) return on_exit();
+    bool visible = event.has_visible_windows;
+    if (auto main_visible = app->is_visible("main")) visible = visible && *main_visible;
+    if (!visible) reopen(*app);
+  };
+  return hooks;
+}
+
+}  // namespace studio

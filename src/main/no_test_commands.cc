@@ -1,0 +1,5 @@
+#include "src/main/dispatcher.h"
+
+namespace studio {
+std::span<const Command> test_commands() { return {}; }
+}  // namespace studio

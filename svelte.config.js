@@ -1,0 +1,43 @@
+import adapter from '@sveltejs/adapter-static';
+import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
+import { readFileSync } from 'node:fs';
+
+const pkg = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8'));
+
+/** @type {import('@sveltejs/kit').Config} */
+const config = {
+  preprocess: vitePreprocess(),
+  kit: {
+    // Everything the web UI is made of lives under ui/: routes in ui/routes,
+    // $lib in ui/lib, the page template in ui/app.html, hooks beside them.
+    files: {
+      src: 'ui',
+      assets: 'ui/static'
+    },
+    // The same sources give the same build: the version record carries the
+    // app's version rather than the time of the build.
+    version: {
+      name: pkg.version
+    },
+    // Absolute asset addresses, so that a page shown at a deeper address
+    // ("/app/", or the fallback at "/app/x/y") still finds its scripts.
+    paths: {
+      relative: false
+    },
+    // Every page is prerendered into build/. Addresses without a page of their
+    // own are answered with index.html, whose script starts the router. With
+    // server rendering off (ui/routes/+layout.ts) the prerendered start page
+    // and the fallback are the same empty shell that renders the page of the
+    // current address, so the fallback may take index.html's place (the
+    // adapter says so with a notice on every build).
+    adapter: adapter({
+      pages: 'build',
+      assets: 'build',
+      fallback: 'index.html',
+      precompress: false,
+      strict: true
+    })
+  }
+};
+
+export default config;

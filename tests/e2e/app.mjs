@@ -1,0 +1,80 @@
+// Starts the real application under WebKitWebDriver and hands the test a
+// selenium session. Runs inside tests/rig/run.sh (display, bus, HOME).
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+import { WebDriver, Capabilities } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const testBinary = process.env.TARNWICK_TEST_BINARY ?? path.join(root, 'out/tarnwick-studio-test');
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForPort(port, child, log) {
+  for (let i = 0; i < 200; i++) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver ended: ${log()}`);
+    try {
+      const res = await fetch(`http://127.0.0.1:${port}/status`);
+      if (res.ok) return;
+    } catch {}
+    await sleep(50);
+  }
+  throw new Error(`WebKitWebDriver did not answer: ${log()}`);
+}
+
+/** Starts the app; returns { driver, stop }. */
+export async function startApp({ binary = testBinary, env = {} } = {}) {
+  const port = await freePort();
+  let output = '';
+  const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  await waitForPort(port, child, () => output);
+  // No browserName: the driver matches it against the application's name.
+  const capabilities = new Capabilities({
+    'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+  });
+  const driver = await WebDriver.createSession(
+    new Executor(new HttpClient(`http://127.0.0.1:${port}`)),
+    capabilities,
+  );
+  await driver.manage().setTimeouts({ script: 60000 });
+  const stop = async () => {
+    try {
+      await driver.quit();
+    } catch {}
+    child.kill('SIGTERM');
+    await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+  };
+  return { driver, stop, output: () => output };
+}
+
+/** Waits until the page's module scripts have run. */
+export async function waitReady(driver) {
+  await driver.wait(async () => (await driver.executeScript('return document.documentElement.dataset.ready')) === '1', 10000);
+}
+
+/** Runs `body` (an async function's source taking `shell`) in the page. */
+export async function inPage(driver, body, ...args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.prototype.slice.call(arguments, 0, -1);
+     (${body})(window.__shell, ...args).then((v) => done({ ok: v }), (e) => done({ err: e, type: typeof e }));`,
+    ...args,
+  );
+}

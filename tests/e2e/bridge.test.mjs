@@ -1,0 +1,203 @@
+// The real application window: own pages from the embedded table, the page
+// interface and its command bridge, channels, events and the reopen paths.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { promisify } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startApp, waitReady, inPage, testBinary } from './app.mjs';
+
+const run = promisify(execFile);
+let app;
+
+before(async () => {
+  app = await startApp();
+  await waitReady(app.driver);
+});
+after(async () => app && (await app.stop()));
+
+test('own pages load their module scripts; unknown paths get the start page', async () => {
+  const { driver } = app;
+  for (const [path, heading] of [
+    ['/', 'Tarnwick Studio'],
+    ['/app', 'Workbench'],
+    ['/login', 'Sign in'],
+    ['/app/some/deep/path', null],
+  ]) {
+    await driver.get(`tarnwick://localhost${path}`);
+    await waitReady(driver);
+    if (heading) {
+      const h1 = await driver.executeScript('return document.querySelector("h1")?.textContent');
+      assert.equal(h1, heading, path);
+    }
+  }
+  await driver.get('tarnwick://localhost/');
+  await waitReady(driver);
+});
+
+test('icons are one stored file; HTML comes without a content security policy', async () => {
+  const r = await inPage(app.driver, `async () => {
+    const digest = async (u) => {
+      const b = await (await fetch(u)).arrayBuffer();
+      return Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', b))).join(',');
+    };
+    const page = await fetch('/');
+    return {
+      same: (await digest('/favicon.png')) === (await digest('/icons/icon.png')),
+      csp: page.headers.get('content-security-policy'),
+      type: page.headers.get('content-type'),
+      status: page.status,
+    };
+  }`);
+  assert.deepEqual(r.ok, { same: true, csp: null, type: 'text/html', status: 200 });
+});
+
+test('command round trips on every kind, errors as plain text', async () => {
+  const r = await inPage(app.driver, `async (shell) => {
+    const echo = await shell.invoke('test_echo', { a: [1, 'x'], extra: true });
+    const quick = await shell.invoke('test_thread_quick', { value: 1 });
+    const task = await shell.invoke('test_thread_task', { value: 2 });
+    const blocking = await shell.invoke('test_thread_blocking', { value: 3 });
+    const errors = [];
+    for (const [name, args] of [
+      ['test_fail', { message: 'It broke.' }],
+      ['test_thread_quick', { value: 70000 }],
+      ['test_thread_task', { value: 'one' }],
+      ['test_thread_quick', {}],
+      ['Test_echo', {}],
+      ['no_such_command', {}],
+      ['x', {}],
+      ['nofacility.op', {}],
+    ]) {
+      try { await shell.invoke(name, args); errors.push('resolved'); }
+      catch (e) { errors.push(typeof e === 'string' ? e : 'not text: ' + e); }
+    }
+    return { echo, quick, task, blocking, errors };
+  }`);
+  const { echo, quick, task, blocking, errors } = r.ok;
+  assert.deepEqual(echo, { a: [1, 'x'], extra: true, window: 'main' });
+  assert.deepEqual([quick.value, task.value, blocking.value], [1, 2, 3]);
+  assert.notEqual(quick.thread, task.thread);
+  assert.notEqual(task.thread, blocking.thread);
+  assert.equal(errors[0], 'It broke.');
+  assert.match(errors[1], /`value`.*`test_thread_quick`/);
+  assert.match(errors[2], /`value`.*`test_thread_task`/);
+  assert.match(errors[3], /`value`.*`test_thread_quick`/);
+  assert.equal(errors[4], 'Command Test_echo not found');
+  assert.equal(errors[5], 'Command no_such_command not found');
+  assert.equal(errors[6], 'Command x not found');
+  assert.equal(errors[7], 'Command nofacility.op not allowed by ACL');
+});
+
+test('malformed bridge messages are refused and the bridge keeps working', async () => {
+  const r = await inPage(app.driver, `async (shell) => {
+    const port = window.webkit.messageHandlers.__shell_bridge;
+    const out = [];
+    for (const message of [
+      42,
+      'not json',
+      '[1,2]',
+      JSON.stringify({ secret: 'guess', name: 'test_echo', args: {} }),
+      JSON.stringify({ name: 'test_echo', args: {} }),
+      'x'.repeat(65 * 1024 * 1024),
+    ]) {
+      try { await port.postMessage(message); out.push('resolved'); }
+      catch (e) { out.push(String(e.message ?? e)); }
+    }
+    out.push(await shell.invoke('test_echo', { still: 'alive' }));
+    return out;
+  }`);
+  const out = r.ok;
+  assert.match(out[0], /malformed/);
+  assert.match(out[1], /malformed/);
+  assert.match(out[2], /malformed/);
+  assert.equal(out[3], 'The call was refused.');
+  assert.equal(out[4], 'The call was refused.');
+  assert.equal(out[5], 'The call is too large.');
+  assert.deepEqual(out[6], { still: 'alive', window: 'main' });
+});
+
+test('an iframe inside an own page has no page interface and cannot call', async () => {
+  const { driver } = app;
+  await driver.executeScript(`
+    const f = document.createElement('iframe');
+    f.id = 'probe';
+    f.srcdoc = '<p>inner</p>';
+    document.body.appendChild(f);`);
+  await driver.wait(async () => driver.executeScript('return document.getElementById("probe").contentDocument?.readyState === "complete" || true'), 5000);
+  await sleep(300);
+  await driver.switchTo().frame(await driver.findElement({ id: 'probe' }));
+  const r = await driver.executeAsyncScript(`
+    const done = arguments[0];
+    const port = window.webkit && window.webkit.messageHandlers.__shell_bridge;
+    const has = typeof window.__shell;
+    if (!port) return done({ has, call: 'no port' });
+    port.postMessage(JSON.stringify({ secret: '', name: 'test_echo', args: {} }))
+      .then(() => done({ has, call: 'resolved' }), (e) => done({ has, call: String(e.message) }));`);
+  await driver.switchTo().defaultContent();
+  await driver.executeScript('document.getElementById("probe").remove()');
+  assert.equal(r.has, 'undefined');
+  assert.ok(r.call === 'no port' || r.call === 'The call was refused.', r.call);
+});
+
+test('10,000 channel messages arrive in order', async () => {
+  const r = await inPage(app.driver, `async (shell) => new Promise((resolve, reject) => {
+    const got = [];
+    const channel = new shell.Channel((m) => {
+      if (m === 'done') resolve({ count: got.length, ordered: got.every((v, i) => v === i) });
+      else got.push(m);
+    });
+    shell.invoke('test_flood', { count: 10000, onMessage: channel }).catch(reject);
+  })`);
+  assert.deepEqual(r.ok, { count: 10000, ordered: true });
+});
+
+test('a hidden window keeps its timers at their rate', async () => {
+  const r = await inPage(app.driver, `async (shell) => {
+    await shell.invoke('test_window', { label: 'main', action: 'hide' });
+    let ticks = 0;
+    const timer = setInterval(() => ticks++, 100);
+    await new Promise((r) => setTimeout(r, 3000));
+    clearInterval(timer);
+    await shell.invoke('test_window', { label: 'main', action: 'show' });
+    return ticks;
+  }`);
+  assert.ok(r.ok >= 25, `only ${r.ok} ticks in 3 s`);
+});
+
+async function collectReopens(action) {
+  const { driver } = app;
+  await inPage(driver, `async (shell) => {
+    window.__reopens = 0;
+    const channel = new shell.Channel((m) => { if (m.event === 'app-reopen') window.__reopens++; });
+    window.__reopenListener = await shell.invoke('event.listen', { event: 'app-reopen', handler: channel });
+  }`);
+  await action();
+  await sleep(1000);
+  return inPage(driver, `async (shell) => {
+    await shell.invoke('event.unlisten', { event: 'app-reopen', id: window.__reopenListener });
+    return { reopens: window.__reopens, windows: await shell.invoke('test_windows', {}) };
+  }`);
+}
+
+test('a second launch brings the running window back: one window, one app-reopen', async () => {
+  await inPage(app.driver, `(shell) => shell.invoke('test_window', { label: 'main', action: 'hide' })`);
+  const r = await collectReopens(async () => {
+    const second = spawn(testBinary, [], { stdio: 'ignore' });
+    const code = await new Promise((res) => second.once('exit', res));
+    assert.equal(code, 0);
+  });
+  assert.deepEqual(r.ok, { reopens: 1, windows: ['main'] });
+  const visible = await app.driver.executeScript('return document.visibilityState');
+  assert.equal(visible, 'visible');
+});
+
+test("the system's reopen request reopens only when no window is visible", async () => {
+  const activate = (flag) =>
+    run('gdbus', ['call', '--session', '--dest', 'desktop.tarnwick', '--object-path', '/desktop/tarnwick',
+      '--method', 'org.gtk.Actions.Activate', 'reopen', `[<${flag}>]`, '{}']);
+  const visibleCase = await collectReopens(() => activate('true'));
+  assert.equal(visibleCase.ok.reopens, 0);
+  const hiddenCase = await collectReopens(() => activate('false'));
+  assert.equal(hiddenCase.ok.reopens, 1);
+});

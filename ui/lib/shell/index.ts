@@ -1,0 +1,160 @@
+/**
+ * The UI's one typed client of the native side.
+ *
+ * The native shell injects a page interface, `window.__shell`, into the top
+ * frame of the app's own pages. Everything in the UI that calls a native
+ * command, a facility operation (`<facility>.<operation>`), opens a channel or
+ * listens to a global event goes through this module; nothing else touches
+ * `window.__shell`.
+ *
+ * The page interface comes from a provider: by default `window.__shell`, and
+ * under Vitest whatever implementation a test installs with
+ * `setPageInterface` (see `./testing.ts`).
+ *
+ * Failures always reach callers as plain text: `invoke` rejects with a string,
+ * and `errorMessage` turns anything caught into one.
+ */
+
+/** A channel object of the page interface; it serialises as `{"__channel__": id}`. */
+export interface PageChannel {
+  toJSON(): { __channel__: number };
+}
+
+/** What the native shell injects as `window.__shell`. */
+export interface PageInterface {
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  Channel: new (onMessage: (message: unknown) => void) => PageChannel;
+}
+
+declare global {
+  interface Window {
+    __shell?: PageInterface;
+  }
+}
+
+let installed: PageInterface | null = null;
+
+/**
+ * Replaces the page interface the client uses (a Node implementation under
+ * Vitest); `null` goes back to `window.__shell`.
+ */
+export function setPageInterface(impl: PageInterface | null): void {
+  installed = impl;
+}
+
+function pageInterface(): PageInterface {
+  const impl = installed ?? (globalThis as { window?: Window }).window?.__shell;
+  if (!impl) throw 'The native shell is not available in this page.';
+  return impl;
+}
+
+/** The message of any thrown or rejected value, as plain text. */
+export function errorMessage(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message || error.name;
+  if (error && typeof error === 'object' && 'message' in error) {
+    const { message } = error as { message: unknown };
+    if (typeof message === 'string') return message;
+  }
+  if (error === undefined || error === null) return 'Unknown error';
+  try {
+    return JSON.stringify(error) ?? String(error);
+  } catch {
+    return String(error);
+  }
+}
+
+/**
+ * A channel from the native side to the page: pass it in a command's
+ * arguments and its messages reach `onmessage` in the order they were sent.
+ * Messages that arrive before a handler is set are kept until one is.
+ */
+export class Channel<T = unknown> {
+  readonly #inner: PageChannel;
+  #handler: ((message: T) => void) | null = null;
+  #pending: T[] = [];
+
+  constructor(onmessage?: (message: T) => void) {
+    const { Channel: PageChannelClass } = pageInterface();
+    this.#inner = new PageChannelClass((message) => this.#deliver(message as T));
+    if (onmessage) this.onmessage = onmessage;
+  }
+
+  get id(): number {
+    return this.#inner.toJSON().__channel__;
+  }
+
+  set onmessage(handler: (message: T) => void) {
+    this.#handler = handler;
+    const pending = this.#pending;
+    this.#pending = [];
+    for (const message of pending) handler(message);
+  }
+
+  /** The page interface's own channel object, as the native side expects it. */
+  get raw(): PageChannel {
+    return this.#inner;
+  }
+
+  toJSON(): { __channel__: number } {
+    return this.#inner.toJSON();
+  }
+
+  #deliver(message: T): void {
+    if (this.#handler) this.#handler(message);
+    else this.#pending.push(message);
+  }
+}
+
+/** Swaps our Channel wrappers for the page interface's channel objects. */
+function unwrap(value: unknown): unknown {
+  if (value instanceof Channel) return value.raw;
+  if (Array.isArray(value)) return value.map(unwrap);
+  if (value && typeof value === 'object' && Object.getPrototypeOf(value) === Object.prototype) {
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, unwrap(v)]));
+  }
+  return value;
+}
+
+/**
+ * Calls a native command (`open_chat`) or a facility operation
+ * (`fs.read_text_file`). Rejects with the error's text.
+ */
+export async function invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
+  try {
+    const impl = pageInterface();
+    const unwrapped = args === undefined ? undefined : (unwrap(args) as Record<string, unknown>);
+    return (await impl.invoke(name, unwrapped)) as T;
+  } catch (error) {
+    throw errorMessage(error);
+  }
+}
+
+/** One global event as it reaches a listener. */
+export interface ShellEvent<T> {
+  event: string;
+  payload: T;
+}
+
+/** Stops a listener; calling it again does nothing. */
+export type Unlisten = () => Promise<void>;
+
+/**
+ * Listens to a global event (such as `app-reopen`) until the returned
+ * function is called. After that no further event reaches the handler.
+ */
+export async function listen<T = unknown>(
+  event: string,
+  handler: (event: ShellEvent<T>) => void
+): Promise<Unlisten> {
+  let active = true;
+  const channel = new Channel<ShellEvent<T>>((message) => {
+    if (active) handler(message);
+  });
+  const id = await invoke<number>('event.listen', { event, handler: channel });
+  return async () => {
+    if (!active) return;
+    active = false;
+    await invoke('event.unlisten', { event, id });
+  };
+}

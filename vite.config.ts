@@ -1,0 +1,22 @@
+import { sveltekit } from '@sveltejs/kit/vite';
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  plugins: [sveltekit()],
+  // The address the native side loads while the UI is being developed.
+  server: {
+    port: 9191,
+    strictPort: true
+  },
+  build: {
+    rolldownOptions: {
+      // SvelteKit prerenders the pages inside a bundler hook; that is expected
+      // to take a few seconds and is not worth a warning on every build.
+      checks: { bundlerTimings: false }
+    }
+  },
+  test: {
+    environment: 'node',
+    include: ['ui/**/*.test.ts', 'tests/**/*.test.ts']
+  }
+});
