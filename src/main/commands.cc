@@ -1,7 +1,13 @@
 // The program's command table: each native command's name, kind and handler.
 #include <vector>
 
+#include "src/claude/run.h"
+#include "src/claude/status.h"
+#include "src/claude/tool_lookup.h"
+#include "src/deploy/commands.h"
+#include "src/git/commands.h"
 #include "src/main/dispatcher.h"
+#include "src/scripts/commands.h"
 
 namespace studio {
 
@@ -11,6 +17,24 @@ std::span<const Command> test_commands();
 std::span<const Command> command_table() {
   static const std::vector<Command> table = [] {
     std::vector<Command> t = {
+        {"claude_run", Kind::task, &claude::run_command},
+        {"claude_stop", Kind::quick, &claude::stop_command},
+        {"claude_status", Kind::blocking, &claude::status_command},
+        {"tool_path", Kind::blocking, &claude::tool_path_command},
+        {"script_trash", Kind::quick, &scripts::script_trash},
+        {"workspace_migrate", Kind::quick, &scripts::workspace_migrate},
+        {"note_trash", Kind::quick, &scripts::note_trash},
+        {"git_status_dirty", Kind::blocking, &git::git_status_dirty},
+        {"git_init_commit", Kind::blocking, &git::git_init_commit},
+        {"git_commit_all", Kind::blocking, &git::git_commit_all},
+        {"git_log", Kind::blocking, &git::git_log},
+        {"git_revert", Kind::blocking, &git::git_revert},
+        {"git_push", Kind::blocking, &git::git_push},
+        {"gh_status", Kind::blocking, &git::gh_status},
+        {"gh_repo_create", Kind::blocking, &git::gh_repo_create},
+        {"wrangler_whoami", Kind::blocking, &deploy::wrangler_whoami},
+        {"wrangler_deployments", Kind::blocking, &deploy::wrangler_deployments},
+        {"wrangler_secret_put", Kind::blocking, &deploy::wrangler_secret_put},
     };
     for (const Command& c : test_commands()) t.push_back(c);
     return t;

@@ -1,6 +1,7 @@
 #include "src/main/hooks.h"
 
 #include "shell/runtime.h"
+#include "src/claude/run.h"
 #include "src/main/dispatcher.h"
 
 namespace studio {
@@ -21,7 +22,7 @@ namespace {
 
 // Ends what pages started: terminal panes, and at exit the review browser.
 void on_main_page_load() {}
-void on_exit() {}
+void on_exit() { claude::stop_all_runs(); }
 
 }  // namespace
 

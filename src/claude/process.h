@@ -1,0 +1,80 @@
+// Starting outside programs for the Claude commands and the tool lookup: an
+// explicit argument vector, chosen standard streams, a process group of their
+// own, and a runner that collects standard output within a time limit.
+//
+// Uses: the login-shell PATH query, the Claude status queries, headless Claude
+// runs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace studio::claude {
+
+// A program to start: what it is, its arguments (without argv[0]), its
+// environment ("KEY=value" entries; none inherits the process's) and its
+// working folder (empty keeps the process's).
+struct Command {
+  std::string program;
+  std::vector<std::string> args;
+  std::optional<std::vector<std::string>> env;
+  std::string cwd;
+};
+
+// How each standard stream of a child is connected.
+enum class Stream { null, pipe };
+
+struct Stdio {
+  Stream in = Stream::null;
+  Stream out = Stream::null;
+  Stream err = Stream::null;
+};
+
+// A started child: its process id (also its process group id) and the
+// parent's ends of the piped streams (-1 where not piped).
+struct Child {
+  pid_t pid = -1;
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+// Starts `command` in a new process group of its own. A program name without
+// a slash is searched on the process's PATH. Signals the child would inherit
+// as ignored or blocked are reset. Answers the system's error text on failure.
+std::expected<Child, std::string> spawn(const Command& command, Stdio stdio);
+
+// Runs `command` with standard input from the null device, standard output
+// captured and standard error discarded. Output is drained while the program
+// runs. Answers the whole standard output once the program has exited (its exit
+// status is not looked at), or none when it cannot start, runs past `limit`
+// (its whole process group is killed and it is reaped), the output cannot be
+// read, or the output is not valid UTF-8.
+std::optional<std::string> output_within(const Command& command,
+                                         std::chrono::milliseconds limit);
+
+// Waits for `pid` and answers its exit code, or none when a signal ended it or
+// waiting failed. Retries on EINTR.
+std::optional<int> wait_exit_code(pid_t pid);
+
+// The process's environment as "KEY=value" entries.
+std::vector<std::string> current_environment();
+
+// Sets `key` to `value` in `env`, replacing an existing entry.
+void set_env(std::vector<std::string>& env, std::string_view key, std::string_view value);
+
+// The value of the process's variable `name` when it is set and valid UTF-8.
+std::optional<std::string> env_text(const char* name);
+
+// Text helpers.
+bool valid_utf8(std::string_view bytes);
+std::string lossy_utf8(std::string_view bytes);  // invalid sequences become U+FFFD
+std::string_view trim(std::string_view text);     // ASCII white space, both ends
+
+}  // namespace studio::claude

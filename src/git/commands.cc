@@ -1,0 +1,77 @@
+#include "src/git/commands.h"
+
+#include <cstdlib>
+
+#include "src/claude/tool_lookup.h"
+#include "src/git/git.h"
+#include "src/git/github.h"
+
+namespace git {
+
+namespace {
+
+// Runs `work`, answering {ran: false} when it fails.
+template <typename F>
+shell::Result guarded(F&& work) {
+  try {
+    return work();
+  } catch (...) {
+    return json{{"ran", false}};
+  }
+}
+
+}  // namespace
+
+Env current_env() {
+  Env env;
+  if (const char* home = std::getenv("HOME"); home && *home) env.home = home;
+  const std::string& path = studio::tools::search_path();
+  if (!path.empty()) env.path = path;
+  return env;
+}
+
+shell::Result git_status_dirty(const shell::Args& args, const shell::CallContext&) {
+  SHELL_TRY(dir, args.text("dir"));
+  return guarded([&] { return status_dirty(current_env(), dir); });
+}
+
+shell::Result git_init_commit(const shell::Args& args, const shell::CallContext&) {
+  SHELL_TRY(dir, args.text("dir"));
+  SHELL_TRY(message, args.text("message"));
+  return guarded([&] { return init_commit(current_env(), dir, message); });
+}
+
+shell::Result git_commit_all(const shell::Args& args, const shell::CallContext&) {
+  SHELL_TRY(dir, args.text("dir"));
+  SHELL_TRY(message, args.text("message"));
+  return guarded([&] { return commit_all(current_env(), dir, message); });
+}
+
+shell::Result git_log(const shell::Args& args, const shell::CallContext&) {
+  SHELL_TRY(dir, args.text("dir"));
+  SHELL_TRY(limit, args.u32("limit"));
+  return guarded([&] { return log(current_env(), dir, limit); });
+}
+
+shell::Result git_revert(const shell::Args& args, const shell::CallContext&) {
+  SHELL_TRY(dir, args.text("dir"));
+  SHELL_TRY(sha, args.text("sha"));
+  return guarded([&] { return revert(current_env(), dir, sha); });
+}
+
+shell::Result git_push(const shell::Args& args, const shell::CallContext&) {
+  SHELL_TRY(dir, args.text("dir"));
+  return guarded([&] { return push(current_env(), dir); });
+}
+
+shell::Result gh_status(const shell::Args&, const shell::CallContext&) {
+  return guarded([&] { return gh_state(current_env()); });
+}
+
+shell::Result gh_repo_create(const shell::Args& args, const shell::CallContext&) {
+  SHELL_TRY(dir, args.text("dir"));
+  SHELL_TRY(name, args.text("name"));
+  return guarded([&] { return create_repo(current_env(), dir, name); });
+}
+
+}  // namespace git

@@ -1,0 +1,268 @@
+#include "src/git/git.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "src/git/output.h"
+
+namespace git {
+
+namespace {
+
+constexpr size_t kOutputLimit = 1200;
+
+std::string trim(std::string_view s) {
+  const char* ws = " \t\n\r\f\v";
+  size_t a = s.find_first_not_of(ws);
+  if (a == std::string_view::npos) return "";
+  size_t b = s.find_last_not_of(ws);
+  return std::string(s.substr(a, b - a + 1));
+}
+
+std::optional<std::string> canonical(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return std::nullopt;
+  return std::string(buf);
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Run query(const Env& env, const std::string& folder, std::vector<std::string> args) {
+  return run(env, "git", std::move(args), folder, kQueryLimit);
+}
+
+// Reads an unsigned 32-bit decimal number with an optional leading "+".
+std::optional<uint32_t> read_u32(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.size() > 10) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (n > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(n);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+size_t word_count(std::string_view s) {
+  size_t n = 0;
+  bool in_word = false;
+  for (char c : s) {
+    bool ws = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    if (!ws && !in_word) ++n;
+    in_word = !ws;
+  }
+  return n;
+}
+
+bool is_hash(std::string_view s) {
+  if (s.size() < 7 || s.size() > 40) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+}  // namespace
+
+json refused(std::string_view message) {
+  return json{{"ran", false}, {"ok", false}, {"output", std::string(message)}};
+}
+
+std::expected<std::string, std::string> checked_dir(std::string_view folder,
+                                                    const std::optional<std::string>& home) {
+  auto dir = canonical(std::string(folder));
+  if (!dir || !is_dir(*dir)) return std::unexpected("The project's folder isn't there.");
+  if (!home || home->empty()) return std::unexpected("Studio's folder isn't there.");
+  auto root = canonical(*home + "/" + std::string(kStudioFolder));
+  if (!root) return std::unexpected("Studio's folder isn't there.");
+
+  const std::string refusal = "That isn't a site's Astro project.";
+  std::string prefix = *root == "/" ? "/" : *root + "/";
+  if (dir->size() <= prefix.size() || dir->compare(0, prefix.size(), prefix) != 0)
+    return std::unexpected(refusal);
+  std::string_view rest = std::string_view(*dir).substr(prefix.size());
+  size_t slash = rest.find('/');
+  if (slash == std::string_view::npos || slash == 0) return std::unexpected(refusal);
+  std::string_view last = rest.substr(slash + 1);
+  if (last != "astro") return std::unexpected(refusal);
+  return *dir;
+}
+
+Run git_owned(const Env& env, const std::string& folder, std::vector<std::string> args) {
+  return run(env, "git", std::move(args), folder, kChangeLimit);
+}
+
+std::vector<std::string> with_identity(const Env& env, const std::string& folder,
+                                       std::vector<std::string> args) {
+  std::string name = trim(query(env, folder, {"config", "--get", "user.name"}).stdout);
+  std::string email;
+  if (!name.empty()) email = trim(query(env, folder, {"config", "--get", "user.email"}).stdout);
+  std::vector<std::string> out;
+  if (name.empty() || email.empty()) {
+    out = {"-c", "user.name=" + std::string(kFallbackName), "-c",
+           "user.email=" + std::string(kFallbackEmail)};
+  }
+  out.push_back("-c");
+  out.push_back("commit.gpgsign=false");
+  for (auto& a : args) out.push_back(std::move(a));
+  return out;
+}
+
+std::string clean_message(std::string_view message) {
+  std::string_view line = message.substr(0, message.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::string text = lossy_utf8(line);
+  std::string kept = printable(text, 200);
+  // printable() keeps line feeds; the first line has none.
+  return kept;
+}
+
+std::string plain_remote(std::string_view address) {
+  std::string t = trim(address);
+  size_t mark = t.find("://");
+  if (mark == std::string::npos) return t;
+  std::string scheme = t.substr(0, mark);
+  std::string rest = t.substr(mark + 3);
+  size_t at = rest.rfind('@');
+  if (at != std::string::npos) rest = rest.substr(at + 1);
+  return scheme + "://" + rest;
+}
+
+bool has_git(const std::string& folder) {
+  struct stat st;
+  return ::lstat((folder + "/.git").c_str(), &st) == 0;
+}
+
+json commit_all_in(const Env& env, const std::string& folder, std::string_view message) {
+  Run add = git_owned(env, folder, {"add", "-A"});
+  if (!add.ok())
+    return json{{"ran", add.done}, {"ok", false}, {"committed", false},
+                {"output", add.text(kOutputLimit)}};
+  Run staged = query(env, folder, {"diff", "--cached", "--quiet"});
+  if (staged.ok()) return json{{"ran", true}, {"ok", true}, {"committed", false}, {"output", ""}};
+
+  std::string text = trim(clean_message(message));
+  if (text.empty()) text = kDefaultMessage;
+  Run commit = git_owned(env, folder, with_identity(env, folder, {"commit", "-m", text}));
+  return json{{"ran", commit.done}, {"ok", commit.ok()}, {"committed", commit.ok()},
+              {"output", commit.text(kOutputLimit)}};
+}
+
+json revert_in(const Env& env, const std::string& folder, const std::string& hash) {
+  Run parents = query(env, folder, {"rev-list", "--parents", "-n", "1", hash});
+  if (!parents.ok())
+    return json{{"ran", parents.done}, {"ok", false}, {"conflict", false},
+                {"output", "That version isn't in the history."}};
+  size_t words = word_count(parents.stdout);
+  if (words < 2)
+    return json{{"ran", true}, {"ok", false}, {"conflict", false},
+                {"output", "The first version can't be undone."}};
+  if (words > 2)
+    return json{{"ran", true}, {"ok", false}, {"conflict", false},
+                {"output", "This version joins two lines of work and can't be undone here."}};
+  Run revert = git_owned(env, folder, with_identity(env, folder, {"revert", "--no-edit", hash}));
+  if (revert.ok()) return json{{"ran", true}, {"ok", true}, {"conflict", false}, {"output", ""}};
+  std::string output = revert.text(kOutputLimit);
+  bool conflict = lower(output).find("conflict") != std::string::npos;
+  query(env, folder, {"revert", "--abort"});
+  return json{{"ran", revert.done}, {"ok", false}, {"conflict", conflict}, {"output", output}};
+}
+
+json status_dirty(const Env& env, std::string_view dir) {
+  auto folder = checked_dir(dir, env.home);
+  if (!folder) return refused(folder.error());
+  if (!has_git(*folder))
+    return json{{"ran", find_in(env.path, "git").has_value()}, {"repo", false}, {"dirty", false},
+                {"remote", nullptr}, {"commits", 0}};
+  Run status = query(env, *folder, {"status", "--porcelain"});
+  if (!status.done) return json{{"ran", false}};
+  Run remote = query(env, *folder, {"remote", "get-url", "origin"});
+  Run count = query(env, *folder, {"rev-list", "--count", "HEAD"});
+  json answer{{"ran", true},
+              {"repo", true},
+              {"dirty", status.code == 0 && !trim(status.stdout).empty()},
+              {"remote", nullptr},
+              {"commits", read_u32(trim(count.stdout)).value_or(0)}};
+  if (remote.ok()) answer["remote"] = plain_remote(remote.stdout);
+  return answer;
+}
+
+json init_commit(const Env& env, std::string_view dir, std::string_view message) {
+  auto folder = checked_dir(dir, env.home);
+  if (!folder) return refused(folder.error());
+  if (!has_git(*folder)) {
+    Run init = query(env, *folder, {"init"});
+    if (!init.ok())
+      return json{{"ran", init.done}, {"ok", false}, {"committed", false},
+                  {"output", init.text(kOutputLimit)}};
+  }
+  return commit_all_in(env, *folder, message);
+}
+
+json commit_all(const Env& env, std::string_view dir, std::string_view message) {
+  auto folder = checked_dir(dir, env.home);
+  if (!folder) return refused(folder.error());
+  if (!has_git(*folder)) return refused("The project has no history yet.");
+  return commit_all_in(env, *folder, message);
+}
+
+json log(const Env& env, std::string_view dir, uint32_t limit) {
+  auto folder = checked_dir(dir, env.home);
+  if (!folder) return refused(folder.error());
+  if (!has_git(*folder)) return json{{"ran", true}, {"ok", true}, {"commits", json::array()}};
+  Run head = query(env, *folder, {"rev-parse", "--verify", "-q", "HEAD"});
+  if (!head.ok()) return json{{"ran", head.done}, {"ok", head.done}, {"commits", json::array()}};
+  uint32_t n = std::clamp<uint32_t>(limit, 1, 100);
+  Run out = query(env, *folder, {"log", "-n", std::to_string(n), "--pretty=format:%H%x1f%cI%x1f%s%x1e"});
+  if (!out.ok())
+    return json{{"ran", out.done}, {"ok", false}, {"commits", json::array()},
+                {"output", out.text(kOutputLimit)}};
+  json commits = json::array();
+  std::string_view rest = out.stdout;
+  while (!rest.empty()) {
+    size_t end = rest.find('\x1e');
+    std::string_view piece = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    while (!piece.empty() && piece.front() == '\n') piece.remove_prefix(1);
+    size_t a = piece.find('\x1f');
+    if (a == std::string_view::npos) continue;
+    size_t b = piece.find('\x1f', a + 1);
+    if (b == std::string_view::npos) continue;
+    std::string_view sha = piece.substr(0, a);
+    std::string_view date = piece.substr(a + 1, b - a - 1);
+    std::string_view subject = piece.substr(b + 1);
+    subject = subject.substr(0, subject.find('\x1f'));
+    if (sha.size() < 7) continue;
+    commits.push_back(json{{"sha", std::string(sha)}, {"date", std::string(date)},
+                           {"message", std::string(subject)}});
+  }
+  return json{{"ran", true}, {"ok", true}, {"commits", std::move(commits)}};
+}
+
+json revert(const Env& env, std::string_view dir, std::string_view sha) {
+  auto folder = checked_dir(dir, env.home);
+  if (!folder) return refused(folder.error());
+  if (!is_hash(sha) || !has_git(*folder)) return refused("That version isn't in the history.");
+  return revert_in(env, *folder, std::string(sha));
+}
+
+json push(const Env& env, std::string_view dir) {
+  auto folder = checked_dir(dir, env.home);
+  if (!folder) return refused(folder.error());
+  Run pushed = git_owned(env, *folder, {"push", "origin", "HEAD"});
+  return json{{"ran", pushed.done}, {"ok", pushed.ok()}, {"output", pushed.text(kOutputLimit)}};
+}
+
+}  // namespace git

@@ -1,0 +1,73 @@
+// The version history of a site's Astro project: git runs confined to the
+// project folder, answered as result objects that never fail.
+//
+// Uses: the git commands of the bridge (src/git/commands.h), the GitHub
+// commands (the project-folder check), and their tests.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/git/runner.h"
+
+namespace git {
+
+using json = nlohmann::json;
+
+// The Studio folder below the home folder.
+inline constexpr std::string_view kStudioFolder = "Tarnwick Studio";
+// The identity of commits when the user has none.
+inline constexpr std::string_view kFallbackName = "Tarnwick Studio";
+inline constexpr std::string_view kFallbackEmail = "studio@tarnwick.invalid";
+inline constexpr std::string_view kDefaultMessage = "Saved by Tarnwick Studio";
+
+inline constexpr std::chrono::seconds kQueryLimit{20};
+inline constexpr std::chrono::seconds kChangeLimit{120};
+
+// {ran: false, ok: false, output: message}: a command that refused its
+// arguments before running anything.
+json refused(std::string_view message);
+
+// The canonical path of the project folder `folder` (<home>/Tarnwick
+// Studio/<site>/astro), or the message that refuses it.
+std::expected<std::string, std::string> checked_dir(std::string_view folder,
+                                                    const std::optional<std::string>& home);
+
+// A git run in `folder` with the limit for changes.
+Run git_owned(const Env& env, const std::string& folder, std::vector<std::string> args);
+
+// The git arguments for `args` with the fallback identity where the user
+// has none, and commit signing off.
+std::vector<std::string> with_identity(const Env& env, const std::string& folder,
+                                       std::vector<std::string> args);
+
+// The first line of `message`, printable characters only, at most 200.
+std::string clean_message(std::string_view message);
+
+// `address` without the user information after its scheme.
+std::string plain_remote(std::string_view address);
+
+// Stages everything and commits it: {ran, ok, committed, output}.
+json commit_all_in(const Env& env, const std::string& folder, std::string_view message);
+
+// Undoes the commit `hash` with a new commit: {ran, ok, conflict, output}.
+json revert_in(const Env& env, const std::string& folder, const std::string& hash);
+
+// Whether `<folder>/.git` exists (a folder or a file).
+bool has_git(const std::string& folder);
+
+// The commands, on a folder as the page gave it.
+json status_dirty(const Env& env, std::string_view dir);
+json init_commit(const Env& env, std::string_view dir, std::string_view message);
+json commit_all(const Env& env, std::string_view dir, std::string_view message);
+json log(const Env& env, std::string_view dir, uint32_t limit);
+json revert(const Env& env, std::string_view dir, std::string_view sha);
+json push(const Env& env, std::string_view dir);
+
+}  // namespace git

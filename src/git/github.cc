@@ -1,0 +1,64 @@
+#include "src/git/github.h"
+
+#include "src/git/git.h"
+#include "src/git/output.h"
+
+namespace git {
+
+bool is_repo_name(std::string_view name) {
+  if (name.empty() || name.size() > 100 || name == "." || name == ".." || name.front() == '-')
+    return false;
+  for (char c : name) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+json gh_state(const Env& env) {
+  if (!find_in(env.path, "gh")) return json{{"ran", true}, {"installed", false}, {"loggedIn", false}};
+  Run status = run(env, "gh", {"auth", "status"}, std::nullopt, kQueryLimit);
+  return json{{"ran", status.done}, {"installed", true}, {"loggedIn", status.ok()}};
+}
+
+json create_repo(const Env& env, std::string_view dir, std::string_view name) {
+  auto folder = checked_dir(dir, env.home);
+  if (!folder) return refused(folder.error());
+  if (!is_repo_name(name)) return refused("That isn't a name GitHub accepts.");
+  if (!has_git(*folder)) return refused("The project has no history yet.");
+
+  Run created = run(env, "gh",
+                    {"repo", "create", std::string(name), "--private", "--source",
+                     lossy_utf8(*folder), "--remote", "origin", "--push"},
+                    *folder, kChangeLimit);
+  std::string output = created.text(1200);
+  std::string lowered = output;
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  bool name_taken = !created.ok() && lowered.find("already exists") != std::string::npos;
+
+  json url = nullptr;
+  const std::string marker = std::string(kGitHubWebHost) + "/";
+  std::string all = created.stdout + created.stderr;
+  size_t pos = 0;
+  auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (pos < all.size()) {
+    while (pos < all.size() && is_space(all[pos])) ++pos;
+    size_t end = pos;
+    while (end < all.size() && !is_space(all[end])) ++end;
+    std::string_view word = std::string_view(all).substr(pos, end - pos);
+    if (word.size() >= marker.size() && word.starts_with(marker)) {
+      while (!word.empty() && (word.back() == '.' || word.back() == ',')) word.remove_suffix(1);
+      url = std::string(word);
+      break;
+    }
+    pos = end;
+  }
+  return json{{"ran", created.done}, {"ok", created.ok()}, {"nameTaken", name_taken},
+              {"url", url}, {"output", output}};
+}
+
+}  // namespace git

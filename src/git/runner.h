@@ -1,0 +1,71 @@
+// Running an outside program to its end: an explicit argument vector, a
+// fixed environment, no standard input (or one write), both outputs drained
+// while it runs, and a time limit that ends its whole process group.
+//
+// Uses: the git and GitHub commands (`git::run`), the wrangler commands
+// (`run_program` with their own environment and input), the tests of both.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace git {
+
+// The outcome of one program run.
+struct Run {
+  std::string stdout;  // what the program wrote, as kept by its drain, as UTF-8
+  std::string stderr;
+  std::optional<int32_t> code;  // the exit code of a normal exit within the limit
+  bool done = false;            // the program ended by itself before the limit
+
+  // Exited by itself with code 0.
+  bool ok() const { return done && code == 0; }
+  // Standard output then standard error, printable characters only, address
+  // credentials removed, at most `limit` characters.
+  std::string text(size_t limit) const;
+};
+
+// Where the commands run: the home folder and the PATH for children. The
+// bridge's handlers fill it from the process; tests give their own.
+struct Env {
+  std::optional<std::string> home;  // HOME
+  std::optional<std::string> path;  // the PATH children get, and where tools are found
+};
+
+// One program start.
+struct Spawn {
+  std::string program;  // full path
+  std::vector<std::string> args;
+  std::optional<std::string> dir;                          // working folder
+  std::vector<std::pair<std::string, std::string>> set;    // variables to set
+  std::vector<std::string> unset;                          // variables to remove
+  std::optional<std::string> input;  // written to standard input, which is then closed
+  std::chrono::milliseconds limit{20000};
+  std::chrono::milliseconds poll{30};
+  size_t keep_bytes = 200000;  // per output; the rest is read and dropped
+  // Raw bytes instead of UTF-8 text in `Run::stdout` and `Run::stderr`.
+  bool raw = false;
+};
+
+// Starts `spawn.program` and waits for it, as described above. A program
+// that cannot be started answers the default `Run`. Throws std::system_error
+// only when a drain thread cannot be started (after killing and reaping the
+// child).
+Run run_program(const Spawn& spawn);
+
+// The full path of the first executable file `name` in the directories of
+// `path`, or none. `name` must be a bare program name.
+std::optional<std::string> find_in(const std::optional<std::string>& path, std::string_view name);
+
+// Runs `tool` ("git" or "gh", found on `env.path`) with `args` in `dir`,
+// with git's and gh's fixed environment. Git is kept to `dir`: it never looks
+// for a repository above it.
+Run run(const Env& env, std::string_view tool, std::vector<std::string> args,
+        const std::optional<std::string>& dir, std::chrono::seconds limit);
+
+}  // namespace git

@@ -1,0 +1,181 @@
+#include "src/git/runner.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "src/git/output.h"
+#include "src/git/testing.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::write_script;
+
+git::Spawn bash(std::string script, std::chrono::milliseconds limit = 20s) {
+  git::Spawn spawn;
+  spawn.program = "/bin/bash";
+  spawn.args = {"-c", std::move(script)};
+  spawn.limit = limit;
+  return spawn;
+}
+
+// Whether the process `pid` is gone (or only a zombie waiting for init).
+bool gone(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close != std::string::npos && line.substr(close + 2, 1) == "Z";
+}
+
+TEST(GitRunner, KeepsAboutTheFirst200KBOfEachOutput) {
+  git::Run run = git::run_program(bash(
+      "head -c 1000000 /dev/zero | tr '\\0' a; head -c 1000000 /dev/zero | tr '\\0' b >&2"));
+  EXPECT_TRUE(run.done);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_GE(run.stdout.size(), 200000u);
+  EXPECT_LE(run.stdout.size(), 208191u);
+  EXPECT_GE(run.stderr.size(), 200000u);
+  EXPECT_LE(run.stderr.size(), 208191u);
+  EXPECT_EQ(run.stdout.find_first_not_of('a'), std::string::npos);
+  EXPECT_EQ(run.stderr.find_first_not_of('b'), std::string::npos);
+}
+
+TEST(GitRunner, KillsAtTheLimitAndKeepsWhatWasPrinted) {
+  git::Run run = git::run_program(bash("echo before; echo oops >&2; sleep 30", 500ms));
+  EXPECT_FALSE(run.done);
+  EXPECT_FALSE(run.code.has_value());
+  EXPECT_EQ(run.stdout, "before\n");
+  EXPECT_EQ(run.stderr, "oops\n");
+}
+
+TEST(GitRunner, AGrandchildHoldingThePipeNeverHoldsTheRun) {
+  // At the limit the whole process group goes, the grandchild included.
+  auto start = std::chrono::steady_clock::now();
+  git::Run killed = git::run_program(bash("sleep 30 & echo $!; wait", 500ms));
+  EXPECT_FALSE(killed.done);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  std::string pid = killed.stdout.substr(0, killed.stdout.find('\n'));
+  ASSERT_FALSE(pid.empty());
+  EXPECT_TRUE(gone(pid));
+
+  // A program that ends by itself and leaves a holder behind answers with
+  // its own exit, not when the holder lets go.
+  start = std::chrono::steady_clock::now();
+  git::Run left = git::run_program(bash("setsid sleep 30 & echo hi; exit 3", 20s));
+  EXPECT_TRUE(left.done);
+  EXPECT_EQ(left.code, 3);
+  EXPECT_EQ(left.stdout, "hi\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(GitRunner, ASignalEndsTheRunWithoutACode) {
+  git::Run run = git::run_program(bash("kill -9 $$"));
+  EXPECT_TRUE(run.done);
+  EXPECT_FALSE(run.code.has_value());
+  EXPECT_FALSE(run.ok());
+}
+
+TEST(GitRunner, ProgramsThatCannotStartAnswerTheDefaultRun) {
+  TempDir dir;
+  testing_support::write_file(dir.path / "git", "not executable");
+  git::Env env{std::nullopt, dir.str()};
+  git::Run missing = git::run(env, "git", {"status"}, std::nullopt, 20s);
+  EXPECT_FALSE(missing.done);
+  EXPECT_TRUE(missing.stdout.empty());
+
+  git::Spawn spawn = bash("true");
+  spawn.program = (dir.path / "git").string();
+  EXPECT_FALSE(git::run_program(spawn).done);
+
+  spawn.program = "/bin/true";
+  spawn.dir = (dir.path / "nowhere").string();
+  EXPECT_FALSE(git::run_program(spawn).done);
+}
+
+TEST(GitRunner, WritesInputOnceAndSurvivesAClosedInput) {
+  git::Spawn cat = bash("cat");
+  cat.input = "hello\n";
+  git::Run run = git::run_program(cat);
+  EXPECT_TRUE(run.ok());
+  EXPECT_EQ(run.stdout, "hello\n");
+
+  // The program closes its input at once: the write fails (no SIGPIPE kills
+  // the caller) and the run answers the default.
+  git::Spawn closed = bash("exec 0<&-; sleep 5");
+  closed.input = std::string(1 << 20, 'x');
+  git::Run refused = git::run_program(closed);
+  EXPECT_FALSE(refused.done);
+
+  // The program never reads: the write gives up at the time limit.
+  git::Spawn deaf = bash("sleep 30", 500ms);
+  deaf.input = std::string(1 << 20, 'x');
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(git::run_program(deaf).done);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(GitRunner, GitRunsWithItsFixedEnvironmentKeptToItsFolder) {
+  TempDir dir;
+  write_script(dir.path / "bin" / "git",
+               "#!/bin/sh\nenv\necho cwd=$(pwd)\necho stdin=$(readlink /proc/self/fd/0)\n");
+  std::filesystem::create_directories(dir.path / "site" / "astro");
+  ScopedEnv git_dir("GIT_DIR", "/elsewhere/.git");
+  ScopedEnv work_tree("GIT_WORK_TREE", "/elsewhere");
+  git::Env env{std::nullopt, (dir.path / "bin").string() + ":/usr/bin:/bin"};
+  std::string project = (dir.path / "site" / "astro").string();
+  git::Run run = git::run(env, "git", {"status"}, project, 20s);
+  ASSERT_TRUE(run.ok()) << run.stderr;
+  for (const std::string& line : std::vector<std::string>{
+           "GIT_TERMINAL_PROMPT=0", "GIT_EDITOR=true", "GIT_PAGER=cat", "GH_PROMPT_DISABLED=1",
+        "GH_NO_UPDATE_NOTIFIER=1", "NO_COLOR=1", "LC_ALL=C", "PATH=" + *env.path,
+        "GIT_CEILING_DIRECTORIES=" + (dir.path / "site").string(), "cwd=" + project,
+        "stdin=/dev/null"})
+    EXPECT_NE(run.stdout.find("\n" + line + "\n"), std::string::npos) << line;
+  EXPECT_EQ(run.stdout.find("GIT_DIR="), std::string::npos);
+  EXPECT_EQ(run.stdout.find("GIT_WORK_TREE="), std::string::npos);
+}
+
+TEST(GitRunner, TextKeepsPrintableCharactersUpToTheLimit) {
+  struct Case {
+    const char* name;
+    std::string out, err;
+    size_t limit;
+    std::string want;
+  } cases[] = {
+      {"ansi codes lose the escape only", "\x1b[31mred\x1b[0m\n", "", 1200, "[31mred[0m\n"},
+      {"tabs and returns go, line feeds stay", "a\tb\r\nc", "", 1200, "ab\nc"},
+      {"C1 controls go", "x\xc2\x85y\xc2\x9f", "", 1200, "xy"},
+      {"outputs join without separator", "out", "err", 1200, "outerr"},
+      {"the limit counts characters", "\xc3\xa9\xc3\xa9\xc3\xa9", "", 2, "\xc3\xa9\xc3\xa9"},
+      {"credentials in addresses go",
+       "To https://user:s3cret@example.com/o/r.git\n", "fatal: 'https://tok@host/x'", 1200,
+       "To https://example.com/o/r.git\nfatal: 'https://host/x'"},
+  };
+  for (const auto& c : cases) {
+    git::Run run;
+    run.stdout = c.out;
+    run.stderr = c.err;
+    EXPECT_EQ(run.text(c.limit), c.want) << c.name;
+  }
+
+  git::Run mixed;
+  for (int i = 0; i < 100; ++i) mixed.stdout += "\x01\x02" + std::string(11, 'k');
+  ASSERT_EQ(mixed.stdout.size(), 1300u);
+  EXPECT_EQ(mixed.text(1200), std::string(1100, 'k'));
+}
+
+TEST(GitRunner, InvalidBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(git::lossy_utf8("a\xff" "b\xe2\x82"), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+  EXPECT_EQ(git::lossy_utf8("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(git::lossy_utf8("ok \xf0\x9f\x98\x80"), "ok \xf0\x9f\x98\x80");
+  git::Run run = git::run_program(bash("printf 'a\\377b'"));
+  EXPECT_EQ(run.stdout, "a\xef\xbf\xbd" "b");
+}
+
+}  // namespace

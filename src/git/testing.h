@@ -1,0 +1,83 @@
+// Small helpers for the tests of the outside-program modules: a temporary
+// folder, a variable set for one test, files, and git runs for fixtures.
+//
+// Uses: the tests of src/git, src/deploy and src/scripts.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/git/runner.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under /tmp, removed with everything in it at the end.
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "studio-test-XXXXXX").string();
+    path = fs::path(::mkdtemp(pattern.data()));
+    path = fs::canonical(path);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  std::string str() const { return path.string(); }
+};
+
+// Sets (or removes, with none) one environment variable until the end of
+// the scope.
+struct ScopedEnv {
+  std::string name;
+  std::optional<std::string> old;
+  ScopedEnv(std::string n, std::optional<std::string> value) : name(std::move(n)) {
+    if (const char* v = ::getenv(name.c_str())) old = v;
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  ~ScopedEnv() {
+    if (old) ::setenv(name.c_str(), old->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+};
+
+inline void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_script(const fs::path& path, const std::string& text) {
+  write_file(path, text);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+// Runs `/usr/bin/git` with `args` in `dir` for a fixture; answers its
+// standard output, trimmed of the final line feed.
+inline std::string git_in(const fs::path& dir, std::vector<std::string> args) {
+  git::Spawn spawn;
+  spawn.program = "/usr/bin/git";
+  spawn.args = std::move(args);
+  spawn.dir = dir.string();
+  spawn.set = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"LC_ALL", "C"}};
+  git::Run run = git::run_program(spawn);
+  std::string out = run.stdout;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+}  // namespace testing_support

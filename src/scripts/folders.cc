@@ -1,0 +1,151 @@
+#include "src/scripts/folders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include <gio/gio.h>
+
+namespace scripts {
+
+namespace {
+
+constexpr std::string_view kUnknownPath = "unknown path";
+constexpr std::string_view kNotScript = "That isn't a script's folder.";
+constexpr std::string_view kNotNote = "That isn't a review note.";
+
+std::optional<std::string> canonical(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return std::nullopt;
+  return std::string(buf);
+}
+
+// The components of `path` below `root` (both canonical), or none when it
+// is not strictly inside.
+std::optional<std::vector<std::string>> below(const std::string& root, const std::string& path) {
+  std::string prefix = root == "/" ? "/" : root + "/";
+  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
+    return std::nullopt;
+  std::vector<std::string> parts;
+  std::string_view rest = std::string_view(path).substr(prefix.size());
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    parts.emplace_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+bool is_regular(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::optional<std::string> home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd pw, *found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir)
+    return std::string(found->pw_dir);
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> checked_script(std::string_view path,
+                                                       const std::optional<std::string>& home) {
+  if (!home || home->empty()) return std::unexpected(std::string(kUnknownPath));
+  auto root = canonical(*home + "/" + std::string(kStudioFolder));
+  auto dir = canonical(std::string(path));
+  if (!root || !dir) return std::unexpected(std::string(kNotScript));
+  auto parts = below(*root, *dir);
+  if (!parts || parts->size() != 2 || !is_regular(*dir + "/tarnwick.json"))
+    return std::unexpected(std::string(kNotScript));
+  return *dir;
+}
+
+std::expected<std::vector<std::string>, std::string> note_targets(
+    std::string_view path, const std::optional<std::string>& home) {
+  if (!home || home->empty()) return std::unexpected(std::string(kUnknownPath));
+  auto root = canonical(*home + "/" + std::string(kStudioFolder));
+  auto file = canonical(std::string(path));
+  if (!root || !file) return std::unexpected(std::string(kNotNote));
+  auto parts = below(*root, *file);
+  if (!parts || parts->size() != 4 || (*parts)[1] != "notes") return std::unexpected(std::string(kNotNote));
+  const std::string& name = (*parts)[3];
+  if (name.size() <= 5 || !name.ends_with(".json") || !is_regular(*file))
+    return std::unexpected(std::string(kNotNote));
+
+  std::vector<std::string> targets{*file};
+  std::string stem = name.substr(0, name.size() - 5);
+  std::string folder = file->substr(0, file->size() - name.size() - 1);
+  if (DIR* d = ::opendir(folder.c_str())) {
+    std::vector<std::string> shots;
+    while (dirent* e = ::readdir(d)) {
+      std::string entry = e->d_name;
+      if (entry.size() > stem.size() + 1 + 4 && entry.starts_with(stem + "-") &&
+          entry.ends_with(".png"))
+        shots.push_back(folder + "/" + entry);
+    }
+    ::closedir(d);
+    std::sort(shots.begin(), shots.end());
+    targets.insert(targets.end(), shots.begin(), shots.end());
+  }
+  return targets;
+}
+
+std::expected<void, std::string> trash(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    GFile* file = g_file_new_for_path(path.c_str());
+    GError* error = nullptr;
+    gboolean moved = g_file_trash(file, nullptr, &error);
+    g_object_unref(file);
+    if (!moved) {
+      std::string message = "Couldn't move it to the Trash: ";
+      message += error ? error->message : "unknown error";
+      if (error) g_error_free(error);
+      return std::unexpected(message);
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> trash_script(std::string_view path,
+                                              const std::optional<std::string>& home) {
+  auto dir = checked_script(path, home);
+  if (!dir) return std::unexpected(dir.error());
+  return trash({*dir});
+}
+
+std::expected<void, std::string> trash_note(std::string_view path,
+                                            const std::optional<std::string>& home) {
+  auto targets = note_targets(path, home);
+  if (!targets) return std::unexpected(targets.error());
+  return trash(*targets);
+}
+
+std::expected<bool, std::string> migrate_workspace(const std::optional<std::string>& home) {
+  if (!home || home->empty()) return std::unexpected(std::string(kUnknownPath));
+  std::string old_dir = *home + "/" + std::string(kOldFolder);
+  std::string new_dir = *home + "/" + std::string(kStudioFolder);
+  struct stat st;
+  if (::lstat(old_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (::lstat(new_dir.c_str(), &st) == 0 || errno != ENOENT) return false;
+  // Never replaces what appeared at the new name meanwhile (an empty folder
+  // would be replaced by a plain rename).
+  return ::renameat2(AT_FDCWD, old_dir.c_str(), AT_FDCWD, new_dir.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+}  // namespace scripts
