@@ -12,6 +12,7 @@
 #include <random>
 
 #include "app-config/context.h"
+#include "shell/facility.h"
 #include "shell/gobject.h"
 #include "shell/outbox.h"
 #include "shell/page_interface.h"
@@ -84,9 +85,10 @@ class BridgeSink : public ChannelSink {
 };
 
 struct Shell::Impl {
-  Impl(std::shared_ptr<const studio::AppContext> c, Runtime& r, Hooks h, Options o)
-      : ctx(std::move(c)), runtime(r), hooks(std::move(h)), options(o) {}
+  Impl(Shell* s, std::shared_ptr<const studio::AppContext> c, Runtime& r, Hooks h, Options o)
+      : self(s), ctx(std::move(c)), runtime(r), hooks(std::move(h)), options(o) {}
 
+  Shell* self;
   std::shared_ptr<const studio::AppContext> ctx;
   Runtime& runtime;
   Hooks hooks;
@@ -121,7 +123,6 @@ struct Shell::Impl {
   View* create_main_window();
   void connect_common(View* v);
   void on_call(View* v, JSCValue* value, WebKitScriptMessageReply* reply);
-  Result facility(View* v, const std::string& name, const Args& args);
   void deliver(uint64_t view, const std::string& batch);
   void serve(WebKitURISchemeRequest* request);
   void emit_on_main(const std::string* only_label, const std::string& event, const json& payload);
@@ -421,18 +422,9 @@ void Shell::Impl::on_call(View* v, JSCValue* value, WebKitScriptMessageReply* re
   Args::ChannelFactory channels = [sink](uint64_t id) { return Channel(sink, id); };
   CallContext context{v->label, view_id};
 
-  if (name.find('.') != std::string::npos) {
-    Result r = facility(v, name, Args(name, std::move(args), channels));
-    if (r) {
-      std::string text = r->dump(-1, ' ', false, json::error_handler_t::replace);
-      JSCValue* out = jsc_value_new_string(jsc_value_get_context(value), text.c_str());
-      webkit_script_message_reply_return_value(reply, out);
-      g_object_unref(out);
-    } else {
-      refuse(r.error());
-    }
-    return;
-  }
+  const bool is_facility = name.find('.') != std::string::npos;
+  const Facility* facility = is_facility ? find_facility(name) : nullptr;
+  if (is_facility && !facility) return refuse("Command " + name + " not allowed by ACL");
 
   webkit_script_message_reply_ref(reply);
   auto* js_context = jsc_value_get_context(value);
@@ -454,38 +446,12 @@ void Shell::Impl::on_call(View* v, JSCValue* value, WebKitScriptMessageReply* re
                     g_object_unref(js_context);
                   });
                 }};
+  if (facility) {
+    FacilityCall fc{context, {}};
+    facility->run(*self, Args(name, std::move(call.args), channels), fc, call.answer);
+    return;
+  }
   if (!hooks.command || !hooks.command(call)) call.answer(std::unexpected("Command " + name + " not found"));
-}
-
-Result Shell::Impl::facility(View* v, const std::string& name, const Args& args) {
-  if (name == "event.listen") {
-    SHELL_TRY(event, args.text("event"));
-    SHELL_TRY(handler, args.channel("handler"));
-    uint64_t id = next_listener++;
-    listeners.push_back({v->id, v->generation, id, event, handler});
-    return json(id);
-  }
-  if (name == "event.unlisten") {
-    SHELL_TRY(event, args.text("event"));
-    SHELL_TRY(id, args.u32("id"));
-    uint64_t vid = v->id;
-    std::erase_if(listeners, [&](const Listener& l) {
-      return l.view == vid && l.id == id && l.event == event;
-    });
-    return json(nullptr);
-  }
-  if (name == "event.emit" || name == "event.emit_to") {
-    std::string target;
-    if (name == "event.emit_to") {
-      SHELL_TRY(t, args.text("target"));
-      target = t;
-    }
-    SHELL_TRY(event, args.text("event"));
-    json payload = args.raw().contains("payload") ? args.raw()["payload"] : json(nullptr);
-    emit_on_main(target.empty() ? nullptr : &target, event, payload);
-    return json(nullptr);
-  }
-  return std::unexpected("Command " + name + " not allowed by ACL");
 }
 
 void Shell::Impl::emit_on_main(const std::string* only_label, const std::string& event,
@@ -511,7 +477,7 @@ void Shell::Impl::deliver(uint64_t view, const std::string& batch) {
 
 Shell::Shell(std::shared_ptr<const studio::AppContext> context, Runtime& runtime, Hooks hooks,
              Options options)
-    : impl_(std::make_unique<Impl>(std::move(context), runtime, std::move(hooks), options)) {
+    : impl_(std::make_unique<Impl>(this, std::move(context), runtime, std::move(hooks), options)) {
   g_current = this;
   g_impl = impl_.get();
 }
@@ -612,6 +578,20 @@ int Shell::run(int argc, char** argv) {
   g_object_unref(m.app);
   m.app = nullptr;
   return m.exit_status ? m.exit_status : status;
+}
+
+uint64_t Shell::add_listener(uint64_t view_id, const std::string& event, Channel channel) {
+  View* v = impl_->find(view_id);
+  if (!v) return 0;
+  uint64_t id = impl_->next_listener++;
+  impl_->listeners.push_back({view_id, v->generation, id, event, std::move(channel)});
+  return id;
+}
+
+void Shell::remove_listener(uint64_t view_id, const std::string& event, uint64_t id) {
+  std::erase_if(impl_->listeners, [&](const Listener& l) {
+    return l.view == view_id && l.id == id && l.event == event;
+  });
 }
 
 bool Shell::has_window(const std::string& label) const { return impl_->find(label) != nullptr; }

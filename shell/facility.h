@@ -1,0 +1,52 @@
+// The shell's facilities as the page calls them: `<facility>.<operation>`
+// names (fs.read_text_file, http.fetch_send, window.show, ...), each with
+// its handler. The bridge runs the access check first and hands the handler
+// the scope entries that the caller's grants carry.
+//
+// Uses: the bridge (shell/app.cc) looks names up in `facility_table()`
+// (shell/facilities.cc lists every row); each facility's module implements
+// its handlers.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "shell/command.h"
+
+namespace shell {
+
+class Shell;
+
+// The entries of the scope records that apply to one call, merged: each
+// entry is the small map of its facility ({"path": …}, {"url": …},
+// {"url"|"path": …, "app": …}), with path variables already replaced.
+struct ScopeSet {
+  std::vector<json> allow;
+  std::vector<json> deny;
+};
+
+struct FacilityCall {
+  CallContext caller;  // the calling window and web view
+  ScopeSet scopes;     // empty for operations without scopes
+};
+
+// Answers a facility call: once, from any thread.
+using FacilityAnswer = std::function<void(Result)>;
+
+// Runs on the main thread. Quick work answers at once; anything that waits
+// (files, the network, D-Bus) goes to the runtime or the main loop and
+// answers later.
+using FacilityHandler =
+    std::function<void(Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer)>;
+
+struct Facility {
+  std::string_view name;  // "<facility>.<operation>"
+  FacilityHandler run;
+};
+
+std::span<const Facility> facility_table();
+const Facility* find_facility(std::string_view name);
+
+}  // namespace shell
