@@ -140,6 +140,15 @@ test('an iframe inside an own page has no page interface and cannot call', async
   assert.ok(r.call === 'no port' || r.call === 'The call was refused.', r.call);
 });
 
+test('the main window stays on its own pages (a dropped file or a link does not navigate it)', async () => {
+  const { driver } = app;
+  for (const target of ['file:///etc/hostname', 'https://127.0.0.1:9/', 'data:text/html,hi']) {
+    await driver.executeScript(`location.href = ${JSON.stringify(target)}`);
+    await sleep(500);
+    assert.equal(await driver.executeScript('return location.origin'), 'tarnwick://localhost', target);
+  }
+});
+
 test('10,000 channel messages arrive in order', async () => {
   const r = await inPage(app.driver, `async (shell) => new Promise((resolve, reject) => {
     const got = [];
