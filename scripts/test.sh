@@ -15,6 +15,13 @@ step() {
 }
 
 step "native tests" ctest --test-dir out --output-on-failure -j"$(nproc)"
+asan() {
+  cmake -S . -B out/asan -G Ninja -DTARNWICK_SANITIZE=ON >/dev/null &&
+    ninja -C out/asan studio_tests &&
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      ctest --test-dir out/asan --output-on-failure -j"$(nproc)"
+}
+step "native tests under ASan and UBSan" asan
 step "web UI tests" npx vitest run
 step "end-to-end tests" tests/rig/run.sh node --test --test-concurrency=1 tests/e2e/
 exit $failed
