@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/facilities/updater.h"
 #include "shell/facility.h"
 
 namespace shell {
@@ -55,6 +56,8 @@ std::span<const Facility> facility_table() {
       {"event.unlisten", event_unlisten},
       {"event.emit", event_emit},
       {"event.emit_to", event_emit_to},
+      {"updater.check", update::check},
+      {"updater.download_and_install", update::download_and_install},
   };
   return table;
 }

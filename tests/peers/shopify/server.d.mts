@@ -1,0 +1,11 @@
+// Loose types for the Storefront test peer, so typed tests can drive it.
+export declare class ShopifyPeer {
+  host: string;
+  catalog: any;
+  tokens: Set<string>;
+  log: any[];
+  faults: any[];
+  close(): Promise<void>;
+  fault(fault: { status?: number; body?: any; times?: number }): void;
+}
+export declare function startShopifyPeer(options?: { token?: string; catalog?: any; tls?: any }): Promise<ShopifyPeer>;

@@ -1,0 +1,263 @@
+import { DOMParser } from 'linkedom';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { generateCatalog } from '../../../tests/peers/shopify/fixtures.mjs';
+import { startShopifyPeer, type ShopifyPeer } from '../../../tests/peers/shopify/server.mjs';
+import { startWebflowPeer, type WebflowPeer } from '../../../tests/peers/webflow/server.mjs';
+import { formatMoney } from './money';
+import { MemoryKeyValue, plainFetch } from './request';
+import {
+  cleanDescription,
+  languageContext,
+  leftOutReason,
+  leftOutSummary,
+  ShopifySource,
+  stillInCmsNote,
+  type CollectionSettings,
+  type LeftOut
+} from './shopify';
+import { WebflowClient } from './webflow';
+
+// linkedom needs a whole document where the web view's parser takes a fragment.
+const parseHtml = (html: string) =>
+  new DOMParser().parseFromString(`<!doctype html><html><body>${html}</body></html>`, 'text/html') as unknown as Document;
+
+let shop: ShopifyPeer;
+let webflow: WebflowPeer;
+
+beforeAll(async () => {
+  shop = await startShopifyPeer({ token: 'sf-token', catalog: generateCatalog({ products: 130, collections: 3, vendors: 3, languages: ['EN', 'DE'], seed: 3 }) });
+  webflow = await startWebflowPeer({ rateLimit: 100_000 });
+});
+afterAll(async () => {
+  await shop.close();
+  await webflow.close();
+});
+
+function sourceFor(extra: Partial<ConstructorParameters<typeof ShopifySource>[0]> = {}) {
+  return new ShopifySource({ token: 'sf-token', store: 'acme', request: plainFetch, kv: new MemoryKeyValue(), host: shop.host, parseHtml, warn: () => {}, ...extra });
+}
+
+const settings = (): CollectionSettings => ({ product: { id: '' }, collection: { id: '' }, vendor: { id: '' } });
+
+describe('money', () => {
+  it('renders each format', () => {
+    const table: Array<[number | string, string, string]> = [
+      [1234.5, '${{amount}}', '$1,234.50'],
+      [1234.5, '{{ amount_no_decimals }} kr', '1,235 kr'],
+      [1234.5, '{{amount_with_comma_separator}} €', '1.234,50 €'],
+      [1234567.891, "CHF {{amount_with_apostrophe_separator}}", "CHF 1'234'567.89"],
+      [1234.5, '{{amount_with_space_separator}} zł', '1 234,50 zł'],
+      ['12.5', '{{unknown_placeholder}}', '12.50'],
+      ['not a number', '', '$0.00'],
+      [5, '{{amount}} / {{amount}}', '5.00 / {{amount}}']
+    ];
+    for (const [value, format, text] of table) expect(formatMoney(value, format), format).toBe(text);
+  });
+});
+
+describe('languages and left-out rules', () => {
+  it('gives the context of a language tag', () => {
+    expect(languageContext('pt-BR')).toEqual({ language: 'PT_BR', country: 'BR' });
+    expect(languageContext('zh-HK')).toEqual({ language: 'ZH_TW', country: 'HK' });
+    expect(languageContext('de')).toEqual({ language: 'DE' });
+    expect(languageContext('de-AT')).toEqual({ language: 'DE', country: 'AT' });
+  });
+
+  it('leaves out hidden and untitled products, and says so', () => {
+    expect(leftOutReason({ handle: 'untitled-1' }, 'product')).toBe('untitled');
+    expect(leftOutReason({ handle: 'untitled-1' }, 'collection')).toBeNull();
+    expect(leftOutReason({ handle: 'a', isHidden: null, importHidden: { value: '1' } }, 'product')).toBe('sync.hidden');
+    expect(leftOutReason({ handle: 'a', isHidden: { value: '1' }, importHidden: { value: '1' } }, 'product')).toBe('seo.hidden');
+    const list: LeftOut[] = Array.from({ length: 11 }, (_, i) => ({ slug: `p${i}`, name: `P${i}`, reason: 'sync.hidden' as const }));
+    list.push({ slug: 'untitled-x', name: 'X', reason: 'untitled' });
+    expect(leftOutSummary('product', list)).toBe(
+      '11 products with sync.hidden (p0, p1, p2, p3, p4, p5, p6, p7, p8, p9 and 1 more); 1 product with "untitled" in the handle (untitled-x)'
+    );
+    expect(stillInCmsNote('product', list, (s) => s === 'p3', true)).toBe(
+      '1 product left out of the sync is still in the CMS (p3): this full sync removes it.'
+    );
+    expect(stillInCmsNote('collection', list, (s) => s.startsWith('p1'), false)).toBe(
+      '2 collections left out of the sync are still in the CMS (p1, p10): a full sync, Sync now, removes them.'
+    );
+    expect(stillInCmsNote('product', list, () => false, true)).toBeNull();
+  });
+
+  it('cleans descriptions', () => {
+    const html =
+      '<p>Hi</p><ul><li><b>Bold</b> point</li></ul><img src="https://a.example/x.jpg"><img src="/y.jpg"><img src="https://a.example/z.gif"><img>';
+    expect(cleanDescription(html, parseHtml)).toBe('<p>Hi</p><div><ul><li>Bold point</li></ul></div><img src="https://a.example/x.jpg">');
+    expect(cleanDescription('<p>x</p>', () => { throw new Error('no parser'); })).toBe('');
+  });
+});
+
+describe('reading the store', () => {
+  it('reads products and collections of a language in pages, then from the cache', async () => {
+    let now = 1_000_000;
+    const source = sourceFor({ clock: { now: () => now } });
+    shop.log.length = 0;
+    const en = await source.getAllProducts(settings(), 'en');
+    expect(en.length).toBe(130);
+    expect(shop.log.map((e) => [e.operation, e.variables.first, e.variables.after === null])).toEqual([
+      ['Products', 100, true],
+      ['Products', 100, false]
+    ]);
+    expect(shop.log[0].variables).toMatchObject({ sortKey: 'ID', query: null, language: 'EN' });
+    expect(shop.log[0].version).toBe('2026-10');
+    await source.getAllProducts(settings(), 'en');
+    expect(shop.log.length).toBe(2);
+    now += 900_000;
+    await source.getAllProducts(settings(), 'en');
+    expect(shop.log.length).toBe(4);
+
+    const changed = await source.getAllProducts(settings(), 'de', '2026-01-06T00:00:00.000Z');
+    expect(shop.log.at(-1)!.variables).toMatchObject({ sortKey: 'UPDATED_AT', query: "updated_at:>='2026-01-06T00:00:00.000Z'", language: 'DE' });
+    expect(changed.length).toBe(130 - 5 * 24);
+    expect(changed[0].title).toMatch(/ Hemd /);
+  });
+
+  it('does not count an empty cached list, and never caches one product', async () => {
+    const source = sourceFor();
+    source.productsCache.set('en|full', []);
+    shop.log.length = 0;
+    await source.getAllProducts(settings(), 'en');
+    expect(shop.log.length).toBe(2);
+    const one = await source.getAllProducts(settings(), 'en', null, { handle: 'product-7' });
+    await source.getAllProducts(settings(), 'en', null, { handle: 'product-7' });
+    expect(one.map((p) => p.handle)).toEqual(['product-7']);
+    expect(shop.log.slice(-2).map((e) => e.operation)).toEqual(['One', 'One']);
+  });
+
+  it('says what Shopify refused', async () => {
+    const wrong = sourceFor({ token: 'wrong' });
+    await expect(wrong.query('{ shop { moneyFormat } }')).rejects.toThrow('Invalid Storefront access token');
+    await expect(sourceFor().query('{ shop { nope } }')).rejects.toThrow(/Cannot query field "nope" on type "Shop"/);
+    shop.fault({ status: 200, body: { errors: { message: 'Throttled' } } });
+    await expect(sourceFor().query('{ shop { moneyFormat } }')).rejects.toThrow('Throttled');
+    shop.fault({ status: 200, body: {} });
+    await expect(sourceFor().query('{ shop { moneyFormat } }')).rejects.toThrow('Shopify returned no data');
+  });
+
+  it('falls back to the stored money format, then the default', async () => {
+    const kv = new MemoryKeyValue();
+    const source = sourceFor({ kv });
+    expect(await source.setupFormatter()).toBe('{{amount_with_comma_separator}} €');
+    shop.fault({ status: 500 });
+    expect(await source.getMoneyFormat()).toBe('{{amount_with_comma_separator}} €');
+    shop.fault({ status: 500 });
+    expect(await sourceFor().getMoneyFormat()).toBe('${{amount}}');
+  });
+
+  it('refuses a shop handle that would change the host', () => {
+    expect(() => sourceFor({ store: 'evil.example/x' })).toThrow('"evil.example/x" is not a Shopify shop handle.');
+  });
+});
+
+describe('item data for Webflow', () => {
+  async function site() {
+    webflow.addToken('wf', {});
+    const s = webflow.addSite({ lastPublished: '2026-01-01T00:00:00.000Z', locales: [{ tag: 'en' }, { tag: 'de' }] });
+    const vendors = webflow.addCollection(s.id, { displayName: 'Vendors' });
+    const collections = webflow.addCollection(s.id, {
+      displayName: 'Collections',
+      fields: [
+        { displayName: 'Image URL', type: 'PlainText' },
+        { displayName: 'Image Alt', type: 'PlainText' },
+        { displayName: 'Description', type: 'RichText' },
+        { displayName: 'Shopify ID', type: 'PlainText' }
+      ]
+    });
+    const ref = (displayName: string, type: string, target: string) => ({ displayName, type, metadata: { collectionId: target } });
+    const products = webflow.addCollection(s.id, {
+      displayName: 'Products',
+      fields: [
+        { displayName: 'Image', type: 'Image' },
+        { displayName: 'Image URL', type: 'PlainText' },
+        { displayName: 'Description', type: 'RichText' },
+        { displayName: 'Shopify ID', type: 'PlainText' },
+        { displayName: 'Is Gift Card', type: 'Switch' },
+        ref('Vendor', 'Reference', vendors.id),
+        { displayName: 'Price', type: 'Number' },
+        { displayName: 'Price Formatted', type: 'PlainText' },
+        { displayName: 'Compare At Price', type: 'Number' },
+        { displayName: 'Compare At Price Formatted', type: 'PlainText' },
+        ref('Collections', 'MultiReference', collections.id),
+        { displayName: 'Thumbhash', type: 'PlainText' },
+        { displayName: 'Images JSON', type: 'PlainText' },
+        { displayName: 'SEO Title', type: 'PlainText' },
+        { displayName: 'Organic', type: 'Switch' },
+        { displayName: 'Vegan', type: 'Switch' },
+        { displayName: 'Care', type: 'PlainText' },
+        { displayName: 'Sizes', type: 'PlainText' },
+        { displayName: 'Weight', type: 'PlainText' },
+        { displayName: 'Notes', type: 'RichText' },
+        ref('Pair', 'Reference', 'self'),
+        ref('Featured In', 'MultiReference', collections.id)
+      ].map((f: Record<string, any>) => (f.metadata?.collectionId === 'self' ? { ...f, metadata: undefined } : f))
+    });
+    webflow.collections.get(products.id)!.fields.find((f: { slug: string }) => f.slug === 'pair').validations = { collectionId: products.id };
+    const p0 = webflow.addItem(products.id, (l: string) => ({ name: `P0 ${l}`, slug: 'product-0' }));
+    const c0 = webflow.addItem(collections.id, { name: 'C0', slug: 'collection-0' });
+    const client = new WebflowClient({ token: 'wf', siteId: s.id, fileKVStore: new MemoryKeyValue(), request: plainFetch, apiBase: webflow.url });
+    const [schemaV, schemaC, schemaP] = await Promise.all([vendors, collections, products].map((c) => client.getCollectionSchema(c.id)));
+    return { client, p0, c0, schemas: { vendors: schemaV, collections: schemaC, products: schemaP }, ids: { product: products.id, collection: collections.id, vendor: vendors.id } };
+  }
+
+  it('builds products, vendors and collections in two languages, references resolved', async () => {
+    const { client, p0, c0, schemas, ids } = await site();
+    const [en, de] = await client.getLanguages();
+    const source = sourceFor();
+    await source.setupFormatter();
+    const s: CollectionSettings = { product: { id: ids.product }, collection: { id: ids.collection }, vendor: { id: ids.vendor } };
+    shop.log.length = 0;
+    const data = await source.getSiteProductsData(s, 'de', de.id, schemas, client);
+    expect(shop.log.every((e) => e.status === 200 && e.language === 'DE')).toBe(true);
+    expect(data.products.length).toBe(130);
+    expect(data.vendors).toEqual([
+      { slug: 'muller-sohne', name: 'Müller & Söhne' },
+      { slug: 'atelier-noel', name: 'Atelier Noël' },
+      { slug: 'bjork-design', name: 'Björk Design' }
+    ]);
+    expect(data.collections.map((c) => c.slug)).toEqual(['collection-0', 'collection-1', 'collection-2']);
+    expect(data.collections[0]).toMatchObject({ 'image-url': 'https://cdn.shop.example/c0.jpg', 'image-alt': 'Leinen', 'shopify-id': 'gid://shopify/Collection/1000' });
+    expect(data.collections[1]['image-alt']).toBe('');
+
+    const p1 = data.products[1];
+    const catalogP1 = shop.catalog.products[1];
+    expect(p1).toMatchObject({
+      slug: 'product-1',
+      'shopify-id': 'gid://shopify/Product/5001',
+      vendor: 'atelier-noel',
+      price: catalogP1.variants[0].price,
+      'price-formatted': formatMoney(catalogP1.variants[0].price, '{{amount_with_comma_separator}} €'),
+      'is-gift-card': false,
+      collections: ['collection-1'],
+      image: 'https://cdn.shop.example/p1-0.jpg',
+      'image-url': 'https://cdn.shop.example/p1-0.jpg',
+      sizes: 'S|M|L',
+      weight: '251 GRAMS',
+      notes: '<p><strong>Note 1</strong></p>',
+      pair: p0,
+      'featured-in': [c0],
+      vegan: false
+    });
+    expect(p1.name).toMatch(/ Hemd 1$/);
+    expect(p1.organic).toBe(catalogP1.metafields[0].value === 'true');
+    expect(p1.thumbhash).toMatch(/^data:image\/png;base64,/);
+    expect(JSON.parse(p1['images-json'] as string)[0].thumbhash).toMatch(/^data:image\/png;base64,/);
+    expect(p1.description).toContain('<div><ul><li>');
+    expect(p1.description).not.toContain('.gif');
+    const sale = data.products.find((p) => (p['compare-at-price'] as number) > 0)!;
+    const full = data.products.find((p) => p['compare-at-price'] === 0)!;
+    expect(sale['compare-at-price-formatted']).toMatch(/ €$/);
+    expect(full['compare-at-price-formatted']).toBe('');
+    expect(data.products[0]['seo-title']).toBe('SEO Leinen 0');
+    expect(data.products[1]['seo-title']).toBe(p1.name);
+    expect(data.productsMappedSchema.price).toBe('price');
+
+    // The English read asks in English and resolves against English items.
+    const enData = await source.getSiteProductsData(s, 'en', en.id, schemas, client, null, { handle: 'product-1' });
+    expect(enData.products.map((p) => p.name)).toEqual([expect.stringMatching(/ Shirt 1$/)]);
+    expect(enData.collections.map((c) => c.slug)).toEqual(['collection-1']);
+    expect(shop.log.at(-1)!.language).toBe('EN');
+  });
+});

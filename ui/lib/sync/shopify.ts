@@ -1,0 +1,738 @@
+/**
+ * Reads one Shopify store through the Storefront API and turns its catalog
+ * into Webflow item data.
+ *
+ * `ShopifySource` pages through products and collections per language
+ * (optionally only what changed since a watermark, or one product), keeps
+ * the answers for 15 minutes, leaves out what asks to be left out, formats
+ * prices in the shop's money format, maps metafields to the Webflow
+ * collections' extra fields, and builds the product, collection and vendor
+ * field data the sync engine writes (`getSiteProductsData`). Used by the
+ * sync store and each auto-sync controller.
+ */
+import { kebabCase, snakeCase } from 'change-case';
+import { thumbHashToDataURL } from 'thumbhash';
+import { checkCollection, fieldKey, type SchemaField } from './fields';
+import { DEFAULT_MONEY_FORMAT, formatMoney } from './money';
+import { systemClock, type Clock, type KeyValue, type RequestFn } from './request';
+import { richTextToHtml } from './richtext';
+import { cleanSlug, slugify } from './slug';
+import type { CollectionSchema, WebflowClient } from './webflow';
+
+export { cleanSlug };
+
+export const STOREFRONT_HOST = 'https://{shop}.myshopify.com';
+export const STOREFRONT_API_VERSION = '2026-10';
+export const CACHE_MS = 900_000;
+const PAGE = 100;
+
+export type LeftOutReason = 'seo.hidden' | 'sync.hidden' | 'untitled';
+export interface LeftOut {
+  slug: string;
+  name: string;
+  reason: LeftOutReason;
+}
+
+export interface CustomField {
+  key: string;
+  namespace: string;
+  webflow: string;
+  type: string;
+  isMetafield: boolean;
+}
+
+export interface KindSettings {
+  id: string;
+  customFields?: Record<string, CustomField>;
+}
+export interface CollectionSettings {
+  product: KindSettings;
+  collection: KindSettings;
+  vendor: KindSettings;
+}
+
+export type ProductRef = { handle: string } | { id: string };
+
+export interface SiteSchemas {
+  vendors: CollectionSchema;
+  collections: CollectionSchema;
+  products: CollectionSchema;
+}
+
+export type FieldData = Record<string, unknown>;
+
+export interface SiteProductsData {
+  products: FieldData[];
+  vendors: Array<{ slug: string; name: string }>;
+  collections: FieldData[];
+  productsMappedSchema: Record<string, string>;
+  skipped: { products: LeftOut[]; collections: LeftOut[] };
+}
+
+/* eslint-disable @typescript-eslint/no-explicit-any */
+type Node = Record<string, any>;
+
+export interface ShopifySourceOptions {
+  token: string;
+  /** The shop handle. */
+  store: string;
+  request: RequestFn;
+  /** The shop's key-value file, `<shop handle>-data.json` in the app. */
+  kv: KeyValue;
+  /** The Storefront host pattern; `{shop}` stands for the shop handle. */
+  host?: string;
+  apiVersion?: string;
+  clock?: Clock;
+  /** Makes an HTML document from text (the web view's DOMParser by default). */
+  parseHtml?: (html: string) => Document;
+  warn?: (message: string, error?: unknown) => void;
+}
+
+// ---------------------------------------------------------------------------
+// Pure helpers.
+
+/** Language and country of a language tag, for `@inContext`. */
+export function languageContext(tag: string): { language: string; country?: string } {
+  const upper = String(tag ?? '').toUpperCase();
+  const cut = upper.indexOf('-');
+  let language = cut < 0 ? upper : upper.slice(0, cut);
+  const country = cut < 0 ? undefined : upper.slice(cut + 1);
+  if ((language === 'ZH' || language === 'PT') && country) {
+    language = `${language}_${country}`;
+    if (language === 'ZH_HK') language = 'ZH_TW';
+  }
+  return country ? { language, country } : { language };
+}
+
+export function leftOutReason(node: Node, kind: 'product' | 'collection'): LeftOutReason | null {
+  if (node?.isHidden?.value === '1') return 'seo.hidden';
+  if (node?.importHidden?.value === '1') return 'sync.hidden';
+  if (kind === 'product' && String(node?.handle ?? '').includes('untitled')) return 'untitled';
+  return null;
+}
+
+const countNoun = (n: number, noun: string) => `${n} ${noun}${n === 1 ? '' : 's'}`;
+
+function slugList(slugs: string[]): string {
+  const head = slugs.slice(0, 10).join(', ');
+  return slugs.length > 10 ? `${head} and ${slugs.length - 10} more` : head;
+}
+
+const REASON_LABELS: Record<LeftOutReason, string> = {
+  'seo.hidden': 'seo.hidden',
+  'sync.hidden': 'sync.hidden',
+  untitled: '"untitled" in the handle'
+};
+
+export function leftOutSummary(noun: string, list: LeftOut[]): string {
+  const parts: string[] = [];
+  for (const reason of ['seo.hidden', 'sync.hidden', 'untitled'] as const) {
+    const slugs = list.filter((e) => e.reason === reason).map((e) => e.slug);
+    if (slugs.length) parts.push(`${countNoun(slugs.length, noun)} with ${REASON_LABELS[reason]} (${slugList(slugs)})`);
+  }
+  return parts.join('; ');
+}
+
+export function stillInCmsNote(noun: string, list: LeftOut[], inCms: (slug: string) => boolean, full: boolean): string | null {
+  const slugs = list.filter((e) => inCms(e.slug)).map((e) => e.slug);
+  if (slugs.length === 0) return null;
+  const one = slugs.length === 1;
+  const tail = full ? `: this full sync removes ${one ? 'it' : 'them'}.` : `: a full sync, Sync now, removes ${one ? 'it' : 'them'}.`;
+  return `${countNoun(slugs.length, noun)} left out of the sync ${one ? 'is' : 'are'} still in the CMS (${slugList(slugs)})${tail}`;
+}
+
+export function cleanDescription(html: string, parseHtml?: (html: string) => Document): string {
+  try {
+    const parse = parseHtml ?? ((text: string) => new DOMParser().parseFromString(text, 'text/html'));
+    const doc = parse(String(html ?? ''));
+    for (const img of [...doc.querySelectorAll('img')]) {
+      const src = img.getAttribute('src');
+      if (!src || src.includes('.gif') || !/^[a-z][a-z0-9+.-]*:\/\//i.test(src)) img.remove();
+    }
+    for (const li of [...doc.querySelectorAll('li')]) li.textContent = li.textContent ?? '';
+    for (const list of [...doc.querySelectorAll('ul, ol')]) {
+      const div = doc.createElement('div');
+      list.parentNode?.insertBefore(div, list);
+      div.appendChild(list);
+    }
+    return doc.body?.innerHTML ?? '';
+  } catch {
+    return '';
+  }
+}
+
+/** A dotted path read on a record ("seo.title", "images[0].url"). */
+function readPath(record: Node, path: string): unknown {
+  let value: any = record;
+  for (const step of path.replace(/\[(\w+)\]/g, '.$1').split('.').filter(Boolean)) {
+    if (value === null || value === undefined) return undefined;
+    value = value[step];
+  }
+  return value;
+}
+
+const present = (v: unknown) => v !== undefined && v !== null && v !== '' && !(Array.isArray(v) && v.length === 0);
+
+function thumbhashUrl(hash: unknown): string | undefined {
+  if (typeof hash !== 'string' || hash === '') return undefined;
+  try {
+    const bytes = Uint8Array.from(atob(hash), (c) => c.charCodeAt(0));
+    return thumbHashToDataURL(bytes);
+  } catch {
+    return undefined;
+  }
+}
+
+export interface FieldsMap {
+  map: Record<string, string>;
+  imageSlots: string[];
+  imageAlt: string | null;
+}
+
+export function getFieldsMap(schema: Pick<CollectionSchema, 'fields'> | null | undefined, kind: 'product' | 'collection' | 'vendor'): FieldsMap {
+  const fields = schema?.fields ?? [];
+  const map: Record<string, string> = {};
+  for (const f of fields) map[kebabCase(f.displayName)] = f.slug;
+  const imageSlots: string[] = [];
+  if (kind !== 'vendor') {
+    const alts = ['image', 'image-url'];
+    if (!map.image) {
+      const later = alts.slice(1).find((k) => map[k]);
+      if (later) map.image = map[later];
+    }
+    for (const k of alts) if (map[k] && !imageSlots.includes(map[k])) imageSlots.push(map[k]);
+  }
+  const alt = fields.find((f) => fieldKey(f.displayName) === 'image-alt' && f.type === 'PlainText');
+  return { map, imageSlots, imageAlt: alt?.slug ?? null };
+}
+
+const NOT_METAFIELD: Record<string, { key?: string; kinds: string[] }> = {
+  seo_title: { key: 'seo.title', kinds: ['product', 'collection'] },
+  seo_description: { key: 'seo.description', kinds: ['product', 'collection'] },
+  product_type: { key: 'productType', kinds: ['product'] },
+  images_json: { kinds: ['product'] }
+};
+
+export function customFieldsOf(fields: SchemaField[] | undefined, kind: 'product' | 'collection'): Record<string, CustomField> {
+  const out: Record<string, CustomField> = {};
+  for (const f of checkCollection(fields, kind).extra) {
+    const snake = snakeCase(f.displayName);
+    const field: CustomField = { key: snake, namespace: 'custom', webflow: f.slug, type: f.type, isMetafield: true };
+    const rule = NOT_METAFIELD[snake];
+    if (rule && rule.kinds.includes(kind)) {
+      field.isMetafield = false;
+      if (rule.key) field.key = rule.key;
+    } else if (kind === 'product' && (snake === 'thumbhash' || snake.endsWith('_thumbhash'))) {
+      field.isMetafield = false;
+    }
+    out[snake] = field;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Queries.
+
+const REFERENCE_FRAGMENT = `fragment Reference on MetafieldReference {
+  __typename
+  ... on GenericFile { url alt }
+  ... on Video { previewImage { url } sources { url format height mimeType width } }
+  ... on Collection { id handle }
+  ... on Product { id handle }
+  ... on MediaImage { alt image { url thumbhash } }
+  ... on Metaobject {
+    fields {
+      key value
+      reference { __typename ... on Product { id handle } ... on MediaImage { alt image { url } } }
+      references(first: 50) { nodes { __typename ... on Product { id handle } ... on MediaImage { alt image { url } } } }
+    }
+  }
+}`;
+
+export function parseMetafields(custom: Record<string, CustomField> | undefined): string {
+  const list = Object.values(custom ?? {}).filter((f) => f.isMetafield);
+  if (list.length === 0) return '';
+  const ids = list.map((f) => `{key: ${JSON.stringify(snakeCase(f.key))}, namespace: ${JSON.stringify(snakeCase(f.namespace))}}`).join(', ');
+  return `metafields(identifiers: [${ids}]) { type value key namespace references(first: 15) { nodes { ...Reference } } reference { ...Reference } }`;
+}
+
+function collectionSelection(settings: CollectionSettings): string {
+  return `id description(truncateAt: 120) seo { title description } updatedAt handle
+    isHidden: metafield(namespace: "seo", key: "hidden") { value }
+    importHidden: metafield(namespace: "sync", key: "hidden") { value }
+    ${parseMetafields(settings.collection?.customFields)}
+    descriptionHtml title image { url altText }`;
+}
+
+function productFragments(settings: CollectionSettings): string {
+  return `fragment Product on Product {
+  id title vendor handle isGiftCard descriptionHtml description(truncateAt: 120) updatedAt
+  ${parseMetafields(settings.product?.customFields)}
+  seo { title description }
+  isHidden: metafield(namespace: "seo", key: "hidden") { value }
+  importHidden: metafield(namespace: "sync", key: "hidden") { value }
+  productType
+  collections(first: 100) { nodes { ${collectionSelection(settings)} } }
+  featuredImage { url thumbhash altText }
+  images(first: 5) { nodes { id thumbhash altText url } }
+  variants(first: 1) { nodes { ...ProductVariant } }
+}
+fragment ProductVariant on ProductVariant {
+  compareAtPrice { amount currencyCode }
+  id
+  price { amount currencyCode }
+}`;
+}
+
+const usesReference = (settings: CollectionSettings, kinds: Array<'product' | 'collection'>) =>
+  kinds.some((k) => parseMetafields(settings[k]?.customFields) !== '');
+
+// The language and country travel as variables, so no tag text ever
+// becomes part of the query.
+const CONTEXT_VARS = '$language: LanguageCode, $country: CountryCode';
+const CONTEXT = '@inContext(language: $language, country: $country)';
+
+export function productsQuery(settings: CollectionSettings, one?: 'handle' | 'id'): string {
+  const refs = usesReference(settings, ['product', 'collection']) ? `\n${REFERENCE_FRAGMENT}` : '';
+  const head = one
+    ? `query One(${one === 'handle' ? '$handle: String!' : '$id: ID!'}, ${CONTEXT_VARS}) ${CONTEXT} {
+  product(${one}: $${one}) { ...Product }
+}`
+    : `query Products($first: Int = 100, $after: String, $query: String, $sortKey: ProductSortKeys, ${CONTEXT_VARS}) ${CONTEXT} {
+  products(first: $first, after: $after, query: $query, sortKey: $sortKey) {
+    nodes { ...Product }
+    pageInfo { hasNextPage endCursor }
+  }
+}`;
+  return `${head}\n${productFragments(settings)}${refs}`;
+}
+
+export function collectionsQuery(settings: CollectionSettings): string {
+  const refs = usesReference(settings, ['collection']) ? `\n${REFERENCE_FRAGMENT}` : '';
+  return `query Collections($first: Int = 100, $after: String, $query: String, $sortKey: CollectionSortKeys, ${CONTEXT_VARS}) ${CONTEXT} {
+  collections(first: $first, after: $after, query: $query, sortKey: $sortKey) {
+    nodes { ${collectionSelection(settings)} }
+    pageInfo { hasNextPage endCursor }
+  }
+}${refs}`;
+}
+
+// ---------------------------------------------------------------------------
+
+interface Page {
+  nodes: Node[];
+  skipped: LeftOut[];
+  hasNextPage: boolean;
+  endCursor: string | null;
+}
+
+export class ShopifySource {
+  readonly options: ShopifySourceOptions;
+  format = DEFAULT_MONEY_FORMAT;
+  productsCache = new Map<string, Node[]>();
+  collectionsCache = new Map<string, Node[]>();
+  productsSkipped = new Map<string, LeftOut[]>();
+  collectionsSkipped = new Map<string, LeftOut[]>();
+  productsCacheTime: number;
+  collectionsCacheTime: number;
+  readonly #clock: Clock;
+
+  constructor(options: ShopifySourceOptions) {
+    if (!/^[a-z0-9][a-z0-9-]*$/i.test(options.store ?? '')) {
+      throw new Error(`"${options.store}" is not a Shopify shop handle.`);
+    }
+    this.options = options;
+    this.#clock = options.clock ?? systemClock;
+    this.productsCacheTime = this.#clock.now();
+    this.collectionsCacheTime = this.#clock.now();
+  }
+
+  get endpoint(): string {
+    const host = (this.options.host ?? STOREFRONT_HOST).replace('{shop}', this.options.store).replace(/\/+$/, '');
+    return `${host}/api/${this.options.apiVersion ?? STOREFRONT_API_VERSION}/graphql.json`;
+  }
+
+  async query(text: string, variables: Record<string, unknown> = {}): Promise<Node> {
+    const response = await this.options.request(this.endpoint, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Shopify-Storefront-Access-Token': this.options.token },
+      body: JSON.stringify({ query: text, variables })
+    });
+    const answer = JSON.parse(await response.text()) as Node;
+    if (answer && answer.data) return answer.data;
+    const errors = answer?.errors;
+    const list = Array.isArray(errors) ? errors : errors ? [errors] : [];
+    const messages = list.map((e: Node) => e?.message).filter((m: unknown) => typeof m === 'string' && m !== '');
+    throw new Error(messages.length ? messages.join('; ') : 'Shopify returned no data');
+  }
+
+  async getMoneyFormat(): Promise<string> {
+    try {
+      const data = await this.query('{ shop { moneyFormat } }');
+      const format = data?.shop?.moneyFormat;
+      if (typeof format === 'string' && format !== '') {
+        await this.options.kv.set('moneyFormat', format);
+        return format;
+      }
+    } catch (error) {
+      (this.options.warn ?? console.warn)("Could not read the store's money format", error);
+    }
+    const stored = await this.options.kv.get<string>('moneyFormat');
+    return typeof stored === 'string' && stored !== '' ? stored : DEFAULT_MONEY_FORMAT;
+  }
+
+  async setupFormatter(): Promise<string> {
+    this.format = await this.getMoneyFormat();
+    return this.format;
+  }
+
+  formatMoney(value: number | string): string {
+    return formatMoney(value, this.format);
+  }
+
+  cleanSlug(text: string): string {
+    return cleanSlug(text);
+  }
+
+  cleanDescription(html: string): string {
+    return cleanDescription(html, this.options.parseHtml);
+  }
+
+  #context(tag: string) {
+    return languageContext(tag);
+  }
+
+  #filter(nodes: Node[], kind: 'product' | 'collection'): { kept: Node[]; skipped: LeftOut[] } {
+    const kept: Node[] = [];
+    const skipped: LeftOut[] = [];
+    for (const node of nodes) {
+      if (!node) continue;
+      const reason = leftOutReason(node, kind);
+      if (reason) skipped.push({ slug: cleanSlug(node.handle ?? ''), name: node.title ?? '', reason });
+      else kept.push(node);
+    }
+    return { kept, skipped };
+  }
+
+  async getProducts(settings: CollectionSettings, tag: string, watermark?: string | null, one?: ProductRef, after: string | null = null): Promise<Page> {
+    if (one) {
+      const which = 'handle' in one ? 'handle' : 'id';
+      const data = await this.query(productsQuery(settings, which), { ...one, ...this.#context(tag) });
+      const { kept, skipped } = this.#filter(data?.product ? [data.product] : [], 'product');
+      return { nodes: kept, skipped, hasNextPage: false, endCursor: null };
+    }
+    const data = await this.query(productsQuery(settings), {
+      first: PAGE,
+      after,
+      query: watermark ? `updated_at:>='${watermark}'` : null,
+      sortKey: watermark ? 'UPDATED_AT' : 'ID',
+      ...this.#context(tag)
+    });
+    const { kept, skipped } = this.#filter(data?.products?.nodes ?? [], 'product');
+    const info = data?.products?.pageInfo ?? {};
+    return { nodes: kept, skipped, hasNextPage: !!info.hasNextPage, endCursor: info.endCursor ?? null };
+  }
+
+  async getCollections(settings: CollectionSettings, tag: string, watermark?: string | null, after: string | null = null): Promise<Page> {
+    const data = await this.query(collectionsQuery(settings), {
+      first: PAGE,
+      after,
+      query: watermark ? `updated_at:>='${watermark}'` : null,
+      sortKey: watermark ? 'UPDATED_AT' : 'ID',
+      ...this.#context(tag)
+    });
+    const { kept, skipped } = this.#filter(data?.collections?.nodes ?? [], 'collection');
+    const info = data?.collections?.pageInfo ?? {};
+    return { nodes: kept, skipped, hasNextPage: !!info.hasNextPage, endCursor: info.endCursor ?? null };
+  }
+
+  static cacheKey(tag: string, watermark?: string | null): string {
+    return `${tag}|${watermark ? watermark : 'full'}`;
+  }
+
+  async #readAll(read: (after: string | null) => Promise<Page>) {
+    const nodes: Node[] = [];
+    const skipped: LeftOut[] = [];
+    let after: string | null = null;
+    for (;;) {
+      const page = await read(after);
+      nodes.push(...page.nodes);
+      skipped.push(...page.skipped);
+      if (!page.hasNextPage || !page.endCursor) break;
+      after = page.endCursor;
+    }
+    return { nodes, skipped };
+  }
+
+  async getAllProducts(settings: CollectionSettings, tag: string, watermark?: string | null, one?: ProductRef): Promise<Node[]> {
+    if (one) {
+      const page = await this.getProducts(settings, tag, null, one);
+      this.productsSkipped.set(`${tag}|one`, page.skipped);
+      return page.nodes;
+    }
+    const key = ShopifySource.cacheKey(tag, watermark);
+    const cached = this.productsCache.get(key);
+    if (cached && cached.length > 0 && this.#clock.now() - this.productsCacheTime < CACHE_MS) return cached;
+    const { nodes, skipped } = await this.#readAll((after) => this.getProducts(settings, tag, watermark, undefined, after));
+    this.productsCache.set(key, nodes);
+    this.productsSkipped.set(key, skipped);
+    this.productsCacheTime = this.#clock.now();
+    return nodes;
+  }
+
+  async getAllCollections(settings: CollectionSettings, tag: string, watermark?: string | null): Promise<Node[]> {
+    const key = ShopifySource.cacheKey(tag, watermark);
+    const cached = this.collectionsCache.get(key);
+    if (cached && cached.length > 0 && this.#clock.now() - this.collectionsCacheTime < CACHE_MS) return cached;
+    const { nodes, skipped } = await this.#readAll((after) => this.getCollections(settings, tag, watermark, after));
+    this.collectionsCache.set(key, nodes);
+    this.collectionsSkipped.set(key, skipped);
+    this.collectionsCacheTime = this.#clock.now();
+    return nodes;
+  }
+
+  deleteProductsCache(): void {
+    this.productsCache.clear();
+    this.productsSkipped.clear();
+  }
+
+  /** The value a metafield gives a Webflow field, or undefined for nothing. */
+  async clearUpMetafieldValue(
+    metafield: Node,
+    field: SchemaField | undefined,
+    ctx: { settings: CollectionSettings; cmsLocaleId: string; client: WebflowClient }
+  ): Promise<unknown> {
+    const type = String(metafield?.type ?? '');
+    const value = metafield?.value;
+    const wtype = field?.type ?? '';
+    if (value === undefined || value === null || value === '') return type === 'boolean' ? false : undefined;
+    const json = () => {
+      try {
+        return JSON.parse(value);
+      } catch {
+        return undefined;
+      }
+    };
+    const itemId = async (kind: 'collection' | 'product', handle: unknown) => {
+      const collectionId = ctx.settings[kind]?.id;
+      if (!collectionId || typeof handle !== 'string') return undefined;
+      try {
+        return (await ctx.client.getCollectionItemBySlug(collectionId, handle, ctx.cmsLocaleId))?.id;
+      } catch {
+        return undefined;
+      }
+    };
+    const file = (id: unknown, node: Node | null | undefined): unknown => {
+      const gid = String(id ?? '');
+      if (gid.includes('/Video/') || node?.__typename === 'Video') return undefined;
+      if (gid.includes('/MediaImage/') || node?.__typename === 'MediaImage') return { alt: node?.alt ?? '', url: node?.image?.url ?? '' };
+      return { url: node?.url };
+    };
+    const metaobject = (node: Node | null | undefined) =>
+      Object.fromEntries(
+        (node?.fields ?? []).map((f: Node) => [f.key, f.references?.nodes ?? f.reference ?? f.value])
+      );
+
+    switch (type) {
+      case 'boolean':
+        return wtype === 'Switch' ? value === 'true' : undefined;
+      case 'color':
+        return wtype === 'Color' ? value : undefined;
+      case 'date':
+      case 'date_time':
+        return wtype === 'DateTime' || wtype === 'Date' ? value : undefined;
+      case 'dimension':
+      case 'money':
+      case 'volume':
+      case 'weight': {
+        if (wtype !== 'PlainText') return undefined;
+        const v = json();
+        if (!v) return undefined;
+        return type === 'money' ? `${v.amount} ${v.currency_code}` : `${v.value} ${v.unit}`;
+      }
+      case 'json': {
+        if (wtype !== 'PlainText') return undefined;
+        const v = json();
+        return v === undefined ? value : JSON.stringify(v);
+      }
+      case 'multi_line_text_field':
+        return wtype === 'PlainText' ? value : undefined;
+      case 'single_line_text_field':
+        if (wtype === 'PlainText') return value;
+        if (wtype === 'Option') {
+          const options = ((field?.validations as Node | undefined)?.options ?? []) as Array<{ id: string; name: string }>;
+          return options.find((o) => o.name === value)?.id;
+        }
+        return undefined;
+      case 'number_decimal':
+      case 'number_integer':
+        return wtype === 'Number' ? value : undefined;
+      case 'url':
+        return ['PlainText', 'Link', 'Url'].includes(wtype) ? value : undefined;
+      case 'rich_text_field':
+        if (wtype !== 'RichText') return undefined;
+        try {
+          return richTextToHtml(value);
+        } catch {
+          return undefined;
+        }
+      case 'file_reference':
+        return file(value, metafield.reference);
+      case 'list.file_reference': {
+        const ids = json();
+        if (!Array.isArray(ids)) return undefined;
+        const nodes = metafield.references?.nodes ?? [];
+        const list = ids
+          .map((id, i) => file(id, nodes[i]))
+          .filter((f): f is Node => !!f && typeof (f as Node).url === 'string' && (f as Node).url !== '');
+        return wtype === 'PlainText' ? JSON.stringify(list) : list;
+      }
+      case 'list.single_line_text_field': {
+        const list = json();
+        return wtype === 'PlainText' && Array.isArray(list) ? list.join('|') : undefined;
+      }
+      case 'collection_reference':
+        return itemId('collection', metafield.reference?.handle);
+      case 'product_reference':
+        return itemId('product', metafield.reference?.handle);
+      case 'list.collection_reference':
+      case 'list.product_reference': {
+        const kind = type === 'list.collection_reference' ? 'collection' : 'product';
+        const ids: string[] = [];
+        for (const node of (metafield.references?.nodes ?? []).slice(0, 15)) {
+          const id = await itemId(kind, node?.handle);
+          if (id) ids.push(id);
+        }
+        return ids;
+      }
+      case 'list.metaobject_reference':
+        return JSON.stringify((metafield.references?.nodes ?? []).map(metaobject));
+      case 'metaobject_reference':
+        return wtype === 'PlainText' ? JSON.stringify(metaobject(metafield.reference)) : undefined;
+      default:
+        return undefined;
+    }
+  }
+
+  async #customValues(
+    node: Node,
+    custom: Record<string, CustomField>,
+    fields: SchemaField[],
+    ctx: { settings: CollectionSettings; cmsLocaleId: string; client: WebflowClient }
+  ): Promise<FieldData> {
+    const out: FieldData = {};
+    const bySlug = new Map(fields.map((f) => [f.slug, f]));
+    for (const cf of Object.values(custom)) {
+      if (!cf.isMetafield) {
+        let value = readPath(node, cf.key);
+        if (cf.key === 'seo.title' && !present(value)) value = node.title;
+        if (cf.key === 'seo.description' && !present(value)) value = node.description ?? '';
+        if (present(value)) out[cf.webflow] = value;
+        continue;
+      }
+      const entry = (node.metafields ?? []).find(
+        (m: Node | null) => m && m.key === snakeCase(cf.key) && m.namespace === snakeCase(cf.namespace)
+      );
+      if (!entry) {
+        if (cf.type === 'Switch') out[cf.webflow] = false;
+        continue;
+      }
+      const value = await this.clearUpMetafieldValue(entry, bySlug.get(cf.webflow), ctx);
+      if (value !== undefined && value !== null) out[cf.webflow] = value;
+    }
+    return out;
+  }
+
+  async getSiteProductsData(
+    settings: CollectionSettings,
+    tag: string,
+    cmsLocaleId: string,
+    schemas: SiteSchemas,
+    client: WebflowClient,
+    watermark?: string | null,
+    one?: ProductRef
+  ): Promise<SiteProductsData> {
+    const collectionMap = getFieldsMap(schemas.collections, 'collection');
+    const productMap = getFieldsMap(schemas.products, 'product');
+    settings.vendor = { ...settings.vendor, customFields: {} };
+    settings.collection = { ...settings.collection, customFields: customFieldsOf(schemas.collections?.fields, 'collection') };
+    settings.product = { ...settings.product, customFields: customFieldsOf(schemas.products?.fields, 'product') };
+    const ctx = { settings, cmsLocaleId, client };
+
+    const products = await this.getAllProducts(settings, tag, watermark, one);
+    const readCollections = one ? [] : await this.getAllCollections(settings, tag, watermark);
+    const key = one ? `${tag}|one` : ShopifySource.cacheKey(tag, watermark);
+    const skipped = {
+      products: this.productsSkipped.get(key) ?? [],
+      collections: one ? [] : (this.collectionsSkipped.get(key) ?? [])
+    };
+
+    const cm = collectionMap.map;
+    const collectionEntry = async (node: Node): Promise<FieldData> => {
+      const data: FieldData = { name: node.title, slug: cleanSlug(node.handle ?? '') };
+      if (cm['shopify-id']) data[cm['shopify-id']] = node.id;
+      if (node.image?.url) for (const slot of collectionMap.imageSlots) data[slot] = node.image.url;
+      if (collectionMap.imageAlt) data[collectionMap.imageAlt] = node.image?.altText ?? '';
+      if (cm.description) data[cm.description] = this.cleanDescription(node.descriptionHtml ?? '');
+      Object.assign(data, await this.#customValues(node, settings.collection.customFields ?? {}, schemas.collections?.fields ?? [], ctx));
+      data.updatedAt = node.updatedAt;
+      return data;
+    };
+
+    const collections = new Map<string, FieldData>();
+    for (const node of readCollections) collections.set(node.id, await collectionEntry(node));
+
+    const vendors = new Map<string, { slug: string; name: string }>();
+    const pm = productMap.map;
+    const out: FieldData[] = [];
+    for (const node of products) {
+      const vendor = typeof node.vendor === 'string' ? node.vendor.trim() : '';
+      // A slug Webflow keeps as sent, so one vendor never gets a second item.
+      const vendorSlug = slugify(vendor);
+      if (vendor && vendorSlug && !vendors.has(vendorSlug)) vendors.set(vendorSlug, { slug: vendorSlug, name: vendor });
+      const own = (node.collections?.nodes ?? []).filter((c: Node) => c && !leftOutReason(c, 'collection'));
+      for (const c of own) if (!collections.has(c.id)) collections.set(c.id, await collectionEntry(c));
+
+      const data: FieldData = {};
+      if (pm['shopify-id']) data[pm['shopify-id']] = node.id;
+      data.slug = cleanSlug(node.handle ?? '');
+      data.name = node.title;
+      data.updatedAt = node.updatedAt;
+      if (pm.vendor && vendorSlug) data[pm.vendor] = vendorSlug;
+      const variant = node.variants?.nodes?.[0];
+      const price = parseFloat(variant?.price?.amount ?? '0');
+      const priceValue = Number.isFinite(price) ? price : 0;
+      if (pm.price) data[pm.price] = priceValue;
+      if (pm['price-formatted']) data[pm['price-formatted']] = this.formatMoney(priceValue);
+      const compare = variant?.compareAtPrice?.amount;
+      const compareValue = compare !== undefined && compare !== null ? parseFloat(compare) : null;
+      if (pm['compare-at-price']) data[pm['compare-at-price']] = compareValue !== null && Number.isFinite(compareValue) ? compareValue : 0;
+      if (pm['compare-at-price-formatted'])
+        data[pm['compare-at-price-formatted']] = compareValue !== null && Number.isFinite(compareValue) ? this.formatMoney(compareValue) : '';
+      const featured = node.featuredImage;
+      if (featured?.url) for (const slot of productMap.imageSlots) data[slot] = featured.url;
+      if (productMap.imageAlt) data[productMap.imageAlt] = featured?.altText ?? '';
+      if (pm.thumbhash) {
+        const url = thumbhashUrl(featured?.thumbhash);
+        if (url) data[pm.thumbhash] = url;
+      }
+      if (pm['images-json']) {
+        const images = (node.images?.nodes ?? []).map((img: Node) => ({ ...img, thumbhash: thumbhashUrl(img.thumbhash) ?? null }));
+        data[pm['images-json']] = JSON.stringify(images);
+      }
+      if (pm.description) data[pm.description] = this.cleanDescription(node.descriptionHtml ?? '');
+      if (pm['is-gift-card']) data[pm['is-gift-card']] = !!node.isGiftCard;
+      if (pm.collections) data[pm.collections] = own.map((c: Node) => c.handle);
+      Object.assign(data, await this.#customValues(node, settings.product.customFields ?? {}, schemas.products?.fields ?? [], ctx));
+      out.push(data);
+    }
+
+    return {
+      products: out,
+      vendors: [...vendors.values()],
+      collections: [...collections.values()],
+      productsMappedSchema: pm,
+      skipped
+    };
+  }
+}

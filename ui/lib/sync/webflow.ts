@@ -1,0 +1,612 @@
+/**
+ * The program's one client of Webflow's Data API v2.
+ *
+ * One `WebflowClient` serves one Webflow site: it holds the site's token, its
+ * id, its key-value file and its languages, and every request goes through
+ * `webflowRequest` (time limit, retries with backoff and jitter, every failure
+ * a `WebflowApiError`). Used by the site records, the sync engine, collection
+ * set-up, backups and restore, the sync store, the Shopify source's reference
+ * lookups and the review section's publish.
+ *
+ * The slug index (`getCollectionItemBySlug`, `primeSlugIndex`, `clearCache`)
+ * is one map for the whole process, shared by every client.
+ */
+import { checkCollection, type FieldKind, type SchemaField } from './fields';
+import {
+  realSleep,
+  type KeyValue,
+  type Random,
+  type RequestFn,
+  type Sleep
+} from './request';
+import { cleanSlug } from './slug';
+
+export const WEBFLOW_API_BASE = 'https://api.webflow.com';
+export const REQUEST_TIME_LIMIT_MS = 120_000;
+export const PAGE_SIZE = 100;
+const MAX_ATTEMPTS = 5;
+const MAX_RESENDS = 5;
+
+export interface SiteLocale {
+  id: string;
+  tag: string;
+  enabled: boolean;
+}
+
+export interface CustomDomain {
+  id: string;
+  url: string;
+  lastPublished?: string | null;
+}
+
+export interface SiteData {
+  id?: string;
+  shortName?: string;
+  displayName?: string;
+  customDomains?: CustomDomain[];
+  locales?: {
+    primary?: { cmsLocaleId: string; tag: string; id?: string } | null;
+    secondary?: Array<{ cmsLocaleId: string; tag: string; enabled?: boolean; id?: string }>;
+  } | null;
+  lastPublished: string | null;
+  subdomainPublished: string | null;
+  [key: string]: unknown;
+}
+
+export interface CollectionSchema {
+  id: string;
+  displayName: string;
+  singularName?: string;
+  slug: string;
+  createdOn?: string;
+  fields: SchemaField[];
+  [key: string]: unknown;
+}
+
+export interface WebflowItem {
+  id: string;
+  lastUpdated?: string;
+  fieldData: Record<string, unknown>;
+  isDraft?: true;
+  isArchived?: true;
+  shopify_id?: string;
+  cmsLocaleId?: string;
+}
+
+/** The raw item as Webflow answers it. */
+export interface RawItem {
+  id: string;
+  cmsLocaleId?: string;
+  lastUpdated?: string;
+  lastPublished?: string | null;
+  isDraft?: boolean;
+  isArchived?: boolean;
+  fieldData?: Record<string, unknown>;
+  [key: string]: unknown;
+}
+
+export interface PublishTarget {
+  subdomain: boolean;
+  customDomains: string[];
+}
+
+/** An item to write: its field data and draft / archive flags. */
+export interface ItemInput {
+  fieldData: Record<string, unknown>;
+  isDraft?: boolean;
+  isArchived?: boolean;
+}
+
+export interface ItemUpdate {
+  id: string;
+  cmsLocaleId: string;
+  fieldData: Record<string, unknown>;
+  isDraft?: boolean;
+  isArchived?: boolean;
+}
+
+export interface ItemLocales {
+  id: string;
+  cmsLocaleIds: string[];
+}
+
+export class WebflowApiError extends Error {
+  override readonly name = 'WebflowApiError';
+  readonly status?: number;
+  readonly body?: unknown;
+  readonly path: string;
+  readonly method: string;
+
+  constructor(message: string, fields: { status?: number; body?: unknown; path: string; method: string }) {
+    super(message);
+    this.status = fields.status;
+    this.body = fields.body;
+    this.path = fields.path;
+    this.method = fields.method;
+  }
+
+  get isRateLimited(): boolean {
+    return this.status === 429;
+  }
+
+  get isSlugConflict(): boolean {
+    const text = `${this.message} ${this.body === undefined ? '' : JSON.stringify(this.body)}`.toLowerCase();
+    return text.includes('slug') && ['already', 'unique', 'taken', 'duplicate'].some((w) => text.includes(w));
+  }
+}
+
+export interface RequestSettings {
+  request: RequestFn;
+  /** Webflow's API host, without a trailing "/". */
+  apiBase?: string;
+  sleep?: Sleep;
+  random?: Random;
+  timeLimitMs?: number;
+}
+
+function retryAfterMs(headers: Headers): number | null {
+  const raw = headers.get('retry-after');
+  if (raw === null || raw.trim() === '') return null;
+  const seconds = Number(raw);
+  return Number.isFinite(seconds) && seconds > 0 ? seconds * 1000 : null;
+}
+
+function backoffMs(n: number): number {
+  return Math.min(1000 * 2 ** n, 30_000);
+}
+
+function messageOf(error: unknown): string {
+  if (error instanceof Error) {
+    const cause = (error as { cause?: unknown }).cause;
+    const causeText = cause instanceof Error && cause.message ? ` (${cause.message})` : '';
+    return (error.message || error.name) + causeText;
+  }
+  return String(error);
+}
+
+/**
+ * One request to Webflow with the time limit, the retries and the error
+ * rules. `path` starts with "/" and carries any query; the token never
+ * appears in an error.
+ */
+export async function webflowRequest(
+  settings: RequestSettings,
+  token: string,
+  path: string,
+  method: string,
+  version: 'v2' | 'beta' = 'v2',
+  body?: unknown
+): Promise<unknown> {
+  const sleep = settings.sleep ?? realSleep;
+  const random = settings.random ?? Math.random;
+  const limit = settings.timeLimitMs ?? REQUEST_TIME_LIMIT_MS;
+  const url = `${settings.apiBase ?? WEBFLOW_API_BASE}/${version}${path}`;
+  const headers = {
+    accept: 'application/json',
+    'Content-Type': 'application/json',
+    Authorization: `Bearer ${token}`
+  };
+  const text = method !== 'GET' && body !== undefined ? JSON.stringify(body) : undefined;
+
+  const attemptOnce = async (): Promise<{ status: number; headers: Headers; text: string }> => {
+    const controller = new AbortController();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const timeout = new Promise<never>((_, reject) => {
+      timer = setTimeout(() => {
+        controller.abort();
+        reject(new Error(`Webflow didn't answer in ${limit / 1000} seconds`));
+      }, limit);
+    });
+    try {
+      const run = (async () => {
+        const response = await settings.request(url, { method, headers, body: text, signal: controller.signal });
+        return { status: response.status, headers: response.headers, text: await response.text() };
+      })();
+      run.catch(() => {});
+      return await Promise.race([run, timeout]);
+    } finally {
+      clearTimeout(timer);
+    }
+  };
+
+  const send = async () => {
+    for (let n = 0; ; n++) {
+      try {
+        return await attemptOnce();
+      } catch (error) {
+        if (method === 'POST' || n + 1 >= MAX_ATTEMPTS) throw error;
+        await sleep(backoffMs(n));
+      }
+    }
+  };
+
+  try {
+    let answer = await send();
+    for (let resend = 0; resend < MAX_RESENDS; resend++) {
+      const again =
+        answer.status === 429 || (method !== 'POST' && (answer.status === 408 || answer.status >= 500));
+      if (!again) break;
+      // A server's Retry-After is the least wait; jitter only adds to it.
+      const after = retryAfterMs(answer.headers);
+      const wait = after !== null ? after * (1 + random() * 0.5) : backoffMs(resend) * (0.5 + random() * 0.5);
+      await sleep(Math.round(wait));
+      answer = await send();
+    }
+
+    let parsed: unknown = undefined;
+    if (answer.text.length > 0) {
+      try {
+        parsed = JSON.parse(answer.text);
+      } catch {
+        parsed = undefined;
+      }
+    }
+    const record = parsed && typeof parsed === 'object' ? (parsed as Record<string, unknown>) : undefined;
+    const bodyMessage = typeof record?.message === 'string' && record.message ? record.message : undefined;
+    if (answer.status < 200 || answer.status > 299) {
+      throw new WebflowApiError(bodyMessage ?? `Webflow returned ${answer.status}`, {
+        status: answer.status,
+        body: parsed,
+        path,
+        method
+      });
+    }
+    if (record && 'code' in record && record.code !== undefined && record.code !== null) {
+      throw new WebflowApiError(bodyMessage ?? String(record.code), {
+        status: answer.status,
+        body: parsed,
+        path,
+        method
+      });
+    }
+    return parsed;
+  } catch (error) {
+    if (error instanceof WebflowApiError) throw error;
+    throw new WebflowApiError(`Could not reach Webflow: ${messageOf(error)}`, { path, method });
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The slug index, shared by every client of the process.
+
+const slugIndex = new Map<string, WebflowItem | null>();
+
+function slugKey(collectionId: string, slug: string, cmsLocaleId: string): string {
+  return `${collectionId}/${cleanSlug(slug)}/${cmsLocaleId}`;
+}
+
+const seg = (id: string) => encodeURIComponent(String(id));
+
+function toItem(raw: RawItem): WebflowItem {
+  const fieldData = raw.fieldData ?? {};
+  const item: WebflowItem = { id: raw.id, fieldData };
+  const updated = raw.lastUpdated ?? raw.lastPublished ?? undefined;
+  if (updated !== undefined && updated !== null) item.lastUpdated = updated;
+  if (raw.isDraft) item.isDraft = true;
+  if (raw.isArchived) item.isArchived = true;
+  if (raw.cmsLocaleId) item.cmsLocaleId = raw.cmsLocaleId;
+  const shopifyId = fieldData['shopify-id'];
+  if (typeof shopifyId === 'string' && shopifyId !== '') {
+    item.shopify_id = shopifyId.replace('gid://shopify/Product/', '').replace('gid://shopify/Collection/', '');
+  }
+  return item;
+}
+
+export interface WebflowClientOptions {
+  token: string;
+  siteId: string;
+  /** The site's key-value file, `webflow/<siteId>.json` in the app. */
+  fileKVStore: KeyValue;
+  request: RequestFn;
+  apiBase?: string;
+  sleep?: Sleep;
+  random?: Random;
+  timeLimitMs?: number;
+}
+
+export class WebflowClient {
+  readonly siteId: string;
+  readonly fileKVStore: KeyValue;
+  languages: SiteLocale[] = [];
+  readonly #token: string;
+  readonly #settings: RequestSettings;
+
+  constructor(options: WebflowClientOptions) {
+    this.#token = options.token;
+    this.siteId = options.siteId;
+    this.fileKVStore = options.fileKVStore;
+    this.#settings = {
+      request: options.request,
+      // The host alone: the version segment is per request (`v2`, or `beta`).
+      apiBase: (options.apiBase ?? WEBFLOW_API_BASE).replace(/\/+$/, '').replace(/\/v2$/, ''),
+      sleep: options.sleep,
+      random: options.random,
+      timeLimitMs: options.timeLimitMs
+    };
+  }
+
+  /** The token, for the site record that replaces the client when it changes. */
+  get token(): string {
+    return this.#token;
+  }
+
+  // The token stays out of logs and JSON dumps of the client.
+  toJSON(): Record<string, unknown> {
+    return { siteId: this.siteId, languages: this.languages };
+  }
+
+  #get(path: string, version: 'v2' | 'beta' = 'v2'): Promise<unknown> {
+    return webflowRequest(this.#settings, this.#token, path, 'GET', version);
+  }
+
+  #delete(path: string, body?: unknown): Promise<unknown> {
+    return webflowRequest(this.#settings, this.#token, path, 'DELETE', 'v2', body);
+  }
+
+  #send(path: string, body: unknown, method = 'POST'): Promise<unknown> {
+    return webflowRequest(this.#settings, this.#token, path, method, 'v2', body);
+  }
+
+  get #site(): string {
+    return `/sites/${seg(this.siteId)}`;
+  }
+
+  async siteData(): Promise<SiteData> {
+    const record = ((await this.#get(this.#site)) ?? {}) as Record<string, unknown>;
+    const dated = (value: unknown): number | null => {
+      if (typeof value !== 'string' || value === '') return null;
+      const t = Date.parse(value);
+      return Number.isNaN(t) ? null : t;
+    };
+    let latest: { at: number; text: string } | null = null;
+    const consider = (value: unknown) => {
+      const at = dated(value);
+      if (at !== null && (latest === null || at > latest.at)) latest = { at, text: value as string };
+    };
+    consider(record.lastPublished);
+    const domains = Array.isArray(record.customDomains) ? (record.customDomains as CustomDomain[]) : [];
+    for (const domain of domains) consider(domain?.lastPublished);
+    const own = typeof record.lastPublished === 'string' && record.lastPublished ? record.lastPublished : null;
+    const data: SiteData = {
+      ...record,
+      lastPublished: (latest as { text: string } | null)?.text ?? null,
+      subdomainPublished: own
+    };
+    // Every read of the site refreshes the languages, so a locale enabled
+    // while the app runs is synced on the next run.
+    const locales = localesOf(data);
+    if (locales) this.languages = locales;
+    return data;
+  }
+
+  async getLanguages(): Promise<SiteLocale[]> {
+    if (this.languages.length > 0) return this.languages;
+    const data = await this.siteData();
+    const locales = localesOf(data);
+    if (!locales) {
+      throw new WebflowApiError(
+        'No default locale is set for this Webflow site. Open Webflow Settings > Localization, choose a default locale, then republish the site.',
+        { status: 409, path: this.#site, method: 'GET' }
+      );
+    }
+    this.languages = locales;
+    return locales;
+  }
+
+  async hasCompleteSettings(): Promise<boolean> {
+    const settings = (await this.fileKVStore.get<Record<string, { id?: string } | undefined>>('collection_settings')) ?? {};
+    return ['product', 'collection', 'vendor'].every((kind) => {
+      const id = settings?.[kind]?.id;
+      return typeof id === 'string' && id !== '';
+    });
+  }
+
+  publishSite(target: PublishTarget): Promise<unknown> {
+    const body: Record<string, unknown> = { publishToWebflowSubdomain: target.subdomain };
+    if (target.customDomains.length > 0) body.customDomains = target.customDomains;
+    return this.#send(`${this.#site}/publish`, body);
+  }
+
+  async listCollections(): Promise<CollectionSchema[]> {
+    const answer = (await this.#get(`${this.#site}/collections`)) as { collections?: CollectionSchema[] } | undefined;
+    return answer?.collections ?? [];
+  }
+
+  async getCollectionSchema(collectionId: string): Promise<CollectionSchema> {
+    return (await this.#get(`/collections/${seg(collectionId)}`)) as CollectionSchema;
+  }
+
+  async createCollection(body: Record<string, unknown>): Promise<CollectionSchema> {
+    return (await this.#send(`${this.#site}/collections`, body)) as CollectionSchema;
+  }
+
+  createCollectionField(collectionId: string, field: Record<string, unknown>): Promise<unknown> {
+    return this.#send(`/collections/${seg(collectionId)}/fields`, field);
+  }
+
+  async getAllCollectionItems(
+    collectionId: string,
+    progress?: (count: number) => void
+  ): Promise<Map<string, WebflowItem>> {
+    const languages = (await this.getLanguages()).filter((l) => l.enabled);
+    const tagOf = new Map(languages.map((l) => [l.id, l.tag]));
+    const ids = languages.map((l) => encodeURIComponent(l.id)).join(',');
+    const items = new Map<string, WebflowItem>();
+    for (let offset = 0; ; offset += PAGE_SIZE) {
+      const answer = (await this.#get(
+        `/collections/${seg(collectionId)}/items?offset=${offset}&limit=${PAGE_SIZE}&cmsLocaleId=${ids}`
+      )) as { items?: RawItem[] } | undefined;
+      const page = answer?.items ?? [];
+      for (const raw of page) {
+        const tag = tagOf.get(raw.cmsLocaleId ?? '') ?? languages[0]?.tag ?? '';
+        const item = toItem(raw);
+        items.set(`${tag}/${String(item.fieldData.slug ?? '')}`, item);
+      }
+      progress?.(items.size);
+      // A page fuller than the limit means the limit counts items rather than
+      // item-language entries: keep paging rather than drop the rest.
+      if (page.length < PAGE_SIZE) break;
+    }
+    return items;
+  }
+
+  async createItemAs(collectionId: string, cmsLocaleId: string, item: ItemInput): Promise<string> {
+    const isDraft = item.isDraft ?? false;
+    const isArchived = item.isArchived ?? false;
+    const path = `/collections/${seg(collectionId)}/items${isDraft || isArchived ? '' : '/live'}`;
+    const answer = (await this.#send(path, { cmsLocaleId, isDraft, isArchived, fieldData: item.fieldData })) as
+      | { id?: string }
+      | undefined;
+    if (!answer?.id) throw new Error("Webflow didn't say which item it made.");
+    return answer.id;
+  }
+
+  updateItemAs(collectionId: string, cmsLocaleId: string, itemId: string, item: ItemInput): Promise<unknown> {
+    const isDraft = item.isDraft ?? false;
+    const isArchived = item.isArchived ?? false;
+    const path = `/collections/${seg(collectionId)}/items${isDraft || isArchived ? '' : '/live'}`;
+    return this.#send(path, { items: [{ id: itemId, cmsLocaleId, isDraft, isArchived, fieldData: item.fieldData }] }, 'PATCH');
+  }
+
+  async bulkCreateCollectionItems(
+    collectionId: string,
+    cmsLocaleId: string,
+    isArchived: boolean,
+    isDraft: boolean,
+    list: Array<Record<string, unknown>>
+  ): Promise<RawItem[]> {
+    const body = { items: list.map((fieldData) => ({ fieldData, cmsLocaleId, isArchived, isDraft })) };
+    const answer = (await this.#send(`/collections/${seg(collectionId)}/items/live`, body)) as
+      | { items?: RawItem[] }
+      | undefined;
+    return answer?.items ?? [];
+  }
+
+  async bulkUpdateCollectionItems(collectionId: string, items: ItemUpdate[]): Promise<unknown> {
+    const body = { items };
+    try {
+      return await this.#send(`/collections/${seg(collectionId)}/items/live`, body, 'PATCH');
+    } catch (error) {
+      if (!(error instanceof WebflowApiError) || error.status !== 409) throw error;
+      const text = `${error.message} ${error.body === undefined ? '' : JSON.stringify(error.body)}`;
+      if (!text.includes('never been published')) throw error;
+      const staged = await this.#send(`/collections/${seg(collectionId)}/items`, body, 'PATCH');
+      const toPublish = items
+        .filter((item) => !item.isDraft && !item.isArchived)
+        .map((item) => ({ id: item.id, cmsLocaleIds: [item.cmsLocaleId] }));
+      if (toPublish.length > 0) await this.publishItems(collectionId, toPublish);
+      return staged;
+    }
+  }
+
+  publishItems(collectionId: string, items: ItemLocales[]): Promise<unknown> {
+    return this.#send(`/collections/${seg(collectionId)}/items/publish`, { items });
+  }
+
+  bulkUnpublishCollectionItems(collectionId: string, items: ItemLocales[]): Promise<unknown> {
+    return this.#delete(`/collections/${seg(collectionId)}/items/live`, { items });
+  }
+
+  bulkDeleteCollectionItems(collectionId: string, items: ItemLocales[]): Promise<unknown> {
+    return this.#delete(`/collections/${seg(collectionId)}/items`, { items });
+  }
+
+  async liveSlugHolders(
+    collectionId: string,
+    cmsLocaleId: string,
+    slugs: string[],
+    total: number
+  ): Promise<Map<string, string>> {
+    const holders = new Map<string, string>();
+    const enter = (items: RawItem[] | undefined) => {
+      for (const item of items ?? []) {
+        const slug = item.fieldData?.slug;
+        if (typeof slug === 'string' && slug !== '') holders.set(slug, item.id);
+      }
+    };
+    const base = `/collections/${seg(collectionId)}/items/live`;
+    const locale = encodeURIComponent(cmsLocaleId);
+    if (slugs.length < Math.max(1, Math.ceil(total / PAGE_SIZE))) {
+      for (const slug of slugs) {
+        const answer = (await this.#get(`${base}?slug=${encodeURIComponent(slug)}&cmsLocaleId=${locale}`)) as
+          | { items?: RawItem[] }
+          | undefined;
+        enter(answer?.items);
+      }
+    } else {
+      for (let offset = 0; ; offset += PAGE_SIZE) {
+        const answer = (await this.#get(`${base}?offset=${offset}&limit=${PAGE_SIZE}&cmsLocaleId=${locale}`)) as
+          | { items?: RawItem[] }
+          | undefined;
+        enter(answer?.items);
+        if ((answer?.items?.length ?? 0) < PAGE_SIZE) break;
+      }
+    }
+    return holders;
+  }
+
+  async hasDraft(collectionId: string, itemId: string): Promise<boolean> {
+    try {
+      await this.#get(`/collections/${seg(collectionId)}/items/${seg(itemId)}`);
+      return true;
+    } catch (error) {
+      if (error instanceof WebflowApiError && error.status === 404) return false;
+      throw error;
+    }
+  }
+
+  async introspect(): Promise<Record<string, unknown>> {
+    return ((await this.#get('/token/introspect')) ?? {}) as Record<string, unknown>;
+  }
+
+  async hasCmsScopes(): Promise<boolean> {
+    const answer = await this.introspect();
+    const scope = (answer.authorization as { scope?: unknown } | undefined)?.scope;
+    const scopes = typeof scope === 'string' ? scope.split(',').map((s) => s.trim()) : [];
+    return scopes.includes('cms:read') && scopes.includes('cms:write');
+  }
+
+  checkCollection(fields: SchemaField[] | undefined, kind: FieldKind) {
+    return checkCollection(fields, kind);
+  }
+
+  primeSlugIndex(collectionId: string, items: Map<string, WebflowItem>): void {
+    const idOf = new Map(this.languages.map((l) => [l.tag, l.id]));
+    for (const [key, item] of items) {
+      const cut = key.indexOf('/');
+      if (cut < 0) continue;
+      const localeId = idOf.get(key.slice(0, cut));
+      if (localeId === undefined) continue;
+      const slug = typeof item.fieldData?.slug === 'string' ? (item.fieldData.slug as string) : key.slice(cut + 1);
+      slugIndex.set(slugKey(collectionId, slug, localeId), { ...item, lastUpdated: item.lastUpdated ?? '' });
+    }
+  }
+
+  async getCollectionItemBySlug(collectionId: string, slug: string, cmsLocaleId: string): Promise<WebflowItem | null> {
+    const cleaned = cleanSlug(slug);
+    const key = slugKey(collectionId, cleaned, cmsLocaleId);
+    if (slugIndex.has(key)) return slugIndex.get(key) ?? null;
+    const answer = (await this.#get(
+      `/collections/${seg(collectionId)}/items?slug=${cleaned}&cmsLocaleId=${encodeURIComponent(cmsLocaleId)}`,
+      'beta'
+    )) as { items?: RawItem[] } | undefined;
+    const first = answer?.items?.[0];
+    const item = first ? { ...toItem(first), lastUpdated: toItem(first).lastUpdated ?? '' } : null;
+    slugIndex.set(key, item);
+    return item;
+  }
+
+  clearCache(): void {
+    slugIndex.clear();
+  }
+}
+
+function localesOf(data: SiteData): SiteLocale[] | null {
+  const primary = data.locales?.primary;
+  if (!primary) return null;
+  const list: SiteLocale[] = [{ id: primary.cmsLocaleId, tag: primary.tag, enabled: true }];
+  for (const locale of data.locales?.secondary ?? []) {
+    if (locale?.enabled) list.push({ id: locale.cmsLocaleId, tag: locale.tag, enabled: true });
+  }
+  return list;
+}
