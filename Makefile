@@ -1,6 +1,6 @@
 # The two commands of the README (`make run`, `make test`) and friends; the
 # work is done by the scripts in scripts/.
-.PHONY: run test build setup bench clean
+.PHONY: run test build setup bench install clean
 
 run: build
 	scripts/run.sh
@@ -18,6 +18,9 @@ bench: build
 	ninja -C out studio_bench
 	out/studio_bench
 	tests/rig/run.sh node bench/bridge.bench.mjs
+
+install: build
+	scripts/install.sh
 
 clean:
 	rm -rf out build .svelte-kit
