@@ -19,7 +19,7 @@ after(async () => app && (await app.stop()));
 test('own pages load their module scripts; unknown paths get the start page', async () => {
   const { driver } = app;
   for (const [path, heading] of [
-    ['/', 'Tarnwick Studio'],
+    ['/', null],
     ['/app', 'Workbench'],
     ['/login', 'Sign in'],
     ['/app/some/deep/path', null],

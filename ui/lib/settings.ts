@@ -1,0 +1,63 @@
+/**
+ * The UI's built-in settings: every outside address the UI opens, fetches or
+ * parses, and the account shop number. The defaults below are the released
+ * program's; a build may replace any of them through the Vite define
+ * `__TARNWICK_SETTINGS__` (an object of the same keys), which the test
+ * build uses to point every address at loopback peers. Nothing is read from
+ * the environment at run time.
+ */
+
+export interface Settings {
+  /** The account shop's number; the sign-in redirect scheme is `shop.<number>.desktop`. */
+  shopNumber: string;
+  /** The account service's base address (its backend and its pages). */
+  accountServiceUrl: string;
+  /** The support chat page. */
+  supportChatUrl: string;
+  /** The maker's web site (documentation pages live below it). */
+  siteUrl: string;
+  /** Documentation pages. */
+  docsUrl: string;
+  /** The host suffix of a store's Shopify address (`<handle>.<suffix>`). */
+  shopifyDomain: string;
+  /** Shopify's customer-account host. */
+  shopifyAccountsUrl: string;
+  /** Webflow's Data API base address. */
+  webflowApiUrl: string;
+  /** The host of the runtime script sites load. */
+  runtimeScriptHost: string;
+  /** Raw content of the script template repository. */
+  templateRepoUrl: string;
+  /** The skills plug-in's manifest. */
+  skillsManifestUrl: string;
+  /** Cloudflare's dashboard. */
+  cloudflareUrl: string;
+}
+
+export const defaultSettings: Settings = {
+  shopNumber: '68412290413',
+  accountServiceUrl: 'https://account.tarnwick.studio',
+  supportChatUrl: 'https://tarnwick.studio/pages/support?view=studio-chat',
+  siteUrl: 'https://tarnwick.studio',
+  docsUrl: 'https://tarnwick.studio/docs',
+  shopifyDomain: 'myshopify.com',
+  shopifyAccountsUrl: 'https://shopify.com',
+  webflowApiUrl: 'https://api.webflow.com/v2',
+  runtimeScriptHost: 'https://cdn.tarnwick.studio',
+  templateRepoUrl: 'https://raw.githubusercontent.com/tarnwick/studio-scripts/main',
+  skillsManifestUrl: 'https://raw.githubusercontent.com/tarnwick/studio-skills/main/manifest.json',
+  cloudflareUrl: 'https://dash.cloudflare.com'
+};
+
+declare const __TARNWICK_SETTINGS__: Partial<Settings> | undefined;
+
+function buildOverrides(): Partial<Settings> {
+  try {
+    return typeof __TARNWICK_SETTINGS__ === 'object' && __TARNWICK_SETTINGS__ !== null ? __TARNWICK_SETTINGS__ : {};
+  } catch {
+    return {};
+  }
+}
+
+/** The settings of this build. */
+export const settings: Readonly<Settings> = Object.freeze({ ...defaultSettings, ...buildOverrides() });

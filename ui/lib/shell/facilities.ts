@@ -1,0 +1,186 @@
+/**
+ * The shell's facilities as typed functions: files (`fs`), paths (`path`),
+ * HTTP (`http`), the application (`app`), the current window (`window`),
+ * notifications, the opener, the self-updater and the process.
+ *
+ * Every name and argument shape the UI sends to a facility is written here
+ * and nowhere else, so that a difference from the native side is mended in
+ * one place. Callers get plain values; failures reject with the shell's text.
+ */
+import { Channel, invoke } from './index';
+
+// ---------------------------------------------------------------------------
+// Bytes across the bridge
+
+/** Bytes as they cross the bridge: Base64 text. */
+export function encodeBytes(bytes: Uint8Array): string {
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  }
+  return btoa(binary);
+}
+
+/** The bytes of a Base64 text that came across the bridge. */
+export function decodeBytes(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+export interface DirEntry {
+  name: string;
+  isDirectory: boolean;
+  isFile: boolean;
+  isSymlink: boolean;
+}
+
+export interface FileInfo {
+  size: number;
+  isFile: boolean;
+  isDirectory: boolean;
+  /** Modification time in milliseconds since the epoch, null when unknown. */
+  mtime: number | null;
+}
+
+export const fs = {
+  readTextFile: (path: string) => invoke<string>('fs.read_text_file', { path }),
+  writeTextFile: (path: string, data: string, options: { append?: boolean } = {}) =>
+    invoke<null>('fs.write_text_file', { path, data, append: options.append ?? false }).then(() => {}),
+  readFile: async (path: string) => decodeBytes(await invoke<string>('fs.read_file', { path })),
+  writeFile: (path: string, bytes: Uint8Array, options: { append?: boolean } = {}) =>
+    invoke<null>('fs.write_file', { path, data: encodeBytes(bytes), append: options.append ?? false }).then(() => {}),
+  exists: (path: string) => invoke<boolean>('fs.exists', { path }),
+  mkdir: (path: string, options: { recursive?: boolean } = {}) =>
+    invoke<null>('fs.mkdir', { path, recursive: options.recursive ?? false }).then(() => {}),
+  readDir: (path: string) => invoke<DirEntry[]>('fs.read_dir', { path }),
+  remove: (path: string, options: { recursive?: boolean } = {}) =>
+    invoke<null>('fs.remove', { path, recursive: options.recursive ?? false }).then(() => {}),
+  stat: (path: string) => invoke<FileInfo>('fs.stat', { path }),
+  rename: (oldPath: string, newPath: string) => invoke<null>('fs.rename', { oldPath, newPath }).then(() => {})
+};
+
+// ---------------------------------------------------------------------------
+// Paths
+
+export type BaseDirectory = 'AppData' | 'Home';
+
+export const path = {
+  /** The path separator of this platform (the shell runs on POSIX systems). */
+  sep: '/',
+  resolveDirectory: (directory: BaseDirectory) => invoke<string>('path.resolve_directory', { directory }),
+  appDataDir: () => path.resolveDirectory('AppData'),
+  homeDir: () => path.resolveDirectory('Home'),
+  join: (...paths: string[]) => invoke<string>('path.join', { paths }),
+  dirname: (p: string) => invoke<string>('path.dirname', { path: p })
+};
+
+// ---------------------------------------------------------------------------
+// HTTP
+
+export interface HttpRequest {
+  url: string;
+  method?: string;
+  headers?: Array<[string, string]>;
+  body?: Uint8Array;
+}
+
+export interface HttpHead {
+  status: number;
+  statusText: string;
+  headers: Array<[string, string]>;
+  url: string;
+  /** The body's id, for `readBody` and `cancelBody`. */
+  rid: number;
+}
+
+export const http = {
+  /** Prepares a request; answers its id. */
+  prepare: (request: HttpRequest) =>
+    invoke<number>('http.fetch', {
+      url: request.url,
+      method: request.method ?? 'GET',
+      headers: request.headers ?? [],
+      ...(request.body ? { bodyBase64: encodeBytes(request.body) } : {})
+    }),
+  cancel: (rid: number) => invoke<null>('http.fetch_cancel', { rid }).then(() => {}),
+  send: (rid: number) => invoke<HttpHead>('http.fetch_send', { rid }),
+  /** The next piece of a body, or null at its end. */
+  readBody: async (rid: number): Promise<Uint8Array | null> => {
+    const piece = await invoke<{ data?: string; done?: boolean }>('http.fetch_read_body', { rid });
+    if (piece.done || typeof piece.data !== 'string') return null;
+    return decodeBytes(piece.data);
+  },
+  cancelBody: (rid: number) => invoke<null>('http.fetch_cancel_body', { rid }).then(() => {})
+};
+
+// ---------------------------------------------------------------------------
+// The application, the current window, notifications, the opener
+
+export const app = {
+  name: () => invoke<string>('app.name'),
+  version: () => invoke<string>('app.version'),
+  identifier: () => invoke<string>('app.identifier'),
+  setDockVisibility: (visible: boolean) => invoke<null>('app.set_dock_visibility', { visible }).then(() => {})
+};
+
+export const window = {
+  show: () => invoke<null>('window.show').then(() => {}),
+  hide: () => invoke<null>('window.hide').then(() => {}),
+  setFocus: () => invoke<null>('window.set_focus').then(() => {}),
+  isFocused: () => invoke<boolean>('window.is_focused'),
+  isVisible: () => invoke<boolean>('window.is_visible'),
+  close: () => invoke<null>('window.close').then(() => {}),
+  startDragging: () => invoke<null>('window.start_dragging').then(() => {})
+};
+
+export const notification = {
+  isPermissionGranted: () => invoke<boolean>('notification.is_permission_granted'),
+  requestPermission: () => invoke<string>('notification.request_permission'),
+  notify: (options: { title: string; body?: string }) => invoke<null>('notification.notify', options).then(() => {})
+};
+
+export const opener = {
+  openUrl: (url: string, openWith?: string) =>
+    invoke<null>('opener.open_url', { url, ...(openWith ? { with: openWith } : {}) }).then(() => {}),
+  openPath: (p: string, openWith?: string) =>
+    invoke<null>('opener.open_path', { path: p, ...(openWith ? { with: openWith } : {}) }).then(() => {}),
+  revealItemInDir: (paths: string[]) => invoke<null>('opener.reveal_item_in_dir', { paths }).then(() => {})
+};
+
+// ---------------------------------------------------------------------------
+// Self-update and the process
+
+/** An available update as the self-updater reports it. */
+export interface Update {
+  version: string;
+  currentVersion: string;
+  body?: string | null;
+  date?: string | null;
+  /** The updater's handle of this update, passed back to install it. */
+  rid?: number;
+}
+
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength?: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
+export const updater = {
+  /** The available update, or null when there is none. */
+  check: async (): Promise<Update | null> => (await invoke<Update | null>('updater.check')) ?? null,
+  downloadAndInstall: (update: Update, onEvent: (event: DownloadEvent) => void) =>
+    invoke<null>('updater.download_and_install', {
+      ...(update.rid !== undefined ? { rid: update.rid } : {}),
+      onEvent: new Channel<DownloadEvent>(onEvent)
+    }).then(() => {})
+};
+
+export const processes = {
+  exit: (code = 0) => invoke<null>('process.exit', { code }).then(() => {}),
+  restart: () => invoke<null>('process.restart').then(() => {})
+};

@@ -1,0 +1,81 @@
+import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { readFile } from 'node:fs/promises';
+import nodePath from 'node:path';
+import { setPageInterface } from './index';
+import { NodeShell } from './node';
+import { decodeBytes, encodeBytes, fs, http, path } from './facilities';
+
+let shell: NodeShell;
+beforeEach(async () => {
+  shell = await NodeShell.create();
+  setPageInterface(shell);
+});
+afterEach(async () => {
+  setPageInterface(null);
+  await shell.dispose();
+});
+
+describe('file scopes', () => {
+  test('admits the app data folder and the Studio folder, hidden files included', async () => {
+    const hidden = nodePath.join(shell.studio, 'Site', '.tarnwick', 'prompt.md');
+    await fs.mkdir(nodePath.dirname(hidden), { recursive: true });
+    await fs.writeTextFile(hidden, 'a');
+    await fs.writeTextFile(hidden, 'b', { append: true });
+    expect(await fs.readTextFile(hidden)).toBe('ab');
+    const data = nodePath.join(shell.appData, 'x.json');
+    await fs.writeTextFile(data, '{}');
+    expect(await fs.exists(data)).toBe(true);
+  });
+
+  test.each([
+    ['the home folder itself', () => nodePath.join(shell.home, 'notes.txt')],
+    ['a sibling of the Studio folder', () => nodePath.join(shell.home, 'Tarnwick Studio 2', 'x')],
+    ['a way out through ..', () => nodePath.join(shell.studio, '..', 'escaped.txt')],
+    ['a relative path', () => 'Tarnwick Studio/x']
+  ])('refuses %s', async (_, target) => {
+    await expect(fs.writeTextFile(target(), 'x')).rejects.toMatch(/fs\.write_text_file: .*(outside|not absolute)/);
+  });
+});
+
+test('bytes cross as Base64 and come back whole', async () => {
+  const bytes = new Uint8Array(70000).map((_, i) => (i * 7) % 256);
+  const same = (a: Uint8Array) => Buffer.from(a).equals(Buffer.from(bytes));
+  expect(same(decodeBytes(encodeBytes(bytes)))).toBe(true);
+  const file = nodePath.join(shell.appData, 'blob.bin');
+  await fs.writeFile(file, bytes);
+  expect(same(await readFile(file))).toBe(true);
+  expect(same(await fs.readFile(file))).toBe(true);
+  expect(shell.calls.find((c) => c.name === 'fs.write_file')?.args.data).toBe(Buffer.from(bytes).toString('base64'));
+});
+
+test('read_dir, stat, rename and remove', async () => {
+  const dir = nodePath.join(shell.appData, 'd');
+  await fs.mkdir(nodePath.join(dir, 'sub'), { recursive: true });
+  await fs.writeTextFile(nodePath.join(dir, 'a.txt'), 'hello');
+  await fs.rename(nodePath.join(dir, 'a.txt'), nodePath.join(dir, 'b.txt'));
+  const entries = (await fs.readDir(dir)).sort((x, y) => x.name.localeCompare(y.name));
+  expect(entries).toEqual([
+    { name: 'b.txt', isDirectory: false, isFile: true, isSymlink: false },
+    { name: 'sub', isDirectory: true, isFile: false, isSymlink: false }
+  ]);
+  const info = await fs.stat(nodePath.join(dir, 'b.txt'));
+  expect(info).toMatchObject({ size: 5, isFile: true, isDirectory: false });
+  expect(typeof info.mtime).toBe('number');
+  await expect(fs.remove(dir)).rejects.toMatch(/fs\.remove/);
+  await fs.remove(dir, { recursive: true });
+  expect(await fs.exists(dir)).toBe(false);
+});
+
+test('paths: the two folders, join and dirname', async () => {
+  expect(await path.appDataDir()).toBe(shell.appData);
+  expect(await path.homeDir()).toBe(shell.home);
+  expect(await path.join('/a', 'b', 'c.txt')).toBe('/a/b/c.txt');
+  expect(await path.dirname('/a/b/c.txt')).toBe('/a/b');
+});
+
+test('HTTP admits https addresses only', async () => {
+  for (const url of ['http://127.0.0.1:9/', 'file:///etc/passwd', 'not an address']) {
+    await expect(http.prepare({ url })).rejects.toMatch(/http\.fetch: /);
+  }
+  expect(typeof (await http.prepare({ url: 'https://example.invalid/' }))).toBe('number');
+});

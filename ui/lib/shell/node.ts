@@ -1,0 +1,290 @@
+/**
+ * A page interface for tests in Node that does real work: the file and path
+ * facilities on real folders, and the HTTP facility through Node's fetch.
+ *
+ *   const shell = await NodeShell.create();        // temporary folders
+ *   setPageInterface(shell);
+ *   ...
+ *   await shell.dispose();                         // removes them
+ *
+ * It keeps the native side's rules where the UI can tell: files only inside
+ * the app data folder and the Studio folder (`<home>/Tarnwick Studio`),
+ * hidden files included; HTTP only to https addresses; bytes as Base64 text.
+ * It is a `FakeShell`, so tests may add handlers for other names with
+ * `handle` and read the call log.
+ */
+import { mkdtemp, rm } from 'node:fs/promises';
+import * as nodeFs from 'node:fs/promises';
+import nodePath from 'node:path';
+import { tmpdir } from 'node:os';
+import { FakeShell } from './testing';
+
+export interface NodeShellOptions {
+  /** The app data folder (default: a new temporary folder). */
+  appData?: string;
+  /** The home folder; the Studio folder lies inside it (default: a new temporary folder). */
+  home?: string;
+  /**
+   * Carries a request once the https rule has admitted it (default: Node's
+   * fetch). Tests point it at loopback peers.
+   */
+  transport?: (url: string, init: RequestInit) => Promise<Response>;
+}
+
+type Args = Record<string, unknown>;
+
+const STUDIO_FOLDER = 'Tarnwick Studio';
+
+function text(args: Args, key: string, name: string): string {
+  const value = args[key];
+  if (typeof value !== 'string') throw new Error(`${name}: "${key}" must be a string`);
+  return value;
+}
+
+function flag(args: Args, key: string): boolean {
+  const value = args[key];
+  if (value === undefined || value === null) return false;
+  if (typeof value !== 'boolean') throw new Error(`"${key}" must be a boolean`);
+  return value;
+}
+
+function id(args: Args, key: string, name: string): number {
+  const value = args[key];
+  if (typeof value !== 'number' || !Number.isInteger(value) || value < 0) {
+    throw new Error(`${name}: "${key}" must be a whole number`);
+  }
+  return value;
+}
+
+function base64ToBytes(data: string): Uint8Array {
+  return new Uint8Array(Buffer.from(data, 'base64'));
+}
+
+function bytesToBase64(bytes: Uint8Array): string {
+  return Buffer.from(bytes).toString('base64');
+}
+
+interface PreparedRequest {
+  url: string;
+  method: string;
+  headers: Array<[string, string]>;
+  body?: Uint8Array;
+  abort: AbortController;
+}
+
+export class NodeShell extends FakeShell {
+  readonly appData: string;
+  readonly home: string;
+  readonly #temporary: string[];
+  readonly #transport: (url: string, init: RequestInit) => Promise<Response>;
+  #nextId = 1;
+  #requests = new Map<number, PreparedRequest>();
+  #bodies = new Map<number, { reader: ReadableStreamDefaultReader<Uint8Array>; abort: AbortController }>();
+
+  private constructor(appData: string, home: string, temporary: string[], options: NodeShellOptions) {
+    super();
+    this.appData = appData;
+    this.home = home;
+    this.#temporary = temporary;
+    this.#transport = options.transport ?? ((url, init) => fetch(url, init));
+    this.#installFiles();
+    this.#installPaths();
+    this.#installHttp();
+  }
+
+  /** Makes a shell on the given folders, or on new temporary ones. */
+  static async create(options: NodeShellOptions = {}): Promise<NodeShell> {
+    const temporary: string[] = [];
+    const folder = async (given: string | undefined, prefix: string) => {
+      if (given) return nodePath.resolve(given);
+      const made = await mkdtemp(nodePath.join(tmpdir(), prefix));
+      temporary.push(made);
+      return made;
+    };
+    const appData = await folder(options.appData, 'tarnwick-appdata-');
+    const home = await folder(options.home, 'tarnwick-home-');
+    return new NodeShell(appData, home, temporary, options);
+  }
+
+  /** The Studio folder inside the home folder. */
+  get studio(): string {
+    return nodePath.join(this.home, STUDIO_FOLDER);
+  }
+
+  /** Cancels open requests and removes the temporary folders this shell made. */
+  async dispose(): Promise<void> {
+    for (const request of this.#requests.values()) request.abort.abort();
+    for (const body of this.#bodies.values()) body.abort.abort();
+    this.#requests.clear();
+    this.#bodies.clear();
+    await Promise.all(this.#temporary.map((dir) => rm(dir, { recursive: true, force: true })));
+  }
+
+  /** The path, checked against the file scopes. */
+  #scoped(args: Args, key: string, name: string): string {
+    const given = text(args, key, name);
+    if (!nodePath.isAbsolute(given)) throw new Error(`${name}: the path ${given} is not absolute.`);
+    const resolved = nodePath.resolve(given);
+    const inside = (root: string) => resolved === root || resolved.startsWith(root + nodePath.sep);
+    if (!inside(this.appData) && !inside(this.studio)) {
+      throw new Error(`${name}: the path ${given} is outside the allowed folders.`);
+    }
+    return resolved;
+  }
+
+  #installFiles(): void {
+    const op = (name: string, run: (args: Args) => Promise<unknown>) =>
+      this.handle(`fs.${name}`, async (args) => {
+        try {
+          return await run(args);
+        } catch (error) {
+          const message = (error as Error).message ?? String(error);
+          throw new Error(message.startsWith('fs.') ? message : `fs.${name}: ${message}`);
+        }
+      });
+    const p = (args: Args, name: string, key = 'path') => this.#scoped(args, key, `fs.${name}`);
+
+    op('read_text_file', async (a) => nodeFs.readFile(p(a, 'read_text_file'), 'utf8'));
+    op('write_text_file', async (a) => {
+      const target = p(a, 'write_text_file');
+      const data = text(a, 'data', 'fs.write_text_file');
+      await (flag(a, 'append') ? nodeFs.appendFile(target, data, 'utf8') : nodeFs.writeFile(target, data, 'utf8'));
+      return null;
+    });
+    op('read_file', async (a) => bytesToBase64(await nodeFs.readFile(p(a, 'read_file'))));
+    op('write_file', async (a) => {
+      const target = p(a, 'write_file');
+      const data = base64ToBytes(text(a, 'data', 'fs.write_file'));
+      await (flag(a, 'append') ? nodeFs.appendFile(target, data) : nodeFs.writeFile(target, data));
+      return null;
+    });
+    op('exists', async (a) => {
+      const target = p(a, 'exists');
+      return nodeFs.lstat(target).then(
+        () => true,
+        () => false
+      );
+    });
+    op('mkdir', async (a) => {
+      await nodeFs.mkdir(p(a, 'mkdir'), { recursive: flag(a, 'recursive') });
+      return null;
+    });
+    op('read_dir', async (a) => {
+      const entries = await nodeFs.readdir(p(a, 'read_dir'), { withFileTypes: true });
+      return entries.map((e) => ({
+        name: e.name,
+        isDirectory: e.isDirectory(),
+        isFile: e.isFile(),
+        isSymlink: e.isSymbolicLink()
+      }));
+    });
+    op('remove', async (a) => {
+      const target = p(a, 'remove');
+      const info = await nodeFs.lstat(target);
+      if (info.isDirectory()) {
+        await (flag(a, 'recursive') ? nodeFs.rm(target, { recursive: true }) : nodeFs.rmdir(target));
+      } else {
+        await nodeFs.unlink(target);
+      }
+      return null;
+    });
+    op('stat', async (a) => {
+      const info = await nodeFs.stat(p(a, 'stat'));
+      return { size: info.size, isFile: info.isFile(), isDirectory: info.isDirectory(), mtime: Math.trunc(info.mtimeMs) };
+    });
+    op('rename', async (a) => {
+      await nodeFs.rename(p(a, 'rename', 'oldPath'), p(a, 'rename', 'newPath'));
+      return null;
+    });
+  }
+
+  #installPaths(): void {
+    this.handle('path.resolve_directory', (a) => {
+      const directory = text(a, 'directory', 'path.resolve_directory');
+      if (directory === 'AppData') return this.appData;
+      if (directory === 'Home') return this.home;
+      throw new Error(`path.resolve_directory: unknown directory ${directory}`);
+    });
+    this.handle('path.join', (a) => {
+      const paths = a.paths;
+      if (!Array.isArray(paths) || !paths.every((s) => typeof s === 'string')) {
+        throw new Error('path.join: "paths" must be a list of strings');
+      }
+      return nodePath.join(...(paths as string[]));
+    });
+    this.handle('path.dirname', (a) => nodePath.dirname(text(a, 'path', 'path.dirname')));
+  }
+
+  #installHttp(): void {
+    this.handle('http.fetch', (a) => {
+      const url = text(a, 'url', 'http.fetch');
+      let parsed: URL;
+      try {
+        parsed = new URL(url);
+      } catch {
+        throw new Error(`http.fetch: ${url} is not a valid address.`);
+      }
+      if (parsed.protocol !== 'https:') throw new Error(`http.fetch: the address ${url} is not allowed.`);
+      const headers = a.headers ?? [];
+      if (
+        !Array.isArray(headers) ||
+        !headers.every((h) => Array.isArray(h) && h.length === 2 && h.every((s) => typeof s === 'string'))
+      ) {
+        throw new Error('http.fetch: "headers" must be a list of [name, value] pairs');
+      }
+      const method = a.method === undefined ? 'GET' : text(a, 'method', 'http.fetch');
+      const body = a.bodyBase64 === undefined ? undefined : base64ToBytes(text(a, 'bodyBase64', 'http.fetch'));
+      const rid = this.#nextId++;
+      this.#requests.set(rid, { url, method, headers: headers as Array<[string, string]>, body, abort: new AbortController() });
+      return rid;
+    });
+    this.handle('http.fetch_cancel', (a) => {
+      const rid = id(a, 'rid', 'http.fetch_cancel');
+      this.#requests.get(rid)?.abort.abort();
+      return null;
+    });
+    this.handle('http.fetch_send', async (a) => {
+      const rid = id(a, 'rid', 'http.fetch_send');
+      const request = this.#requests.get(rid);
+      if (!request) throw new Error(`http.fetch_send: no request with id ${rid}`);
+      this.#requests.delete(rid);
+      const response = await this.#transport(request.url, {
+        method: request.method,
+        headers: request.headers,
+        body: request.body as BodyInit | undefined,
+        signal: request.abort.signal,
+        redirect: 'follow'
+      }).catch((error: unknown) => {
+        const cause = (error as { cause?: { message?: string } }).cause?.message;
+        throw new Error(request.abort.signal.aborted ? 'Request cancelled' : `error sending request: ${cause ?? (error as Error).message}`);
+      });
+      const bodyId = this.#nextId++;
+      if (response.body) this.#bodies.set(bodyId, { reader: response.body.getReader(), abort: request.abort });
+      return {
+        status: response.status,
+        statusText: response.statusText,
+        headers: [...response.headers.entries()],
+        url: response.url || request.url,
+        rid: bodyId
+      };
+    });
+    this.handle('http.fetch_read_body', async (a) => {
+      const rid = id(a, 'rid', 'http.fetch_read_body');
+      const body = this.#bodies.get(rid);
+      if (!body) return { done: true };
+      const { value, done } = await body.reader.read();
+      if (done || !value) {
+        this.#bodies.delete(rid);
+        return { done: true };
+      }
+      return { data: bytesToBase64(value) };
+    });
+    this.handle('http.fetch_cancel_body', async (a) => {
+      const rid = id(a, 'rid', 'http.fetch_cancel_body');
+      const body = this.#bodies.get(rid);
+      this.#bodies.delete(rid);
+      if (body) await body.reader.cancel().catch(() => {});
+      return null;
+    });
+  }
+}
