@@ -1,11 +1,14 @@
 // The program's command table: each native command's name, kind and handler.
 #include <vector>
 
+#include "src/browser/find.h"
 #include "src/claude/run.h"
 #include "src/claude/status.h"
 #include "src/claude/tool_lookup.h"
 #include "src/deploy/commands.h"
 #include "src/git/commands.h"
+#include "src/iterate/page.h"
+#include "src/iterate/start.h"
 #include "src/main/dispatcher.h"
 #include "src/scripts/commands.h"
 
@@ -24,6 +27,14 @@ std::span<const Command> command_table() {
         {"script_trash", Kind::quick, &scripts::script_trash},
         {"workspace_migrate", Kind::quick, &scripts::workspace_migrate},
         {"note_trash", Kind::quick, &scripts::note_trash},
+        {"browser_status", Kind::quick, &browser::browser_status},
+        {"iterate_start", Kind::task, &iterate::iterate_start},
+        {"iterate_eval", Kind::task, &iterate::iterate_eval},
+        {"iterate_navigate", Kind::task, &iterate::iterate_navigate},
+        {"iterate_screenshot", Kind::task, &iterate::iterate_screenshot},
+        {"iterate_viewport", Kind::task, &iterate::iterate_viewport},
+        {"iterate_front", Kind::task, &iterate::iterate_front},
+        {"iterate_stop", Kind::task, &iterate::iterate_stop},
         {"git_status_dirty", Kind::blocking, &git::git_status_dirty},
         {"git_init_commit", Kind::blocking, &git::git_init_commit},
         {"git_commit_all", Kind::blocking, &git::git_commit_all},

@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
     return 101;
   }
 
-  shell::Runtime runtime(4, 16);
+  // Task commands may wait on the review browser for tens of seconds: keep
+  // workers to spare.
+  shell::Runtime runtime(8, 32);
   shell::Shell app(*job.result, runtime, studio::program_hooks(runtime), {automation});
   int status = app.run(static_cast<int>(args.size()) - 1, args.data());
   runtime.shutdown();

@@ -2,6 +2,7 @@
 
 #include "shell/runtime.h"
 #include "src/claude/run.h"
+#include "src/iterate/slot.h"
 #include "src/main/dispatcher.h"
 
 namespace studio {
@@ -22,7 +23,10 @@ namespace {
 
 // Ends what pages started: terminal panes, and at exit the review browser.
 void on_main_page_load() {}
-void on_exit() { claude::stop_all_runs(); }
+void on_exit() {
+  iterate::shutdown();
+  claude::stop_all_runs();
+}
 
 }  // namespace
 

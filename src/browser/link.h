@@ -1,0 +1,88 @@
+// The WebSocket connection to a review browser's DevTools endpoint: an
+// unbounded outgoing queue drained by one writer, one reader that hands
+// replies to the requests waiting for them and everything else to the event
+// callback, over plain TCP to the loopback address only.
+//
+// Uses: the DevTools session (`Session`) sends its requests through it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace browser {
+
+// A request's outcome: the reply's result, or an error text.
+using Reply = std::expected<nlohmann::json, std::string>;
+
+// Called on the reader for each event, and once with {"method":"closed"}
+// when the connection ends.
+using EventCallback = std::function<void(const nlohmann::json&)>;
+
+// The reply of a DevTools message: (id, outcome) when `message` has an
+// unsigned integer "id"; nothing for an event.
+std::optional<std::pair<uint64_t, Reply>> as_reply(const nlohmann::json& message);
+
+// Where one request's reply is delivered, once.
+class ReplySlot {
+ public:
+  void deliver(Reply reply);
+  // The delivery, or nothing when `limit` passed first.
+  std::optional<Reply> wait_for(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::optional<Reply> value_;
+};
+
+class Link : public std::enable_shared_from_this<Link> {
+ public:
+  // Connects to ws://127.0.0.1:<port><path> and starts the reader and writer.
+  static std::expected<std::shared_ptr<Link>, std::string> open(uint16_t port,
+                                                                const std::string& path,
+                                                                EventCallback callback);
+  ~Link();
+
+  // Registers the slot of request `id` before the request is sent.
+  void expect(uint64_t id, std::shared_ptr<ReplySlot> slot);
+  void forget(uint64_t id);
+  // Queues one text frame; false when the queue is closed (the connection
+  // ended, a send failed, or `close` was called).
+  bool post(std::string text);
+  // Closes the queue and the socket; the reader then ends.
+  void close();
+
+ private:
+  struct Io;
+  explicit Link(EventCallback callback);
+  void read_next();
+  void write_next();
+  void ended();
+  void received(const std::string& text);
+
+  std::unique_ptr<Io> io_;
+  EventCallback callback_;
+
+  std::mutex queue_mutex_;
+  std::deque<std::string> queue_;
+  std::string writing_text_;
+  bool writing_ = false;
+  bool closed_ = false;
+
+  std::mutex pending_mutex_;
+  std::map<uint64_t, std::shared_ptr<ReplySlot>> pending_;
+};
+
+}  // namespace browser

@@ -1,0 +1,171 @@
+#include "src/browser/session.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "src/browser/launch.h"
+
+namespace browser {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kRequestLimit = 30s;
+constexpr auto kPortLimit = 20s;
+constexpr auto kPortPoll = 150ms;
+
+std::string text_at(const json& object, const char* key) {
+  if (!object.is_object()) return "";
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Attaches the new session to the browser's first tab (or a new blank one).
+std::expected<void, std::string> attach(Session& session) {
+  auto targets = session.send("Target.getTargets", json::object(), false);
+  if (!targets) return std::unexpected(targets.error());
+  std::string page;
+  bool found = false;
+  if (targets->is_object() && targets->contains("targetInfos") &&
+      (*targets)["targetInfos"].is_array()) {
+    for (const auto& info : (*targets)["targetInfos"]) {
+      if (info.is_object() && info.value("type", json()) == "page") {
+        if (info.contains("targetId") && info["targetId"].is_string()) {
+          page = info["targetId"].get<std::string>();
+          found = true;
+        }
+        break;
+      }
+    }
+  }
+  if (!found) {
+    auto created = session.send("Target.createTarget", json{{"url", "about:blank"}}, false);
+    if (!created) return std::unexpected(created.error());
+    page = text_at(*created, "targetId");
+  }
+  auto attached =
+      session.send("Target.attachToTarget", json{{"targetId", page}, {"flatten", true}}, false);
+  if (!attached) return std::unexpected(attached.error());
+  session.use_page(text_at(*attached, "sessionId"));
+  auto enabled = session.send("Page.enable", json::object(), true);
+  if (!enabled) return std::unexpected(enabled.error());
+  session.send("Page.bringToFront", json::object(), true);
+  return {};
+}
+
+}  // namespace
+
+Session::Session(Child child, std::shared_ptr<Link> link)
+    : child_(std::move(child)), outgoing_(std::move(link)), pid_(child_.pid()) {}
+
+Session::~Session() {
+  if (outgoing_) outgoing_->close();
+}
+
+Reply Session::send(std::string_view method, json params, bool to_page) {
+  return send(method, std::move(params), to_page, kRequestLimit);
+}
+
+Reply Session::send(std::string_view method, json params, bool to_page,
+                    std::chrono::milliseconds limit) {
+  uint64_t id = next_id_.fetch_add(1);
+  json request{{"id", id}, {"method", method}, {"params", std::move(params)}};
+  if (to_page) request["sessionId"] = page();
+  auto slot = std::make_shared<ReplySlot>();
+  outgoing_->expect(id, slot);
+  if (!outgoing_->post(request.dump(-1, ' ', false, json::error_handler_t::replace))) {
+    outgoing_->forget(id);
+    return std::unexpected(std::string("The browser closed."));
+  }
+  auto reply = slot->wait_for(limit);
+  if (!reply) {
+    outgoing_->forget(id);
+    return std::unexpected("The browser didn't answer " + std::string(method) +
+                           " within 30 seconds.");
+  }
+  return *reply;
+}
+
+void Session::use_page(std::string id) {
+  std::lock_guard lock(page_mutex_);
+  page_session_ = std::move(id);
+}
+
+std::string Session::page() const {
+  std::lock_guard lock(page_mutex_);
+  return page_session_;
+}
+
+void Session::kill() {
+  std::lock_guard lock(child_mutex_);
+  child_.kill();
+}
+
+bool Session::ended() {
+  std::lock_guard lock(child_mutex_);
+  return child_.try_wait();
+}
+
+std::expected<std::shared_ptr<Session>, std::string> start(const std::string& executable,
+                                                           const std::string& profile,
+                                                           EventCallback callback) {
+  std::string port_file = profile + "/DevToolsActivePort";
+  std::error_code ec;
+  std::filesystem::remove(port_file, ec);
+
+  auto child = launch(executable, profile, {"--remote-debugging-port=0", "--window-size=1440,900"},
+                      "about:blank");
+  if (!child) return std::unexpected(child.error());
+
+  auto began = std::chrono::steady_clock::now();
+  std::optional<PortFile> port;
+  while (true) {
+    if (auto text = read_file(port_file)) port = parse_port_file(*text);
+    if (port) break;
+    if (child->try_wait())
+      return std::unexpected(std::string(
+          "The Tarnwick browser window is still open. Close it, then try again: the review "
+          "needs it to itself."));
+    if (std::chrono::steady_clock::now() - began > kPortLimit) {
+      child->kill();
+      return std::unexpected(std::string("The browser didn't open its debugging port in time."));
+    }
+    std::this_thread::sleep_for(kPortPoll);
+  }
+
+  auto link = Link::open(port->port, port->path, std::move(callback));
+  if (!link) {
+    child->kill();
+    return std::unexpected("Couldn't connect to the browser: " + link.error());
+  }
+  auto session = std::make_shared<Session>(std::move(*child), std::move(*link));
+  if (auto attached = attach(*session); !attached) {
+    session->kill();
+    return std::unexpected(attached.error());
+  }
+  return session;
+}
+
+void close(const std::shared_ptr<Session>& session) {
+  if (!session) return;
+  session->send("Browser.close", json::object(), false, 5s);
+  for (int i = 0; i < 20; ++i) {
+    if (session->ended()) return;
+    std::this_thread::sleep_for(100ms);
+  }
+  session->kill();
+}
+
+}  // namespace browser

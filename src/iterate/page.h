@@ -1,0 +1,35 @@
+// The commands that act on the reviewed page while a review is open:
+// evaluate an expression (how the web UI talks to the overlay), navigate,
+// take a PNG screenshot, give the page a device's width, bring it to the
+// front, and end the review.
+//
+// Uses: the review store of the web UI, through the command table.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/command.h"
+
+namespace iterate {
+
+// A box of the page in CSS pixels of the document.
+struct Clip {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+// Reads the `clip` argument: an object with x, y, width and height, or an
+// array of the four; null or absent is no clip. Anything else is the
+// argument error.
+std::expected<std::optional<Clip>, std::string> clip_arg(const shell::Args& args);
+
+shell::Result iterate_eval(const shell::Args& args, const shell::CallContext& context);
+shell::Result iterate_navigate(const shell::Args& args, const shell::CallContext& context);
+shell::Result iterate_screenshot(const shell::Args& args, const shell::CallContext& context);
+shell::Result iterate_viewport(const shell::Args& args, const shell::CallContext& context);
+shell::Result iterate_front(const shell::Args& args, const shell::CallContext& context);
+shell::Result iterate_stop(const shell::Args& args, const shell::CallContext& context);
+
+}  // namespace iterate

@@ -1,0 +1,34 @@
+// Opening a site for review: `iterate_start` ends any open review, starts a
+// fresh browser on the site's profile, opens the review window with the
+// page binding and the overlay in their own world, and streams the page's
+// events to the `events` channel.
+//
+// Uses: the review store of the web UI; `pages` also serves the tests.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/command.h"
+#include "src/browser/session.h"
+#include "src/iterate/forward.h"
+
+namespace iterate {
+
+// The binding the overlay calls, and the world it runs in.
+inline constexpr const char* kBinding = "__tarnwickStudio";
+inline constexpr const char* kWorld = "tarnwick-studio-notes";
+
+// The ids of the browser's page targets, in the browser's order.
+std::expected<std::vector<std::string>, std::string> pages(browser::Session& session);
+
+// Opens the review window from the first tab, attaches the session to it
+// (and `forwarder` to its events), and closes every other tab.
+std::expected<void, std::string> popup(browser::Session& session, Forwarder& forwarder);
+
+// `iterate_start` {site, url, overlay, events} -> null.
+shell::Result iterate_start(const shell::Args& args, const shell::CallContext& context);
+
+}  // namespace iterate
