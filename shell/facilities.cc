@@ -2,6 +2,8 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/facilities/fs.h"
+#include "shell/facilities/path.h"
 #include "shell/facilities/updater.h"
 #include "shell/facility.h"
 
@@ -56,6 +58,27 @@ std::span<const Facility> facility_table() {
       {"event.unlisten", event_unlisten},
       {"event.emit", event_emit},
       {"event.emit_to", event_emit_to},
+      {"fs.read_text_file", fs::read_text_file},
+      {"fs.read_file", fs::read_file},
+      {"fs.write_text_file", fs::write_text_file},
+      {"fs.write_file", fs::write_file},
+      {"fs.exists", fs::exists},
+      {"fs.mkdir", fs::mkdir},
+      {"fs.read_dir", fs::read_dir},
+      {"fs.remove", fs::remove},
+      {"fs.stat", fs::stat},
+      {"fs.lstat", fs::lstat},
+      {"fs.rename", fs::rename},
+      {"fs.copy_file", fs::copy_file},
+      {"fs.truncate", fs::truncate},
+      {"path.resolve_directory", path::resolve_directory},
+      {"path.resolve", path::resolve},
+      {"path.normalize", path::normalize},
+      {"path.join", path::join},
+      {"path.dirname", path::dirname},
+      {"path.extname", path::extname},
+      {"path.basename", path::basename},
+      {"path.is_absolute", path::is_absolute},
       {"updater.check", update::check},
       {"updater.download_and_install", update::download_and_install},
   };

@@ -1,0 +1,225 @@
+#include "shell/facilities/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app-config/access.h"
+#include "shell/scope.h"
+
+namespace shell::fs {
+namespace {
+
+namespace sfs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A temporary home with the app data and Studio folders; the process's path
+// variables point into it for the test.
+class FileFacility : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/fs-test-XXXXXX";
+    root = mkdtemp(tmpl);
+    home = root + "/home";
+    data = home + "/.local/share/desktop.tarnwick";
+    studio = home + "/Tarnwick Studio";
+    sfs::create_directories(data);
+    sfs::create_directories(root + "/outside");
+    set_path_variables({{"$HOME", home},
+                        {"$APPDATA", data},
+                        {"$APPLOCALDATA", data},
+                        {"$APPCONFIG", home + "/.config/desktop.tarnwick"},
+                        {"$APPCACHE", home + "/.cache/desktop.tarnwick"},
+                        {"$APPLOG", home + "/.local/state/desktop.tarnwick/logs"},
+                        {"$RESOURCE", root + "/share/tarnwick-studio"}});
+  }
+  void TearDown() override {
+    reset_path_variables();
+    sfs::remove_all(root);
+  }
+
+  // Calls an operation as the main window's page does.
+  Result call(const std::string& op, json args) {
+    auto scopes = studio::access::check(op, {"main", "main", true});
+    if (!scopes) return std::unexpected(scopes.error());
+    return run(op, Args(op, std::move(args)), *scopes);
+  }
+
+  std::string root, home, data, studio;
+};
+
+TEST_F(FileFacility, TextAndBytesRoundTrip) {
+  const std::string log = data + "/logs/site/run.jsonl";
+  ASSERT_TRUE(call("fs.mkdir", {{"path", data + "/logs/site"}, {"recursive", true}}));
+  ASSERT_TRUE(call("fs.write_text_file", {{"path", log}, {"data", "{\"a\":1}\n"}}));
+  ASSERT_TRUE(call("fs.write_text_file", {{"path", log}, {"data", "{\"b\":\"ü\"}\n"}, {"append", true}}));
+  EXPECT_EQ(call("fs.read_text_file", {{"path", log}}).value(), "{\"a\":1}\n{\"b\":\"ü\"}\n");
+  ASSERT_TRUE(call("fs.write_text_file", {{"path", log}, {"data", "short"}}));  // whole-file write
+  EXPECT_EQ(slurp(log), "short");
+
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  const std::string bin = data + "/backups/b.json.gz";
+  ASSERT_TRUE(call("fs.mkdir", {{"path", data + "/backups"}}));
+  ASSERT_TRUE(call("fs.write_file", {{"path", bin}, {"data", base64_encode(bytes)}}));
+  EXPECT_EQ(slurp(bin), bytes);
+  auto read = call("fs.read_file", {{"path", bin}}).value();
+  EXPECT_EQ(base64_decode(read.get<std::string>()).value(), bytes);
+
+  // Relative to a named folder.
+  ASSERT_TRUE(call("fs.write_text_file",
+                   {{"path", "stores/studio.json"}, {"baseDir", "AppData"}, {"data", "{}"}})
+                  .error()
+                  .starts_with("cannot write"));  // stores/ does not exist yet
+  ASSERT_TRUE(call("fs.mkdir", {{"path", "stores"}, {"baseDir", "AppData"}}));
+  ASSERT_TRUE(call("fs.write_text_file",
+                   {{"path", "stores/studio.json"}, {"baseDir", "AppData"}, {"data", "{}"}}));
+  EXPECT_EQ(slurp(data + "/stores/studio.json"), "{}");
+}
+
+TEST_F(FileFacility, ErrorsAreClear) {
+  std::ofstream(data + "/latin1.txt") << "caf\xe9";
+  struct Case {
+    const char* op;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"fs.read_text_file", {{"path", data + "/missing"}},
+       "cannot read " + data + "/missing: No such file or directory"},
+      {"fs.read_text_file", {{"path", data + "/latin1.txt"}},
+       "cannot read " + data + "/latin1.txt as text: it is not UTF-8"},
+      {"fs.read_text_file", {{"path", data}}, "cannot read " + data + ": it is a folder"},
+      {"fs.read_text_file", {{"path", root + "/outside/x"}}, "forbidden path: " + root + "/outside/x"},
+      {"fs.write_text_file", {{"path", data + "/.hidden"}, {"data", "x"}},
+       "forbidden path: " + data + "/.hidden"},
+      {"fs.write_text_file", {{"path", data + "/x"}, {"data", "x"}, {"create", false}},
+       "cannot write " + data + "/x: No such file or directory"},
+      {"fs.write_text_file", {{"path", data + "/x"}},
+       "invalid args `data` for command `fs.write_text_file`: expected a string"},
+      {"fs.write_file", {{"path", data + "/x"}, {"data", "not base64!"}},
+       "invalid args `data` for command `fs.write_file`: expected Base64 text"},
+      {"fs.write_file", {{"path", data + "/x"}, {"data", json::array({1, 2})}},
+       "invalid args `data` for command `fs.write_file`: expected a string"},
+      {"fs.read_file", {{"path", "relative"}}, "invalid path: not an absolute path: relative"},
+      {"fs.read_file", {{"path", "x"}, {"baseDir", "Nowhere"}},
+       "unknown directory `Nowhere`: expected AppData, AppConfig, AppLocalData, AppCache, "
+       "AppLog, Resource, Home, Data, LocalData, Config, Cache, State, Temp, Runtime, Desktop, "
+       "Document, Download, Picture, Audio, Video, Public or Template"},
+      {"fs.read_file", {{"path", std::string("/a\0b", 4)}}, "invalid path: it contains a NUL byte"},
+      {"fs.mkdir", {{"path", data}}, "cannot create the folder " + data + ": File exists"},
+      {"fs.remove", {{"path", data + "/missing"}},
+       "cannot remove " + data + "/missing: No such file or directory"},
+      {"fs.open", {{"path", data + "/x"}}, "fs.open is not available in Tarnwick Studio"},
+      {"fs.watch", {{"paths", json::array({data})}}, "fs.watch is not available in Tarnwick Studio"},
+      {"fs.size", {{"path", data + "/x"}}, "Command fs.size not allowed by ACL"},
+  };
+  for (const Case& c : cases) {
+    auto r = call(c.op, c.args);
+    ASSERT_FALSE(r) << c.op << " " << c.args.dump();
+    EXPECT_EQ(r.error(), c.error) << c.op;
+  }
+  EXPECT_FALSE(sfs::exists(data + "/.hidden"));
+  EXPECT_FALSE(sfs::exists(data + "/x"));
+}
+
+TEST_F(FileFacility, TooLargeToHoldIsRefused) {
+  const std::string big = data + "/big.bin";
+  { std::ofstream(big).flush(); }
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kMaxFileBytes) + 1), 0);  // sparse
+  auto r = call("fs.read_file", {{"path", big}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), big + " is too large to hold in memory (" +
+                           std::to_string(kMaxFileBytes + 1) + " bytes; the limit is " +
+                           std::to_string(kMaxFileBytes) + ")");
+}
+
+TEST_F(FileFacility, FoldersListingMetadataAndRemoval) {
+  ASSERT_TRUE(call("fs.exists", {{"path", studio}}).value() == false);
+  ASSERT_TRUE(call("fs.mkdir", {{"path", studio + "/site/.tarnwick/notes"}, {"recursive", true}}));
+  ASSERT_TRUE(call("fs.mkdir", {{"path", studio}, {"recursive", true}}));  // exists: fine
+  EXPECT_EQ(call("fs.exists", {{"path", studio}}).value(), true);
+  ASSERT_TRUE(call("fs.write_text_file", {{"path", studio + "/site/.tarnwick/notes/n.md"}, {"data", "hi"}}));
+  ASSERT_TRUE(call("fs.write_text_file", {{"path", studio + "/.hidden-here"}, {"data", ""}}));
+  sfs::create_symlink("site", studio + "/link");
+
+  auto list = call("fs.read_dir", {{"path", studio}}).value();
+  EXPECT_EQ(list, json::parse(R"([
+    {"name": ".hidden-here", "isDirectory": false, "isFile": true, "isSymlink": false},
+    {"name": "link", "isDirectory": false, "isFile": false, "isSymlink": true},
+    {"name": "site", "isDirectory": true, "isFile": false, "isSymlink": false}])"));
+
+  auto st = call("fs.stat", {{"path", studio + "/site/.tarnwick/notes/n.md"}}).value();
+  EXPECT_EQ(st["size"], 2);
+  EXPECT_EQ(st["isFile"], true);
+  EXPECT_EQ(st["isDirectory"], false);
+  struct stat real;
+  ASSERT_EQ(::stat((studio + "/site/.tarnwick/notes/n.md").c_str(), &real), 0);
+  EXPECT_EQ(st["mtime"].get<int64_t>(),
+            static_cast<int64_t>(real.st_mtim.tv_sec) * 1000 + real.st_mtim.tv_nsec / 1000000);
+  EXPECT_EQ(call("fs.stat", {{"path", studio + "/link"}}).value()["isDirectory"], true);
+  EXPECT_EQ(call("fs.lstat", {{"path", studio + "/link"}}).value()["isSymlink"], true);
+
+  auto not_empty = call("fs.remove", {{"path", studio + "/site"}});
+  ASSERT_FALSE(not_empty);
+  EXPECT_EQ(not_empty.error(), "cannot remove " + studio + "/site: Directory not empty");
+  ASSERT_TRUE(call("fs.remove", {{"path", studio + "/link"}}));  // the link, not the folder
+  EXPECT_TRUE(sfs::exists(studio + "/site/.tarnwick/notes/n.md"));
+  ASSERT_TRUE(call("fs.remove", {{"path", studio + "/site"}, {"recursive", true}}));
+  EXPECT_FALSE(sfs::exists(studio + "/site"));
+}
+
+TEST_F(FileFacility, LinksOutOfTheScopeReachNothing) {
+  std::ofstream(root + "/outside/secret") << "s";
+  sfs::create_directories(studio);
+  sfs::create_symlink(root + "/outside", studio + "/out");
+  sfs::create_symlink(root + "/outside/new", data + "/dangling");
+  for (auto [op, args] : std::vector<std::pair<std::string, json>>{
+           {"fs.read_text_file", {{"path", studio + "/out/secret"}}},
+           {"fs.write_text_file", {{"path", studio + "/out/secret"}, {"data", "x"}}},
+           {"fs.write_text_file", {{"path", data + "/dangling"}, {"data", "x"}}},
+           {"fs.read_dir", {{"path", studio + "/out"}}},
+           {"fs.exists", {{"path", studio + "/out/secret"}}},
+           {"fs.copy_file", {{"fromPath", studio + "/out/secret"}, {"toPath", studio + "/copy"}}},
+           {"fs.rename", {{"oldPath", data + "/../../../../outside/secret"}, {"newPath", data + "/s"}}},
+       }) {
+    auto r = call(op, args);
+    ASSERT_FALSE(r) << op;
+    EXPECT_TRUE(r.error().starts_with("forbidden path: ")) << op << ": " << r.error();
+  }
+  EXPECT_EQ(slurp(root + "/outside/secret"), "s");
+  EXPECT_FALSE(sfs::exists(root + "/outside/new"));
+  EXPECT_FALSE(sfs::exists(studio + "/copy"));
+}
+
+TEST_F(FileFacility, RenameCopyAndTruncate) {
+  ASSERT_TRUE(call("fs.write_text_file", {{"path", data + "/a.tmp"}, {"data", "hello"}}));
+  ASSERT_TRUE(call("fs.rename", {{"oldPath", data + "/a.tmp"}, {"newPath", data + "/a.json"}}));
+  ASSERT_TRUE(call("fs.copy_file", {{"fromPath", data + "/a.json"}, {"toPath", data + "/b.json"}}));
+  ASSERT_TRUE(call("fs.truncate", {{"path", data + "/b.json"}, {"len", 2}}));
+  EXPECT_FALSE(sfs::exists(data + "/a.tmp"));
+  EXPECT_EQ(slurp(data + "/a.json"), "hello");
+  EXPECT_EQ(slurp(data + "/b.json"), "he");
+}
+
+TEST(Base64, RoundTripsAndRefusesJunk) {
+  for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"})
+    EXPECT_EQ(base64_decode(base64_encode(s)).value(), s);
+  EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(base64_encode("fo"), "Zm8=");
+  for (const char* bad : {"Zm9", "Zm9v!mFy", "Z===", "Zm=v", "Zm9v\n"})
+    EXPECT_FALSE(base64_decode(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace shell::fs

@@ -1,0 +1,93 @@
+// Scopes of the file, HTTP and opener facilities: the folders that path
+// variables ("$APPDATA", "$HOME", ...) stand for on this machine, path
+// patterns (absolute globs) and URL patterns, and the checks a facility runs
+// on the path or address a call names before it does anything.
+//
+// Path rules: a path is made absolute and normalised first, so ".." cannot
+// leave a scope; then the path, and the path with its existing part's
+// symbolic links resolved, must both be admitted. In a pattern, `**` stands
+// for any number of folder levels (zero included; at the end of a pattern at
+// least one), `*` for any run of characters within one name, `?` for one
+// character and `\` makes the next character literal; no wildcard matches a
+// name that begins with ".". Text that a variable stands for is literal, so
+// the hidden `~/.local` above the app data folder needs no wildcard. Matching
+// is case-sensitive, as Linux file names are.
+//
+// URL rules: an address is parsed (GUri) and matched on its parts: scheme,
+// host (glob, case-insensitive), port ("*" or none in the pattern: any),
+// path, query and fragment (a missing one, or a path of "/", stands for any).
+// A pattern without "//" ("mailto:*") globs the text after the scheme.
+//
+// Uses: the access rules (app-config/access.cc) replace the variables in
+// their scope entries; the file facility calls `check_path`, the HTTP
+// facility `check_url`, the opener `url_matches` and `path_matches`.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "shell/facility.h"
+
+namespace shell {
+
+// "$HOME" -> "/home/ann", "$APPDATA" -> ".../desktop.tarnwick", ...
+using PathVariables = std::map<std::string, std::string, std::less<>>;
+
+// The folders of this machine, for the application identifier
+// desktop.tarnwick:
+//   $HOME          the home folder
+//   $APPDATA       $XDG_DATA_HOME/desktop.tarnwick (~/.local/share/...)
+//   $APPLOCALDATA  the same folder
+//   $APPCONFIG     $XDG_CONFIG_HOME/desktop.tarnwick (~/.config/...)
+//   $APPCACHE      $XDG_CACHE_HOME/desktop.tarnwick (~/.cache/...)
+//   $APPLOG        $XDG_STATE_HOME/desktop.tarnwick/logs (~/.local/state/...)
+//   $RESOURCE      share/tarnwick-studio beside the program's folder
+//                  (/usr/bin/tarnwick-studio -> /usr/share/tarnwick-studio)
+PathVariables machine_path_variables();
+
+// The variables the process uses: the machine's, unless a test set others.
+PathVariables path_variables();
+void set_path_variables(PathVariables variables);  // tests: a temporary folder
+void reset_path_variables();
+
+// Replaces a leading variable of a path pattern by its folder, escaped so
+// that it matches literally. A pattern that starts with "$" but names no
+// known variable is an error.
+std::expected<std::string, std::string> expand_path_variables(std::string_view pattern,
+                                                              const PathVariables& variables);
+
+// Escapes the glob characters of a literal path.
+std::string glob_escape(std::string_view literal);
+
+// Lexical normalisation of an absolute path: no ".", "..", empty names or
+// trailing "/"; ".." at the root stays at the root.
+std::string normalize_absolute(std::string_view path);
+
+// Whether an absolute, normalised path matches a path pattern.
+bool path_matches(std::string_view pattern, std::string_view path);
+
+// Resolves the symbolic links of the part of an absolute, normalised path
+// that exists (dangling links included, by their target's text); the rest is
+// kept as it is. With `follow_final` false a link in the last place stays.
+std::expected<std::string, std::string> resolve_links(std::string_view path, bool follow_final);
+
+// Checks an absolute path against a call's scope and the facility's global
+// scope; answers the path to work on (links resolved), "forbidden path: "
+// with the path, or the error of a path that is not a path (NUL byte,
+// relative, empty).
+std::expected<std::string, std::string> check_path(std::string_view path, const ScopeSet& call,
+                                                   const ScopeSet& global,
+                                                   bool follow_final = true);
+
+// Whether an address matches a URL pattern (see above). An address that does
+// not parse matches nothing.
+bool url_matches(std::string_view pattern, std::string_view url);
+
+// The HTTP facility's check: "invalid URL: ..." for an address that does not
+// parse, "url not allowed on the configured scope: ..." outside the scopes.
+std::expected<void, std::string> check_url(std::string_view url, const ScopeSet& call,
+                                           const ScopeSet& global = {});
+
+}  // namespace shell
