@@ -3,6 +3,7 @@
 
 #include "shell/app.h"
 #include "shell/facilities/fs.h"
+#include "shell/facilities/http.h"
 #include "shell/facilities/path.h"
 #include "shell/facilities/updater.h"
 #include "shell/facility.h"
@@ -71,6 +72,11 @@ std::span<const Facility> facility_table() {
       {"fs.rename", fs::rename},
       {"fs.copy_file", fs::copy_file},
       {"fs.truncate", fs::truncate},
+      {"http.fetch", http_fetch},
+      {"http.fetch_cancel", http_fetch_cancel},
+      {"http.fetch_send", http_fetch_send},
+      {"http.fetch_read_body", http_fetch_read_body},
+      {"http.fetch_cancel_body", http_fetch_cancel_body},
       {"path.resolve_directory", path::resolve_directory},
       {"path.resolve", path::resolve},
       {"path.normalize", path::normalize},

@@ -10,6 +10,7 @@
 #include "src/iterate/page.h"
 #include "src/iterate/start.h"
 #include "src/main/dispatcher.h"
+#include "src/pty/pty.h"
 #include "src/scripts/commands.h"
 
 namespace studio {
@@ -20,6 +21,10 @@ std::span<const Command> test_commands();
 std::span<const Command> command_table() {
   static const std::vector<Command> table = [] {
     std::vector<Command> t = {
+        {"pty_open", Kind::quick, &pty::open},
+        {"pty_write", Kind::quick, &pty::write},
+        {"pty_resize", Kind::quick, &pty::resize},
+        {"pty_close", Kind::quick, &pty::close},
         {"claude_run", Kind::task, &claude::run_command},
         {"claude_stop", Kind::quick, &claude::stop_command},
         {"claude_status", Kind::blocking, &claude::status_command},

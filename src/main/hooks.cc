@@ -3,6 +3,7 @@
 #include "shell/runtime.h"
 #include "src/claude/run.h"
 #include "src/iterate/slot.h"
+#include "src/pty/pty.h"
 #include "src/main/dispatcher.h"
 
 namespace studio {
@@ -21,10 +22,12 @@ void reopen(shell::Shell& app) {
 
 namespace {
 
-// Ends what pages started: terminal panes, and at exit the review browser.
-void on_main_page_load() {}
+// Ends what pages started: terminal panes on a reload of the main page; at
+// exit the review browser first, then the panes and the headless runs.
+void on_main_page_load() { pty::close_all(); }
 void on_exit() {
   iterate::shutdown();
+  pty::close_all();
   claude::stop_all_runs();
 }
 

@@ -1,0 +1,626 @@
+#include "shell/facilities/http.h"
+
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "shell/gobject.h"
+
+namespace shell::http {
+
+namespace {
+
+// --- checks of what the page sends -----------------------------------------
+
+constexpr GUriFlags kUriFlags = GUriFlags(SOUP_HTTP_URI_FLAGS);
+
+bool is_tchar(unsigned char c) {
+  return g_ascii_isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool is_token(const std::string& s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s)
+    if (c == 0 || !is_tchar(c)) return false;
+  return true;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Strict standard Base64 (with padding); answers the decoded size.
+std::expected<size_t, std::string> base64_size(const std::string& text) {
+  if (text.size() % 4 != 0) return std::unexpected("its length is not a multiple of 4");
+  size_t pad = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = text[i];
+    if (c == '=') {
+      if (i + 2 < text.size()) return std::unexpected("'=' before the end");
+      ++pad;
+    } else if (pad || !(g_ascii_isalnum(c) || c == '+' || c == '/')) {
+      return std::unexpected("it holds a character outside the Base64 alphabet");
+    }
+  }
+  return text.size() / 4 * 3 - pad;
+}
+
+std::string base64(const char* data, size_t size) {
+  GStr s(g_base64_encode(reinterpret_cast<const guchar*>(data), size));
+  return s.get();
+}
+
+// `*` stands for any run of characters.
+bool glob(std::string_view pattern, std::string_view text) {
+  size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = g_ascii_tolower(c);
+  return out;
+}
+
+std::string text_or_empty(const char* s) { return s ? s : ""; }
+
+// A scope entry's URL pattern against a parsed address. A missing port, a
+// missing path or a path of "/", a missing query and a missing fragment each
+// stand for any value.
+bool pattern_matches(std::string_view pattern, GUri* uri) {
+  size_t sep = pattern.find("://");
+  if (sep == std::string_view::npos) return false;
+  if (!glob(lower(pattern.substr(0, sep)), text_or_empty(g_uri_get_scheme(uri)))) return false;
+  std::string_view rest = pattern.substr(sep + 3);
+  size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+
+  std::string_view host = authority, port;
+  size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  std::string uri_host = text_or_empty(g_uri_get_host(uri));
+  if (uri_host.find(':') != std::string::npos) uri_host = "[" + uri_host + "]";
+  if (!glob(lower(host), lower(uri_host))) return false;
+  if (!port.empty()) {
+    int n = g_uri_get_port(uri);
+    if (!glob(port, n < 0 ? "" : std::to_string(n))) return false;
+  }
+
+  size_t q = rest.find('?'), h = rest.find('#');
+  std::string_view path = rest.substr(0, std::min(q, h));
+  if (!path.empty() && path != "/" && !glob(path, text_or_empty(g_uri_get_path(uri)))) return false;
+  if (q != std::string_view::npos) {
+    std::string_view query = rest.substr(q + 1, h == std::string_view::npos ? h : h - q - 1);
+    if (!glob(query, text_or_empty(g_uri_get_query(uri)))) return false;
+  }
+  if (h != std::string_view::npos &&
+      !glob(rest.substr(h + 1), text_or_empty(g_uri_get_fragment(uri))))
+    return false;
+  return true;
+}
+
+bool entry_matches(const json& entry, GUri* uri) {
+  if (!entry.is_object()) return false;
+  auto it = entry.find("url");
+  return it != entry.end() && it->is_string() && pattern_matches(it->get<std::string>(), uri);
+}
+
+struct UriRef {
+  GUri* p = nullptr;
+  ~UriRef() {
+    if (p) g_uri_unref(p);
+  }
+};
+
+std::string refused(const std::string& url) {
+  return "url not allowed on the configured scope: " + url;
+}
+
+// --- the HTTP thread --------------------------------------------------------
+//
+// Every exchange lives on the HTTP thread: the maps below, the SoupSession
+// and every libsoup object are touched only there.
+
+struct Exchange {
+  uint32_t rid = 0;
+  uint32_t body_id = 0;
+  Request request;  // the current hop
+  ScopeSet scopes;
+  GRef<GCancellable> cancel{g_cancellable_new()};
+  enum class State { prepared, sending, open } state = State::prepared;
+  FacilityAnswer waiting;  // the send or read in flight
+
+  GRef<SoupMessage> message;
+  uint32_t hops = 0;
+  GSource* timer = nullptr;
+  bool timed_out = false;
+
+  GRef<GInputStream> stream;
+  bool reading = false;
+  bool eof = false;
+  std::string piece;
+};
+using ExchangePtr = std::shared_ptr<Exchange>;
+
+struct Loop {
+  GMainContext* context = nullptr;
+  SoupSession* session = nullptr;
+  GTlsDatabase* system_trust = nullptr;  // the session's own, kept for use_trust_file("")
+  std::map<uint32_t, ExchangePtr> requests;
+  std::map<uint32_t, ExchangePtr> bodies;
+};
+
+std::atomic<uint32_t> next_id{1};
+
+Loop& loop() {
+  static Loop* the = [] {
+    auto* l = new Loop;
+    l->context = g_main_context_new();
+    auto ready = std::make_shared<std::promise<void>>();
+    auto started = ready->get_future();
+    std::thread([l, ready] {
+      g_main_context_push_thread_default(l->context);
+      // No I/O time limit of its own: callers race their requests against
+      // their own timers and cancel.
+      l->session = soup_session_new_with_options("timeout", 0u, "max-conns", 64,
+                                                 "max-conns-per-host", 8, nullptr);
+      // No hidden authentication: a 401 reaches the page as it is.
+      soup_session_remove_feature_by_type(l->session, SOUP_TYPE_AUTH_MANAGER);
+      l->system_trust = soup_session_get_tls_database(l->session);
+      if (l->system_trust) g_object_ref(l->system_trust);
+      ready->set_value();
+      GMainLoop* main_loop = g_main_loop_new(l->context, FALSE);
+      g_main_loop_run(main_loop);
+    }).detach();
+    started.wait();
+    return l;
+  }();
+  return *the;
+}
+
+void post(std::function<void()> fn) {
+  using Fn = std::function<void()>;
+  g_main_context_invoke_full(
+      loop().context, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<Fn*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new Fn(std::move(fn)), [](gpointer p) { delete static_cast<Fn*>(p); });
+}
+
+ExchangePtr* hold(const ExchangePtr& x) { return new ExchangePtr(x); }
+ExchangePtr release(gpointer data) {
+  std::unique_ptr<ExchangePtr> held(static_cast<ExchangePtr*>(data));
+  return *held;
+}
+
+void stop_timer(Exchange& x) {
+  if (!x.timer) return;
+  g_source_destroy(x.timer);
+  g_source_unref(x.timer);
+  x.timer = nullptr;
+}
+
+void answer_waiting(Exchange& x, Result result) {
+  FacilityAnswer answer = std::move(x.waiting);
+  x.waiting = nullptr;
+  if (answer) answer(std::move(result));
+}
+
+void forget(Exchange& x) {
+  Loop& l = loop();
+  auto r = l.requests.find(x.rid);
+  if (r != l.requests.end() && r->second.get() == &x) l.requests.erase(r);
+  if (x.body_id) l.bodies.erase(x.body_id);
+}
+
+void fail(const ExchangePtr& x, std::string message) {
+  stop_timer(*x);
+  forget(*x);
+  answer_waiting(*x, std::unexpected(std::move(message)));
+}
+
+bool is_redirect(guint status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool same_origin(GUri* a, GUri* b) {
+  return iequals(text_or_empty(g_uri_get_scheme(a)), text_or_empty(g_uri_get_scheme(b))) &&
+         iequals(text_or_empty(g_uri_get_host(a)), text_or_empty(g_uri_get_host(b))) &&
+         g_uri_get_port(a) == g_uri_get_port(b);
+}
+
+void remove_header(Request& r, std::string_view name) {
+  std::erase_if(r.headers, [&](const auto& h) { return iequals(h.first, name); });
+}
+
+void start_hop(const ExchangePtr& x);
+
+// Turns a redirect answer into the next hop, the way a browser's fetch does.
+std::expected<void, std::string> follow(Exchange& x, guint status, const char* location) {
+  if (x.hops >= x.request.max_redirections)
+    return std::unexpected("too many redirections (more than " +
+                           std::to_string(x.request.max_redirections) + ") for url (" +
+                           x.request.url + ")");
+  UriRef base, next;
+  base.p = g_uri_parse(x.request.url.c_str(), kUriFlags, nullptr);
+  GErr err;
+  next.p = g_uri_parse_relative(base.p, location, kUriFlags, err.out());
+  if (!next.p)
+    return std::unexpected("error following a redirect from " + x.request.url +
+                           ": invalid Location \"" + location + "\": " + err.message());
+  GStr next_url(g_uri_to_string(next.p));
+  if (auto ok = check_url(next_url.get(), x.scopes); !ok) return ok;
+
+  Request& r = x.request;
+  bool to_get = ((status == 301 || status == 302) && r.method == "POST") ||
+                (status == 303 && r.method != "GET" && r.method != "HEAD");
+  if (to_get) {
+    r.method = "GET";
+    r.body.reset();
+    for (const char* h :
+         {"Content-Type", "Content-Length", "Content-Encoding", "Content-Language", "Content-Location"})
+      remove_header(r, h);
+  }
+  if (!same_origin(base.p, next.p)) remove_header(r, "Authorization");
+  r.url = next_url.get();
+  ++x.hops;
+  return {};
+}
+
+json head_of(SoupMessage* msg, const std::string& url, uint32_t body_id) {
+  json headers = json::array();
+  soup_message_headers_foreach(
+      soup_message_get_response_headers(msg),
+      [](const char* name, const char* value, gpointer out) {
+        static_cast<json*>(out)->push_back(json::array({name, value}));
+      },
+      &headers);
+  return {{"status", soup_message_get_status(msg)},
+          {"statusText", text_or_empty(soup_message_get_reason_phrase(msg))},
+          {"headers", std::move(headers)},
+          {"url", url},
+          {"rid", body_id}};
+}
+
+void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
+  ExchangePtr x = release(data);
+  GErr err;
+  GInputStream* raw = soup_session_send_finish(SOUP_SESSION(source), result, err.out());
+  GRef<GInputStream> stream(raw);
+  SoupMessage* msg = x->message.get();
+  g_signal_handlers_disconnect_by_data(msg, x.get());
+  stop_timer(*x);
+  if (!raw) {
+    if (x->timed_out)
+      return fail(x, "connect timed out after " + std::to_string(*x->request.connect_timeout_ms) +
+                         " ms for url (" + x->request.url + ")");
+    if (g_cancellable_is_cancelled(x->cancel.get())) return fail(x, "Request cancelled");
+    return fail(x, "error sending request for url (" + x->request.url + "): " + err.message());
+  }
+
+  guint status = soup_message_get_status(msg);
+  const char* location =
+      soup_message_headers_get_one(soup_message_get_response_headers(msg), "Location");
+  if (is_redirect(status) && location && x->request.max_redirections > 0) {
+    if (auto next = follow(*x, status, location); !next) return fail(x, next.error());
+    return start_hop(x);
+  }
+
+  Loop& l = loop();
+  x->stream = std::move(stream);
+  x->state = Exchange::State::open;
+  x->body_id = next_id++;
+  l.bodies[x->body_id] = x;
+  answer_waiting(*x, head_of(msg, x->request.url, x->body_id));
+}
+
+void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer data) {
+  if (event == G_SOCKET_CLIENT_COMPLETE) stop_timer(*static_cast<Exchange*>(data));
+}
+
+void on_wrote_headers(SoupMessage*, gpointer data) { stop_timer(*static_cast<Exchange*>(data)); }
+
+void start_hop(const ExchangePtr& x) {
+  const Request& r = x->request;
+  UriRef uri;
+  uri.p = g_uri_parse(r.url.c_str(), kUriFlags, nullptr);
+  SoupMessage* msg = uri.p ? soup_message_new_from_uri(r.method.c_str(), uri.p) : nullptr;
+  if (!msg) return fail(x, "error sending request for url (" + r.url + "): not a usable address");
+  x->message = GRef<SoupMessage>(msg);
+  soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
+  SoupMessageHeaders* headers = soup_message_get_request_headers(msg);
+  for (const auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  if (r.body) {
+    GBytes* bytes = g_bytes_new(r.body->data(), r.body->size());
+    soup_message_set_request_body_from_bytes(msg, nullptr, bytes);
+    g_bytes_unref(bytes);
+  }
+  if (r.connect_timeout_ms) {
+    // Ends when the connection is up (TLS included) or, on a pooled
+    // connection, when the request's headers are written.
+    g_signal_connect(msg, "network-event", G_CALLBACK(on_network_event), x.get());
+    g_signal_connect(msg, "wrote-headers", G_CALLBACK(on_wrote_headers), x.get());
+    x->timer = g_timeout_source_new(*r.connect_timeout_ms);
+    g_source_set_callback(
+        x->timer,
+        [](gpointer data) -> gboolean {
+          auto& held = *static_cast<ExchangePtr*>(data);
+          held->timed_out = true;
+          g_cancellable_cancel(held->cancel.get());
+          return G_SOURCE_CONTINUE;  // stop_timer destroys it
+        },
+        hold(x), [](gpointer data) { delete static_cast<ExchangePtr*>(data); });
+    g_source_attach(x->timer, loop().context);
+  }
+  soup_session_send_async(loop().session, msg, G_PRIORITY_DEFAULT, x->cancel.get(), on_sent, hold(x));
+}
+
+void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+  ExchangePtr x = release(data);
+  GErr err;
+  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, err.out());
+  x->reading = false;
+  if (n < 0) {
+    bool cancelled = g_cancellable_is_cancelled(x->cancel.get());
+    return fail(x, cancelled ? std::string("Request cancelled")
+                             : "error reading a response body: " + std::string(err.message()));
+  }
+  if (n == 0) {
+    forget(*x);
+    return answer_waiting(*x, json{{"done", true}});
+  }
+  // Take whatever else has already arrived, up to one piece.
+  size_t filled = n;
+  if (G_IS_POLLABLE_INPUT_STREAM(source) &&
+      g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(source))) {
+    while (filled < x->piece.size()) {
+      gssize more = g_pollable_input_stream_read_nonblocking(
+          G_POLLABLE_INPUT_STREAM(source), x->piece.data() + filled, x->piece.size() - filled,
+          nullptr, nullptr);
+      if (more == 0) x->eof = true;
+      if (more <= 0) break;  // would block, or an error the next read reports
+      filled += more;
+    }
+  }
+  answer_waiting(*x, json{{"data", base64(x->piece.data(), filled)}});
+}
+
+std::expected<uint32_t, std::string> rid_of(const Args& args) { return args.u32("rid"); }
+
+}  // namespace
+
+// --- decoding and checks ----------------------------------------------------
+
+std::expected<void, std::string> check_url(const std::string& url, const ScopeSet& scopes) {
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7f)
+      return std::unexpected("invalid url \"" + url + "\": it holds a space or a control character");
+  UriRef uri;
+  GErr err;
+  uri.p = g_uri_parse(url.c_str(), kUriFlags, err.out());
+  if (!uri.p) return std::unexpected("invalid url \"" + url + "\": " + err.message());
+  if (!iequals(text_or_empty(g_uri_get_scheme(uri.p)), "https")) return std::unexpected(refused(url));
+  if (text_or_empty(g_uri_get_host(uri.p)).empty())
+    return std::unexpected("invalid url \"" + url + "\": it names no host");
+  if (g_uri_get_user(uri.p) || g_uri_get_password(uri.p))
+    return std::unexpected("url not allowed: an address may not carry a user name or password");
+  for (const json& entry : scopes.deny)
+    if (entry_matches(entry, uri.p)) return std::unexpected(refused(url));
+  if (scopes.allow.empty()) return {};
+  for (const json& entry : scopes.allow)
+    if (entry_matches(entry, uri.p)) return {};
+  return std::unexpected(refused(url));
+}
+
+std::expected<Request, std::string> decode_request(const Args& args) {
+  Request r;
+  SHELL_TRY(url, args.text("url"));
+  r.url = std::move(url);
+
+  SHELL_TRY(method, args.opt_text("method"));
+  if (method) {
+    if (!is_token(*method)) return std::unexpected("invalid HTTP method \"" + *method + "\"");
+    r.method = *method;
+    for (const char* standard : {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"})
+      if (iequals(r.method, standard)) r.method = standard;
+  }
+
+  const json& raw = args.raw();
+  if (raw.contains("headers") && !raw["headers"].is_null()) {
+    const json& list = raw["headers"];
+    bool pairs = list.is_array();
+    for (const json& h : list)
+      pairs = pairs && h.is_array() && h.size() == 2 && h[0].is_string() && h[1].is_string();
+    if (!pairs) return std::unexpected(args.error("headers", "a list of [name, value] pairs"));
+    for (const json& h : list) {
+      std::string name = h[0], value = h[1];
+      if (!is_token(name)) return std::unexpected("invalid header name \"" + name + "\"");
+      if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        return std::unexpected("invalid value of header \"" + name +
+                               "\": it holds a line break or a NUL character");
+      r.headers.emplace_back(std::move(name), std::move(value));
+    }
+  }
+
+  if (raw.contains("body") && !raw["body"].is_null())
+    return std::unexpected(args.error("body", "nothing: send the body as Base64 text under `bodyBase64`"));
+  SHELL_TRY(body, args.opt_text("bodyBase64"));
+  if (body) {
+    auto size = base64_size(*body);
+    if (!size) return std::unexpected("invalid `bodyBase64`: " + size.error());
+    if (*size > kMaxRequestBody)
+      return std::unexpected("request body of " + std::to_string(*size) +
+                             " bytes is larger than the limit of " + std::to_string(kMaxRequestBody) +
+                             " bytes");
+    gsize n = 0;
+    guchar* bytes = g_base64_decode(body->c_str(), &n);
+    r.body.emplace(reinterpret_cast<const char*>(bytes), n);
+    g_free(bytes);
+  }
+
+  if (raw.contains("connectTimeout") && !raw["connectTimeout"].is_null()) {
+    SHELL_TRY(ms, args.u32("connectTimeout"));
+    r.connect_timeout_ms = ms;
+  }
+  if (raw.contains("maxRedirections") && !raw["maxRedirections"].is_null()) {
+    SHELL_TRY(n, args.u32("maxRedirections"));
+    r.max_redirections = n;
+  }
+  return r;
+}
+
+// --- operations -------------------------------------------------------------
+
+void fetch(const Args& args, const ScopeSet& scopes, FacilityAnswer answer) {
+  auto request = decode_request(args);
+  if (!request) return answer(std::unexpected(request.error()));
+  if (auto ok = check_url(request->url, scopes); !ok) return answer(std::unexpected(ok.error()));
+  auto x = std::make_shared<Exchange>();
+  x->rid = next_id++;
+  x->request = std::move(*request);
+  x->scopes = scopes;
+  post([x, answer = std::move(answer)] {
+    loop().requests[x->rid] = x;
+    answer(json(x->rid));
+  });
+}
+
+void fetch_send(const Args& args, FacilityAnswer answer) {
+  auto rid = rid_of(args);
+  if (!rid) return answer(std::unexpected(rid.error()));
+  post([rid = *rid, answer = std::move(answer)]() mutable {
+    Loop& l = loop();
+    auto it = l.requests.find(rid);
+    if (it == l.requests.end()) return answer(std::unexpected("no request with id " + std::to_string(rid)));
+    ExchangePtr x = it->second;
+    if (x->state != Exchange::State::prepared)
+      return answer(std::unexpected("request " + std::to_string(rid) + " was already sent"));
+    x->waiting = std::move(answer);
+    if (g_cancellable_is_cancelled(x->cancel.get())) return fail(x, "Request cancelled");
+    x->state = Exchange::State::sending;
+    start_hop(x);
+  });
+}
+
+void fetch_read_body(const Args& args, FacilityAnswer answer) {
+  auto rid = rid_of(args);
+  if (!rid) return answer(std::unexpected(rid.error()));
+  post([rid = *rid, answer = std::move(answer)]() mutable {
+    Loop& l = loop();
+    auto it = l.bodies.find(rid);
+    if (it == l.bodies.end())
+      return answer(std::unexpected("no response body with id " + std::to_string(rid)));
+    ExchangePtr x = it->second;
+    if (x->reading)
+      return answer(std::unexpected("a read of response body " + std::to_string(rid) + " is already waiting"));
+    if (x->eof) {
+      forget(*x);
+      return answer(json{{"done", true}});
+    }
+    x->waiting = std::move(answer);
+    x->reading = true;
+    x->piece.resize(kMaxPiece);
+    g_input_stream_read_async(x->stream.get(), x->piece.data(), x->piece.size(), G_PRIORITY_DEFAULT,
+                              x->cancel.get(), on_read, hold(x));
+  });
+}
+
+void fetch_cancel(const Args& args, FacilityAnswer answer) {
+  auto rid = rid_of(args);
+  if (!rid) return answer(std::unexpected(rid.error()));
+  post([rid = *rid, answer = std::move(answer)] {
+    Loop& l = loop();
+    auto it = l.requests.find(rid);
+    if (it != l.requests.end()) {
+      ExchangePtr x = it->second;
+      g_cancellable_cancel(x->cancel.get());
+      // A prepared request stays until its send reports the cancel; a sent
+      // one ends with its body.
+      if (x->state == Exchange::State::open) forget(*x);
+    }
+    answer(json(nullptr));
+  });
+}
+
+void fetch_cancel_body(const Args& args, FacilityAnswer answer) {
+  auto rid = rid_of(args);
+  if (!rid) return answer(std::unexpected(rid.error()));
+  post([rid = *rid, answer = std::move(answer)] {
+    Loop& l = loop();
+    auto it = l.bodies.find(rid);
+    if (it != l.bodies.end()) {
+      ExchangePtr x = it->second;
+      g_cancellable_cancel(x->cancel.get());
+      forget(*x);
+    }
+    answer(json(nullptr));
+  });
+}
+
+std::expected<void, std::string> use_trust_file(const std::string& pem_path) {
+  auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
+  auto result = done->get_future();
+  post([pem_path, done] {
+    Loop& l = loop();
+    GTlsDatabase* db = l.system_trust;
+    GRef<GTlsDatabase> file;
+    if (!pem_path.empty()) {
+      GErr err;
+      file = GRef<GTlsDatabase>(g_tls_file_database_new(pem_path.c_str(), err.out()));
+      if (!file) return done->set_value(std::unexpected("cannot load " + pem_path + ": " + err.message()));
+      db = file.get();
+    }
+    soup_session_set_tls_database(l.session, db);
+    soup_session_abort(l.session);
+    done->set_value({});
+  });
+  return result.get();
+}
+
+}  // namespace shell::http
+
+namespace shell {
+
+void http_fetch(Shell&, const Args& args, const FacilityCall& call, FacilityAnswer answer) {
+  http::fetch(args, call.scopes, std::move(answer));
+}
+void http_fetch_send(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
+  http::fetch_send(args, std::move(answer));
+}
+void http_fetch_read_body(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
+  http::fetch_read_body(args, std::move(answer));
+}
+void http_fetch_cancel(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
+  http::fetch_cancel(args, std::move(answer));
+}
+void http_fetch_cancel_body(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
+  http::fetch_cancel_body(args, std::move(answer));
+}
+
+}  // namespace shell

@@ -1,0 +1,88 @@
+// The HTTP facility: the page's requests to https addresses, with streamed
+// response bodies and cancel.
+//
+// A request is prepared (`http.fetch`), sent (`http.fetch_send`), and its body
+// read piece by piece (`http.fetch_read_body`) until it reports its end.
+// Everything runs on one HTTP thread with its own main context and one
+// process-wide SoupSession, so a large body never holds up the GTK main loop.
+// TLS is checked against the system trust store (glib-networking).
+//
+// Rules kept on every request: only https addresses, each redirect hop
+// checked again (redirects are followed here, not by libsoup); the
+// Authorization header dropped on a redirect to another origin; header names
+// must be tokens and values free of line breaks; bodies above
+// `kMaxRequestBody` refused.
+//
+// Shapes (JSON, camelCase keys):
+//   http.fetch        {url, method?, headers?: [[name, value]...], bodyBase64?,
+//                      connectTimeout? (ms), maxRedirections? (default 20;
+//                      0 answers a redirect as it is)}          -> request id
+//   http.fetch_send   {rid} -> {status, statusText, headers: [[name, value]...],
+//                               url (the final address), rid (the body's id)}
+//   http.fetch_read_body   {rid: body id} -> {data: Base64 text} | {done: true}
+//   http.fetch_cancel      {rid: request id} -> null (also ends its body)
+//   http.fetch_cancel_body {rid: body id}    -> null
+//
+// Uses: the facility table (shell/facilities.cc) names the five handlers; the
+// UI's request helpers call them through ui/lib/shell/facilities.ts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/facility.h"
+
+namespace shell::http {
+
+inline constexpr size_t kMaxRequestBody = 64u << 20;  // decoded bytes
+inline constexpr size_t kMaxPiece = 512u << 10;       // bytes per body read
+inline constexpr uint32_t kDefaultMaxRedirections = 20;
+
+// A decoded `http.fetch` call.
+struct Request {
+  std::string url;
+  std::string method = "GET";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  std::optional<uint32_t> connect_timeout_ms;
+  uint32_t max_redirections = kDefaultMaxRedirections;
+};
+
+std::expected<Request, std::string> decode_request(const Args& args);
+
+// Whether the page may send to `url`: an absolute https address without
+// credentials, admitted by the scope (allow entries {"url": pattern}; no
+// entries: https alone decides). The refusal names the address.
+std::expected<void, std::string> check_url(const std::string& url, const ScopeSet& scopes);
+
+// The operations without the shell: answer once, from the HTTP thread.
+void fetch(const Args& args, const ScopeSet& scopes, FacilityAnswer answer);
+void fetch_send(const Args& args, FacilityAnswer answer);
+void fetch_read_body(const Args& args, FacilityAnswer answer);
+void fetch_cancel(const Args& args, FacilityAnswer answer);
+void fetch_cancel_body(const Args& args, FacilityAnswer answer);
+
+// For tests: trust only the certificates of a PEM file in place of the
+// system store ("" goes back to the system store). Closes pooled connections.
+std::expected<void, std::string> use_trust_file(const std::string& pem_path);
+
+}  // namespace shell::http
+
+namespace shell {
+
+// The rows of the facility table.
+void http_fetch(Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer);
+void http_fetch_send(Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer);
+void http_fetch_read_body(Shell& shell, const Args& args, const FacilityCall& call,
+                          FacilityAnswer answer);
+void http_fetch_cancel(Shell& shell, const Args& args, const FacilityCall& call,
+                       FacilityAnswer answer);
+void http_fetch_cancel_body(Shell& shell, const Args& args, const FacilityCall& call,
+                            FacilityAnswer answer);
+
+}  // namespace shell
