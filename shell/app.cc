@@ -5,18 +5,23 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <csignal>
 #include <iostream>
 #include <map>
 #include <random>
 
+#include "app-config/access.h"
 #include "app-config/context.h"
+#include "shell/facilities/deep_link.h"
 #include "shell/facility.h"
 #include "shell/gobject.h"
 #include "shell/outbox.h"
 #include "shell/page_interface.h"
 #include "shell/runtime.h"
+#include "shell/update/install.h"
 
 namespace shell {
 
@@ -65,6 +70,9 @@ struct View {
   bool own = false;  // shows the application's own pages and has the bridge
   uint64_t generation = 1;
   RemoteWindowOptions remote;
+  // The last mouse press in the web view, for a drag from a drag region.
+  unsigned press_button = 0;
+  uint32_t press_time = 0;
 };
 
 struct Listener {
@@ -103,6 +111,9 @@ struct Shell::Impl {
   uint64_t next_listener = 1;
   int launches = 0;
   int exit_status = 0;
+  bool restart_requested = false;
+  std::vector<std::string> arguments;         // the program's own, for a restart
+  std::vector<std::string> launch_addresses;  // deep links the program started with
 
   View* find(const std::string& label) const {
     for (const auto& [id, v] : views)
@@ -126,6 +137,7 @@ struct Shell::Impl {
   void deliver(uint64_t view, const std::string& batch);
   void serve(WebKitURISchemeRequest* request);
   void emit_on_main(const std::string* only_label, const std::string& event, const json& payload);
+  void relaunch();
 };
 
 namespace {
@@ -267,6 +279,16 @@ WebKitSettings* Shell::Impl::make_settings(const studio::WindowConfig* cfg) {
 
 void Shell::Impl::connect_common(View* v) {
   g_object_set_data(G_OBJECT(v->window), "shell-view", v);
+  g_signal_connect(v->web_view, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+                     auto* view = static_cast<View*>(data);
+                     if (event->type == GDK_BUTTON_PRESS) {
+                       view->press_button = event->button;
+                       view->press_time = event->time;
+                     }
+                     return FALSE;
+                   }),
+                   v);
   g_signal_connect(v->web_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      gtk_widget_destroy(static_cast<View*>(data)->window);
                    }),
@@ -320,6 +342,7 @@ void Shell::Impl::connect_common(View* v) {
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+          if (!view->own && view->remote.on_new_window && uri) view->remote.on_new_window(uri);
           webkit_policy_decision_ignore(decision);
           return TRUE;
         }
@@ -414,8 +437,12 @@ void Shell::Impl::on_call(View* v, JSCValue* value, WebKitScriptMessageReply* re
   json args = message.contains("args") ? message["args"] : json::object();
   if (!args.is_object()) return refuse("The call is malformed: its arguments are not an object.");
 
-  if (!v->own || !is_own_address(webkit_web_view_get_uri(v->web_view)))
-    return refuse("Command " + name + " not allowed by ACL");
+  // The access check comes before anything runs: own commands answer own
+  // pages in any window; facility operations the main window's own pages
+  // only, within their scopes.
+  const bool own_page = v->own && is_own_address(webkit_web_view_get_uri(v->web_view));
+  auto scopes = studio::access::check(name, {v->label, v->label, own_page});
+  if (!scopes) return refuse(scopes.error());
 
   uint64_t view_id = v->id;
   auto sink = std::make_shared<BridgeSink>(view_id, v->generation);
@@ -424,7 +451,7 @@ void Shell::Impl::on_call(View* v, JSCValue* value, WebKitScriptMessageReply* re
 
   const bool is_facility = name.find('.') != std::string::npos;
   const Facility* facility = is_facility ? find_facility(name) : nullptr;
-  if (is_facility && !facility) return refuse("Command " + name + " not allowed by ACL");
+  if (is_facility && !facility) return refuse(name + " is not available in Tarnwick Studio.");
 
   webkit_script_message_reply_ref(reply);
   auto* js_context = jsc_value_get_context(value);
@@ -447,7 +474,7 @@ void Shell::Impl::on_call(View* v, JSCValue* value, WebKitScriptMessageReply* re
                   });
                 }};
   if (facility) {
-    FacilityCall fc{context, {}};
+    FacilityCall fc{context, std::move(*scopes)};
     facility->run(*self, Args(name, std::move(call.args), channels), fc, call.answer);
     return;
   }
@@ -543,6 +570,12 @@ int Shell::run(int argc, char** argv) {
                        GStr uri(g_file_get_uri(files[i]));
                        args.emplace_back(uri.get());
                      }
+                     auto links = deep_link::addresses_of(args, impl->ctx->config);
+                     if (impl->launches == 0) {
+                       impl->launch_addresses = links;
+                     } else if (!links.empty()) {
+                       impl->self->emit(deep_link::kNewUrlEvent, json(links));
+                     }
                      if (impl->launches++ == 0) return;
                      if (impl->hooks.second_instance) impl->hooks.second_instance(args, "");
                    }),
@@ -568,6 +601,7 @@ int Shell::run(int argc, char** argv) {
     }, &m);
   }
 
+  for (int i = 1; i < argc; ++i) m.arguments.emplace_back(argv[i]);
   int status = g_application_run(G_APPLICATION(m.app), argc, argv);
   if (m.hooks.run_event) m.hooks.run_event({RunEvent::Kind::exit});
   for (auto it = m.views.begin(); it != m.views.end();) {
@@ -577,7 +611,136 @@ int Shell::run(int argc, char** argv) {
   }
   g_object_unref(m.app);
   m.app = nullptr;
+  if (m.restart_requested) m.relaunch();
   return m.exit_status ? m.exit_status : status;
+}
+
+// Starts the program again. The single-instance name is given up first (a
+// synchronous call, so the bus has handled it before the new process asks
+// for the name); deep-link addresses of this start are not handed on.
+void Shell::Impl::relaunch() {
+  GErr error;
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", ctx->config.identifier.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, nullptr);
+    if (r) g_variant_unref(r);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
+  GStr self_exe(g_file_read_link("/proc/self/exe", error.out()));
+  if (error) {
+    std::cerr << "tarnwick-studio: cannot relaunch: " << error.message() << "\n";
+    return;
+  }
+  // An installed program starts the version its `current` link names, which
+  // an update may just have switched.
+  std::string program = self_exe.get();
+  if (auto root = update::install_root(program)) program = (*root / "current" / update::kProgramName).string();
+  GStr exe(g_strdup(program.c_str()));
+  auto links = deep_link::addresses_of(arguments, ctx->config);
+  std::vector<char*> argv{const_cast<char*>(exe.get())};
+  for (std::string& a : arguments)
+    if (std::find(links.begin(), links.end(), a) == links.end()) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  GErr spawn_error;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                     spawn_error.out()))
+    std::cerr << "tarnwick-studio: cannot relaunch: " << spawn_error.message() << "\n";
+}
+
+void Shell::quit(int code) {
+  impl_->exit_status = code;
+  if (impl_->app) g_application_quit(G_APPLICATION(impl_->app));
+}
+
+void Shell::restart() {
+  impl_->restart_requested = true;
+  quit(0);
+}
+
+std::vector<std::string> Shell::launch_addresses() const { return impl_->launch_addresses; }
+
+namespace {
+
+std::optional<Shell::WorkArea> work_area_of(GdkMonitor* monitor) {
+  if (!monitor) return std::nullopt;
+  GdkRectangle r;
+  gdk_monitor_get_workarea(monitor, &r);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  if (r.width <= 0 || r.height <= 0 || scale <= 0) return std::nullopt;
+  return Shell::WorkArea{r.x * scale, r.y * scale, static_cast<uint32_t>(r.width * scale),
+                         static_cast<uint32_t>(r.height * scale), static_cast<double>(scale)};
+}
+
+}  // namespace
+
+std::optional<Shell::WorkArea> Shell::monitor_work_area(const std::string& label) const {
+  View* v = impl_->find(label);
+  if (!v) return std::nullopt;
+  GdkWindow* window = gtk_widget_get_window(v->window);
+  if (!window) return std::nullopt;
+  return work_area_of(gdk_display_get_monitor_at_window(gtk_widget_get_display(v->window), window));
+}
+
+std::optional<Shell::WorkArea> Shell::primary_work_area(const std::string& label) const {
+  View* v = impl_->find(label);
+  GdkDisplay* display = v ? gtk_widget_get_display(v->window) : gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  return work_area_of(monitor);
+}
+
+std::optional<Shell::Sizes> Shell::window_sizes(const std::string& label) const {
+  View* v = impl_->find(label);
+  if (!v) return std::nullopt;
+  GdkWindow* window = gtk_widget_get_window(v->window);
+  if (!window || !gtk_widget_get_mapped(v->window)) return std::nullopt;
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(window, &frame);
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(v->window), &w, &h);
+  double scale = gdk_window_get_scale_factor(window);
+  return Sizes{frame.width * scale, frame.height * scale, w * scale, h * scale};
+}
+
+std::expected<void, std::string> Shell::set_inner_size(const std::string& label, double w, double h) {
+  View* v = impl_->find(label);
+  if (!v) return std::unexpected("There is no window " + label + ".");
+  gtk_window_resize(GTK_WINDOW(v->window), std::max(1, static_cast<int>(std::lround(w))),
+                    std::max(1, static_cast<int>(std::lround(h))));
+  return {};
+}
+
+std::expected<void, std::string> Shell::set_outer_position(const std::string& label, int32_t x,
+                                                           int32_t y) {
+  View* v = impl_->find(label);
+  if (!v) return std::unexpected("There is no window " + label + ".");
+  GdkWindow* window = gtk_widget_get_window(v->window);
+  int scale = window ? gdk_window_get_scale_factor(window) : 1;
+  gtk_window_move(GTK_WINDOW(v->window), x / scale, y / scale);
+  return {};
+}
+
+GtkWidget* Shell::native_window(const std::string& label) const {
+  View* v = impl_->find(label);
+  return v ? v->window : nullptr;
+}
+
+std::expected<void, std::string> Shell::start_dragging(const std::string& label) {
+  View* v = impl_->find(label);
+  if (!v) return std::unexpected("There is no window " + label + ".");
+  if (!gtk_widget_get_visible(v->window)) return std::unexpected("The window is not shown.");
+  GdkDisplay* display = gtk_widget_get_display(v->window);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int x = 0, y = 0;
+  if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+  unsigned button = v->press_button ? v->press_button : GDK_BUTTON_PRIMARY;
+  uint32_t time = v->press_time ? v->press_time : GDK_CURRENT_TIME;
+  gtk_window_begin_move_drag(GTK_WINDOW(v->window), static_cast<int>(button), x, y, time);
+  return {};
 }
 
 uint64_t Shell::add_listener(uint64_t view_id, const std::string& event, Channel channel) {

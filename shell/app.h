@@ -20,6 +20,10 @@ namespace studio {
 struct AppContext;
 }
 
+extern "C" {
+typedef struct _GtkWidget GtkWidget;
+}
+
 namespace shell {
 
 class Runtime;
@@ -69,6 +73,9 @@ struct RemoteWindowOptions {
   bool ephemeral = false;  // a private store that keeps nothing
   // Answers whether the page may navigate to an address.
   std::function<bool(const std::string& url)> navigation_filter;
+  // Called with the address of a window the page asks to open (it is never
+  // opened inside the application).
+  std::function<void(const std::string& url)> on_new_window;
   // Called on window events; answers true to cancel a close request.
   std::function<bool(WindowEvent event)> on_event;
 };
@@ -100,6 +107,38 @@ class Shell {
   std::expected<void, std::string> close(const std::string& label);    // as the user would
   std::expected<void, std::string> destroy(const std::string& label);  // no close request
   std::expected<void, std::string> create_remote_window(RemoteWindowOptions options);
+  // Geometry, for placing secondary windows: the work area of the monitor
+  // that shows window `label` (or the primary monitor as seen from it), and
+  // the window's outer and inner sizes, all in physical pixels.
+  struct WorkArea {
+    int32_t x, y;
+    uint32_t w, h;
+    double scale;
+  };
+  struct Sizes {
+    double outer_w, outer_h, inner_w, inner_h;
+  };
+  std::optional<WorkArea> monitor_work_area(const std::string& label) const;
+  std::optional<WorkArea> primary_work_area(const std::string& label) const;
+  std::optional<Sizes> window_sizes(const std::string& label) const;
+  std::expected<void, std::string> set_inner_size(const std::string& label, double w, double h);
+  std::expected<void, std::string> set_outer_position(const std::string& label, int32_t x, int32_t y);
+
+  // The window's toplevel widget, for the window facility's other operations.
+  GtkWidget* native_window(const std::string& label) const;
+  // Begins a move of the window with the pointer, from the last mouse press
+  // in its web view (a drag region's mousedown).
+  std::expected<void, std::string> start_dragging(const std::string& label);
+
+  // --- the process (main thread) ---
+  // Ends the event loop through the normal exit path (exit hooks run); the
+  // program exits with `code`.
+  void quit(int code);
+  // As `quit(0)`, then starts the program again with the same arguments once
+  // this instance has given up the single-instance name.
+  void restart();
+  // The deep-link addresses the program was started with (empty if none).
+  std::vector<std::string> launch_addresses() const;
 
   // Emits a global event to every own page that listens (any thread).
   void emit(const std::string& event, const json& payload);

@@ -2,10 +2,16 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/facilities/app_info.h"
+#include "shell/facilities/deep_link.h"
 #include "shell/facilities/fs.h"
 #include "shell/facilities/http.h"
+#include "shell/facilities/notification.h"
+#include "shell/facilities/opener.h"
 #include "shell/facilities/path.h"
+#include "shell/facilities/tray.h"
 #include "shell/facilities/updater.h"
+#include "shell/facilities/window.h"
 #include "shell/facility.h"
 
 namespace shell {
@@ -54,7 +60,8 @@ void event_emit_to(Shell& shell, const Args& args, const FacilityCall&, Facility
 }  // namespace
 
 std::span<const Facility> facility_table() {
-  static const std::vector<Facility> table = {
+  static const std::vector<Facility> table = [] {
+    std::vector<Facility> t = {
       {"event.listen", event_listen},
       {"event.unlisten", event_unlisten},
       {"event.emit", event_emit},
@@ -87,7 +94,12 @@ std::span<const Facility> facility_table() {
       {"path.is_absolute", path::is_absolute},
       {"updater.check", update::check},
       {"updater.download_and_install", update::download_and_install},
-  };
+    };
+    for (auto part : {window::facilities(), app_info::facilities(), deep_link::facilities(),
+                      notification::facilities(), tray::facilities(), opener::facilities()})
+      t.insert(t.end(), part.begin(), part.end());
+    return t;
+  }();
   return table;
 }
 

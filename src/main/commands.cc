@@ -9,6 +9,7 @@
 #include "src/git/commands.h"
 #include "src/iterate/page.h"
 #include "src/iterate/start.h"
+#include "src/main/chat.h"
 #include "src/main/dispatcher.h"
 #include "src/pty/pty.h"
 #include "src/scripts/commands.h"
@@ -21,6 +22,7 @@ std::span<const Command> test_commands();
 std::span<const Command> command_table() {
   static const std::vector<Command> table = [] {
     std::vector<Command> t = {
+        {"open_chat", Kind::task, &open_chat},
         {"pty_open", Kind::quick, &pty::open},
         {"pty_write", Kind::quick, &pty::write},
         {"pty_resize", Kind::quick, &pty::resize},

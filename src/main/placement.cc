@@ -1,5 +1,7 @@
 #include "src/main/placement.h"
 
+#include "shell/app.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -47,6 +49,25 @@ Placement fit(const WorkArea& area, std::optional<Size> outer, std::optional<Siz
   p.x = centre(area.x, area.w, tw);
   p.y = centre(area.y, area.h, th);
   return p;
+}
+
+}  // namespace studio
+
+namespace studio {
+
+void fit_on_screen(shell::Shell& app, const std::string& label, double width, double height) {
+  std::optional<shell::Shell::WorkArea> area;
+  if (app.has_window("main")) area = app.monitor_work_area("main");
+  if (!area) area = app.primary_work_area(label);
+  if (!area) return;
+  std::optional<Size> outer, inner;
+  if (auto sizes = app.window_sizes(label)) {
+    outer = Size{sizes->outer_w, sizes->outer_h};
+    inner = Size{sizes->inner_w, sizes->inner_h};
+  }
+  Placement p = fit({area->x, area->y, area->w, area->h, area->scale}, outer, inner, {width, height});
+  (void)app.set_inner_size(label, p.inner.w, p.inner.h);
+  (void)app.set_outer_position(label, p.x, p.y);
 }
 
 }  // namespace studio

@@ -50,7 +50,12 @@ shell::Result window_action(const shell::Args& args, const shell::CallContext&) 
   std::expected<void, std::string> r;
   if (action == "show") r = app->show(label);
   else if (action == "hide") r = app->hide(label);
-  else return std::unexpected(args.error("action", "show or hide"));
+  else if (action == "close") r = app->close(label);
+  else if (action == "visible") {
+    auto visible = app->is_visible(label);
+    if (!visible) return std::unexpected(visible.error());
+    return shell::json(*visible);
+  } else return std::unexpected(args.error("action", "show, hide, close or visible"));
   if (!r) return std::unexpected(r.error());
   return nullptr;
 }

@@ -1,0 +1,173 @@
+#include "shell/facilities/opener.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace shell::opener {
+namespace {
+
+const std::string kStudio = "/home/u/Tarnwick Studio";
+
+// The scope entries the main window's grants carry for opening addresses
+// and paths, with the home folder as /home/u.
+ScopeSet url_scopes() {
+  return {{{{"app", true}, {"url", "https://*"}},
+           {{"app", true}, {"url", "http://localhost:*"}},
+           {{"app", true}, {"url", "http://127.0.0.1:*"}}},
+          {}};
+}
+ScopeSet path_scopes() {
+  return {{{{"path", "/**"}},
+           {{"app", "Visual Studio Code"}, {"path", kStudio + "/**"}},
+           {{"app", "code"}, {"path", kStudio + "/**"}}},
+          {}};
+}
+
+TEST(OpenerRules, Addresses) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> app;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://example.com/a?b#c", std::nullopt, true},
+      {"https://example.com/", "firefox", true},
+      {"http://localhost:4321/", "firefox", true},
+      {"http://127.0.0.1:8080/x", "chromium", true},
+      {"HTTP://LOCALHOST:1/", "firefox", true},
+      // The host is evil.example; "localhost:1" is only a user part.
+      {"http://localhost:1@evil.example/", "firefox", false},
+      {"http://127.0.0.1:1@evil.example/", "firefox", false},
+      {"http://localhost.evil.example:80/", "firefox", false},
+      {"http://localhost/", "firefox", false},  // no port
+      {"http://example.com/", "firefox", false},
+      // Any http address with the default application, and mail and phone.
+      {"http://example.com/", std::nullopt, true},
+      {"http://localhost:1@evil.example/", std::nullopt, true},
+      {"mailto:a@b.example", std::nullopt, true},
+      {"tel:+15551234", std::nullopt, true},
+      {"mailto:a@b.example", "thunderbird", false},
+      {"file:///etc/passwd", std::nullopt, false},
+      {"javascript:alert(1)", std::nullopt, false},
+      {"ftp://example.com/", std::nullopt, false},
+      {"shop.68412290413.desktop://auth/callback", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    auto r = check_url(url_scopes(), c.url, c.app);
+    EXPECT_EQ(r.has_value(), c.allowed) << c.url << " with " << c.app.value_or("(default)");
+  }
+  EXPECT_EQ(check_url(url_scopes(), "http://example.com/", "firefox").error(),
+            "Not allowed to open url http://example.com/ with firefox");
+  EXPECT_EQ(check_url(url_scopes(), "file:///etc/passwd", std::nullopt).error(),
+            "Not allowed to open url file:///etc/passwd");
+  EXPECT_EQ(check_url(url_scopes(), "not a url", std::nullopt).error(),
+            "The address not a url is not a valid URL.");
+}
+
+TEST(OpenerRules, AddressesNeedAScopeOrTheOwnList) {
+  EXPECT_FALSE(check_url({}, "http://localhost:4321/", "firefox"));
+  EXPECT_TRUE(check_url({}, "https://example.com/", std::nullopt));
+  ScopeSet denied{url_scopes().allow, {{{"url", "https://*"}}}};
+  EXPECT_FALSE(check_url(denied, "https://example.com/", std::nullopt));
+}
+
+TEST(OpenerRules, Paths) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> app;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"/home/u/Documents/report.pdf", std::nullopt, true},
+      {kStudio + "/shop", "code", true},
+      {kStudio + "/shop/astro", "Visual Studio Code", true},
+      {kStudio + "/shop", "vim", false},
+      {"/home/u/Documents", "code", false},  // the editor only inside the Studio folder
+      {kStudio, "code", true},               // `**` is zero levels too
+      {"/home/u/.ssh/id_rsa", std::nullopt, false},
+      {kStudio + "/shop/.tarnwick", std::nullopt, false},
+      {kStudio + "/shop/.tarnwick/prompts", "code", false},
+      {"/home/u/tarnwick studio/shop", "code", false},  // letter case counts
+      {"/", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    auto r = check_path(path_scopes(), c.path, c.app);
+    EXPECT_EQ(r.has_value(), c.allowed) << c.path << " with " << c.app.value_or("(default)");
+  }
+  EXPECT_EQ(check_path(path_scopes(), "/home/u/.ssh", std::nullopt).error(),
+            "Not allowed to open path /home/u/.ssh");
+  EXPECT_EQ(check_path(path_scopes(), "/home/u/x", "vim").error(),
+            "Not allowed to open path /home/u/x with vim");
+  EXPECT_FALSE(check_path({}, "/home/u/x", std::nullopt));
+}
+
+TEST(OpenerRules, PathPatterns) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"/a/**", "/a", true},          {"/a/**", "/a/b/c", true},
+      {"/a/**", "/a/.b", false},      {"/a/**", "/a/b/.c/d", false},
+      {"/a/**/.*", "/a/b/.c", true},  {"/a/**/.*/**", "/a/.c/d/e", true},
+      {"/a/**/.*/**", "/a/.c/.d", false},
+      {"/a", "/a/b", false},          {"/a/*.txt", "/a/b.txt", true},
+      {"/a/*", "/a/.b", false},       {"/a/?", "/a/b", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(path_matches(c.pattern, c.path), c.matches) << c.pattern << " " << c.path;
+}
+
+TEST(OpenerRules, NormalPaths) {
+  EXPECT_EQ(normal_path("/home/u/Tarnwick Studio/../.ssh/").value(), "/home/u/.ssh");
+  EXPECT_EQ(normal_path("/a/./b//c").value(), "/a/b/c");
+  EXPECT_EQ(normal_path("/..").value(), "/");
+  EXPECT_FALSE(normal_path("relative/path"));
+  EXPECT_FALSE(normal_path(std::string("/a\0b", 4)));
+  // `..` cannot climb out of the Studio folder to reach a hidden folder.
+  auto climbed = normal_path(kStudio + "/shop/../../.ssh");
+  ASSERT_TRUE(climbed);
+  EXPECT_FALSE(check_path(path_scopes(), *climbed, std::nullopt));
+}
+
+class OpenerPrograms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("opener-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& text, mode_t mode = 0644) {
+    std::string path = dir_ / name;
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(OpenerPrograms, ProgramsAreRefused) {
+  std::string elf = dir_ / "tool";
+  std::filesystem::copy_file("/bin/true", elf);
+  ::chmod(elf.c_str(), 0644);  // no execute bit: still a program by its content
+  for (const std::string& path : {
+           write("run.sh", "#!/bin/sh\necho hi\n", 0755),
+           write("plain", "just text\n", 0744),
+           write("launch.desktop", "[Desktop Entry]\nType=Application\nExec=sh -c 'echo'\n"),
+           elf,
+       }) {
+    auto r = refuse_program(path);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error(), "The file " + path + " is a program; it is not opened.");
+  }
+  for (const std::string& path : {write("notes.txt", "hello\n"), write("page.html", "<p>x</p>\n"),
+                                  dir_.string()})
+    EXPECT_TRUE(refuse_program(path)) << path;
+}
+
+}  // namespace
+}  // namespace shell::opener

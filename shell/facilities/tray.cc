@@ -1,0 +1,448 @@
+#include "shell/facilities/tray.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "shell/app.h"
+#include "shell/gobject.h"
+
+namespace shell::tray {
+
+namespace {
+
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr size_t kMaxImageBytes = 4u << 20;
+constexpr int kMaxSide = 1024;
+
+constexpr const char* kIntrospection = R"XML(<node>
+ <interface name="org.kde.StatusNotifierItem">
+  <property name="Category" type="s" access="read"/>
+  <property name="Id" type="s" access="read"/>
+  <property name="Title" type="s" access="read"/>
+  <property name="Status" type="s" access="read"/>
+  <property name="WindowId" type="i" access="read"/>
+  <property name="IconName" type="s" access="read"/>
+  <property name="IconPixmap" type="a(iiay)" access="read"/>
+  <property name="OverlayIconName" type="s" access="read"/>
+  <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+  <property name="AttentionIconName" type="s" access="read"/>
+  <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+  <property name="AttentionMovieName" type="s" access="read"/>
+  <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+  <property name="ItemIsMenu" type="b" access="read"/>
+  <property name="Menu" type="o" access="read"/>
+  <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+  <signal name="NewTitle"/>
+  <signal name="NewIcon"/>
+  <signal name="NewAttentionIcon"/>
+  <signal name="NewOverlayIcon"/>
+  <signal name="NewToolTip"/>
+  <signal name="NewStatus"><arg name="status" type="s"/></signal>
+ </interface>
+</node>)XML";
+
+struct Icon {
+  std::string id;
+  std::string bus_name;  // org.kde.StatusNotifierItem-<pid>-<n>
+  GDBusConnection* bus = nullptr;
+  guint object = 0, watch = 0;
+  Pixmap pixmap;
+  bool has_pixmap = false;
+  bool as_template = false;
+  bool visible = true;
+  bool menu_on_left_click = true;
+  std::string tooltip, title;
+  Channel action;
+};
+
+// The icons by id. Every operation and every bus callback runs on the main
+// thread; the lock keeps the map sound should that ever change.
+std::mutex g_lock;
+std::map<std::string, std::shared_ptr<Icon>> g_icons;
+uint64_t g_next = 1;
+
+std::shared_ptr<Icon> find(const std::string& id) {
+  std::lock_guard lock(g_lock);
+  auto it = g_icons.find(id);
+  return it == g_icons.end() ? nullptr : it->second;
+}
+
+GDBusInterfaceInfo* interface_info() {
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  return node->interfaces[0];
+}
+
+GVariant* pixmaps(const Icon& icon) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
+  if (icon.has_pixmap) {
+    GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon.pixmap.argb.data(),
+                                               icon.pixmap.argb.size(), 1);
+    g_variant_builder_add(&b, "(ii@ay)", icon.pixmap.width, icon.pixmap.height, data);
+  }
+  return g_variant_builder_end(&b);
+}
+
+GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+
+GVariant* property(const Icon& icon, std::string_view name) {
+  if (name == "Category") return g_variant_new_string("ApplicationStatus");
+  if (name == "Id") return g_variant_new_string(icon.id.c_str());
+  if (name == "Title") return g_variant_new_string(icon.title.c_str());
+  if (name == "Status") return g_variant_new_string(icon.visible ? "Active" : "Passive");
+  if (name == "WindowId") return g_variant_new_int32(0);
+  if (name == "IconPixmap") return pixmaps(icon);
+  if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return empty_pixmaps();
+  if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
+      name == "AttentionMovieName")
+    return g_variant_new_string("");
+  if (name == "ToolTip")
+    return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), icon.tooltip.c_str(), "");
+  if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+  if (name == "Menu") return g_variant_new_object_path("/NO_DBUSMENU");
+  return nullptr;
+}
+
+void emit(const Icon& icon, const char* signal, GVariant* params = nullptr) {
+  if (!icon.bus) return;
+  g_dbus_connection_emit_signal(icon.bus, nullptr, kItemPath, kItemInterface, signal, params, nullptr);
+}
+
+void click(const Icon& icon, const char* button, int x, int y) {
+  icon.action.send({{"type", "Click"},
+                    {"id", icon.id},
+                    {"button", button},
+                    {"buttonState", "Up"},
+                    {"position", {{"x", x}, {"y", y}}},
+                    {"rect",
+                     {{"position", {{"x", x}, {"y", y}}}, {"size", {{"width", 0}, {"height", 0}}}}}});
+}
+
+void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
+               GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+  auto icon = static_cast<std::weak_ptr<Icon>*>(data)->lock();
+  std::string_view m(method);
+  if (icon && (m == "Activate" || m == "SecondaryActivate" || m == "ContextMenu")) {
+    int x = 0, y = 0;
+    g_variant_get(params, "(ii)", &x, &y);
+    click(*icon, m == "Activate" ? "Left" : m == "SecondaryActivate" ? "Middle" : "Right", x, y);
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* on_get(GDBusConnection*, const char*, const char*, const char*, const char* name,
+                 GError** error, gpointer data) {
+  auto icon = static_cast<std::weak_ptr<Icon>*>(data)->lock();
+  GVariant* v = icon ? property(*icon, name) : nullptr;
+  if (!v) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", name);
+  return v;
+}
+
+const GDBusInterfaceVTable kVTable = {on_method, on_get, nullptr, {}};
+
+void announce(GDBusConnection* bus, const char* bus_name) {
+  g_dbus_connection_call(bus, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", bus_name), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                         nullptr, nullptr, nullptr);
+}
+
+// Puts the icon on the bus: its own connection, its own name, the item
+// object, and an announcement to every watcher that appears.
+std::expected<void, std::string> publish(const std::shared_ptr<Icon>& icon, uint64_t number) {
+  GErr error;
+  GStr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (error) return std::unexpected(std::string("No session bus for the tray icon: ") + error.message());
+  icon->bus = g_dbus_connection_new_for_address_sync(
+      address.get(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error.out());
+  if (!icon->bus) return std::unexpected(std::string("No session bus for the tray icon: ") + error.message());
+  icon->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(number);
+  icon->object = g_dbus_connection_register_object(
+      icon->bus, kItemPath, interface_info(), &kVTable, new std::weak_ptr<Icon>(icon),
+      [](gpointer p) { delete static_cast<std::weak_ptr<Icon>*>(p); }, error.out());
+  if (!icon->object) return std::unexpected(std::string("The tray icon could not be made: ") + error.message());
+  GVariant* r = g_dbus_connection_call_sync(
+      icon->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", icon->bus_name.c_str(), 4u /* do not queue */),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out());
+  if (!r) return std::unexpected(std::string("The tray icon could not be made: ") + error.message());
+  g_variant_unref(r);
+  icon->watch = g_bus_watch_name_on_connection(
+      icon->bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection* bus, const char*, const char*, gpointer data) {
+        announce(bus, static_cast<const char*>(data));
+      },
+      nullptr, g_strdup(icon->bus_name.c_str()), g_free);
+  return {};
+}
+
+void unpublish(Icon& icon) {
+  if (!icon.bus) return;
+  if (icon.watch) g_bus_unwatch_name(icon.watch);
+  if (icon.object) g_dbus_connection_unregister_object(icon.bus, icon.object);
+  g_dbus_connection_close_sync(icon.bus, nullptr, nullptr);
+  g_object_unref(icon.bus);
+  icon.bus = nullptr;
+}
+
+// --- arguments -----------------------------------------------------------------
+
+std::expected<std::shared_ptr<Icon>, std::string> icon_of(const Args& args) {
+  auto id = args.text("id");
+  if (!id) return std::unexpected(id.error());
+  auto icon = find(*id);
+  if (!icon) return std::unexpected("There is no tray icon " + *id + ".");
+  return icon;
+}
+
+// Sets the icon's image from `icon` (bytes, or null for none).
+std::expected<void, std::string> set_image(Icon& icon, const json& raw, std::string_view key) {
+  auto it = raw.find(key);
+  if (it == raw.end() || it->is_null()) {
+    icon.has_pixmap = false;
+    return {};
+  }
+  auto bytes = bytes_of(*it, key);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto pixmap = pixmap_of(*bytes);
+  if (!pixmap) return std::unexpected(pixmap.error());
+  icon.pixmap = std::move(*pixmap);
+  icon.has_pixmap = true;
+  return {};
+}
+
+std::expected<std::string, std::string> opt_string(const json& raw, const char* key,
+                                                   const Args& args) {
+  auto it = raw.find(key);
+  if (it == raw.end() || it->is_null()) return std::string();
+  if (!it->is_string()) return std::unexpected(args.error(key, "a string or null"));
+  return it->get<std::string>();
+}
+
+std::expected<bool, std::string> opt_bool(const json& raw, const char* key, bool fallback,
+                                          const Args& args) {
+  auto it = raw.find(key);
+  if (it == raw.end() || it->is_null()) return fallback;
+  if (!it->is_boolean()) return std::unexpected(args.error(key, "a boolean"));
+  return it->get<bool>();
+}
+
+// --- operations ------------------------------------------------------------------
+
+// {id?, icon?, iconAsTemplate?, tooltip?, title?, menuOnLeftClick?, action?}
+// → the icon's id.
+void create(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
+  const json& raw = args.raw();
+  auto icon = std::make_shared<Icon>();
+  uint64_t number;
+  {
+    std::lock_guard lock(g_lock);
+    number = g_next++;
+  }
+  auto id = opt_string(raw, "id", args);
+  if (!id) return answer(std::unexpected(id.error()));
+  icon->id = id->empty() ? "tray-" + std::to_string(number) : *id;
+  if (find(icon->id)) return answer(std::unexpected("A tray icon " + icon->id + " already exists."));
+  if (auto r = set_image(*icon, raw, "icon"); !r) return answer(std::unexpected(r.error()));
+  auto tooltip = opt_string(raw, "tooltip", args);
+  if (!tooltip) return answer(std::unexpected(tooltip.error()));
+  icon->tooltip = *tooltip;
+  auto title = opt_string(raw, "title", args);
+  if (!title) return answer(std::unexpected(title.error()));
+  icon->title = *title;
+  auto as_template = opt_bool(raw, "iconAsTemplate", false, args);
+  if (!as_template) return answer(std::unexpected(as_template.error()));
+  icon->as_template = *as_template;
+  auto left = opt_bool(raw, "menuOnLeftClick", true, args);
+  if (!left) return answer(std::unexpected(left.error()));
+  icon->menu_on_left_click = *left;
+  if (raw.contains("action") && !raw["action"].is_null()) {
+    auto action = args.channel("action");
+    if (!action) return answer(std::unexpected(action.error()));
+    icon->action = *action;
+  }
+  if (auto r = publish(icon, number); !r) {
+    unpublish(*icon);
+    return answer(std::unexpected(r.error()));
+  }
+  {
+    std::lock_guard lock(g_lock);
+    g_icons[icon->id] = icon;
+  }
+  answer(json(icon->id));
+}
+
+void get_by_id(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
+  auto id = args.text("id");
+  if (!id) return answer(std::unexpected(id.error()));
+  answer(find(*id) ? json(*id) : json(nullptr));
+}
+
+void remove_by_id(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
+  auto icon = icon_of(args);
+  if (!icon) return answer(std::unexpected(icon.error()));
+  {
+    std::lock_guard lock(g_lock);
+    g_icons.erase((*icon)->id);
+  }
+  unpublish(**icon);
+  answer(json(nullptr));
+}
+
+void set_icon(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
+  auto icon = icon_of(args);
+  if (!icon) return answer(std::unexpected(icon.error()));
+  if (auto r = set_image(**icon, args.raw(), "icon"); !r) return answer(std::unexpected(r.error()));
+  emit(**icon, "NewIcon");
+  answer(json(nullptr));
+}
+
+void set_icon_with_as_template(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
+  auto icon = icon_of(args);
+  if (!icon) return answer(std::unexpected(icon.error()));
+  auto as_template = opt_bool(args.raw(), "asTemplate", false, args);
+  if (!as_template) return answer(std::unexpected(as_template.error()));
+  if (auto r = set_image(**icon, args.raw(), "icon"); !r) return answer(std::unexpected(r.error()));
+  (*icon)->as_template = *as_template;
+  emit(**icon, "NewIcon");
+  answer(json(nullptr));
+}
+
+// Template images are a macOS idea: the flag is kept and changes nothing here.
+void set_icon_as_template(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
+  auto icon = icon_of(args);
+  if (!icon) return answer(std::unexpected(icon.error()));
+  auto as_template = args.boolean("asTemplate");
+  if (!as_template) return answer(std::unexpected(as_template.error()));
+  (*icon)->as_template = *as_template;
+  answer(json(nullptr));
+}
+
+void set_tooltip(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
+  auto icon = icon_of(args);
+  if (!icon) return answer(std::unexpected(icon.error()));
+  auto tooltip = opt_string(args.raw(), "tooltip", args);
+  if (!tooltip) return answer(std::unexpected(tooltip.error()));
+  (*icon)->tooltip = *tooltip;
+  emit(**icon, "NewToolTip");
+  answer(json(nullptr));
+}
+
+void set_title(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
+  auto icon = icon_of(args);
+  if (!icon) return answer(std::unexpected(icon.error()));
+  auto title = opt_string(args.raw(), "title", args);
+  if (!title) return answer(std::unexpected(title.error()));
+  (*icon)->title = *title;
+  emit(**icon, "NewTitle");
+  answer(json(nullptr));
+}
+
+void set_visible(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
+  auto icon = icon_of(args);
+  if (!icon) return answer(std::unexpected(icon.error()));
+  auto visible = args.boolean("visible");
+  if (!visible) return answer(std::unexpected(visible.error()));
+  (*icon)->visible = *visible;
+  emit(**icon, "NewStatus", g_variant_new("(s)", *visible ? "Active" : "Passive"));
+  answer(json(nullptr));
+}
+
+void set_show_menu_on_left_click(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
+  auto icon = icon_of(args);
+  if (!icon) return answer(std::unexpected(icon.error()));
+  auto on_left = args.boolean("onLeft");
+  if (!on_left) return answer(std::unexpected(on_left.error()));
+  (*icon)->menu_on_left_click = *on_left;
+  answer(json(nullptr));
+}
+
+// Images go over the bus as pixmaps; no temporary files are written.
+void set_temp_dir_path(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
+  auto icon = icon_of(args);
+  if (!icon) return answer(std::unexpected(icon.error()));
+  answer(json(nullptr));
+}
+
+void not_available(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
+  answer(std::unexpected(args.command() + " is not available on this system."));
+}
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, std::string> bytes_of(const json& value, std::string_view key) {
+  std::string what = "`" + std::string(key) + "` must be the image's bytes, a list of numbers 0 to 255.";
+  if (!value.is_array()) return std::unexpected(what);
+  if (value.size() > kMaxImageBytes) return std::unexpected("The image is larger than 4 MB.");
+  std::vector<uint8_t> out;
+  out.reserve(value.size());
+  for (const json& b : value) {
+    if (!b.is_number_unsigned() && !b.is_number_integer()) return std::unexpected(what);
+    int64_t n = b.get<int64_t>();
+    if (n < 0 || n > 255) return std::unexpected(what);
+    out.push_back(static_cast<uint8_t>(n));
+  }
+  return out;
+}
+
+std::expected<Pixmap, std::string> pixmap_of(std::span<const uint8_t> image) {
+  if (image.empty()) return std::unexpected("The image is empty.");
+  GRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  GErr error;
+  if (!gdk_pixbuf_loader_write(loader.get(), image.data(), image.size(), error.out()) ||
+      !gdk_pixbuf_loader_close(loader.get(), error.out()))
+    return std::unexpected(std::string("The image could not be read: ") + error.message());
+  GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (!pix) return std::unexpected("The image could not be read.");
+  int w = gdk_pixbuf_get_width(pix), h = gdk_pixbuf_get_height(pix);
+  if (w > kMaxSide || h > kMaxSide) return std::unexpected("The image is larger than 1024 x 1024 pixels.");
+  int channels = gdk_pixbuf_get_n_channels(pix);
+  bool alpha = gdk_pixbuf_get_has_alpha(pix);
+  int stride = gdk_pixbuf_get_rowstride(pix);
+  const guint8* px = gdk_pixbuf_read_pixels(pix);
+  Pixmap out{w, h, {}};
+  out.argb.reserve(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const guint8* p = px + y * stride + x * channels;
+      out.argb.push_back(alpha ? p[3] : 255);
+      out.argb.push_back(p[0]);
+      out.argb.push_back(p[1]);
+      out.argb.push_back(p[2]);
+    }
+  }
+  return out;
+}
+
+std::span<const Facility> facilities() {
+  static const std::vector<Facility> table = {
+      {"tray.new", create},
+      {"tray.get_by_id", get_by_id},
+      {"tray.remove_by_id", remove_by_id},
+      {"tray.set_icon", set_icon},
+      {"tray.set_menu", not_available},
+      {"tray.set_tooltip", set_tooltip},
+      {"tray.set_title", set_title},
+      {"tray.set_visible", set_visible},
+      {"tray.set_temp_dir_path", set_temp_dir_path},
+      {"tray.set_icon_as_template", set_icon_as_template},
+      {"tray.set_icon_with_as_template", set_icon_with_as_template},
+      {"tray.set_show_menu_on_left_click", set_show_menu_on_left_click},
+  };
+  return table;
+}
+
+}  // namespace shell::tray

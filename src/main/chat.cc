@@ -1,0 +1,85 @@
+#include "src/main/chat.h"
+
+#include <gio/gio.h>
+
+#include <future>
+
+#include "app-config/settings.h"
+#include "shell/app.h"
+#include "shell/gobject.h"
+#include "shell/runtime.h"
+#include "src/main/placement.h"
+
+namespace studio {
+
+namespace {
+
+constexpr double kWidth = 440, kHeight = 700;
+
+// Runs `work` on the main thread and waits for its answer.
+shell::Result on_main(std::function<shell::Result(shell::Shell&)> work) {
+  std::promise<shell::Result> done;
+  auto answer = done.get_future();
+  shell::run_on_main([&] {
+    shell::Shell* app = shell::Shell::current();
+    done.set_value(app ? work(*app) : shell::Result(std::unexpected("The application is closing.")));
+  });
+  return answer.get();
+}
+
+std::string scheme_of(const std::string& url) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return {};
+  std::string scheme = g_uri_get_scheme(uri);
+  g_uri_unref(uri);
+  return scheme;
+}
+
+}  // namespace
+
+bool chat_navigation_filter(const std::string& url) { return scheme_of(url) == "https"; }
+
+shell::Result open_chat(const shell::Args&, const shell::CallContext&) {
+  return on_main([](shell::Shell& app) -> shell::Result {
+    if (app.has_window("chat")) {
+      (void)app.unminimise("chat");
+      (void)app.show("chat");
+      if (auto focused = app.focus("chat"); !focused) return std::unexpected(focused.error());
+      return nullptr;
+    }
+    std::string url(build_settings().support_chat_url);
+    shell::GErr error;
+    GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, error.out());
+    if (!parsed) return std::unexpected(std::string(error.message()));
+    g_uri_unref(parsed);
+
+    shell::RemoteWindowOptions options;
+    options.label = "chat";
+    options.url = url;
+    options.title = "Chat with Tarnwick";
+    options.width = kWidth;
+    options.height = kHeight;
+    options.min_width = 360;
+    options.min_height = 480;
+    options.visible = false;
+    options.navigation_filter = chat_navigation_filter;
+    options.on_new_window = [](const std::string& target) {
+      // A page that opens a window hands it to the default browser.
+      if (chat_navigation_filter(target))
+        g_app_info_launch_default_for_uri(target.c_str(), nullptr, nullptr);
+    };
+    options.on_event = [](shell::WindowEvent event) {
+      if (event != shell::WindowEvent::close_requested) return false;
+      if (shell::Shell* a = shell::Shell::current()) (void)a->hide("chat");
+      return true;  // the close is cancelled: the window is only hidden
+    };
+    if (auto made = app.create_remote_window(std::move(options)); !made)
+      return std::unexpected(made.error());
+    fit_on_screen(app, "chat", kWidth, kHeight);
+    (void)app.show("chat");
+    (void)app.focus("chat");
+    return nullptr;
+  });
+}
+
+}  // namespace studio
