@@ -3,7 +3,11 @@
 // Prints the command round trip (median of blocks of 1,000 calls), channel
 // throughput, cold start to the start page's first paint (an upper bound:
 // it includes the WebDriver launch), and the memory of the app's processes.
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync, mkdtempSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
 import { performance } from 'node:perf_hooks';
 import { startApp, waitReady, inPage } from '../tests/e2e/app.mjs';
 
@@ -38,6 +42,64 @@ const flood = await inPage(driver, `async (shell) => new Promise((resolve) => {
   });
   shell.invoke('test_flood', { count, onMessage: channel });
 })`);
+
+// A 1 MB file through the file facility, written and read back by the page.
+const files = await inPage(driver, `async (shell) => {
+  const dir = await shell.invoke('path.resolve_directory', { directory: 'AppData' });
+  const bytes = new Uint8Array(1 << 20).map((_, i) => (i * 7 + 3) % 251);
+  let bin = ''; for (const b of bytes) bin += String.fromCharCode(b);
+  const data = btoa(bin);
+  const times = { write: [], read: [] };
+  for (let i = 0; i < 10; i++) {
+    let t = performance.now();
+    await shell.invoke('fs.write_file', { path: dir + '/bench.bin', data });
+    times.write.push(performance.now() - t);
+    t = performance.now();
+    const back = await shell.invoke('fs.read_file', { path: dir + '/bench.bin' });
+    times.read.push(performance.now() - t);
+    if (back !== data) throw 'read back differs';
+  }
+  const med = (a) => a.sort((x, y) => x - y)[5];
+  return { write: med(times.write), read: med(times.read) };
+}`);
+
+// A 10 MB download from a loopback HTTPS peer through the HTTP facility,
+// streamed, against curl on the same file; the page's timers meanwhile.
+let download = null;
+if (process.getuid && process.getuid() === 0) {
+  const ca = mkdtempSync(path.join(tmpdir(), 'bench-ca-'));
+  const caScript = new URL('../tests/peers/tls/test-ca.sh', import.meta.url).pathname;
+  execFileSync(caScript, ['make', ca]);
+  execFileSync(caScript, ['install', ca, 'tarnwick-bench-ca']);
+  const peer = spawn('node', [new URL('../tests/peers/https-peer.mjs', import.meta.url).pathname,
+    '--cert', path.join(ca, 'leaf.crt'), '--key', path.join(ca, 'leaf.key')], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const first = await new Promise((r) => readline.createInterface({ input: peer.stdout }).once('line', r));
+  const url = `https://127.0.0.1:${JSON.parse(first).https}/bytes/${10 * 1024 * 1024}`;
+  try {
+    download = (await inPage(driver, `async (shell, url) => {
+      let ticks = 0, worst = 0, last = performance.now();
+      const timer = setInterval(() => { const n = performance.now(); worst = Math.max(worst, n - last); last = n; ticks++; }, 10);
+      const t = performance.now();
+      const rid = await shell.invoke('http.fetch', { url, method: 'GET' });
+      const res = await shell.invoke('http.fetch_send', { rid });
+      let bytes = 0;
+      for (;;) {
+        const piece = await shell.invoke('http.fetch_read_body', { rid: res.rid });
+        if (piece.done) break;
+        bytes += atob(piece.data).length;
+      }
+      const ms = performance.now() - t;
+      clearInterval(timer);
+      return { bytes, ms, worstTimerGap: worst };
+    }`, url)).ok;
+    const t = performance.now();
+    execFileSync('curl', ['-s', '-o', '/dev/null', url]);
+    download.curlMs = performance.now() - t;
+  } finally {
+    peer.kill();
+    execFileSync(caScript, ['remove', 'tarnwick-bench-ca']);
+  }
+}
 
 function pss(pid) {
   try {
@@ -75,6 +137,11 @@ if (main) {
   programStart = now - (uptime - ticks / 100) * 1000;
 }
 console.log(`cold start to first paint: ${programStart ? Math.round(firstPaint - programStart) : '?'} ms from the program's start (${Math.round(firstPaint - started)} ms with the WebDriver launch); page load to first paint ${Math.round(firstPaint - processStart)} ms`);
+console.log(`1 MB file through the file facility: write ${files.ok.write.toFixed(1)} ms, read ${files.ok.read.toFixed(1)} ms (medians of 10)`);
+if (download) {
+  const mbs = (ms) => (download.bytes / 1048576 / (ms / 1000)).toFixed(0);
+  console.log(`10 MB https download through the page: ${mbs(download.ms)} MB/s (curl ${mbs(download.curlMs)} MB/s); longest gap of a 10 ms page timer meanwhile ${download.worstTimerGap.toFixed(0)} ms`);
+}
 for (const p of family) console.log(`memory ${p.name}: RSS ${(rss(p.pid) / 1024).toFixed(0)} MB, PSS ${(pss(p.pid) / 1024).toFixed(0)} MB`);
 console.log(`memory total PSS: ${(family.reduce((s, p) => s + pss(p.pid), 0) / 1024).toFixed(0)} MB`);
 await app.stop();
