@@ -48,7 +48,7 @@ std::expected<AppConfig, std::string> build_config() {
   const BuildSettings& s = build_settings();
   AppConfig c;
   c.product_name = "Tarnwick Studio";
-  c.version = "2.1.5";
+  c.version = std::string(s.version);
   c.identifier = "desktop.tarnwick";
 
   WindowConfig w;
@@ -96,7 +96,7 @@ std::expected<AppConfig, std::string> build_config() {
 }
 
 std::expected<PackageInfo, std::string> build_package_info() {
-  auto version = SemVer::parse("2.1.5");
+  auto version = SemVer::parse(build_settings().version);
   if (!version) return std::unexpected(version.error());
   return PackageInfo{"Tarnwick Studio", *version, std::string(build_settings().authors),
                      "Syncs products from Shopify to Webflow", "tarnwick-desktop-syncer"};

@@ -1,7 +1,7 @@
 # Turns a build settings file (JSON) into a C++ source: cmake -DIN=… -DOUT=… -P settings.cmake
 file(READ "${IN}" text)
 set(body "")
-foreach(key shopNumber authors updaterEndpoint updaterPubkey supportChatUrl)
+foreach(key version shopNumber authors updaterEndpoint updaterPubkey supportChatUrl)
   string(JSON value GET "${text}" ${key})
   string(REPLACE "\\" "\\\\" value "${value}")
   string(REPLACE "\"" "\\\"" value "${value}")

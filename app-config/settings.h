@@ -11,6 +11,7 @@
 namespace studio {
 
 struct BuildSettings {
+  std::string_view version;           // the program's version (the test builds may differ)
   std::string_view shop_number;       // 11 digits: the deep-link scheme shop.<n>.desktop
   std::string_view authors;           // the maker, for the package information
   std::string_view updater_endpoint;  // https address of the release manifest

@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 prefix="${PREFIX:-$HOME/.local}"
-version=$(node -p 'require("./package.json").version')
+version=$(node -p 'require("./app-config/settings.json").version')
 shop=$(node -p 'require("./app-config/settings.json").shopNumber')
 root="$prefix/lib/tarnwick-studio"
 
