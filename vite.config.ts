@@ -17,6 +17,8 @@ export default defineConfig({
   },
   test: {
     environment: 'node',
+    // A throwaway certificate authority for the loopback HTTPS peers.
+    globalSetup: ['tests/peers/vitest-setup.ts'],
     include: ['ui/**/*.test.ts', 'tests/**/*.test.ts']
   }
 });

@@ -21,7 +21,7 @@ test('own pages load their module scripts; unknown paths get the start page', as
   for (const [path, heading] of [
     ['/', null],
     ['/app', 'Workbench'],
-    ['/login', 'Sign in'],
+    ['/login', null],
     ['/app/some/deep/path', null],
   ]) {
     await driver.get(`tarnwick://localhost${path}`);

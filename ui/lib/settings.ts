@@ -10,6 +10,16 @@
 export interface Settings {
   /** The account shop's number; the sign-in redirect scheme is `shop.<number>.desktop`. */
   shopNumber: string;
+  /** The sign-in client identifier registered with the account shop (a public PKCE client). */
+  signInClientId: string;
+  /** The client identifier used to refresh a stored token that carries none. */
+  defaultClientId: string;
+  /** The account shop's handle (the first label of its store domain); names its store file. */
+  accountShopHandle: string;
+  /** The account shop's Storefront access token (a public, read-only token). */
+  accountStorefrontToken: string;
+  /** The Storefront API host pattern; `{shop}` stands for a shop handle. */
+  storefrontHost: string;
   /** The account service's base address (its backend and its pages). */
   accountServiceUrl: string;
   /** The support chat page. */
@@ -36,6 +46,11 @@ export interface Settings {
 
 export const defaultSettings: Settings = {
   shopNumber: '68412290413',
+  signInClientId: '6f1d2c4e-8a3b-4c5d-9e7f-1a2b3c4d5e6f',
+  defaultClientId: '6f1d2c4e-8a3b-4c5d-9e7f-1a2b3c4d5e6f',
+  accountShopHandle: 'tarnwick-studio',
+  accountStorefrontToken: '5c0f7e2a9b8d4c1e3f6a0b9c8d7e6f5a',
+  storefrontHost: 'https://{shop}.myshopify.com',
   accountServiceUrl: 'https://account.tarnwick.studio',
   supportChatUrl: 'https://tarnwick.studio/pages/support?view=studio-chat',
   siteUrl: 'https://tarnwick.studio',

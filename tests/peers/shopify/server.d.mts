@@ -8,4 +8,4 @@ export declare class ShopifyPeer {
   close(): Promise<void>;
   fault(fault: { status?: number; body?: any; times?: number }): void;
 }
-export declare function startShopifyPeer(options?: { token?: string; catalog?: any; tls?: any }): Promise<ShopifyPeer>;
+export declare function startShopifyPeer(options?: { token?: string; catalog?: any; port?: number; tls?: true | { cert: string | Buffer; key: string | Buffer } }): Promise<ShopifyPeer>;

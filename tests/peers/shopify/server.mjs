@@ -10,6 +10,7 @@
 // request. The API version in the path is logged, not enforced.
 import http from 'node:http';
 import https from 'node:https';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { buildClientSchema, graphql, parse, getOperationAST, GraphQLError, valueFromASTUntyped } from 'graphql';
 
@@ -17,6 +18,14 @@ const require = createRequire(import.meta.url);
 const schema = buildClientSchema(require('@shopify/hydrogen-react/storefront.schema.json'));
 
 const MAX_FIRST = 250;
+
+/** `tls` as given ({cert, key}), or with `true` the test CA's leaf in `TARNWICK_TEST_TLS`. */
+function testTls(tls) {
+  if (tls !== true) return tls || null;
+  const dir = process.env.TARNWICK_TEST_TLS;
+  if (!dir) throw new Error('tls: true needs TARNWICK_TEST_TLS, a folder made by tests/peers/tls/test-ca.sh (Vitest: tests/peers/vitest-setup.ts)');
+  return { cert: readFileSync(`${dir}/leaf.crt`), key: readFileSync(`${dir}/leaf.key`) };
+}
 
 export async function startShopifyPeer(options = {}) {
   const peer = new ShopifyPeer(options);
@@ -30,19 +39,25 @@ export async function startShopifyPeer(options = {}) {
  * language code ({ EN: 'Hat', DE: 'Hut' }), falling back to EN.
  */
 export class ShopifyPeer {
-  constructor({ token = 'storefront-token', catalog = { products: [], collections: [] }, tls } = {}) {
+  constructor({ token = 'storefront-token', catalog = { products: [], collections: [] }, tls, port = 0 } = {}) {
     this.tokens = new Set([token]);
     this.catalog = catalog;
     this.tls = tls;
+    this.port = port;
     this.log = [];
     this.faults = [];
   }
 
   async listen() {
     const handler = (req, res) => this.#handle(req, res);
-    this.server = this.tls ? https.createServer(this.tls, handler) : http.createServer(handler);
-    await new Promise((resolve) => this.server.listen(0, '127.0.0.1', resolve));
-    this.host = `${this.tls ? 'https' : 'http'}://127.0.0.1:${this.server.address().port}`;
+    const tls = testTls(this.tls);
+    this.server = tls ? https.createServer(tls, handler) : http.createServer(handler);
+    // Idle connections stay open for two minutes, not Node's 5 seconds: a
+    // client busy with a large page for longer would otherwise send its next
+    // request on a connection the peer is closing.
+    this.server.keepAliveTimeout = 120_000;
+    await new Promise((resolve) => this.server.listen(this.port, '127.0.0.1', resolve));
+    this.host = `${tls ? 'https' : 'http'}://127.0.0.1:${this.server.address().port}`;
     return this;
   }
 

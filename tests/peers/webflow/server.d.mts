@@ -31,3 +31,4 @@ export declare class WebflowPeer {
   localeIds(site: any): string[];
 }
 export declare function startWebflowPeer(options?: Record<string, any>): Promise<WebflowPeer>;
+export declare function testTls(tls?: true | { cert: string | Buffer; key: string | Buffer } | null): { cert: string | Buffer; key: string | Buffer } | null;

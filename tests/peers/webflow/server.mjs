@@ -23,6 +23,7 @@
 import http from 'node:http';
 import https from 'node:https';
 import { randomBytes } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import * as wf from 'webflow-api/serialization/index.js';
 
 const ALL_SCOPES = ['sites:read', 'sites:write', 'cms:read', 'cms:write'];
@@ -61,6 +62,18 @@ function checkBody(schema, value) {
   throw validationError(result.errors.slice(0, 10).map((e) => ({ param: e.path.join('.'), description: e.message })));
 }
 
+/**
+ * The key and certificate to serve: `tls` as given ({cert, key}), or with
+ * `tls: true` the test CA's leaf from the folder in `TARNWICK_TEST_TLS`
+ * (made by tests/peers/tls/test-ca.sh; Vitest's set-up makes one per run).
+ */
+export function testTls(tls) {
+  if (tls !== true) return tls || null;
+  const dir = process.env.TARNWICK_TEST_TLS;
+  if (!dir) throw new Error('tls: true needs TARNWICK_TEST_TLS, a folder made by tests/peers/tls/test-ca.sh (Vitest: tests/peers/vitest-setup.ts)');
+  return { cert: readFileSync(`${dir}/leaf.crt`), key: readFileSync(`${dir}/leaf.key`) };
+}
+
 export async function startWebflowPeer(options = {}) {
   const peer = new WebflowPeer(options);
   await peer.listen();
@@ -91,15 +104,20 @@ export class WebflowPeer {
 
   async listen() {
     const handler = (req, res) => this.#handle(req, res);
-    this.server = this.options.tls ? https.createServer(this.options.tls, handler) : http.createServer(handler);
+    const tls = testTls(this.options.tls);
+    this.server = tls ? https.createServer(tls, handler) : http.createServer(handler);
+    // Idle connections stay open for two minutes, not Node's 5 seconds: a
+    // client busy with a large page for longer would otherwise send its next
+    // request on a connection the peer is closing.
+    this.server.keepAliveTimeout = 120_000;
     this.sockets = new Set();
     this.server.on('connection', (s) => {
       this.sockets.add(s);
       s.on('close', () => this.sockets.delete(s));
     });
-    await new Promise((resolve) => this.server.listen(0, '127.0.0.1', resolve));
+    await new Promise((resolve) => this.server.listen(this.options.port ?? 0, '127.0.0.1', resolve));
     const { port } = this.server.address();
-    this.url = `${this.options.tls ? 'https' : 'http'}://127.0.0.1:${port}`;
+    this.url = `${tls ? 'https' : 'http'}://127.0.0.1:${port}`;
     return this;
   }
 

@@ -120,7 +120,7 @@ describe('collection plan', () => {
 describe('creating the collections', () => {
   let peer: WebflowPeer;
   beforeAll(async () => {
-    peer = await startWebflowPeer({ rateLimit: 100_000 });
+    peer = await startWebflowPeer({ rateLimit: 100_000, tls: true });
   });
   afterAll(async () => {
     await peer.close();

@@ -25,8 +25,8 @@ let shop: ShopifyPeer;
 let webflow: WebflowPeer;
 
 beforeAll(async () => {
-  shop = await startShopifyPeer({ token: 'sf-token', catalog: generateCatalog({ products: 130, collections: 3, vendors: 3, languages: ['EN', 'DE'], seed: 3 }) });
-  webflow = await startWebflowPeer({ rateLimit: 100_000 });
+  shop = await startShopifyPeer({ token: 'sf-token', catalog: generateCatalog({ products: 130, collections: 3, vendors: 3, languages: ['EN', 'DE'], seed: 3 }), tls: true });
+  webflow = await startWebflowPeer({ rateLimit: 100_000, tls: true });
 });
 afterAll(async () => {
   await shop.close();

@@ -41,7 +41,7 @@ function twoLanguageSite() {
 }
 
 beforeAll(async () => {
-  peer = await startWebflowPeer();
+  peer = await startWebflowPeer({ tls: true });
 });
 afterAll(async () => {
   await peer.close();

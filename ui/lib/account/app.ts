@@ -1,0 +1,59 @@
+/**
+ * The account's shared objects of the app: the account service and the
+ * sign-in flow on the shell's HTTP facility, the account shop's store file
+ * and the secret store; and the callback intake the root layout starts.
+ * Tests build their own from the classes instead.
+ */
+import { httpFetch } from '../http';
+import { invoke } from '../shell/index';
+import { opener } from '../shell/facilities';
+import { FileKVStore } from '../stores/kv';
+import type { KeyValue, RequestFn } from '../sync/request';
+import { accountConfig, accountStoreName } from './config';
+import { startSignInCallbackIntake, type Intake } from './intake';
+import { LoginFlow } from './login.svelte';
+import { FileSecretStore, type SecretStore } from './secrets';
+import { AccountService } from './service';
+
+export const config = accountConfig();
+
+/** Every request of the account goes through the shell's HTTP facility. */
+export const request: RequestFn = (url, options) => httpFetch(url, options);
+
+/**
+ * The secret store. Until the shell's secret facility (keyring) exists this
+ * is a store file; with it, this becomes `new ShellSecretStore()`.
+ */
+export const secrets: SecretStore = new FileSecretStore();
+
+const accountFile = new FileKVStore(accountStoreName(config));
+/** The account shop's store file (`pendingAuth`, the shop's money format). */
+export const accountStore: KeyValue = {
+  get: (key) => accountFile.get(key),
+  set: async (key, value) => void (await accountFile.set(key, value))
+};
+export const sitesFile = new FileKVStore('sites');
+
+export const account = new AccountService({
+  config,
+  request,
+  kv: accountStore,
+  secrets,
+  sitesFile,
+  restart: () => globalThis.location?.replace('/')
+});
+
+export const loginFlow = new LoginFlow({
+  config,
+  kv: accountStore,
+  request,
+  account,
+  openWindow: (url, scheme) => invoke('sign_in_window', { url, scheme }).then(() => {}),
+  closeWindow: () => invoke('sign_in_window_close').then(() => {}),
+  openBrowser: (url) => opener.openUrl(url)
+});
+
+/** Started by the root layout when the UI loads. */
+export function startAccountIntake(): Intake {
+  return startSignInCallbackIntake(loginFlow, config);
+}

@@ -1,0 +1,57 @@
+/**
+ * base64url, random texts and the PKCE challenge through the platform's
+ * crypto (the web view's, or Node's under Vitest), and a JSON Web Token
+ * decoder. Used by the sign-in.
+ */
+
+/** Standard Base64 with "+" → "-", "/" → "_" and no "=". */
+export function base64url(bytes: Uint8Array): string {
+  let binary = '';
+  for (const b of bytes) binary += String.fromCharCode(b);
+  return btoa(binary).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+}
+
+/** The bytes of a base64url text (padding restored). */
+export function fromBase64url(text: string): Uint8Array {
+  if (!/^[A-Za-z0-9_-]*$/.test(text)) throw new Error('not base64url');
+  const padded = text.replace(/-/g, '+').replace(/_/g, '/') + '='.repeat((4 - (text.length % 4)) % 4);
+  const binary = atob(padded);
+  return Uint8Array.from(binary, (c) => c.charCodeAt(0));
+}
+
+export type RandomBytes = (n: number) => Uint8Array;
+export const cryptoRandomBytes: RandomBytes = (n) => crypto.getRandomValues(new Uint8Array(n));
+
+/** base64url of `n` random bytes. */
+export function randomText(n: number, random: RandomBytes = cryptoRandomBytes): string {
+  return base64url(random(n));
+}
+
+/** base64url of the SHA-256 of the verifier's UTF-8 bytes. */
+export async function codeChallenge(verifier: string): Promise<string> {
+  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(verifier));
+  return base64url(new Uint8Array(digest));
+}
+
+export interface DecodedJwt {
+  header: Record<string, unknown>;
+  payload: Record<string, unknown>;
+  signature: string;
+}
+
+/** Splits a token on "." and decodes header and payload as UTF-8 JSON. Throws when it cannot. */
+export function decodeJwt(token: string): DecodedJwt {
+  const parts = String(token).split('.');
+  if (parts.length !== 3) throw new Error(`expected 3 parts, found ${parts.length}`);
+  const part = (text: string, name: string): Record<string, unknown> => {
+    let value: unknown;
+    try {
+      value = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(fromBase64url(text)));
+    } catch (error) {
+      throw new Error(`the ${name} is not base64url JSON (${(error as Error).message})`);
+    }
+    if (!value || typeof value !== 'object' || Array.isArray(value)) throw new Error(`the ${name} is not a JSON object`);
+    return value as Record<string, unknown>;
+  };
+  return { header: part(parts[0], 'header'), payload: part(parts[1], 'payload'), signature: parts[2] };
+}

@@ -1,0 +1,145 @@
+/**
+ * `LoginFlow`: the sign-in state machine. It opens the authorize page in the
+ * sign-in window or the default browser, waits up to 5 minutes for the
+ * redirect, completes a callback address (from the window's event or a deep
+ * link) and hands the token to the account service. The "/login" page drives
+ * it; the callback intake of the root layout feeds it.
+ */
+import { errorMessage } from '../shell/index';
+import type { Clock, KeyValue, RequestFn } from '../sync/request';
+import { REDIRECT_WAIT_MS, type AccountConfig } from './config';
+import { AuthError } from './errors';
+import type { RandomBytes } from './jwt';
+import { buildAuthorizeUrl, completeSignIn, PENDING_KEY, type AccountToken } from './oauth';
+
+export type LoginStatus = 'idle' | 'awaiting' | 'exchanging' | 'signed-in' | 'error';
+export type LoginWay = 'window' | 'browser';
+
+export interface LoginDeps {
+  config: AccountConfig;
+  /** The account shop's store file. */
+  kv: KeyValue;
+  request: RequestFn;
+  account: { saveToken(token: AccountToken): Promise<void>; hasSession(): Promise<boolean> };
+  /** The native commands `sign_in_window` ({url, scheme}) and `sign_in_window_close`. */
+  openWindow(url: string, scheme: string): Promise<void>;
+  closeWindow(): Promise<void>;
+  openBrowser(url: string): Promise<void>;
+  clock?: Clock;
+  random?: RandomBytes;
+  setTimer?: (run: () => void, ms: number) => unknown;
+  clearTimer?: (timer: unknown) => void;
+  log?: (message: string, ...rest: unknown[]) => void;
+}
+
+export class LoginFlow {
+  status = $state<LoginStatus>('idle');
+  way = $state<LoginWay>('window');
+  error = $state<AuthError | null>(null);
+  authorizeUrl = $state('');
+  readonly #deps: LoginDeps;
+  #timer: unknown = null;
+
+  constructor(deps: LoginDeps) {
+    this.#deps = deps;
+  }
+
+  get #oauth() {
+    const d = this.#deps;
+    return { config: d.config, kv: d.kv, request: d.request, clock: d.clock ?? { now: () => Date.now() }, random: d.random };
+  }
+
+  #clearTimer() {
+    if (this.#timer !== null) (this.#deps.clearTimer ?? ((t) => clearTimeout(t as ReturnType<typeof setTimeout>)))(this.#timer);
+    this.#timer = null;
+  }
+
+  #fail(error: AuthError) {
+    this.#clearTimer();
+    this.error = error;
+    this.status = 'error';
+  }
+
+  async startLogin(way?: LoginWay): Promise<void> {
+    this.#clearTimer();
+    this.error = null;
+    if (way) this.way = way;
+    let url: string;
+    try {
+      url = await buildAuthorizeUrl(this.#oauth);
+    } catch (error) {
+      this.#fail(error instanceof AuthError ? error : new AuthError('CLIENT_MISCONFIGURED', errorMessage(error)));
+      return;
+    }
+    this.authorizeUrl = url;
+    this.status = 'awaiting';
+    const d = this.#deps;
+    try {
+      if (this.way === 'window') {
+        await d.openWindow(url, d.config.redirectScheme);
+      } else {
+        await d.closeWindow().catch(() => {});
+        await d.openBrowser(url);
+      }
+    } catch (error) {
+      this.#fail(new AuthError('BROWSER_OPEN_FAILED', errorMessage(error)));
+      return;
+    }
+    // A callback may have arrived while the page was opening.
+    if (this.status !== 'awaiting') return;
+    const setTimer = d.setTimer ?? ((run, ms) => setTimeout(run, ms));
+    this.#timer = setTimer(() => {
+      this.#timer = null;
+      if (this.status !== 'awaiting') return;
+      void d.closeWindow().catch(() => {});
+      this.#fail(new AuthError('TIMEOUT', `No callback within ${REDIRECT_WAIT_MS} ms`));
+    }, REDIRECT_WAIT_MS);
+  }
+
+  async handleCallback(address: string): Promise<boolean> {
+    this.#clearTimer();
+    this.status = 'exchanging';
+    const result = await completeSignIn(address, this.#oauth);
+    let error: AuthError;
+    if (result.ok) {
+      try {
+        await this.#deps.account.saveToken(result.token);
+        this.error = null;
+        this.status = 'signed-in';
+        return true;
+      } catch (failure) {
+        error = failure instanceof AuthError ? failure : new AuthError('SHOPIFY_UNAVAILABLE', errorMessage(failure));
+      }
+    } else {
+      error = result.error;
+      if (error.code === 'STATE_EXPIRED' && (await this.#deps.account.hasSession().catch(() => false))) {
+        this.error = null;
+        this.status = 'signed-in';
+        return true;
+      }
+    }
+    (this.#deps.log ?? console.warn)('Login failed', error.code, error.detail);
+    this.#fail(error);
+    return false;
+  }
+
+  async cancel(): Promise<void> {
+    this.#clearTimer();
+    await this.#deps.closeWindow().catch(() => {});
+    await this.#deps.kv.set(PENDING_KEY, undefined);
+    this.status = 'idle';
+    this.error = null;
+    this.authorizeUrl = '';
+  }
+
+  async windowClosed(): Promise<void> {
+    if (this.status === 'awaiting' && this.way === 'window') await this.cancel();
+  }
+
+  reset(): void {
+    this.#clearTimer();
+    this.status = 'idle';
+    this.error = null;
+    this.authorizeUrl = '';
+  }
+}

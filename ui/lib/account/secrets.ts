@@ -1,0 +1,93 @@
+/**
+ * `SecretStore`: the one way the UI reads and writes secrets (the account's
+ * OAuth token record, each site's Webflow token). Nothing else keeps a
+ * token; no store file, log or report holds one.
+ *
+ * - `ShellSecretStore`: the shell's secret facility (`secret.get`,
+ *   `secret.set`, `secret.delete`, `secret.list`), which keeps secrets in
+ *   the system keyring.
+ * - `FileSecretStore`: a stand-in on a store file, for builds whose shell has
+ *   no secret facility yet.
+ * - `MemorySecretStore`: tests.
+ *
+ * Keys are short texts such as `account/token` or `sites/token/<siteId>`.
+ */
+import { invoke } from '../shell/index';
+import { FileKVStore } from '../stores/kv';
+
+export interface SecretStore {
+  /** The secret, or null when none is stored under the key. */
+  get(key: string): Promise<string | null>;
+  set(key: string, value: string): Promise<void>;
+  /** Removes the secret; a missing one is no error. */
+  delete(key: string): Promise<void>;
+  /** The keys that begin with `prefix`. */
+  keys(prefix: string): Promise<string[]>;
+}
+
+export const ACCOUNT_TOKEN_KEY = 'account/token';
+export const SITE_TOKEN_PREFIX = 'sites/token/';
+export const siteTokenKey = (siteId: string) => `${SITE_TOKEN_PREFIX}${siteId}`;
+
+/** Removes every secret whose key begins with `prefix`. */
+export async function deleteAll(store: SecretStore, prefix: string): Promise<void> {
+  for (const key of await store.keys(prefix)) await store.delete(key);
+}
+
+export class MemorySecretStore implements SecretStore {
+  readonly values = new Map<string, string>();
+
+  async get(key: string) {
+    return this.values.get(key) ?? null;
+  }
+  async set(key: string, value: string) {
+    this.values.set(key, value);
+  }
+  async delete(key: string) {
+    this.values.delete(key);
+  }
+  async keys(prefix: string) {
+    return [...this.values.keys()].filter((k) => k.startsWith(prefix));
+  }
+}
+
+export class ShellSecretStore implements SecretStore {
+  async get(key: string) {
+    const value = await invoke<string | null>('secret.get', { key });
+    return typeof value === 'string' ? value : null;
+  }
+  async set(key: string, value: string) {
+    await invoke('secret.set', { key, value });
+  }
+  async delete(key: string) {
+    await invoke('secret.delete', { key });
+  }
+  async keys(prefix: string) {
+    const keys = await invoke<string[] | null>('secret.list', { prefix });
+    return Array.isArray(keys) ? keys.filter((k) => typeof k === 'string') : [];
+  }
+}
+
+/** The stand-in until the shell's secret facility exists: one store file. */
+export class FileSecretStore implements SecretStore {
+  readonly #file: FileKVStore;
+
+  constructor(name = 'secrets.json') {
+    this.#file = new FileKVStore(name);
+  }
+
+  async get(key: string) {
+    const value = await this.#file.get<unknown>(key);
+    return typeof value === 'string' ? value : null;
+  }
+  async set(key: string, value: string) {
+    await this.#file.set(key, value);
+  }
+  async delete(key: string) {
+    await this.#file.del(key);
+  }
+  async keys(prefix: string) {
+    const record = await this.#file.open();
+    return Object.keys(record.data).filter((k) => k.startsWith(prefix));
+  }
+}

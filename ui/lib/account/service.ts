@@ -1,0 +1,230 @@
+/**
+ * `AccountService`: the one object through which the UI talks to the account
+ * service. It is the Storefront source bound to the account shop (its
+ * Storefront request serves the site list), and adds the account's token
+ * (through its `TokenManager`), the customer record from the Customer Account
+ * API, the account's site list, saving a new sign-in and signing out. Used by
+ * the start page, the sign-in, the sites store, the site token client and the
+ * automatic-update webhooks.
+ */
+import { errorMessage } from '../shell/index';
+import { ShopifySource } from '../sync/shopify';
+import { realSleep, systemClock, type Clock, type KeyValue, type RequestFn, type Sleep } from '../sync/request';
+import type { AccountConfig } from './config';
+import { AuthError } from './errors';
+import type { AccountToken } from './oauth';
+import { deleteAll, SITE_TOKEN_PREFIX, type SecretStore } from './secrets';
+import { TokenManager, TokenStore } from './tokens';
+
+export class CustomerApiError extends Error {
+  readonly code: 'unauthorized' | 'http_error' | 'graphql_error';
+
+  constructor(code: CustomerApiError['code'], message: string) {
+    super(message);
+    this.name = 'CustomerApiError';
+    this.code = code;
+  }
+
+  get isAuthFailure(): boolean {
+    return this.code === 'unauthorized';
+  }
+}
+
+export interface Customer {
+  displayName: string;
+  emailAddress: { emailAddress: string } | null;
+}
+
+/** One site as the account lists it: its metaobject's fields, key → value. */
+export type SiteMetaobject = Record<string, unknown>;
+
+export interface AccountServiceOptions {
+  config: AccountConfig;
+  request: RequestFn;
+  /** The account shop's store file. */
+  kv: KeyValue;
+  secrets: SecretStore;
+  /** The `sites` store file, cleared whole on sign-out. */
+  sitesFile: { clear(): Promise<void> };
+  /** Replaces the page with "/" after sign-out. */
+  restart: () => void | Promise<void>;
+  clock?: Clock;
+  sleep?: Sleep;
+  log?: (message: string, ...rest: unknown[]) => void;
+}
+
+const CUSTOMER_QUERY = '{ customer { displayName emailAddress { emailAddress } } }';
+const SITES_LIST_QUERY =
+  '{ customer { displayName id firstName lastName sites: metafield(namespace: "custom", key: "sites") { value } } }';
+
+/** A metaobject's fields as a site: each value parsed as JSON, except `shopify_domain`. */
+export function siteFromFields(fields: Array<{ key: string; value: string | null }>): SiteMetaobject {
+  const site: SiteMetaobject = {};
+  for (const { key, value } of fields) {
+    if (key === 'shopify_domain' || value === null) {
+      site[key] = value;
+      continue;
+    }
+    try {
+      site[key] = JSON.parse(value);
+    } catch {
+      site[key] = value;
+    }
+  }
+  return site;
+}
+
+export class AccountService extends ShopifySource {
+  readonly store: KeyValue;
+  readonly tokens: TokenManager;
+  sites: SiteMetaobject[] = [];
+  readonly #o: AccountServiceOptions;
+
+  constructor(o: AccountServiceOptions) {
+    super({
+      token: o.config.storefrontToken,
+      store: o.config.shopHandle,
+      request: o.request,
+      kv: o.kv,
+      host: o.config.storefrontHost,
+      clock: o.clock
+    });
+    this.#o = o;
+    this.store = o.kv;
+    this.tokens = new TokenManager({
+      store: new TokenStore(o.secrets, o.kv),
+      config: o.config,
+      request: o.request,
+      clock: o.clock ?? systemClock,
+      log: o.log
+    });
+  }
+
+  #log(message: string, ...rest: unknown[]) {
+    (this.#o.log ?? console.warn)(message, ...rest);
+  }
+
+  async queryCustomerWithCustomerAccountAPI<T = Record<string, unknown>>(
+    accessToken: string,
+    query: string,
+    variables: Record<string, unknown> = {}
+  ): Promise<T> {
+    const response = await this.#o.request(this.#o.config.customerApiEndpoint, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: accessToken },
+      body: JSON.stringify({ query, variables })
+    });
+    if (response.status === 401 || response.status === 403) {
+      throw new CustomerApiError('unauthorized', 'Customer Account API rejected the token');
+    }
+    if (!response.ok) throw new CustomerApiError('http_error', `Customer Account API returned ${response.status}`);
+    let answer: { data?: T; errors?: Array<{ message?: string }> };
+    try {
+      answer = JSON.parse(await response.text());
+    } catch {
+      throw new CustomerApiError('http_error', `Customer Account API returned an unreadable body (${response.status})`);
+    }
+    if (Array.isArray(answer?.errors) && answer.errors.length > 0) {
+      throw new CustomerApiError('graphql_error', answer.errors.map((e) => e?.message ?? '').join('; '));
+    }
+    return (answer?.data ?? {}) as T;
+  }
+
+  /** The customer, or why there is none (`error` unset: the answer held no customer). */
+  async #lookupCustomer(): Promise<{ customer: Customer | null; error?: unknown }> {
+    const token = await this.tokens.getAccessToken();
+    if (!token) return { customer: null, error: this.tokens.getLastFailure()?.message ?? 'Not signed in' };
+    const ask = async (t: string) =>
+      (await this.queryCustomerWithCustomerAccountAPI<{ customer: Customer | null }>(t, CUSTOMER_QUERY)).customer ?? null;
+    try {
+      return { customer: await ask(token) };
+    } catch (error) {
+      if (!(error instanceof CustomerApiError && error.isAuthFailure)) {
+        this.#log('Customer lookup failed', errorMessage(error));
+        return { customer: null, error };
+      }
+    }
+    const fresh = await this.tokens.forceRefresh();
+    if (!fresh) return { customer: null, error: this.tokens.getLastFailure()?.message ?? 'Not signed in' };
+    try {
+      return { customer: await ask(fresh) };
+    } catch (error) {
+      this.#log('Customer lookup failed after refresh', errorMessage(error));
+      await this.tokens.clear();
+      return { customer: null, error };
+    }
+  }
+
+  async customer(): Promise<Customer | null> {
+    return (await this.#lookupCustomer()).customer;
+  }
+
+  hasSession(): Promise<boolean> {
+    return this.tokens.hasSession();
+  }
+
+  /**
+   * Keeps a new token from the sign-in and checks its customer. Without a
+   * customer the account is not signed in: the token is removed again and
+   * the sign-in fails with the reason.
+   */
+  async saveToken(token: AccountToken): Promise<void> {
+    await this.tokens.saveToken({ ...token, clientId: token.clientId || this.#o.config.defaultClientId });
+    const { customer, error } = await this.#lookupCustomer();
+    if (customer) return;
+    await this.tokens.clear();
+    throw new AuthError('NO_CUSTOMER', error === undefined ? 'The Customer Account API answered no customer' : `Customer lookup failed: ${errorMessage(error)}`);
+  }
+
+  async loadSites(): Promise<SiteMetaobject[]> {
+    if (this.sites.length > 0) return this.sites;
+    const token = await this.tokens.getAccessToken();
+    if (!token) return [];
+    const sleep = this.#o.sleep ?? realSleep;
+    type Answer = { customer: { sites: { value: string | null } | null } | null };
+    let customer: Answer['customer'] = null;
+    for (let attempt = 1; attempt <= 3 && !customer; attempt++) {
+      if (attempt > 1) await sleep(2000 * 2 ** (attempt - 2));
+      customer = (await this.queryCustomerWithCustomerAccountAPI<Answer>(token, SITES_LIST_QUERY)).customer ?? null;
+    }
+    if (!customer) {
+      this.#log('Customer Account API returned no customer record');
+      return [];
+    }
+    const ids = parseIdList(customer.sites?.value);
+    const list: SiteMetaobject[] = [];
+    if (ids.length > 0) {
+      const fields = ids.map((id, i) => `site_${i}: metaobject(id: ${JSON.stringify(id)}) { fields { key value } }`);
+      const data = await this.query(`query Sites {\n  ${fields.join('\n  ')}\n}`);
+      ids.forEach((id, i) => {
+        const node = data?.[`site_${i}`];
+        if (!node || !Array.isArray(node.fields)) {
+          this.#log(`Site ${id} is on this customer's list, but Shopify returns nothing for it: left out.`);
+          return;
+        }
+        list.push(siteFromFields(node.fields));
+      });
+    }
+    this.sites = list;
+    return list;
+  }
+
+  async logout(): Promise<void> {
+    await this.tokens.clear();
+    this.sites = [];
+    await this.#o.sitesFile.clear();
+    await deleteAll(this.#o.secrets, SITE_TOKEN_PREFIX);
+    await this.#o.restart();
+  }
+}
+
+/** The metafield's value as a list of metaobject ids; anything else is an empty list. */
+function parseIdList(value: string | null | undefined): string[] {
+  if (!value) return [];
+  try {
+    const list = JSON.parse(value);
+    return Array.isArray(list) ? list.filter((x): x is string => typeof x === 'string' && x !== '') : [];
+  } catch {
+    return [];
+  }
+}

@@ -1,0 +1,532 @@
+/**
+ * Snapshots of a site's three mapped Webflow collections (fields and every
+ * item in every language), taken before a full sync and before a restore:
+ * gzip-compressed in `backups/<siteId>/`, indexed, skipped when the content
+ * hash equals the newest one's, at most 10 kept. A snapshot can be compared
+ * with the CMS as it is now (`diffBackup`) and chosen items written back
+ * (`restoreItems`, `restoreRun`).
+ *
+ * Used by the sync engine (save) and the sync history's backup view.
+ */
+import { kebabCase } from 'change-case';
+import { appDataPath, ensureParentDir, fs, readJsonOrCreate, removeIfExists } from '../stores/appdata';
+import type { ViveZaror } from './errors';
+import { fieldKey, ownedFieldNames, type SchemaField } from './fields';
+import { checkedSegment } from './paths';
+import { newRunId, saveReport, writeJsonOrThrow, zeroCounts, type Kind, type SyncReport, type Totals } from './reports';
+import { WebflowApiError, type CollectionSchema, type ItemInput, type SiteLocale, type WebflowClient, type WebflowItem } from './webflow';
+import { webflowProblem } from './webflow-text';
+
+export const BACKUPS_KEPT = 10;
+export const KINDS: Kind[] = ['vendor', 'collection', 'product'];
+
+export interface BackupField {
+  slug: string;
+  displayName: string;
+  type: string;
+  collectionId?: string;
+}
+export interface BackupItem {
+  id: string;
+  locale: string;
+  fieldData: Record<string, unknown>;
+  lastUpdated?: string;
+  isDraft?: true;
+  isArchived?: true;
+}
+export interface BackupCollection {
+  id: string;
+  name: string;
+  fields: BackupField[];
+  items: BackupItem[];
+}
+export interface CmsBackup {
+  version: 1;
+  runId: string;
+  siteId: string;
+  siteName: string;
+  at: string;
+  locales: Array<{ id: string; tag: string }>;
+  collections: Record<Kind, BackupCollection>;
+}
+export interface BackupCounts {
+  vendor: number;
+  collection: number;
+  product: number;
+}
+export interface BackupIndexEntry {
+  runId: string;
+  at: string;
+  file: string;
+  hash: string;
+  counts: BackupCounts;
+  locales: string[];
+}
+
+export type Schemas = Record<Kind, CollectionSchema>;
+export type Trees = Record<Kind, Map<string, WebflowItem>>;
+
+const folderOf = (siteId: string) => `backups/${checkedSegment(siteId, 'site id')}`;
+const indexOf = (siteId: string) => `${folderOf(siteId)}/index.json`;
+
+function fieldsOf(schema: CollectionSchema): BackupField[] {
+  return (schema.fields ?? []).map((f) => {
+    const field: BackupField = { slug: f.slug, displayName: f.displayName, type: f.type };
+    const target = (f.validations as { collectionId?: unknown } | null | undefined)?.collectionId;
+    if (typeof target === 'string' && target !== '') field.collectionId = target;
+    return field;
+  });
+}
+
+export function buildBackup(
+  meta: { runId: string; siteId: string; siteName: string; at: string; locales: Array<{ id: string; tag: string }> },
+  schemas: Schemas,
+  items: Trees
+): CmsBackup {
+  const collections = {} as Record<Kind, BackupCollection>;
+  for (const kind of KINDS) {
+    const list: BackupItem[] = [];
+    for (const [key, item] of items[kind]) {
+      const entry: BackupItem = { id: item.id, locale: key.slice(0, key.indexOf('/')), fieldData: structuredClone(item.fieldData) };
+      if (item.lastUpdated) entry.lastUpdated = item.lastUpdated;
+      if (item.isDraft) entry.isDraft = true;
+      if (item.isArchived) entry.isArchived = true;
+      list.push(entry);
+    }
+    list.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : a.locale < b.locale ? -1 : a.locale > b.locale ? 1 : 0));
+    collections[kind] = { id: schemas[kind].id, name: schemas[kind].displayName, fields: fieldsOf(schemas[kind]), items: list };
+  }
+  return {
+    version: 1,
+    runId: meta.runId,
+    siteId: meta.siteId,
+    siteName: meta.siteName,
+    at: meta.at,
+    locales: meta.locales.map((l) => ({ id: l.id, tag: l.tag })),
+    collections
+  };
+}
+
+export function backupCounts(backup: CmsBackup): BackupCounts {
+  const count = (kind: Kind) => new Set(backup.collections[kind].items.map((i) => i.id)).size;
+  return { vendor: count('vendor'), collection: count('collection'), product: count('product') };
+}
+
+export async function contentHash(backup: CmsBackup): Promise<string> {
+  const bytes = new TextEncoder().encode(JSON.stringify({ locales: backup.locales, collections: backup.collections }));
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+  return [...digest].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+async function pipe(bytes: Uint8Array, stream: GenericTransformStream): Promise<Uint8Array> {
+  const out = new Blob([bytes as BlobPart]).stream().pipeThrough(stream as unknown as ReadableWritablePair<Uint8Array, Uint8Array>);
+  return new Uint8Array(await new Response(out).arrayBuffer());
+}
+
+export async function readBackupIndex(siteId: string): Promise<BackupIndexEntry[]> {
+  const value = await readJsonOrCreate<unknown>(indexOf(siteId), []);
+  return Array.isArray(value) ? (value as BackupIndexEntry[]) : [];
+}
+
+async function fileExists(relative: string): Promise<boolean> {
+  try {
+    return await fs.exists(await appDataPath(relative));
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Keeps the backup; returns the run id of the snapshot that now stands for
+ * this CMS. An unchanged CMS is not written again, unless the newest
+ * snapshot's file is gone. Failures reach the caller.
+ */
+export async function saveBackup(backup: CmsBackup, options: { compress?: boolean } = {}): Promise<string> {
+  const index = await readBackupIndex(backup.siteId);
+  const hash = await contentHash(backup);
+  const newest = index[0];
+  if (newest && newest.hash === hash && (await fileExists(newest.file))) return newest.runId;
+
+  const compress = (options.compress ?? true) && typeof CompressionStream === 'function';
+  const file = `${folderOf(backup.siteId)}/${checkedSegment(backup.runId, 'run id')}.${compress ? 'json.gz' : 'json'}`;
+  const text = new TextEncoder().encode(JSON.stringify(backup));
+  const bytes = compress ? await pipe(text, new CompressionStream('gzip')) : text;
+  await ensureParentDir(file);
+  await fs.writeFile(await appDataPath(file), bytes);
+
+  const entry: BackupIndexEntry = { runId: backup.runId, at: backup.at, file, hash, counts: backupCounts(backup), locales: backup.locales.map((l) => l.tag) };
+  const all = [entry, ...index.filter((e) => e.runId !== backup.runId)].sort((a, b) => (a.at < b.at ? 1 : a.at > b.at ? -1 : 0));
+  const kept = all.slice(0, BACKUPS_KEPT);
+  for (const gone of all.slice(BACKUPS_KEPT)) if (gone.file !== file) await removeIfExists(gone.file);
+  await writeJsonOrThrow(indexOf(backup.siteId), kept);
+  return backup.runId;
+}
+
+/** The absolute path of a kept backup, or null when the index does not hold it. */
+export async function backupPath(siteId: string, runId: string): Promise<string | null> {
+  try {
+    const entry = (await readBackupIndex(siteId)).find((e) => e.runId === runId);
+    return entry ? await appDataPath(entry.file) : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function readBackup(siteId: string, runId: string): Promise<CmsBackup | null> {
+  try {
+    const entry = (await readBackupIndex(siteId)).find((e) => e.runId === runId);
+    if (!entry) return null;
+    let bytes = await fs.readFile(await appDataPath(entry.file));
+    if (bytes[0] === 0x1f && bytes[1] === 0x8b) bytes = await pipe(bytes, new DecompressionStream('gzip'));
+    return JSON.parse(new TextDecoder().decode(bytes)) as CmsBackup;
+  } catch {
+    return null;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Comparing
+
+const EXTRA_OWNED = new Set(['seo-title', 'seo-description', 'product-type', 'images-json', 'thumbhash']);
+
+export function managedField(kind: Kind, field: { slug: string; displayName: string }): boolean {
+  const name = fieldKey(field.displayName);
+  const slug = field.slug;
+  if (['name', 'slug'].includes(slug) || ['name', 'slug'].includes(name)) return true;
+  if (kind === 'vendor') return false;
+  const owned = ownedFieldNames(kind);
+  return [name, kebabCase(slug)].some((n) => owned.has(n) || EXTRA_OWNED.has(n) || n.endsWith('-thumbhash'));
+}
+
+/** The fields compared for a backup item, with the current schema's definitions. */
+export function comparedFields(kind: Kind, item: BackupItem, fields: BackupField[], current: CollectionSchema): SchemaField[] {
+  const now = new Map((current.fields ?? []).map((f) => [f.slug, f]));
+  const madeBySync = typeof item.fieldData['shopify-id'] === 'string' && item.fieldData['shopify-id'] !== '';
+  const out: SchemaField[] = [];
+  for (const f of fields) {
+    const def = now.get(f.slug);
+    if (!def) continue;
+    if (kind === 'vendor' || madeBySync) {
+      if (!managedField(kind, def)) out.push(def);
+    } else if (def.slug !== 'slug') out.push(def);
+  }
+  return out;
+}
+
+export type Resolver = (collectionId: string, id: string, tag: string) => string | null;
+
+export function makeResolver(backup: CmsBackup, trees: Trees, restored: Map<string, string>): Resolver {
+  return (collectionId, id, tag) => {
+    const kind = KINDS.find((k) => backup.collections[k].id === collectionId);
+    if (!kind) return id;
+    if (restored.has(id)) return restored.get(id)!;
+    if ([...trees[kind].values()].some((item) => item.id === id)) return id;
+    const entries = backup.collections[kind].items.filter((i) => i.id === id);
+    const entry = entries.find((i) => i.locale === tag) ?? entries[0];
+    if (!entry) return null;
+    const slug = String(entry.fieldData.slug ?? '');
+    return (trees[kind].get(`${tag}/${slug}`) ?? trees[kind].get(`${entry.locale}/${slug}`))?.id ?? null;
+  };
+}
+
+export function normaliseForCompare(value: unknown, field: { type: string; validations?: unknown }, tag: string, resolver?: Resolver): unknown {
+  const type = field.type;
+  if (type === 'Switch') return Boolean(value);
+  if (value === null || value === undefined || value === '') return null;
+  const target = String((field.validations as { collectionId?: unknown } | null | undefined)?.collectionId ?? '');
+  if (Array.isArray(value)) {
+    if (value.length === 0) return null;
+    const inner = { ...field, type: type.replace(/^Multi/, '') };
+    const list = value.map((v) => normaliseForCompare(v, inner, tag, resolver));
+    return type === 'MultiReference' ? JSON.stringify([...list].sort()) : JSON.stringify(list);
+  }
+  if (type === 'Image' && typeof value === 'object') {
+    const v = value as { fileId?: string; url?: string; alt?: string };
+    return `${v.fileId || v.url || ''}|${v.alt || ''}`;
+  }
+  if (type === 'Reference' && typeof value === 'string') return resolver ? resolver(target, value, tag) : value;
+  if (typeof value === 'object') return JSON.stringify(value);
+  return value;
+}
+
+export interface ChangedItem {
+  kind: Kind;
+  id: string;
+  name: string;
+  slug: string;
+  locales: string[];
+  fields: Array<{ slug: string; displayName: string }>;
+}
+export interface BackupDiff {
+  removed: ChangedItem[];
+  changed: ChangedItem[];
+  unchanged: number;
+}
+
+function groupsOf(backup: CmsBackup, kind: Kind): BackupItem[][] {
+  const order = new Map(backup.locales.map((l, i) => [l.tag, i]));
+  const groups = new Map<string, BackupItem[]>();
+  for (const item of backup.collections[kind].items) {
+    if (!groups.has(item.id)) groups.set(item.id, []);
+    groups.get(item.id)!.push(item);
+  }
+  const pos = (tag: string) => order.get(tag) ?? Number.MAX_SAFE_INTEGER;
+  return [...groups.values()].map((g) => g.sort((a, b) => pos(a.locale) - pos(b.locale)));
+}
+
+function counterpart(trees: Trees, kind: Kind, entry: BackupItem): WebflowItem | undefined {
+  const tree = trees[kind];
+  for (const [key, item] of tree) if (item.id === entry.id && key.startsWith(`${entry.locale}/`)) return item;
+  return tree.get(`${entry.locale}/${String(entry.fieldData.slug ?? '')}`);
+}
+
+function differing(kind: Kind, entry: BackupItem, current: WebflowItem, backup: CmsBackup, schema: CollectionSchema, resolver: Resolver): SchemaField[] {
+  return comparedFields(kind, entry, backup.collections[kind].fields, schema).filter(
+    (f) =>
+      normaliseForCompare(entry.fieldData[f.slug], f, entry.locale, resolver) !== normaliseForCompare(current.fieldData[f.slug], f, entry.locale)
+  );
+}
+
+function describeGroup(kind: Kind, group: BackupItem[]): ChangedItem {
+  const first = group[0];
+  const slug = String(first.fieldData.slug ?? '');
+  const name = String(first.fieldData.name ?? '') || slug || first.id;
+  return { kind, id: first.id, name, slug, locales: group.map((g) => g.locale), fields: [] };
+}
+
+export function diffBackup(backup: CmsBackup, trees: Trees, schemas: Schemas, restored: Map<string, string> = new Map()): BackupDiff {
+  const resolver = makeResolver(backup, trees, restored);
+  const result: BackupDiff = { removed: [], changed: [], unchanged: 0 };
+  for (const kind of KINDS) {
+    for (const group of groupsOf(backup, kind)) {
+      const pairs = group.map((entry) => [entry, counterpart(trees, kind, entry)] as const).filter(([, c]) => c !== undefined);
+      if (pairs.length === 0) {
+        result.removed.push(describeGroup(kind, group));
+        continue;
+      }
+      const fields = new Map<string, string>();
+      for (const [entry, current] of pairs) {
+        for (const f of differing(kind, entry, current!, backup, schemas[kind], resolver)) fields.set(f.slug, f.displayName);
+      }
+      if (fields.size === 0) result.unchanged++;
+      else result.changed.push({ ...describeGroup(kind, group), fields: [...fields].map(([slug, displayName]) => ({ slug, displayName })) });
+    }
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Restoring
+
+export interface RestoreWriter {
+  create(collectionId: string, cmsLocaleId: string, item: ItemInput): Promise<string>;
+  update(collectionId: string, cmsLocaleId: string, itemId: string, item: ItemInput): Promise<unknown>;
+}
+export interface RestoreResult {
+  change: ChangedItem;
+  ok: boolean;
+  lost: string[];
+  message?: string;
+}
+
+function imageOut(value: unknown): unknown {
+  const v = (value && typeof value === 'object' ? value : { url: value }) as { url?: unknown; alt?: unknown };
+  if (typeof v.url !== 'string' || v.url === '') return null;
+  return v.alt ? { url: v.url, alt: v.alt } : { url: v.url };
+}
+
+function writtenData(entry: BackupItem, fields: SchemaField[], resolver: Resolver, lost: Set<string>): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const f of fields) {
+    if (!(f.slug in entry.fieldData)) continue;
+    const value = entry.fieldData[f.slug];
+    const target = String((f.validations as { collectionId?: unknown } | null | undefined)?.collectionId ?? '');
+    if (f.type === 'Image') out[f.slug] = imageOut(value);
+    else if (f.type === 'MultiImage') out[f.slug] = Array.isArray(value) ? value.map(imageOut).filter((v) => v !== null) : value;
+    else if (f.type === 'Reference' && typeof value === 'string') {
+      const id = resolver(target, value, entry.locale);
+      if (id === null) lost.add(f.displayName);
+      out[f.slug] = id;
+    } else if (f.type === 'MultiReference' && Array.isArray(value)) {
+      const ids = value.map((v) => resolver(target, String(v), entry.locale));
+      if (ids.some((id) => id === null)) lost.add(f.displayName);
+      out[f.slug] = ids.filter((id) => id !== null);
+    } else out[f.slug] = value;
+  }
+  return out;
+}
+
+export async function restoreItems(
+  backup: CmsBackup,
+  changes: ChangedItem[],
+  trees: Trees,
+  schemas: Schemas,
+  locales: SiteLocale[],
+  writer: RestoreWriter,
+  restored: Map<string, string>
+): Promise<RestoreResult[]> {
+  const resolver = makeResolver(backup, trees, restored);
+  const ordered = KINDS.flatMap((kind) => changes.filter((c) => c.kind === kind));
+  const results: RestoreResult[] = [];
+  const localeOf = new Map(locales.map((l) => [l.tag, l.id]));
+  for (const change of ordered) {
+    const lost = new Set<string>();
+    const kind = change.kind;
+    const collectionId = schemas[kind].id;
+    try {
+      const group = (groupsOf(backup, kind).find((g) => g[0].id === change.id) ?? []).filter((e) => localeOf.has(e.locale));
+      if (group.length === 0) throw new Error('None of its languages is on the site now.');
+      if (restored.has(change.id)) throw new Error("It's been restored already.");
+      const pairs = group.map((entry) => [entry, counterpart(trees, kind, entry)] as const);
+      if (pairs.every(([, c]) => c === undefined)) {
+        const all = (schemas[kind].fields ?? []) as SchemaField[];
+        let madeId: string | null = null;
+        for (const entry of group) {
+          const fieldData = writtenData(entry, all, resolver, lost);
+          const cms = localeOf.get(entry.locale)!;
+          if (madeId === null) {
+            madeId = await writer.create(collectionId, cms, { fieldData, isDraft: !!entry.isDraft, isArchived: !!entry.isArchived });
+            restored.set(change.id, madeId);
+          } else await writer.update(collectionId, cms, madeId, { fieldData, isDraft: !!entry.isDraft, isArchived: !!entry.isArchived });
+        }
+      } else {
+        for (const [entry, current] of pairs) {
+          if (!current) continue;
+          const fields = differing(kind, entry, current, backup, schemas[kind], resolver);
+          if (fields.length === 0) continue;
+          await writer.update(collectionId, localeOf.get(entry.locale)!, current.id, {
+            fieldData: writtenData(entry, fields, resolver, lost),
+            isDraft: !!current.isDraft,
+            isArchived: !!current.isArchived
+          });
+        }
+      }
+      results.push({ change, ok: true, lost: [...lost] });
+    } catch (error) {
+      results.push({ change, ok: false, lost: [...lost], message: error instanceof Error ? error.message : String(error) });
+    }
+  }
+  return results;
+}
+
+// ---------------------------------------------------------------------------
+// The restore run of the backup view
+
+export type RestoreMark = { id: string; state: 'working' | 'done' | 'failed'; text: string };
+
+export interface RestoreRunOptions {
+  client: WebflowClient;
+  backup: CmsBackup;
+  chosen: ChangedItem[];
+  /** Whether each chosen item was removed (created back) in the comparison. */
+  removedIds: Set<string>;
+  restored: Map<string, string>;
+  collectionIds: Record<Kind, string>;
+  appVersion: string;
+  onMark?: (mark: RestoreMark) => void;
+  now?: () => number;
+}
+
+export interface RestoreRunResult {
+  ok: boolean;
+  results: RestoreResult[];
+  report: SyncReport | null;
+  message: string;
+}
+
+/** Keeps the CMS as it is now, writes the chosen items back and records the restore in the history. */
+export async function restoreRun(o: RestoreRunOptions): Promise<RestoreRunResult> {
+  const now = o.now ?? Date.now;
+  const started = now();
+  const mark = (text: string, state: RestoreMark['state']) => o.chosen.forEach((c) => o.onMark?.({ id: c.id, state, text }));
+  mark('Keeping the CMS as it is now…', 'working');
+  let keptId: string;
+  let trees: Trees;
+  let schemas: Schemas;
+  let locales: SiteLocale[];
+  try {
+    await o.client.siteData();
+    locales = await o.client.getLanguages();
+    schemas = {} as Schemas;
+    trees = {} as Trees;
+    for (const kind of KINDS) {
+      try {
+        schemas[kind] = await o.client.getCollectionSchema(o.collectionIds[kind]);
+      } catch (error) {
+        if (error instanceof WebflowApiError && error.status === 404) throw new Error(`The collection "${o.backup.collections[kind].name}" is no longer on the site.`);
+        throw error;
+      }
+      trees[kind] = await o.client.getAllCollectionItems(o.collectionIds[kind]);
+    }
+    const runId = newRunId(now());
+    keptId = await saveBackup(
+      buildBackup({ runId, siteId: o.backup.siteId, siteName: o.backup.siteName, at: new Date(now()).toISOString(), locales }, schemas, trees)
+    );
+  } catch (error) {
+    const text = `Nothing restored: couldn't keep the CMS as it is now first. ${webflowProblem(error).message}`;
+    mark(text, 'failed');
+    return { ok: false, results: [], report: null, message: text };
+  }
+  mark('Restoring…', 'working');
+  const results = await restoreItems(o.backup, o.chosen, trees, schemas, locales, { create: (...a) => o.client.createItemAs(...a), update: (...a) => o.client.updateItemAs(...a) }, o.restored);
+  const totals: Totals = { product: zeroCounts(), collection: zeroCounts(), vendor: zeroCounts() };
+  const errors: ViveZaror[] = [];
+  for (const r of results) {
+    const created = o.removedIds.has(r.change.id);
+    if (r.ok) {
+      totals[r.change.kind][created ? 'created' : 'updated']++;
+      o.onMark?.({ id: r.change.id, state: 'done', text: r.lost.length ? `Restored · without its link in ${r.lost.join(', ')}` : 'Restored' });
+    } else {
+      totals[r.change.kind].failed++;
+      const message = r.message || "Couldn't restore it";
+      o.onMark?.({ id: r.change.id, state: 'failed', text: message });
+      errors.push({
+        code: 'unknown',
+        operation: created ? 'create' : 'update',
+        entity: r.change.kind,
+        locale: null,
+        itemRef: { slug: r.change.slug, name: r.change.name },
+        message,
+        retryable: true,
+        fatal: false,
+        at: new Date(now()).toISOString()
+      });
+    }
+  }
+  const failed = results.filter((r) => !r.ok).length;
+  const finished = now();
+  const report: SyncReport = {
+    version: 1,
+    runId: newRunId(finished),
+    siteId: o.backup.siteId,
+    siteName: o.backup.siteName,
+    trigger: 'manual',
+    mode: 'incremental',
+    watermarkUsed: null,
+    startedAt: new Date(started).toISOString(),
+    finishedAt: new Date(finished).toISOString(),
+    durationMs: finished - started,
+    outcome: failed === 0 ? 'success' : failed === results.length ? 'failed' : 'completed_with_errors',
+    locales: [],
+    totals,
+    errors,
+    errorsTruncated: 0,
+    pendingPublish: 0,
+    appVersion: o.appVersion,
+    logFile: '',
+    backup: keptId,
+    restore: { from: o.backup.runId, items: o.chosen.length }
+  };
+  try {
+    await saveReport(report);
+  } catch {
+    return { ok: failed === 0, results, report, message: "Restored, but the restore couldn't be written in the history." };
+  }
+  const label = `Restore · ${o.chosen.length} item${o.chosen.length === 1 ? '' : 's'}`;
+  return {
+    ok: failed === 0,
+    results,
+    report,
+    message: `The CMS as it was before is kept: History, "${label}", its Backup tab. Restoring from there undoes this.`
+  };
+}

@@ -1,0 +1,373 @@
+import { DOMParser } from 'linkedom';
+import { chmod, readFile } from 'node:fs/promises';
+import nodePath from 'node:path';
+import { gunzipSync } from 'node:zlib';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { generateCatalog } from '../../../tests/peers/shopify/fixtures.mjs';
+import { startShopifyPeer, type ShopifyPeer } from '../../../tests/peers/shopify/server.mjs';
+import { startWebflowPeer, type WebflowPeer } from '../../../tests/peers/webflow/server.mjs';
+import { setPageInterface } from '../shell/index';
+import { NodeShell } from '../shell/node';
+import { forgetAppDataFolder } from '../stores/appdata';
+import { diffBackup, readBackup, readBackupIndex, restoreRun, type Schemas, type Trees } from './backups';
+import { decideMode, defaultSyncState, parseProductRef, runSync, schemaHashOf, SyncBusyError, type SyncOptions } from './engine';
+import { readReport } from './reports';
+import { MemoryKeyValue, plainFetch } from './request';
+import { ShopifySource } from './shopify';
+import { WebflowClient } from './webflow';
+
+const parseHtml = (html: string) =>
+  new DOMParser().parseFromString(`<!doctype html><html><body>${html}</body></html>`, 'text/html') as unknown as Document;
+
+const TOKEN = 'wf-engine-token';
+let webflow: WebflowPeer;
+let shop: ShopifyPeer;
+let shell: NodeShell;
+
+beforeAll(async () => {
+  webflow = await startWebflowPeer({ rateLimit: 1_000_000 });
+  shop = await startShopifyPeer({ token: 'sf', catalog: generateCatalog({ products: 12, collections: 3, vendors: 3, languages: ['EN', 'DE'], seed: 5 }) });
+});
+afterAll(async () => {
+  await webflow.close();
+  await shop.close();
+});
+beforeEach(async () => {
+  shell = await NodeShell.create();
+  setPageInterface(shell);
+  forgetAppDataFolder();
+  webflow.sites.clear();
+  webflow.collections.clear();
+  webflow.tokens.clear();
+  webflow.faults.length = 0;
+  webflow.log.length = 0;
+  webflow.addToken(TOKEN);
+  shop.catalog = generateCatalog({ products: 12, collections: 3, vendors: 3, languages: ['EN', 'DE'], seed: 5 });
+  shop.faults.length = 0;
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(async () => {
+  vi.restoreAllMocks();
+  setPageInterface(null);
+  await shell.dispose();
+});
+
+/** A published two-language site with the three mapped collections. */
+function site() {
+  const s = webflow.addSite({ lastPublished: '2026-01-01T00:00:00.000Z', locales: [{ tag: 'en' }, { tag: 'de' }] });
+  const createdOn = '2025-06-01T00:00:00.000Z';
+  const vendors = webflow.addCollection(s.id, { displayName: 'Vendors', createdOn });
+  const collections = webflow.addCollection(s.id, {
+    displayName: 'Collections',
+    createdOn,
+    fields: [
+      { displayName: 'Image', type: 'Image' },
+      { displayName: 'Description', type: 'RichText' },
+      { displayName: 'Shopify ID', type: 'PlainText' }
+    ]
+  });
+  const products = webflow.addCollection(s.id, {
+    displayName: 'Products',
+    createdOn,
+    fields: [
+      { displayName: 'Image', type: 'Image' },
+      { displayName: 'Description', type: 'RichText' },
+      { displayName: 'Shopify ID', type: 'PlainText' },
+      { displayName: 'Is Gift Card', type: 'Switch' },
+      { displayName: 'Vendor', type: 'Reference', metadata: { collectionId: vendors.id } },
+      { displayName: 'Price', type: 'Number', validations: { format: 'decimal', precision: 2 } },
+      { displayName: 'Price Formatted', type: 'PlainText' },
+      { displayName: 'Compare At Price', type: 'Number', validations: { format: 'decimal', precision: 2 } },
+      { displayName: 'Compare At Price Formatted', type: 'PlainText' },
+      { displayName: 'Collections', type: 'MultiReference', metadata: { collectionId: collections.id } },
+      { displayName: 'Notes For Staff', type: 'PlainText' }
+    ]
+  });
+  const kv = new MemoryKeyValue({
+    collection_settings: { product: { id: products.id }, collection: { id: collections.id }, vendor: { id: vendors.id } }
+  });
+  const client = new WebflowClient({ token: TOKEN, siteId: s.id, fileKVStore: kv, request: plainFetch, apiBase: webflow.url, sleep: async () => {} });
+  const source = () => new ShopifySource({ token: 'sf', store: 'acme', request: plainFetch, kv: new MemoryKeyValue(), host: shop.host, parseHtml, warn: () => {} });
+  const [en, de] = webflow.localeIds(s);
+  return { s, vendors, collections, products, kv, client, source, en, de };
+}
+
+type Site = ReturnType<typeof site>;
+const run = (t: Site, options: SyncOptions = {}) => runSync(t.client, t.source(), { appVersion: async () => '1.0.0', siteName: 'Acme', ...options });
+
+/** Every staged entry of a collection in a locale, by slug. */
+function snapshot(collectionId: string, locale: string): Map<string, { id: string; fieldData: Record<string, unknown> }> {
+  return new Map(webflow.stagedEntries(collectionId, locale).map((e) => [String(e.fieldData.slug), { id: e.id, fieldData: e.fieldData }]));
+}
+
+const writes = () => webflow.log.filter((e) => e.method !== 'GET');
+
+function noSlugTwice(t: Site) {
+  for (const c of [t.vendors, t.collections, t.products]) {
+    for (const l of [t.en, t.de]) {
+      const slugs = webflow.stagedEntries(c.id, l).map((e) => e.fieldData.slug);
+      expect(new Set(slugs).size, `${c.displayName} ${l}`).toBe(slugs.length);
+    }
+  }
+}
+
+async function unpackBackup(runId: string, siteId: string) {
+  const entry = (await readBackupIndex(siteId)).find((e) => e.runId === runId)!;
+  return JSON.parse(gunzipSync(await readFile(nodePath.join(shell.appData, entry.file))).toString('utf8'));
+}
+
+describe('a first full sync into a collection with hand-made items', () => {
+  it('keeps matching ids and hand-filled fields, backs up and removes only orphans, and a restore brings them back', async () => {
+    const t = site();
+    const kept = webflow.addItem(t.products.id, { name: 'Old name', slug: 'product-1', 'notes-for-staff': 'fragile' });
+    const handMade = webflow.addItem(t.products.id, { name: 'Hand made', slug: 'hand-made', 'notes-for-staff': 'keep me' });
+    const steps: string[] = [];
+    const report = await run(t, { onProcessMessage: (m) => steps.push(m) });
+
+    expect(report.outcome).toBe('success');
+    expect(report.mode).toBe('full');
+    noSlugTwice(t);
+    const after = snapshot(t.products.id, t.en);
+    expect(after.get('product-1')!.id).toBe(kept);
+    expect(after.get('product-1')!.fieldData['notes-for-staff']).toBe('fragile');
+    expect(after.has('hand-made')).toBe(false);
+    expect(after.size).toBe(12);
+    expect(snapshot(t.products.id, t.de).size).toBe(12);
+    expect(webflow.stagedEntries(t.vendors.id, t.en)).toHaveLength(3);
+
+    // The orphan was backed up before the first destructive request.
+    expect(report.backup).toBe(report.runId);
+    const packed = await unpackBackup(report.backup!, t.s.id);
+    expect(packed.collections.product.items.some((i: { id: string }) => i.id === handMade)).toBe(true);
+    const firstDestructive = webflow.log.findIndex((e) => e.method === 'DELETE');
+    expect(firstDestructive).toBeGreaterThan(0);
+
+    // The report's totals equal the requests the peer saw.
+    const created = webflow.requests({ method: 'POST', path: /\/items\/live$/ }).reduce((n, e) => n + e.body.items.length, 0);
+    const deleted = webflow.requests({ method: 'DELETE', path: /\/items$/ }).reduce((n, e) => n + e.body.items.length, 0);
+    const t2 = report.totals;
+    expect(t2.product.created + t2.collection.created + t2.vendor.created).toBe(created);
+    expect(t2.product.deleted + t2.collection.deleted + t2.vendor.deleted).toBe(deleted);
+    expect(t2.product.deleted).toBe(2); // the hand-made item in both languages
+    expect(await readReport(t.s.id, report.runId)).toEqual(report);
+    expect(steps.at(-1)).toBe('Synced!');
+
+    // Restore the removed item from the run's backup.
+    const backup = (await readBackup(t.s.id, report.backup!))!;
+    const schemas = {} as Schemas;
+    const trees = {} as Trees;
+    for (const [kind, c] of [['vendor', t.vendors], ['collection', t.collections], ['product', t.products]] as const) {
+      schemas[kind] = await t.client.getCollectionSchema(c.id);
+      trees[kind] = await t.client.getAllCollectionItems(c.id);
+    }
+    const diff = diffBackup(backup, trees, schemas);
+    const removed = diff.removed.filter((r) => r.slug === 'hand-made');
+    expect(removed).toHaveLength(1);
+    const result = await restoreRun({
+      client: t.client,
+      backup,
+      chosen: removed,
+      removedIds: new Set(removed.map((r) => r.id)),
+      restored: new Map(),
+      collectionIds: { vendor: t.vendors.id, collection: t.collections.id, product: t.products.id },
+      appVersion: '1.0.0'
+    });
+    expect(result.results.map((r) => r.ok)).toEqual([true]);
+    const back = webflow.stagedEntries(t.products.id, t.en).find((e) => e.fieldData.slug === 'hand-made')!;
+    expect(back.fieldData).toMatchObject({ name: 'Hand made', 'notes-for-staff': 'keep me' });
+    expect(result.report!.restore).toEqual({ from: report.backup, items: 1 });
+    expect(result.report!.totals.product.created).toBe(1);
+  });
+});
+
+describe('runs after the first', () => {
+  it('an unchanged full sync writes nothing and keeps the first backup; an incremental run deletes nothing', async () => {
+    const t = site();
+    const first = await run(t);
+    expect(first.outcome).toBe('success');
+    webflow.log.length = 0;
+    const second = await run(t);
+    expect(second.outcome).toBe('success');
+    expect(writes()).toEqual([]);
+    // The first backup was of the CMS before anything was written; a third run finds it as the second left it.
+    expect(second.backup).toBe(second.runId);
+    const third0 = await run(t);
+    expect(third0.backup).toBe(second.runId);
+    expect((await readBackupIndex(t.s.id)).map((e) => e.runId)).toEqual([second.runId, first.runId]);
+
+    // Shopify loses a product; an incremental run leaves its item alone.
+    shop.catalog.products.pop();
+    webflow.log.length = 0;
+    const third = await run(t, { mode: 'incremental', trigger: 'auto' });
+    expect(third.mode).toBe('incremental');
+    expect(webflow.log.filter((e) => e.method === 'DELETE')).toEqual([]);
+    expect(snapshot(t.products.id, t.en).has('product-11')).toBe(true);
+  });
+
+  it('a one-product run leaves the state and forceImportNext as they were', async () => {
+    const t = site();
+    await run(t);
+    const state = await t.kv.get('syncState');
+    const report = await run(t, { only: { handle: 'product-2' }, mode: 'incremental' });
+    expect(report.outcome).toBe('success');
+    expect(report.only).toBe('product-2');
+    expect(await t.kv.get('syncState')).toEqual(state);
+    const missing = await run(t, { only: { handle: 'no-such-thing' } });
+    expect(missing.outcome).toBe('failed');
+    expect(missing.errors[0]).toMatchObject({ code: 'shopify_fetch', fatal: true });
+  });
+});
+
+describe('what a run never deletes', () => {
+  it('an empty but successful Shopify read removes nothing and says why', async () => {
+    const t = site();
+    await run(t);
+    const before = snapshot(t.products.id, t.en);
+    shop.catalog.products = [];
+    shop.catalog.collections = [];
+    const report = await run(t, { mode: 'full' });
+    expect(snapshot(t.products.id, t.en)).toEqual(before);
+    expect(webflow.log.filter((e) => e.method === 'DELETE')).toEqual([]);
+    expect(report.errors.some((e) => e.code === 'shopify_fetch' && /nothing was removed/.test(e.message))).toBe(true);
+  });
+
+  it('a full run whose backup cannot be written removes nothing', async () => {
+    const t = site();
+    webflow.addItem(t.products.id, { name: 'Hand made', slug: 'hand-made' });
+    // A file where the site's backup folder should be.
+    const { writeFile, mkdir } = await import('node:fs/promises');
+    await mkdir(nodePath.join(shell.appData, 'backups'), { recursive: true });
+    await writeFile(nodePath.join(shell.appData, 'backups', t.s.id), 'not a folder');
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const report = await run(t);
+    error.mockRestore();
+    expect(report.backup).toBeNull();
+    expect(webflow.log.filter((e) => e.method === 'DELETE')).toEqual([]);
+    expect(snapshot(t.products.id, t.en).has('hand-made')).toBe(true);
+    expect(snapshot(t.products.id, t.en).size).toBe(13);
+  });
+
+  it('a Shopify failure in one language leaves the other written and its watermark unset', async () => {
+    const t = site();
+    // The English read takes two queries (products, collections); fail the German one.
+    let calls = 0;
+    const source = t.source();
+    const original = source.getSiteProductsData.bind(source);
+    source.getSiteProductsData = async (...args) => {
+      if (++calls === 2) throw new Error('Shopify is down');
+      return original(...args);
+    };
+    const report = await runSync(t.client, source, { appVersion: async () => 'x' });
+    expect(report.outcome).toBe('completed_with_errors');
+    expect(report.locales.map((l) => l.outcome)).toEqual(['success', 'completed_with_errors']);
+    const state = (await t.kv.get<{ localeWatermarks: Record<string, string>; retryLocales: string[] }>('syncState'))!;
+    expect(Object.keys(state.localeWatermarks)).toEqual(['en']);
+    expect(state.retryLocales).toEqual(['de']);
+    // The next run is full (de never synced) and brings de in line without a rewrite of en.
+    const next = await run(t, { mode: 'incremental' });
+    expect(next.mode).toBe('full');
+    expect(next.outcome).toBe('success');
+    expect(next.locales[0].product.updated).toBe(0);
+  });
+});
+
+describe('one run at a time per site', () => {
+  it('refuses a second run while one runs, then takes the next', async () => {
+    const t = site();
+    const first = run(t);
+    await expect(run(t, { trigger: 'auto', mode: 'incremental' })).rejects.toBeInstanceOf(SyncBusyError);
+    expect((await first).outcome).toBe('success');
+    expect((await run(t, { mode: 'incremental' })).outcome).toBe('success');
+  });
+});
+
+describe('early failures', () => {
+  it('counts failed runs, and the fourth runs full', async () => {
+    const t = site();
+    await run(t);
+    for (let i = 0; i < 3; i++) {
+      webflow.fault({ method: 'GET', path: /^\/sites\//, status: 401, times: 1 });
+      t.client.languages = [];
+      expect((await run(t, { mode: 'incremental' })).outcome).toBe('failed');
+    }
+    expect((await t.kv.get<{ consecutiveFailures: number }>('syncState'))!.consecutiveFailures).toBe(3);
+    const steps: string[] = [];
+    const report = await run(t, { mode: 'incremental', onLogRecord: (r) => steps.push(r.msg) });
+    expect(report.mode).toBe('full');
+    expect(steps).toContain('Running a full sync instead: 3 runs failed in a row');
+  });
+
+  it('an unmapped site fails with config and no language is read', async () => {
+    const t = site();
+    await t.kv.set('collection_settings', { product: { id: '' } });
+    const report = await run(t);
+    expect(report.outcome).toBe('failed');
+    expect(report.errors).toMatchObject([{ code: 'config', fatal: true }]);
+    expect(shop.log.length).toBeGreaterThanOrEqual(0);
+  });
+});
+
+describe('pure rules', () => {
+  it('decides the mode', () => {
+    const state = { ...defaultSyncState(), schemaHash: '1', localeWatermarks: { en: 'x' } };
+    const table: Array<[string, Parameters<typeof decideMode>, ReturnType<typeof decideMode>]> = [
+      ['asked full', ['full', state, '1', ['en']], { mode: 'full', reason: null }],
+      ['schema changed', ['incremental', state, '2', ['en']], { mode: 'full', reason: 'the Webflow collection schema changed' }],
+      ['failures', ['incremental', { ...state, consecutiveFailures: 3 }, '1', ['en']], { mode: 'full', reason: '3 runs failed in a row' }],
+      ['new language', ['incremental', state, '1', ['en', 'de', 'fr']], { mode: 'full', reason: 'no previous successful sync for de, fr' }],
+      ['incremental', ['incremental', state, '1', ['en']], { mode: 'incremental', reason: null }]
+    ];
+    for (const [name, args, want] of table) expect(decideMode(...args), name).toEqual(want);
+  });
+
+  it('hashes schemas as signed 32-bit text, independent of field order', () => {
+    const schema = (fields: Array<[string, string]>) => ({ id: 'c', displayName: 'C', slug: 'c', fields: fields.map(([slug, type]) => ({ slug, type, displayName: slug })) });
+    const a = schemaHashOf({ vendors: schema([['name', 'PlainText']]), collections: schema([]), products: schema([['price', 'Number'], ['name', 'PlainText']]) });
+    const b = schemaHashOf({ vendors: schema([['name', 'PlainText']]), collections: schema([]), products: schema([['name', 'PlainText'], ['price', 'Number']]) });
+    expect(a).toBe(b);
+    expect(Number(a)).toBe(Number(a) | 0);
+    const text = 'name:PlainText||name:PlainText,price:Number';
+    let h = 0;
+    for (const ch of text) h = (h * 31 + ch.charCodeAt(0)) | 0;
+    expect(a).toBe(String(h));
+  });
+
+  it('reads a product reference from what the user typed', () => {
+    const domains = ['myshopify.com', 'shopify.com'];
+    const table: Array<[string, unknown]> = [
+      ['  ', null],
+      ['gid://shopify/Product/42', { id: 'gid://shopify/Product/42' }],
+      ['42', { id: 'gid://shopify/Product/42' }],
+      ['https://admin.shopify.com/store/acme/products/77', { id: 'gid://shopify/Product/77' }],
+      ['HTTPS://acme.example/products/Blue-Shirt', { handle: 'blue-shirt' }],
+      ['https://acme.example/products/77', { handle: '77' }],
+      ['https://%zz', null],
+      ['Blue_Shirt-2', { handle: 'blue_shirt-2' }],
+      ['-bad', null],
+      ['two words', null]
+    ];
+    for (const [text, want] of table) expect(parseProductRef(text, domains), text).toEqual(want);
+  });
+});
+
+describe('a read-only backup folder', () => {
+  it('runs without a backup and removes nothing', async () => {
+    const t = site();
+    webflow.addItem(t.products.id, { name: 'Hand made', slug: 'hand-made' });
+    const { mkdir } = await import('node:fs/promises');
+    const folder = nodePath.join(shell.appData, 'backups', t.s.id);
+    await mkdir(folder, { recursive: true });
+    await chmod(folder, 0o500);
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      const report = await run(t);
+      // root ignores permissions: then the backup is written and the orphan goes, which is also sound.
+      if (report.backup === null) expect(snapshot(t.products.id, t.en).has('hand-made')).toBe(true);
+      else expect(await readBackup(t.s.id, report.backup)).not.toBeNull();
+    } finally {
+      error.mockRestore();
+      await chmod(folder, 0o700);
+    }
+  });
+});

@@ -1,0 +1,463 @@
+/**
+ * How a sync run changes the Webflow CMS: the batch writer that splits a
+ * refused page in halves to isolate bad items (`writeBatch`), the slug plan
+ * that keeps new items off Webflow's automatic copy slugs (`planSlugs`), the
+ * creation page with its recovery and copy check (`createPage`), the
+ * deletion of orphans (`removeOrphans`), and the field comparison and Number
+ * rounding the engine decides updates with (`changedFields`,
+ * `roundToFieldPrecision`).
+ *
+ * Used by the sync engine, one language at a time.
+ */
+import { diff } from 'deep-object-diff';
+import type { SchemaField } from './fields';
+import { recordThrown, type Entity, type ItemRef, type Operation, type ViveZarorCollector } from './errors';
+import type { SyncLogger } from './logs';
+import { zeroCounts, type EntityCounts, type Kind } from './reports';
+import { PAGE_SIZE, WebflowApiError, type RawItem, type SiteLocale, type WebflowClient, type WebflowItem } from './webflow';
+
+export type FieldData = Record<string, unknown>;
+
+export const SPLIT_BUDGET = 32;
+
+export interface WriteRun {
+  collector: ViveZarorCollector;
+  log: SyncLogger;
+}
+
+export interface WriteOp<T> {
+  entity: Entity;
+  operation: Operation;
+  locale: string;
+  counts: EntityCounts;
+  describe(item: T): ItemRef;
+}
+
+const VERBS: Partial<Record<Operation, string>> = { create: 'Created', update: 'Updated', delete: 'Deleted', unpublish: 'Unpublished' };
+const s = (n: number) => (n === 1 ? '' : 's');
+const pages = <T>(list: T[]): T[][] => {
+  const out: T[][] = [];
+  for (let i = 0; i < list.length; i += PAGE_SIZE) out.push(list.slice(i, i + PAGE_SIZE));
+  return out;
+};
+export { pages as inPages };
+
+function refusal(error: unknown): string | null {
+  if (!(error instanceof WebflowApiError)) return null;
+  return `${error.status ?? ''}|${error.message}|${JSON.stringify(error.body ?? null)}`;
+}
+
+function splittable(error: unknown): boolean {
+  return error instanceof WebflowApiError && !error.isRateLimited && (error.status ?? 500) < 500;
+}
+
+function batchDetail<T>(items: T[], describe: (item: T) => ItemRef): string {
+  const names = items.slice(0, 10).map((item) => {
+    const ref = describe(item);
+    return ref.slug || ref.name || '?';
+  });
+  return `batch of ${items.length}: ${names.join(', ')}${items.length > 10 ? ', …' : ''}`;
+}
+
+/**
+ * Sends the items; a refused page is split in halves (budget 32 requests per
+ * call) until the refused items stand alone. Both halves are sent before
+ * either is split further; when two splits in a row have both halves
+ * refused with the page's own answer, the refusal is taken to hold for every
+ * item and those parts fail whole. Returns the items that were written.
+ */
+export async function writeBatch<T>(
+  run: WriteRun,
+  op: WriteOp<T>,
+  items: T[],
+  send: (items: T[]) => Promise<RawItem[] | undefined | void>,
+  onItems?: (items: RawItem[]) => void
+): Promise<T[]> {
+  let spent = 0;
+  const fail = (list: T[], error: unknown) => {
+    op.counts.failed += list.length;
+    recordThrown(run.collector, error, {
+      operation: op.operation,
+      entity: op.entity,
+      locale: op.locale,
+      ...(list.length === 1 ? { itemRef: op.describe(list[0]) } : { detail: batchDetail(list, op.describe) })
+    });
+  };
+  const attempt = async (list: T[]): Promise<{ ok: true } | { ok: false; error: unknown }> => {
+    try {
+      const answer = await send(list);
+      if (op.operation === 'create') op.counts.created += list.length;
+      else if (op.operation === 'update') op.counts.updated += list.length;
+      else if (op.operation === 'delete') op.counts.deleted += list.length;
+      onItems?.(Array.isArray(answer) ? answer : []);
+      run.log.info(`${VERBS[op.operation] ?? 'Wrote'} ${list.length} ${op.entity}${s(list.length)}`, {
+        locale: op.locale,
+        entity: op.entity,
+        op: op.operation
+      });
+      return { ok: true };
+    } catch (error) {
+      return { ok: false, error };
+    }
+  };
+  // `alike` counts the splits in a row whose two halves were both refused
+  // with the page's own answer; at two, the refusal holds for every item.
+  const settle = async (list: T[], error: unknown, alike: number): Promise<T[]> => {
+    if (list.length <= 1 || spent >= SPLIT_BUDGET || !splittable(error) || alike >= 2) {
+      fail(list, error);
+      return [];
+    }
+    spent += 2;
+    const cut = Math.ceil(list.length / 2);
+    const first = list.slice(0, cut);
+    const second = list.slice(cut);
+    const a = await attempt(first);
+    const b = await attempt(second);
+    const sig = refusal(error);
+    const same = !a.ok && !b.ok && sig !== null && refusal(a.error) === sig && refusal(b.error) === sig;
+    const next = same ? alike + 1 : 0;
+    const written: T[] = [];
+    written.push(...(a.ok ? first : await settle(first, a.error, next)));
+    written.push(...(b.ok ? second : await settle(second, b.error, next)));
+    return written;
+  };
+  if (items.length === 0) return [];
+  const whole = await attempt(items);
+  return whole.ok ? items : settle(items, whole.error, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The run's item maps
+
+export interface KindMap {
+  kind: Kind;
+  collectionId: string;
+  /** `<tag>/<slug>` to item: read at the start, plus what this run wrote. */
+  items: Map<string, WebflowItem>;
+  /** Ids read at the start of the run. */
+  fetched: Set<string>;
+}
+
+export function knownIds(map: KindMap): Set<string> {
+  return new Set([...map.items.values()].map((item) => item.id));
+}
+
+export function entriesOfLanguage(map: KindMap, tag: string): Array<[string, WebflowItem]> {
+  const prefix = `${tag}/`;
+  return [...map.items.entries()].filter(([key]) => key.startsWith(prefix));
+}
+
+export interface LanguageRun extends WriteRun {
+  client: WebflowClient;
+  language: SiteLocale;
+  languages: SiteLocale[];
+  full: boolean;
+  /** Unpublishing and deleting items the run did not make is allowed (a full run with a kept backup). */
+  destructive: boolean;
+}
+
+export interface SlugPlan {
+  create: FieldData[];
+  updates: Array<{ item: FieldData; id: string }>;
+  /** Slug to live holder id before the run wrote, or null when unknown. */
+  held: Map<string, string> | null;
+}
+
+const slugOf = (data: FieldData) => String(data.slug ?? '');
+
+async function unpublishEverywhere(run: LanguageRun, map: KindMap, items: Array<{ id: string; slug?: string; name?: string }>) {
+  const throwaway = zeroCounts();
+  const done: typeof items = [];
+  for (const page of pages(items)) {
+    const written = await writeBatch(
+      run,
+      { entity: map.kind, operation: 'unpublish', locale: run.language.tag, counts: throwaway, describe: (i) => ({ webflowId: i.id, slug: i.slug, name: i.name }) },
+      page,
+      async (list) => {
+        await run.client.bulkUnpublishCollectionItems(
+          map.collectionId,
+          list.map((i) => ({ id: i.id, cmsLocaleIds: run.languages.map((l) => l.id) }))
+        );
+      }
+    );
+    done.push(...written);
+  }
+  return done;
+}
+
+export async function planSlugs(run: LanguageRun, map: KindMap, toCreate: FieldData[], orphans: Set<string>): Promise<SlugPlan> {
+  if (toCreate.length === 0) return { create: [], updates: [], held: new Map() };
+  const tag = run.language.tag;
+  const total = entriesOfLanguage(map, tag).length;
+  let held: Map<string, string>;
+  try {
+    held = await run.client.liveSlugHolders(map.collectionId, run.language.id, toCreate.map(slugOf), total);
+  } catch (error) {
+    const n = toCreate.length;
+    run.log.warn(`Couldn't check the live site for the slugs of ${n} new ${map.kind}${s(n)}: ${error instanceof Error ? error.message : String(error)}`, {
+      locale: tag,
+      entity: map.kind,
+      op: 'create'
+    });
+    return { create: [...toCreate], updates: [], held: null };
+  }
+  const ids = knownIds(map);
+  const create: FieldData[] = [];
+  const updates: SlugPlan['updates'] = [];
+  const residues = new Map<string, string>();
+  const taken = new Set<string>();
+  for (const item of toCreate) {
+    const holder = held.get(slugOf(item));
+    if (!holder || !ids.has(holder)) create.push(item);
+    else if (((run.full && orphans.has(holder)) || !map.fetched.has(holder)) && !taken.has(holder)) {
+      taken.add(holder);
+      updates.push({ item, id: holder });
+    } else {
+      create.push(item);
+      if (map.fetched.has(holder) && !residues.has(holder)) residues.set(holder, slugOf(item));
+    }
+  }
+  const gone: Array<{ id: string; slug: string }> = [];
+  for (const [id, slug] of residues) {
+    try {
+      if (!(await run.client.hasDraft(map.collectionId, id))) gone.push({ id, slug });
+    } catch {
+      // an item we cannot ask about is left as it is
+    }
+  }
+  if (gone.length > 0) {
+    const n = gone.length;
+    const slugs = gone.map((g) => g.slug).join(', ');
+    if (run.destructive) {
+      run.log.info(
+        `Took ${n} ${map.kind}${s(n)} off the live site, published with ${n === 1 ? 'its' : 'their'} draft gone, to free ${n === 1 ? 'its slug' : 'their slugs'}: ${slugs}`,
+        { locale: tag, entity: map.kind, op: 'unpublish' }
+      );
+      await unpublishEverywhere(run, map, gone);
+    } else {
+      run.log.warn(`${n} ${map.kind}${s(n)} deleted in Webflow but still on the live site hold ${n === 1 ? 'a slug' : 'slugs'} (${slugs}); only a full sync with a backup takes ${n === 1 ? 'it' : 'them'} off the live site.`, {
+        locale: tag,
+        entity: map.kind,
+        op: 'unpublish'
+      });
+    }
+  }
+  return { create, updates, held };
+}
+
+function copyOf(slug: string, wanted: Set<string>): string | null {
+  if (wanted.has(slug)) return null;
+  let best: string | null = null;
+  for (const w of wanted) {
+    if (slug.startsWith(`${w}-`) && /^[a-z0-9]+$/.test(slug.slice(w.length + 1)) && (best === null || w.length > best.length)) best = w;
+  }
+  return best;
+}
+
+function recoverable(error: unknown): boolean {
+  return error instanceof WebflowApiError && (error.status === undefined || error.status === 408 || error.status >= 500);
+}
+
+/** Creates up to 100 items of one kind in this language, live; returns the created items. */
+export async function createPage(run: LanguageRun, map: KindMap, page: FieldData[], plan: SlugPlan, counts: EntityCounts): Promise<RawItem[]> {
+  const tag = run.language.tag;
+  const wanted = new Set(page.map(slugOf));
+  const created: RawItem[] = [];
+  const send = async (list: FieldData[]): Promise<RawItem[]> => {
+    try {
+      return await run.client.bulkCreateCollectionItems(map.collectionId, run.language.id, false, false, list);
+    } catch (error) {
+      if (!recoverable(error) || plan.held === null) throw error;
+      const before = plan.held;
+      let now: Map<string, string>;
+      try {
+        now = await run.client.liveSlugHolders(map.collectionId, run.language.id, list.map(slugOf), entriesOfLanguage(map, tag).length);
+      } catch {
+        throw error;
+      }
+      const ids = knownIds(map);
+      const found = list.map((item) => {
+        const holder = now.get(slugOf(item));
+        return holder && !ids.has(holder) && before.get(slugOf(item)) !== holder ? holder : null;
+      });
+      if (found.some((h) => h === null)) throw error;
+      run.log.warn(
+        `Webflow made ${list.length} ${map.kind}${s(list.length)} without answering (${error instanceof Error ? error.message : String(error)}): found on the live site, counted as created`,
+        { locale: tag, entity: map.kind, op: 'create' }
+      );
+      return list.map((item, i) => ({ id: found[i]!, cmsLocaleId: run.language.id, fieldData: { ...item } }));
+    }
+  };
+  await writeBatch(
+    run,
+    { entity: map.kind, operation: 'create', locale: tag, counts, describe: (i: FieldData) => ({ slug: slugOf(i), name: String(i.name ?? '') }) },
+    page,
+    send,
+    (items) => created.push(...items)
+  );
+  const copies: Array<{ id: string; slug: string; name: string }> = [];
+  for (const raw of created) {
+    const slug = String(raw.fieldData?.slug ?? '');
+    const original = copyOf(slug, wanted);
+    const name = String(raw.fieldData?.name ?? '');
+    if (original === null) {
+      map.items.set(`${tag}/${slug}`, toWebflowItem(raw));
+      continue;
+    }
+    counts.created--;
+    counts.failed++;
+    copies.push({ id: raw.id, slug, name });
+    run.collector.record({
+      code: 'webflow_slug_conflict',
+      operation: 'create',
+      entity: map.kind,
+      locale: tag,
+      itemRef: { slug: original, name, webflowId: raw.id },
+      message: `"${original}" is still taken by another item in Webflow, so this ${map.kind} wasn't created: it would have been a copy at "${slug}". Publish the Webflow site, or change the item that holds the slug, then sync again.`
+    });
+  }
+  if (copies.length > 0) {
+    // This run's own copies: taking them out again loses nothing of the user's.
+    const unpublished = await unpublishEverywhere(run, map, copies);
+    const throwaway = zeroCounts();
+    for (const part of pages(unpublished)) {
+      await writeBatch(
+        run,
+        { entity: map.kind, operation: 'delete', locale: tag, counts: throwaway, describe: (i) => ({ webflowId: i.id, slug: i.slug, name: i.name }) },
+        part,
+        (list) => deleteItems(run, map, list.map((i) => ({ id: i.id, cmsLocaleIds: run.languages.map((l) => l.id) })))
+      );
+    }
+  }
+  return created.filter((raw) => copyOf(String(raw.fieldData?.slug ?? ''), wanted) === null);
+}
+
+export function toWebflowItem(raw: RawItem): WebflowItem {
+  const item: WebflowItem = { id: raw.id, fieldData: { ...(raw.fieldData ?? {}) } };
+  const updated = raw.lastUpdated ?? raw.lastPublished ?? undefined;
+  if (updated) item.lastUpdated = updated;
+  if (raw.isDraft) item.isDraft = true;
+  if (raw.isArchived) item.isArchived = true;
+  if (raw.cmsLocaleId) item.cmsLocaleId = raw.cmsLocaleId;
+  return item;
+}
+
+async function deleteItems(run: LanguageRun, map: KindMap, list: Array<{ id: string; cmsLocaleIds: string[] }>): Promise<void> {
+  try {
+    await run.client.bulkDeleteCollectionItems(map.collectionId, list);
+  } catch (error) {
+    if (list.length === 1 && error instanceof WebflowApiError && error.status === 404) return;
+    throw error;
+  }
+}
+
+export interface Orphan {
+  id: string;
+  slug: string;
+  name: string;
+}
+
+/** Takes the orphans of one kind and language off the site (full runs only). */
+export async function removeOrphans(run: LanguageRun, map: KindMap, orphans: Orphan[], counts: EntityCounts): Promise<void> {
+  const tag = run.language.tag;
+  const describe = (o: Orphan): ItemRef => ({ webflowId: o.id, slug: o.slug, name: o.name });
+  const removed: Orphan[] = [];
+  for (const page of pages(orphans)) {
+    const unpublished = await writeBatch(
+      run,
+      { entity: map.kind, operation: 'unpublish', locale: tag, counts, describe },
+      page,
+      async (list) => {
+        await run.client.bulkUnpublishCollectionItems(map.collectionId, list.map((o) => ({ id: o.id, cmsLocaleIds: [run.language.id] })));
+      }
+    );
+    const deleted = await writeBatch(
+      run,
+      { entity: map.kind, operation: 'delete', locale: tag, counts, describe },
+      unpublished,
+      (list) => deleteItems(run, map, list.map((o) => ({ id: o.id, cmsLocaleIds: [run.language.id] })))
+    );
+    for (const o of deleted) {
+      map.items.delete(`${tag}/${o.slug}`);
+      removed.push(o);
+    }
+  }
+  if (removed.length > 0) {
+    const list = removed.map((o) => (o.name && o.slug ? `${o.name} (${o.slug})` : o.slug || o.name || o.id)).join(', ');
+    run.log.info(`Removed from the CMS, no longer synced from Shopify: ${removed.length} ${map.kind}${s(removed.length)}: ${list}`, {
+      locale: tag,
+      entity: map.kind,
+      op: 'delete'
+    });
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Comparing and rounding
+
+function empty(value: unknown): boolean {
+  return value === null || value === undefined || value === '' || (Array.isArray(value) && value.length === 0);
+}
+
+function fileName(value: unknown): string | null {
+  const text = value && typeof value === 'object' ? (value as { url?: unknown }).url : value;
+  if (typeof text !== 'string') return null;
+  const last = text.split('?')[0].split('/').pop() ?? '';
+  return last.split('.')[0].toLowerCase();
+}
+
+function sameImage(current: unknown, wanted: unknown): boolean {
+  if (!current || typeof current !== 'object' || !('fileId' in current)) return false;
+  const fileId = String((current as { fileId?: unknown }).fileId ?? '').toLowerCase();
+  let ours = fileName(current);
+  const theirs = fileName(wanted);
+  if (ours === null || theirs === null) return false;
+  if (fileId && ours.startsWith(`${fileId}_`)) ours = ours.slice(fileId.length + 1);
+  return ours === theirs;
+}
+
+/** The top-level keys whose values differ between an item's field data and the wanted data. */
+export function changedFields(current: FieldData, wanted: FieldData): string[] {
+  const keys = new Set(Object.keys(diff(current ?? {}, wanted ?? {}) as object));
+  const changed: string[] = [];
+  for (const key of keys) {
+    const a = current?.[key];
+    const b = wanted?.[key];
+    if (empty(a) && empty(b)) continue;
+    if (sameImage(a, b)) continue;
+    changed.push(key);
+  }
+  return changed;
+}
+
+export interface RoundingNote {
+  slug: string;
+  name: string;
+  from: number;
+  to: number;
+}
+
+function precisionOf(field: SchemaField): number | null {
+  const v = (field.validations ?? {}) as { format?: unknown; precision?: unknown };
+  if (v.format === 'integer') return 0;
+  if (v.format === 'decimal' && typeof v.precision === 'number' && v.precision >= 0) return v.precision;
+  return null;
+}
+
+/** Rounds Number values to their field's precision in place; returns a note for each changed value. */
+export function roundToFieldPrecision(fieldData: FieldData, fields: SchemaField[]): RoundingNote[] {
+  const notes: RoundingNote[] = [];
+  for (const field of fields ?? []) {
+    if (field.type !== 'Number') continue;
+    const p = precisionOf(field);
+    const value = fieldData[field.slug];
+    if (p === null || typeof value !== 'number' || !Number.isFinite(value)) continue;
+    const scale = 10 ** p;
+    const rounded = Math.floor(value * scale + 0.5) / scale;
+    if (rounded !== value) {
+      fieldData[field.slug] = rounded;
+      notes.push({ slug: field.slug, name: field.displayName, from: value, to: rounded });
+    }
+  }
+  return notes;
+}

@@ -1,0 +1,230 @@
+/**
+ * Stand-ins for the stores the workbench wires together, for as long as the
+ * real ones do not exist: they hold nothing, start nothing, and are marked
+ * `standIn` so that the workbench does not offer what needs them.
+ *
+ * `LocalSitesStore` is the exception: it keeps the selection (site, section,
+ * view) as the sites store does, with the section memory in `studio.json`,
+ * over a list of sites it is handed. Until sign-in lists the account's sites,
+ * the app hands it the records kept in the store file `fixture-sites.json`
+ * (key `sites`), which is absent on a user's computer: the workbench then
+ * shows its empty state.
+ */
+import { FileKVStore } from '../stores/kv';
+import { errorMessage } from '../shell/index';
+import { SiteScope } from './latest';
+import { sectionsFor, type SectionId, type SiteViewName } from './sections';
+import type {
+  ClaudeStore,
+  ConversationsStore,
+  FixFieldsStore,
+  ScriptsStore,
+  SessionKind,
+  SessionsStore,
+  SiteRecord,
+  SyncBinding,
+  SyncStore
+} from './types';
+
+/** A site record with every field the given one leaves out at its default. */
+export function siteRecord(fields: Partial<SiteRecord> & { id: string }): SiteRecord {
+  return {
+    name: 'Untitled site',
+    domain: '',
+    storefrontToken: '',
+    previewUrl: null,
+    platform: 'webflow',
+    siteUrl: null,
+    plan: null,
+    wfSite: null,
+    status: 'checking',
+    problem: null,
+    problemTag: 'Webflow',
+    note: '',
+    autoSync: false,
+    last: null,
+    ...fields
+  };
+}
+
+/** The sites kept in `fixture-sites.json`; none when the file or key is missing. */
+export async function fixtureSites(store = new FileKVStore('fixture-sites.json')): Promise<SiteRecord[]> {
+  const listed = await store.get<unknown>('sites');
+  if (!Array.isArray(listed)) return [];
+  return listed
+    .filter((s): s is Partial<SiteRecord> & { id: string } => !!s && typeof s === 'object' && typeof s.id === 'string')
+    .map((s) => siteRecord(s));
+}
+
+export interface LocalSitesOptions {
+  /** The account's sites. */
+  list?: () => Promise<SiteRecord[]>;
+  /** Whether a sync runs (selection waits for it). */
+  syncing?: () => boolean;
+  /** The store file of the selection memory. */
+  studio?: FileKVStore;
+}
+
+export class LocalSitesStore {
+  readonly standIn = true;
+  sites = $state<SiteRecord[]>([]);
+  loading = $state(true);
+  loadError = $state('');
+  customerName = $state('');
+  view = $state<SiteViewName>('overview');
+  notify = $state(true);
+  failuresOnly = $state(false);
+
+  #selectedId = $state<string | null>(null);
+  #section = $state<SectionId>('sync');
+  readonly #list: () => Promise<SiteRecord[]>;
+  readonly #syncing: () => boolean;
+  readonly #studio: FileKVStore;
+  readonly scope = new SiteScope(() => this.#selectedId);
+
+  constructor(options: LocalSitesOptions = {}) {
+    this.#list = options.list ?? (async () => []);
+    this.#syncing = options.syncing ?? (() => false);
+    this.#studio = options.studio ?? new FileKVStore('studio.json');
+  }
+
+  get selected(): SiteRecord | null {
+    return this.sites.find((s) => s.id === this.#selectedId) ?? null;
+  }
+
+  get autoSyncSites(): SiteRecord[] {
+    return this.sites.filter((s) => s.platform === 'webflow' && s.autoSync && s.status === 'ready');
+  }
+
+  get section(): SectionId {
+    return this.#section;
+  }
+
+  /** Clamped to the selected site's sections, and remembered for that site. */
+  set section(value: SectionId) {
+    const site = this.selected;
+    const ids = site ? sectionsFor(site.platform).map((s) => s.id) : [];
+    this.#section = ids.length > 0 && !ids.includes(value) ? ids[0] : value;
+    if (site) this.#studio.set(`section:${site.id}`, this.#section).catch(() => {});
+  }
+
+  async load(): Promise<void> {
+    this.loading = true;
+    this.loadError = '';
+    try {
+      this.sites = await this.#list();
+      let lastSite: unknown;
+      try {
+        lastSite = await this.#studio.get('lastSite');
+      } catch {
+        lastSite = undefined;
+      }
+      const pick =
+        this.sites.find((s) => s.id === this.#selectedId) ?? this.sites.find((s) => s.id === lastSite) ?? this.sites[0];
+      if (pick) await this.select(pick.id);
+    } catch (error) {
+      console.error('Could not load sites', error);
+      this.loadError = errorMessage(error);
+    } finally {
+      this.loading = false;
+    }
+  }
+
+  async select(siteId: string): Promise<void> {
+    if (this.#syncing()) return;
+    const site = this.sites.find((s) => s.id === siteId);
+    if (!site) return;
+    this.#selectedId = siteId;
+    this.view = 'overview';
+    this.#section = site.platform === 'astro' ? 'build' : site.status === 'setup' ? 'setup' : 'sync';
+    this.#studio.set('lastSite', siteId).catch(() => {});
+    if (site.status === 'setup') return;
+    const ids = sectionsFor(site.platform).map((s) => s.id);
+    await this.scope
+      .apply(siteId, this.#studio.get<unknown>(`section:${siteId}`), (stored) => {
+        if (typeof stored === 'string' && (ids as string[]).includes(stored)) this.#section = stored as SectionId;
+      })
+      .catch(() => {});
+  }
+
+  /** Nothing is checked yet: a site keeps the status it was listed with. */
+  async retry(): Promise<void> {}
+
+  async startAutoSync(): Promise<void> {
+    throw 'Auto-sync is not built yet.';
+  }
+
+  async logout(): Promise<void> {
+    throw 'Signing out is not built yet.';
+  }
+}
+
+const UNBOUND: SyncBinding = Object.freeze({ bound: false, complete: false, processing: false, problem: null });
+
+export class IdleSyncStore implements SyncStore {
+  readonly standIn = true;
+  readonly syncing = false;
+  readonly viveza = UNBOUND;
+  readonly fieldsNeedWork = false;
+}
+
+export class NoSessionsStore implements SessionsStore {
+  readonly standIn = true;
+  readonly sessions = [];
+  readonly focused = [];
+  readonly current = null;
+  readonly visible = false;
+  readonly locked = [];
+  shows(): boolean {
+    return false;
+  }
+  running(): SessionKind[] {
+    return [];
+  }
+  sectionOf(): SectionId | null {
+    return null;
+  }
+  focusOn(): void {}
+  show(): void {}
+  hide(): void {}
+  toggle(): void {}
+  close(): void {}
+  open(): void {
+    throw 'Terminals are not built yet.';
+  }
+  draft(): boolean {
+    return false;
+  }
+}
+
+export class ClaudeStandIn implements ClaudeStore {
+  readonly standIn = true;
+  readonly readiness = null;
+  readonly checking = false;
+  open = $state(false);
+  start(): () => void {
+    return () => {};
+  }
+}
+
+export class NoFixFieldsStore implements FixFieldsStore {
+  readonly standIn = true;
+  readonly task = null;
+  guide = false;
+}
+
+export class NoScriptsStore implements ScriptsStore {
+  readonly standIn = true;
+  readonly open = null;
+  async workspace(): Promise<string> {
+    throw 'Site folders are not built yet.';
+  }
+  async describeSite(): Promise<void> {}
+}
+
+export class NoConversationsStore implements ConversationsStore {
+  readonly standIn = true;
+  count(): number {
+    return 0;
+  }
+}

@@ -1,0 +1,162 @@
+/**
+ * What the workbench needs of the long-lived stores it wires together: the
+ * sites, the sync, the terminal sessions, Claude Code's readiness, the
+ * field-settings task, the custom scripts and the remembered conversations.
+ * The layout and the page read these shapes only; each store's own module
+ * implements them (and until a store exists, a stand-in from
+ * `./standins.svelte.ts` does, with nothing to show).
+ */
+import type { Problem, SectionId, SitePlatform, SiteViewName } from './sections';
+
+export type SiteStatus = 'checking' | 'problem' | 'no-shopify' | 'code' | 'no-token' | 'ready' | 'setup';
+
+/** The entry of a site's last run that the workbench reads. */
+export interface LastRunSummary {
+  outcome: string;
+  startedAt?: string;
+}
+
+/** One site of the signed-in account. Fields change in place. */
+export interface SiteRecord {
+  id: string;
+  name: string;
+  domain: string;
+  storefrontToken: string;
+  previewUrl: string | null;
+  platform: SitePlatform;
+  siteUrl: string | null;
+  plan: string | null;
+  /** The site's Webflow client, when it has one. */
+  wfSite: unknown | null;
+  status: SiteStatus;
+  problem: Problem | null;
+  problemTag: 'Webflow' | 'Tarnwick';
+  note: string;
+  autoSync: boolean;
+  last: LastRunSummary | null;
+}
+
+/** Whether a run summary tells of a failed run. */
+export function lastRunFailed(last: LastRunSummary | null | undefined): boolean {
+  return last?.outcome === 'failed';
+}
+
+export interface SitesStore {
+  readonly sites: SiteRecord[];
+  readonly loading: boolean;
+  readonly loadError: string;
+  readonly selected: SiteRecord | null;
+  readonly customerName: string;
+  readonly autoSyncSites: SiteRecord[];
+  section: SectionId;
+  view: SiteViewName;
+  notify: boolean;
+  failuresOnly: boolean;
+  load(): Promise<void>;
+  select(siteId: string): void | Promise<void>;
+  retry(site: SiteRecord): Promise<void>;
+  startAutoSync(): Promise<void>;
+  logout(): Promise<void>;
+}
+
+/** The sync store's view of the selected site. */
+export interface SyncBinding {
+  /** The store is bound to the selected site. */
+  bound: boolean;
+  /** The collection mapping is complete. */
+  complete: boolean;
+  processing: boolean;
+  problem: Problem | null;
+}
+
+export interface SyncStore {
+  readonly syncing: boolean;
+  readonly viveza: SyncBinding;
+  /** The field-settings check: fixes found, or failed. */
+  readonly fieldsNeedWork: boolean;
+}
+
+export type SessionKind =
+  | 'site' | 'claude' | 'dev' | 'build' | 'audit' | 'annotate' | 'webflow' | 'astro' | 'update' | 'seed' | 'deploy' | 'shell';
+
+export interface SessionOwner {
+  path: string;
+  title: string;
+}
+
+export interface TerminalSession {
+  id: string;
+  kind: SessionKind;
+  owner: SessionOwner;
+  cwd: string;
+}
+
+export interface SessionOpenOptions {
+  intro?: string;
+  restart?: boolean;
+}
+
+export interface SessionsStore {
+  readonly sessions: TerminalSession[];
+  readonly focused: TerminalSession[];
+  readonly current: TerminalSession | null;
+  readonly visible: boolean;
+  readonly locked: SectionId[];
+  shows(ownerPath: string): boolean;
+  running(ownerPath: string): SessionKind[];
+  sectionOf(kind: SessionKind): SectionId | null;
+  focusOn(ownerPath: string): void;
+  show(): void;
+  hide(): void;
+  toggle(): void;
+  close(sessionId: string): void;
+  open(owner: SessionOwner, cwd: string, kind: SessionKind, windows: boolean, options?: SessionOpenOptions): void;
+  draft(ownerPath: string, kind: SessionKind, text: string): boolean;
+}
+
+/** What Claude Code on this computer can do. */
+export interface ClaudeReadiness {
+  /** Installed and signed in: Claude tasks can run. */
+  canRun: boolean;
+  /** The skills plug-in is installed. */
+  skills: boolean;
+  /** The browser extension is connected. */
+  extension: boolean;
+}
+
+export interface ClaudeStore {
+  readonly readiness: ClaudeReadiness | null;
+  readonly checking: boolean;
+  /** The readiness page is showing. */
+  open: boolean;
+  /** Starts watching the readiness; answers the function that stops it. */
+  start(): () => void;
+}
+
+export interface FixFieldsTask {
+  siteId: string;
+  running: boolean;
+}
+
+export interface FixFieldsStore {
+  readonly task: FixFieldsTask | null;
+  guide: boolean;
+}
+
+export interface ScriptsStore {
+  /** The script whose page is showing, by its folder path. */
+  readonly open: { path: string } | null;
+  /** The site's folder inside the Studio folder (created when missing). */
+  workspace(site: SiteRecord): Promise<string>;
+  /** Writes the site's CLAUDE.md from its brief. */
+  describeSite(site: SiteRecord, brief: unknown): Promise<void>;
+}
+
+export interface ConversationsStore {
+  count(folderName: string): number;
+}
+
+/** Marks a store that holds nothing yet: the UI does not offer what needs it. */
+export interface StandIn {
+  readonly standIn?: true;
+}

@@ -1,0 +1,428 @@
+/**
+ * The workbench hub: what the /app layout and page do with the long-lived
+ * stores. It turns their state into the site view's props, builds the one
+ * `SiteActions` bundle, chooses the page of the detail column, switches
+ * sections, keeps the command palette's entries and its shortcut, lets the
+ * terminal drawer follow the site in focus, and holds the rules every action
+ * shares: the Claude gate, the error toasts, and system notifications only
+ * while the window is away.
+ *
+ * Everything outside the page (toasts, the opener, the chat command, the
+ * window's focus, notifications) comes in as `WorkbenchEnv`, so the hub runs
+ * under Vitest as it runs in the app.
+ */
+import { errorMessage } from '../shell/index';
+import { siteFolderName } from '../stores/studio';
+import type { Command } from '../palette/score';
+import type { ToastOptions } from '../toast';
+import {
+  isBuilt,
+  ITERATE_MEMBERS,
+  notBuilt,
+  notBuiltGroup,
+  type AstroActions,
+  type DeployActions,
+  type GitActions,
+  type IterateActions,
+  type ScriptActions,
+  type SeedActions,
+  type SiteActions
+} from './actions';
+import { sectionsFor, type SectionId, type SiteViewName } from './sections';
+import type {
+  ClaudeStore,
+  ConversationsStore,
+  FixFieldsStore,
+  ScriptsStore,
+  SessionKind,
+  SessionsStore,
+  SiteRecord,
+  SitesStore,
+  StandIn,
+  SyncStore
+} from './types';
+
+type Toast = (title: string, options?: ToastOptions) => unknown;
+
+export interface WorkbenchEnv {
+  toast: Toast & { error: Toast };
+  openUrl(url: string): Promise<void>;
+  openPath(path: string): Promise<void>;
+  openChat(): Promise<unknown>;
+  isFocused(): Promise<boolean>;
+  notificationsPermitted(): Promise<boolean>;
+  notify(message: { title: string; body?: string }): Promise<void>;
+}
+
+export interface WorkbenchStores {
+  sites: SitesStore & StandIn;
+  sync: SyncStore & StandIn;
+  sessions: SessionsStore & StandIn;
+  claude: ClaudeStore & StandIn;
+  fixFields: FixFieldsStore & StandIn;
+  scripts: ScriptsStore & StandIn;
+  conversations: ConversationsStore & StandIn;
+  changelog: { open: boolean };
+  /** The Studio folder. */
+  workspace: { absolute(relative?: string): Promise<string>; ensure(relative: string): Promise<void> };
+}
+
+/** The Claude readiness word for Claude tasks. */
+export type ClaudeWord = 'ready' | 'skills' | 'setup';
+
+export type DetailPage = 'changelog' | 'claude' | 'site';
+
+const LOCKING_NAMES: Partial<Record<SectionId, string>> = { check: 'Check', deploy: 'Deploy' };
+
+export class Workbench {
+  paletteOpen = $state(false);
+  conversationsOpen = $state(false);
+
+  readonly stores: WorkbenchStores;
+  readonly env: WorkbenchEnv;
+  readonly actions: SiteActions;
+  /** The layout hid the drawer itself (rather than the user). */
+  #drawerHiddenByUs = false;
+
+  constructor(stores: WorkbenchStores, env: WorkbenchEnv) {
+    this.stores = stores;
+    this.env = env;
+    this.actions = this.#buildActions();
+  }
+
+  // ------------------------------------------------------------------------
+  // Derived state
+
+  get selected(): SiteRecord | null {
+    return this.stores.sites.selected;
+  }
+
+  /** The page of the detail column. */
+  get page(): DetailPage {
+    if (this.stores.changelog.open) return 'changelog';
+    if (this.stores.claude.open) return 'claude';
+    return 'site';
+  }
+
+  /** The view the site view is given: the mapping while the site still needs one. */
+  get view(): SiteViewName {
+    return this.selected?.status === 'setup' ? 'mapping' : this.stores.sites.view;
+  }
+
+  get locked(): SectionId[] {
+    return this.stores.sessions.locked;
+  }
+
+  get claudeWord(): ClaudeWord {
+    const r = this.stores.claude.readiness;
+    if (!r?.canRun) return 'setup';
+    return r.skills ? 'ready' : 'skills';
+  }
+
+  get fixTaskRunning(): boolean {
+    return !!this.stores.fixFields.task?.running;
+  }
+
+  get terminals(): { count: number; any: boolean; open: boolean } {
+    const { sessions } = this.stores;
+    return {
+      count: sessions.focused.length,
+      any: sessions.sessions.length > 0,
+      open: sessions.visible && !this.fixTaskRunning
+    };
+  }
+
+  get work() {
+    const site = this.selected;
+    const folder = site ? siteFolderName(site) : '';
+    const { sessions } = this.stores;
+    const current = sessions.current;
+    return {
+      claude: this.claudeWord,
+      figma: '',
+      running: site ? sessions.running(folder) : [],
+      shown:
+        !!site &&
+        !this.fixTaskRunning &&
+        sessions.visible &&
+        current?.kind === 'site' &&
+        current.owner.path === folder,
+      loader: null,
+      conversations: site ? this.stores.conversations.count(folder) : 0
+    };
+  }
+
+  /**
+   * Whose terminals the drawer shows: nobody while no site is selected or a
+   * full page (Claude's readiness, the changelog) is open; the open script
+   * while the Build section shows its page; else the selected site's folder.
+   */
+  get focusOwner(): string | null {
+    const site = this.selected;
+    if (!site || this.stores.claude.open || this.stores.changelog.open) return null;
+    const script = this.stores.scripts.open;
+    if (this.stores.sites.section === 'build' && this.stores.sites.view === 'script' && script) return script.path;
+    return siteFolderName(site);
+  }
+
+  // ------------------------------------------------------------------------
+  // Layout rules
+
+  /** Call whenever the focus owner changes. */
+  followFocus(owner: string | null): void {
+    const { sessions } = this.stores;
+    if (owner) sessions.focusOn(owner);
+    const hasTerminals = !!owner && sessions.shows(owner);
+    if (!hasTerminals) {
+      if (sessions.visible) {
+        sessions.hide();
+        this.#drawerHiddenByUs = true;
+      }
+    } else if (this.#drawerHiddenByUs) {
+      sessions.show();
+      this.#drawerHiddenByUs = false;
+    }
+  }
+
+  /** A site chosen in the sidebar's list. */
+  async chooseSite(siteId: string): Promise<void> {
+    const { sites, claude, changelog, sessions } = this.stores;
+    claude.open = false;
+    changelog.open = false;
+    await sites.select(siteId);
+    const site = sites.selected;
+    if (!site || site.id !== siteId) return;
+    const locked = sessions.locked;
+    if (!locked.includes(sites.section)) return;
+    if (site.platform === 'astro') {
+      const free = sectionsFor('astro').find((s) => !locked.includes(s.id));
+      sites.section = free?.id ?? 'build';
+    } else {
+      sites.section = 'sync';
+    }
+  }
+
+  // ------------------------------------------------------------------------
+  // Page rules
+
+  switchSection(id: SectionId): void {
+    const { sites, sessions, claude } = this.stores;
+    if (this.locked.includes(id)) {
+      const first = sessions.sessions.map((s) => sessions.sectionOf(s.kind)).find((s) => s !== null);
+      const name = (first && LOCKING_NAMES[first]) ?? 'Build';
+      this.env.toast('Stop the terminals first', {
+        description: `${name} has terminals open: the other sections wait for them, Sync doesn't.`
+      });
+      return;
+    }
+    claude.open = false;
+    if (sites.view !== 'overview') sites.view = 'overview';
+    sites.section = id;
+  }
+
+  /** The palette's shortcut (Command-K or Control-K); answers whether it was taken. */
+  paletteKey(event: KeyboardEvent): boolean {
+    if (!(event.metaKey || event.ctrlKey) || event.shiftKey || event.altKey) return false;
+    if (event.key.toLowerCase() !== 'k') return false;
+    event.preventDefault();
+    event.stopPropagation();
+    this.paletteOpen = !this.paletteOpen;
+    return true;
+  }
+
+  /**
+   * The Claude gate of the members that start a Claude session: answers
+   * whether the member may go on. `need` is `run` (Claude can run),
+   * `extension` (the field-settings task, through the browser) or `quiet`
+   * (open the setup page without a toast).
+   */
+  claudeGate(need: 'run' | 'extension' | 'quiet' = 'run'): boolean {
+    const r = this.stores.claude.readiness;
+    const ok = need === 'extension' ? !!r?.canRun && !!r.extension : !!r?.canRun;
+    if (ok) return true;
+    if (need === 'run') {
+      this.env.toast('Claude Code needs setting up first', {
+        description: 'Finish the steps here, then come back to this site.'
+      });
+    } else if (need === 'extension') {
+      this.env.toast('Claude needs setting up first', {
+        description: 'It works through Chrome: finish the steps here, then come back to this site.'
+      });
+    }
+    this.stores.claude.open = true;
+    return false;
+  }
+
+  /** The error toast of a failed action: its title begins "Couldn't". */
+  failed(title: string, error: unknown): void {
+    this.env.toast.error(title, { description: errorMessage(error) });
+  }
+
+  /**
+   * A system notification, sent only while the window is not focused (an
+   * unreadable focus counts as focused) and notifications are permitted (an
+   * unreadable permission counts as not permitted). Answers whether it was sent.
+   */
+  async notifyAway(title: string, body?: string): Promise<boolean> {
+    const focused = await this.env.isFocused().catch(() => true);
+    if (focused !== false) return false;
+    const permitted = await this.env.notificationsPermitted().catch(() => false);
+    if (permitted !== true) return false;
+    try {
+      await this.env.notify(body === undefined ? { title } : { title, body });
+      return true;
+    } catch (error) {
+      console.error('Could not send the notification', errorMessage(error));
+      return false;
+    }
+  }
+
+  /** A Claude session of the kind in the selected site's folder, with the prompt as its first message. */
+  async claudeTask(kind: SessionKind, prompt: string, brief: unknown): Promise<void> {
+    const site = this.selected;
+    if (!site) return;
+    const { scripts, sessions } = this.stores;
+    const folder = await scripts.workspace(site);
+    await scripts.describeSite(site, brief).catch(() => {});
+    sessions.open({ path: siteFolderName(site), title: site.name }, folder, kind, false, { intro: prompt });
+  }
+
+  /** A shell in the project folder with the command line typed but not run. */
+  typedShell(projectFolder: string, line: string): void {
+    const site = this.selected;
+    if (!site) return;
+    const owner = { path: siteFolderName(site), title: `${site.name} · Cloudflare` };
+    this.stores.sessions.open(owner, projectFolder, 'shell', false, { restart: true });
+    this.stores.sessions.draft(owner.path, 'shell', line);
+  }
+
+  async openSiteFolder(): Promise<void> {
+    const site = this.selected;
+    if (!site) return;
+    try {
+      const name = siteFolderName(site);
+      await this.stores.workspace.ensure(name);
+      await this.env.openPath(await this.stores.workspace.absolute(name));
+    } catch (error) {
+      this.failed("Couldn't open the site's folder", error);
+    }
+  }
+
+  openChat(): void {
+    this.env.openChat().catch((error) => this.failed("Couldn't open the chat", error));
+  }
+
+  // ------------------------------------------------------------------------
+  // The palette
+
+  get commands(): Command[] {
+    const { sites, sync, claude, changelog, sessions } = this.stores;
+    const act = this.actions;
+    const list: Command[] = [];
+    const site = sites.selected;
+    if (site) {
+      const group = site.name;
+      for (const s of sectionsFor(site.platform)) {
+        list.push({ id: `section-${s.id}`, label: `Go to ${s.label}`, group, keywords: 'section tab', run: () => act.section(s.id) });
+      }
+      if (isBuilt(act.work.site)) {
+        list.push({ id: 'claude', label: "Open the site's Claude", group, keywords: 'terminal chat ask', run: () => act.work.site() });
+      }
+      if (this.work.conversations > 0) {
+        list.push({ id: 'conversations', label: "Claude's conversations", group, keywords: 'history continue resume earlier', run: () => act.work.conversations() });
+      }
+      if (this.claudeWord === 'ready' && isBuilt(act.work.audit)) {
+        list.push({ id: 'audit', label: 'Audit with Claude', group, keywords: 'check report review', run: () => act.work.audit() });
+      }
+      list.push({ id: 'folder', label: "Open the site's folder", group, keywords: 'finder files', run: () => void this.openSiteFolder() });
+    }
+    if (!sync.syncing) {
+      for (const other of sites.sites) {
+        if (other.id === site?.id) continue;
+        list.push({
+          id: `site-${other.id}`,
+          label: `Go to ${other.name}`,
+          group: 'Sites',
+          keywords: other.domain,
+          run: () => {
+            claude.open = false;
+            void sites.select(other.id);
+          }
+        });
+      }
+    }
+    if (!claude.standIn) {
+      list.push({ id: 'claude-code', label: 'Claude Code', group: 'Studio', keywords: 'setup skills sign in', run: () => (claude.open = true) });
+    }
+    list.push({
+      id: 'changelog',
+      label: "What's new in Studio",
+      group: 'Studio',
+      keywords: 'changelog version release notes update',
+      run: () => {
+        claude.open = false;
+        changelog.open = true;
+      }
+    });
+    if (!sessions.standIn) {
+      list.push({ id: 'terminals', label: 'Show or hide the terminals', group: 'Studio', keywords: 'drawer', run: () => act.terminals() });
+    }
+    list.push({ id: 'chat', label: 'Chat with Tarnwick', group: 'Studio', keywords: 'support help inbox', run: () => this.openChat() });
+    return list;
+  }
+
+  // ------------------------------------------------------------------------
+  // SiteActions
+
+  #buildActions(): SiteActions {
+    const { sites, sessions } = this.stores;
+    return {
+      sync: notBuilt('Syncing'),
+      syncOne: notBuilt('A one-product sync'),
+      seed: notBuiltGroup<SeedActions>('The products plan', ['open', 'start', 'decide', 'acceptAll', 'send', 'claude', 'toolkit']),
+      deploy: notBuiltGroup<DeployActions>('Deploying', [
+        'login', 'recheck', 'deploy', 'turnOnUpdates', 'saveHook', 'updateNow', 'registerAt', 'newToken', 'retryToken',
+        'turnOffUpdates', 'mark', 'setMode', 'putOnlineGitHub', 'saveAddress', 'reloadSites', 'toBuild', 'open', 'claudeSetup'
+      ]),
+      git: notBuiltGroup<GitActions>('The version history', [
+        'turnOn', 'setSaveAfterTask', 'save', 'toggleHistory', 'askUndo', 'undo', 'startGitHub', 'setName', 'cancelGitHub',
+        'createRepository', 'saveToGitHub', 'githubLogin', 'open'
+      ]),
+      astro: notBuiltGroup<AstroActions>('The Astro project', ['create', 'start', 'editor', 'folder', 'update', 'browser']),
+      section: (id) => this.switchSection(id),
+      view: (name) => (sites.view = name),
+      retry: async () => {
+        const site = sites.selected;
+        if (site) await sites.retry(site);
+      },
+      retryInit: notBuilt('The sync settings'),
+      reload: () => sites.load(),
+      saveMapping: notBuilt('The collection mapping'),
+      changeMapping: notBuilt('The collection mapping'),
+      reloadCollections: notBuilt('The collection mapping'),
+      createCollections: notBuilt('Creating collections'),
+      fixFields: notBuilt('The field-settings task'),
+      checkFields: notBuilt('The field check'),
+      showHow: notBuilt('The field-settings guide'),
+      setImageMode: notBuilt('The image mode'),
+      autosync: notBuilt('Auto-sync'),
+      open: (address) => this.env.openUrl(address),
+      terminals: sessions.standIn ? notBuilt('Terminals') : () => sessions.toggle(),
+      scripts: notBuiltGroup<ScriptActions>('Custom scripts', [
+        'create', 'open', 'folder', 'editor', 'terminal', 'claude', 'update', 'trash', 'reload', 'claudeSetup', 'copy'
+      ]),
+      work: {
+        loader: notBuilt('The loader check'),
+        loaderClaude: notBuilt('The loader check'),
+        audit: notBuilt('The audit'),
+        figma: notBuilt('The Figma flows'),
+        site: notBuilt("The site's Claude"),
+        conversations: () => {
+          if (sites.selected) this.conversationsOpen = true;
+        }
+      },
+      iterate: notBuiltGroup<IterateActions>('The review', ITERATE_MEMBERS)
+    };
+  }
+}
+

@@ -1,0 +1,357 @@
+import { describe, expect, test, vi } from 'vitest';
+import { isBuilt } from './actions';
+import { SiteScope } from './latest';
+import { siteBody, tabMarks, type RouteInput } from './route';
+import { sectionsFor } from './sections';
+import {
+  ClaudeStandIn,
+  IdleSyncStore,
+  LocalSitesStore,
+  NoConversationsStore,
+  NoFixFieldsStore,
+  NoScriptsStore,
+  siteRecord
+} from './standins.svelte';
+import type { ClaudeReadiness, SectionId, SessionKind, TerminalSession } from './index';
+import { Workbench, type WorkbenchEnv } from './workbench.svelte';
+import type { FileKVStore } from '../stores/kv';
+
+const webflow = siteRecord({ id: 'w1', name: 'Fern & Fig', platform: 'webflow', status: 'ready', domain: 'fern' });
+const astro = siteRecord({ id: 'a1', name: 'Stoneware', platform: 'astro', status: 'code', domain: 'stone' });
+const bound = { bound: true, complete: true, processing: false, problem: null };
+
+describe('sections per platform', () => {
+  test.each([
+    ['webflow', ['setup', 'build', 'sync', 'iterate', 'check']],
+    ['astro', ['build', 'iterate', 'check', 'deploy']],
+    ['unsupported', []],
+    ['toString', []]
+  ])('%s', (platform, ids) => {
+    expect(sectionsFor(platform).map((s) => s.id)).toEqual(ids);
+  });
+});
+
+describe('site view routing', () => {
+  const route = (over: Partial<RouteInput>) =>
+    siteBody({ site: webflow, section: 'sync', view: 'overview', syncing: false, viveza: bound, ...over });
+  const checking = { ...webflow, status: 'checking' as const };
+  const problem = { ...webflow, status: 'problem' as const, problem: { title: 'T', message: 'M', retryable: true } };
+
+  test.each<[string, Partial<RouteInput>, string]>([
+    ['sync history wins over a checking site', { site: checking, view: 'history' }, 'history'],
+    ['build is shown while checking', { site: checking, section: 'build' }, 'build'],
+    ['checking in setup', { site: checking, section: 'setup' }, 'checking'],
+    ['checking in sync', { site: checking }, 'checking'],
+    ['checking in iterate', { site: checking, section: 'iterate', iterate: {} }, 'checking'],
+    ['checking in check', { site: checking, section: 'check' }, 'checking'],
+    ['a site problem', { site: problem }, 'problem'],
+    ['no token', { site: { ...webflow, status: 'no-token' } }, 'reconnect'],
+    ['no Shopify store', { site: { ...webflow, status: 'no-shopify' } }, 'reconnect'],
+    ['sync store not bound yet', { viveza: { ...bound, bound: false } }, 'reading'],
+    ['sync store processing, no run', { viveza: { ...bound, processing: true } }, 'reading'],
+    ['sync store processing during a run', { viveza: { ...bound, processing: true }, syncing: true }, 'live'],
+    ['sync store problem', { viveza: { ...bound, problem: { title: 'x', message: 'y', retryable: false } } }, 'sync-problem'],
+    ['setup with an incomplete mapping', { section: 'setup', viveza: { ...bound, complete: false } }, 'mapping'],
+    ['setup asked for the mapping', { section: 'setup', view: 'mapping' }, 'mapping'],
+    ['setup summary', { section: 'setup' }, 'setup-summary'],
+    ['sync overview', {}, 'overview'],
+    ['sync without collections', { viveza: { ...bound, complete: false } }, 'choose-collections'],
+    ['seed view needs the seed store', { section: 'build', view: 'seed' }, 'build'],
+    ['seed view', { section: 'build', view: 'seed', seed: {} }, 'seed'],
+    ['script page', { section: 'build', view: 'script', scriptOpen: true }, 'script'],
+    ['astro build', { site: astro, section: 'build' }, 'build'],
+    ['astro deploy with its store, while checking', { site: { ...astro, status: 'checking' }, section: 'deploy', deploy: {} }, 'deploy'],
+    ['astro deploy without its store, while checking', { site: { ...astro, status: 'checking' }, section: 'deploy' }, 'checking'],
+    ['astro never reads the sync settings', { site: astro, section: 'check', viveza: { ...bound, bound: false } }, 'check'],
+    ['astro deploy without its store never asks for collections', { site: astro, section: 'deploy' }, 'blank']
+  ])('%s', (_, over, body) => {
+    expect(route(over)).toBe(body);
+  });
+
+  test('tab marks', () => {
+    const failed = { ...webflow, last: { outcome: 'failed' } };
+    expect(tabMarks({ site: failed, syncing: false, viveza: bound, fieldsNeedWork: false })).toEqual({ sync: 'sq-bad' });
+    expect(tabMarks({ site: failed, syncing: true, viveza: { ...bound, complete: false }, fieldsNeedWork: false, reviewMark: 'sq-on' })).toEqual({
+      setup: 'sq-setup',
+      sync: 'sq-on working',
+      iterate: 'sq-on'
+    });
+  });
+});
+
+/** A selection memory whose reads answer when the test says. */
+function slowStudio() {
+  const waiting = new Map<string, (value: unknown) => void>();
+  const store = {
+    get: (key: string) => new Promise((resolve) => waiting.set(key, resolve)),
+    set: async (_key: string, value: unknown) => value
+  };
+  return { store: store as unknown as FileKVStore, answer: (key: string, value: unknown) => waiting.get(key)!(value) };
+}
+
+describe('late answers', () => {
+  test('a remembered section that arrives after the user left the site is dropped', async () => {
+    const studio = slowStudio();
+    const other = siteRecord({ id: 'w2', name: 'Other', platform: 'webflow', status: 'ready' });
+    const sites = new LocalSitesStore({ studio: studio.store });
+    sites.sites = [webflow, other];
+    const first = sites.select('w1');
+    const second = sites.select('w2');
+    studio.answer('section:w1', 'check');
+    await first;
+    expect(sites.selected?.id).toBe('w2');
+    expect(sites.section).toBe('sync');
+    studio.answer('section:w2', 'iterate');
+    await second;
+    expect(sites.section).toBe('iterate');
+  });
+
+  test('a late failure is dropped, a current one reaches the caller', async () => {
+    let current = 'a';
+    const scope = new SiteScope(() => current);
+    let reject!: (e: unknown) => void;
+    const late = scope.apply('a', new Promise((_, r) => (reject = r)), () => {});
+    current = 'b';
+    reject('boom');
+    await expect(late).resolves.toBe(false);
+    await expect(scope.apply('b', Promise.reject('bad'), () => {})).rejects.toBe('bad');
+  });
+});
+
+class TestSessions {
+  sessions = ([] as TerminalSession[]);
+  visible = false;
+  locked = ([] as SectionId[]);
+  focusedOn = (null as string | null);
+  get focused() {
+    return this.sessions.filter((s) => s.owner.path === this.focusedOn);
+  }
+  get current() {
+    return this.focused.at(-1) ?? null;
+  }
+  shows(owner: string) {
+    return this.sessions.some((s) => s.owner.path === owner);
+  }
+  running(owner: string) {
+    return this.sessions.filter((s) => s.owner.path === owner).map((s) => s.kind);
+  }
+  sectionOf(kind: SessionKind): SectionId | null {
+    return ({ dev: 'build', build: 'build', audit: 'check', deploy: 'deploy' } as Record<string, SectionId>)[kind] ?? null;
+  }
+  focusOn(owner: string) {
+    this.focusedOn = owner;
+  }
+  show() {
+    this.visible = true;
+  }
+  hide() {
+    this.visible = false;
+  }
+  toggle() {
+    this.visible = !this.visible;
+  }
+  close() {}
+  open() {}
+  draft() {
+    return true;
+  }
+  add(kind: SessionKind, owner: string) {
+    this.sessions = [...this.sessions, { id: `${kind}-${owner}`, kind, owner: { path: owner, title: owner }, cwd: '/' }];
+  }
+}
+
+function setup(options: { readiness?: ClaudeReadiness | null } = {}) {
+  const sessions = new TestSessions();
+  const sync = new IdleSyncStore();
+  const claude = new ClaudeStandIn() as ClaudeStandIn & { readiness: ClaudeReadiness | null };
+  (claude as { readiness: ClaudeReadiness | null }).readiness = options.readiness ?? null;
+  const sites = new LocalSitesStore({ studio: { get: async () => undefined, set: async () => undefined } as unknown as FileKVStore });
+  sites.sites = [webflow, astro, siteRecord({ id: 'a2', name: 'Clayworks', platform: 'astro', status: 'code' })];
+  const toasts: Array<[string, unknown]> = [];
+  const errors: Array<[string, unknown]> = [];
+  const sent: unknown[] = [];
+  const env: WorkbenchEnv = {
+    toast: Object.assign((t: string, o?: unknown) => toasts.push([t, o]), { error: (t: string, o?: unknown) => errors.push([t, o]) }),
+    openUrl: vi.fn(async () => {}),
+    openPath: vi.fn(async () => {}),
+    openChat: async () => {
+      throw 'The chat window is not available.';
+    },
+    isFocused: async () => true,
+    notificationsPermitted: async () => true,
+    notify: async (m) => void sent.push(m)
+  };
+  const changelog = { open: false };
+  const hub = new Workbench(
+    {
+      sites,
+      sync,
+      sessions,
+      claude,
+      fixFields: new NoFixFieldsStore(),
+      scripts: new NoScriptsStore(),
+      conversations: new NoConversationsStore(),
+      changelog,
+      workspace: { absolute: async (r = '') => `/studio/${r}`, ensure: async () => {} }
+    },
+    env
+  );
+  return { hub, sites, sessions, sync, claude, changelog, env, toasts, errors, sent };
+}
+
+const key = (k: string, mods: Partial<KeyboardEvent> = {}) =>
+  ({ key: k, metaKey: false, ctrlKey: false, shiftKey: false, altKey: false, preventDefault() {}, stopPropagation() {}, ...mods }) as KeyboardEvent;
+
+describe('workbench page', () => {
+  test('Command-K and Control-K toggle the palette; with Shift or Alt nothing happens', () => {
+    const { hub } = setup();
+    expect(hub.paletteKey(key('k', { metaKey: true }))).toBe(true);
+    expect(hub.paletteOpen).toBe(true);
+    hub.paletteKey(key('K', { ctrlKey: true }));
+    expect(hub.paletteOpen).toBe(false);
+    expect(hub.paletteKey(key('k', { metaKey: true, shiftKey: true }))).toBe(false);
+    expect(hub.paletteKey(key('k', { ctrlKey: true, altKey: true }))).toBe(false);
+    expect(hub.paletteKey(key('k'))).toBe(false);
+    expect(hub.paletteOpen).toBe(false);
+  });
+
+  test('a section locked by Build terminals stays shut, with the toast', async () => {
+    const { hub, sites, sessions, toasts } = setup();
+    await sites.select('w1');
+    sessions.add('dev', 'Fern & Fig');
+    sessions.locked = ['setup', 'iterate', 'check'];
+    hub.actions.section('check');
+    expect(sites.section).toBe('sync');
+    expect(toasts).toEqual([
+      ['Stop the terminals first', { description: "Build has terminals open: the other sections wait for them, Sync doesn't." }]
+    ]);
+    sessions.sessions = [];
+    sessions.add('audit', 'Fern & Fig');
+    hub.actions.section('iterate');
+    expect(toasts[1][1]).toEqual({ description: "Check has terminals open: the other sections wait for them, Sync doesn't." });
+  });
+
+  test('a free section closes the Claude page and goes back to the overview', async () => {
+    const { hub, sites, claude } = setup();
+    await sites.select('w1');
+    sites.view = 'history';
+    claude.open = true;
+    hub.actions.section('check');
+    expect([sites.section, sites.view, claude.open]).toEqual(['check', 'overview', false]);
+  });
+
+  test('a site in setup is shown the mapping whatever view the store holds', async () => {
+    const { hub, sites } = setup();
+    sites.sites = [siteRecord({ id: 's', name: 'S', status: 'setup' })];
+    await sites.select('s');
+    sites.view = 'history';
+    expect(hub.view).toBe('mapping');
+  });
+
+  test('the palette: sections, other sites unless a sync runs, the Studio entries', async () => {
+    const { hub, sites, sync, claude } = setup();
+    await sites.select('a1');
+    const ids = hub.commands.map((c) => c.id);
+    expect(ids).toEqual(['section-build', 'section-iterate', 'section-check', 'section-deploy', 'folder', 'site-w1', 'site-a2', 'changelog', 'terminals', 'chat']);
+    claude.open = true;
+    hub.commands.find((c) => c.id === 'site-w1')!.run();
+    await Promise.resolve();
+    expect([claude.open, sites.selected?.id]).toEqual([false, 'w1']);
+    (sync as { syncing: boolean }).syncing = true;
+    expect(hub.commands.some((c) => c.group === 'Sites')).toBe(false);
+  });
+
+  test('members whose work is not built say so and are not offered', () => {
+    const { hub } = setup();
+    expect(isBuilt(hub.actions.sync)).toBe(false);
+    expect(() => hub.actions.sync()).toThrow(/not built yet/);
+    expect(() => hub.actions.iterate.publish()).toThrow('The review is not built yet.');
+    expect(isBuilt(hub.actions.section)).toBe(true);
+    expect(hub.commands.some((c) => c.id === 'claude' || c.id === 'audit')).toBe(false);
+  });
+
+  test('the Claude gate', () => {
+    const ready = setup({ readiness: { canRun: true, skills: false, extension: false } });
+    expect(ready.hub.claudeGate('run')).toBe(true);
+    expect(ready.hub.claudeGate('extension')).toBe(false);
+    expect(ready.toasts).toEqual([
+      ['Claude needs setting up first', { description: 'It works through Chrome: finish the steps here, then come back to this site.' }]
+    ]);
+    const none = setup();
+    expect(none.hub.claudeGate('run')).toBe(false);
+    expect(none.toasts).toEqual([['Claude Code needs setting up first', { description: 'Finish the steps here, then come back to this site.' }]]);
+    expect(none.claude.open).toBe(true);
+    const quiet = setup();
+    quiet.hub.claudeGate('quiet');
+    expect([quiet.toasts.length, quiet.claude.open]).toEqual([0, true]);
+  });
+
+  test('a failed chat shows its error toast; the plain open hands failures back', async () => {
+    const { hub, env, errors } = setup();
+    hub.openChat();
+    await new Promise((r) => setTimeout(r));
+    expect(errors).toEqual([["Couldn't open the chat", { description: 'The chat window is not available.' }]]);
+    env.openUrl = async () => {
+      throw 'No browser.';
+    };
+    await expect(hub.actions.open('https://example.com')).rejects.toBe('No browser.');
+    expect(errors).toHaveLength(1);
+  });
+
+  test.each<[string, Partial<WorkbenchEnv>, boolean]>([
+    ['focused', {}, false],
+    ['away and permitted', { isFocused: async () => false }, true],
+    ['away, not permitted', { isFocused: async () => false, notificationsPermitted: async () => false }, false],
+    ['focus unreadable counts as focused', { isFocused: async () => Promise.reject('x') }, false],
+    ['permission unreadable counts as refused', { isFocused: async () => false, notificationsPermitted: async () => Promise.reject('x') }, false]
+  ])('notification while %s', async (_, over, sent) => {
+    const t = setup();
+    Object.assign(t.env, over);
+    expect(await t.hub.notifyAway('Claude answered', '2 notes')).toBe(sent);
+    expect(t.sent).toEqual(sent ? [{ title: 'Claude answered', body: '2 notes' }] : []);
+  });
+});
+
+describe('workbench layout', () => {
+  test('the drawer follows the site in focus; a drawer the user hid stays hidden', async () => {
+    const { hub, sites, sessions } = setup();
+    await sites.select('w1');
+    sessions.add('dev', 'Fern & Fig');
+    sessions.show();
+    hub.followFocus(hub.focusOwner);
+    await hub.chooseSite('a1');
+    hub.followFocus(hub.focusOwner);
+    expect(sessions.visible).toBe(false);
+    await hub.chooseSite('w1');
+    hub.followFocus(hub.focusOwner);
+    expect([sessions.visible, sessions.focusedOn]).toEqual([true, 'Fern & Fig']);
+    sessions.hide();
+    await hub.chooseSite('a1');
+    hub.followFocus(hub.focusOwner);
+    await hub.chooseSite('w1');
+    hub.followFocus(hub.focusOwner);
+    expect(sessions.visible).toBe(false);
+  });
+
+  test('no owner while the changelog is open', async () => {
+    const { hub, sites, changelog } = setup();
+    await sites.select('w1');
+    changelog.open = true;
+    expect(hub.focusOwner).toBe(null);
+  });
+
+  test('choosing an Astro site whose section is locked lands on the first free Astro section', async () => {
+    const { hub, sites, sessions } = setup();
+    await sites.select('a1');
+    sessions.locked = ['build', 'iterate'];
+    await hub.chooseSite('a2');
+    expect(sites.section).toBe('check');
+    sessions.locked = ['build', 'iterate', 'check', 'deploy'];
+    await hub.chooseSite('a1');
+    expect(sites.section).toBe('build');
+    sessions.locked = ['check'];
+    sites.section = 'check';
+    await hub.chooseSite('w1');
+    expect(sites.section).toBe('sync');
+  });
+});
