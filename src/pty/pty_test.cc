@@ -613,8 +613,15 @@ TEST_F(PtyTest, TheShellStartsWithDefaultSignals) {
   ASSERT_TRUE(pane) << pane.error();
   ASSERT_TRUE(sink_->wait_end(pane->channel));
   std::string out = sink_->bytes(pane->channel);
-  EXPECT_NE(out.find("G:SigBlk:\t0000000000000000\r\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("G:SigIgn:\t0000000000000000\r\n"), std::string::npos) << out;
+  // The standard signals (1 to 31) only: the C library keeps its own
+  // real-time signals as the process that started the tests left them.
+  auto standard = [&](const std::string& field) -> std::optional<uint64_t> {
+    auto at = out.find("G:" + field + ":\t");
+    if (at == std::string::npos) return std::nullopt;
+    return std::stoull(out.substr(at + field.size() + 3, 16), nullptr, 16) & 0x7fffffffull;
+  };
+  EXPECT_EQ(standard("SigBlk"), 0u) << out;
+  EXPECT_EQ(standard("SigIgn"), 0u) << out;
   // `yes` ends by SIGPIPE (141), not by a write error.
   EXPECT_NE(out.find("RC:141 0\r\n"), std::string::npos) << out;
 }
