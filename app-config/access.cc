@@ -81,6 +81,9 @@ const std::vector<GrantedOperation>& table() {
       // self-update
       op("updater.check"), op("updater.download"), op("updater.install"),
       op("updater.download_and_install"),
+      // secrets (account and site tokens) in the system keyring, never in a
+      // store file the pages can read
+      op("secret.get"), op("secret.set"), op("secret.delete"), op("secret.list"),
       // window: queries
       op("window.get_all"), op("window.title"), op("window.theme"), op("window.scale_factor"),
       op("window.inner_position"), op("window.outer_position"), op("window.inner_size"),

@@ -9,6 +9,7 @@
 #include "shell/facilities/notification.h"
 #include "shell/facilities/opener.h"
 #include "shell/facilities/path.h"
+#include "shell/facilities/secret.h"
 #include "shell/facilities/tray.h"
 #include "shell/facilities/updater.h"
 #include "shell/facilities/window.h"
@@ -96,7 +97,8 @@ std::span<const Facility> facility_table() {
       {"updater.download_and_install", update::download_and_install},
     };
     for (auto part : {window::facilities(), app_info::facilities(), deep_link::facilities(),
-                      notification::facilities(), tray::facilities(), opener::facilities()})
+                      notification::facilities(), tray::facilities(), opener::facilities(),
+                      secret::facilities()})
       t.insert(t.end(), part.begin(), part.end());
     return t;
   }();

@@ -12,7 +12,7 @@ import type { KeyValue, RequestFn } from '../sync/request';
 import { accountConfig, accountStoreName } from './config';
 import { startSignInCallbackIntake, type Intake } from './intake';
 import { LoginFlow } from './login.svelte';
-import { FileSecretStore, type SecretStore } from './secrets';
+import { ShellSecretStore, type SecretStore } from './secrets';
 import { AccountService } from './service';
 
 export const config = accountConfig();
@@ -20,11 +20,8 @@ export const config = accountConfig();
 /** Every request of the account goes through the shell's HTTP facility. */
 export const request: RequestFn = (url, options) => httpFetch(url, options);
 
-/**
- * The secret store. Until the shell's secret facility (keyring) exists this
- * is a store file; with it, this becomes `new ShellSecretStore()`.
- */
-export const secrets: SecretStore = new FileSecretStore();
+/** The secret store: the system keyring, through the shell. */
+export const secrets: SecretStore = new ShellSecretStore();
 
 const accountFile = new FileKVStore(accountStoreName(config));
 /** The account shop's store file (`pendingAuth`, the shop's money format). */

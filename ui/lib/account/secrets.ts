@@ -6,14 +6,11 @@
  * - `ShellSecretStore`: the shell's secret facility (`secret.get`,
  *   `secret.set`, `secret.delete`, `secret.list`), which keeps secrets in
  *   the system keyring.
- * - `FileSecretStore`: a stand-in on a store file, for builds whose shell has
- *   no secret facility yet.
  * - `MemorySecretStore`: tests.
  *
  * Keys are short texts such as `account/token` or `sites/token/<siteId>`.
  */
 import { invoke } from '../shell/index';
-import { FileKVStore } from '../stores/kv';
 
 export interface SecretStore {
   /** The secret, or null when none is stored under the key. */
@@ -68,26 +65,3 @@ export class ShellSecretStore implements SecretStore {
   }
 }
 
-/** The stand-in until the shell's secret facility exists: one store file. */
-export class FileSecretStore implements SecretStore {
-  readonly #file: FileKVStore;
-
-  constructor(name = 'secrets.json') {
-    this.#file = new FileKVStore(name);
-  }
-
-  async get(key: string) {
-    const value = await this.#file.get<unknown>(key);
-    return typeof value === 'string' ? value : null;
-  }
-  async set(key: string, value: string) {
-    await this.#file.set(key, value);
-  }
-  async delete(key: string) {
-    await this.#file.del(key);
-  }
-  async keys(prefix: string) {
-    const record = await this.#file.open();
-    return Object.keys(record.data).filter((k) => k.startsWith(prefix));
-  }
-}
