@@ -618,7 +618,7 @@ TEST_F(PtyTest, TheShellStartsWithDefaultSignals) {
   auto standard = [&](const std::string& field) -> std::optional<uint64_t> {
     auto at = out.find("G:" + field + ":\t");
     if (at == std::string::npos) return std::nullopt;
-    return std::stoull(out.substr(at + field.size() + 3, 16), nullptr, 16) & 0x7fffffffull;
+    return std::stoull(out.substr(at + field.size() + 4, 16), nullptr, 16) & 0x7fffffffull;
   };
   EXPECT_EQ(standard("SigBlk"), 0u) << out;
   EXPECT_EQ(standard("SigIgn"), 0u) << out;
