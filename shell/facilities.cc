@@ -4,6 +4,7 @@
 #include "shell/app.h"
 #include "shell/facilities/app_info.h"
 #include "shell/facilities/deep_link.h"
+#include "shell/facilities/events.h"
 #include "shell/facilities/fs.h"
 #include "shell/facilities/http.h"
 #include "shell/facilities/notification.h"
@@ -17,56 +18,14 @@
 
 namespace shell {
 
-namespace {
-
-// --- events -----------------------------------------------------------------
-
-void event_listen(Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer) {
-  auto event = args.text("event");
-  if (!event) return answer(std::unexpected(event.error()));
-  auto handler = args.channel("handler");
-  if (!handler) return answer(std::unexpected(handler.error()));
-  answer(json(shell.add_listener(call.caller.view_id, *event, *handler)));
-}
-
-void event_unlisten(Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer) {
-  auto event = args.text("event");
-  if (!event) return answer(std::unexpected(event.error()));
-  auto id = args.u32("id");
-  if (!id) return answer(std::unexpected(id.error()));
-  shell.remove_listener(call.caller.view_id, *event, *id);
-  answer(json(nullptr));
-}
-
-json payload_of(const Args& args) {
-  return args.raw().contains("payload") ? args.raw()["payload"] : json(nullptr);
-}
-
-void event_emit(Shell& shell, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  auto event = args.text("event");
-  if (!event) return answer(std::unexpected(event.error()));
-  shell.emit(*event, payload_of(args));
-  answer(json(nullptr));
-}
-
-void event_emit_to(Shell& shell, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  auto target = args.text("target");
-  if (!target) return answer(std::unexpected(target.error()));
-  auto event = args.text("event");
-  if (!event) return answer(std::unexpected(event.error()));
-  shell.emit_to(*target, *event, payload_of(args));
-  answer(json(nullptr));
-}
-
-}  // namespace
 
 std::span<const Facility> facility_table() {
   static const std::vector<Facility> table = [] {
     std::vector<Facility> t = {
-      {"event.listen", event_listen},
-      {"event.unlisten", event_unlisten},
-      {"event.emit", event_emit},
-      {"event.emit_to", event_emit_to},
+      {"event.listen", events::listen},
+      {"event.unlisten", events::unlisten},
+      {"event.emit", events::emit},
+      {"event.emit_to", events::emit_to},
       {"fs.read_text_file", fs::read_text_file},
       {"fs.read_file", fs::read_file},
       {"fs.write_text_file", fs::write_text_file},

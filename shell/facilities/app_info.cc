@@ -8,6 +8,7 @@
 
 #include "app-config/context.h"
 #include "shell/app.h"
+#include "shell/facilities/events.h"
 
 namespace shell::app_info {
 
@@ -33,22 +34,6 @@ void supports_multiple_windows(Shell&, const Args&, const FacilityCall&, Facilit
   answer(json(true));
 }
 
-// Application events reach the page as global events of the same name.
-void listen(Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer) {
-  auto event = args.text("event");
-  if (!event) return answer(std::unexpected(event.error()));
-  auto handler = args.channel("handler");
-  if (!handler) return answer(std::unexpected(handler.error()));
-  answer(json(shell.add_listener(call.caller.view_id, *event, *handler)));
-}
-void unlisten(Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer) {
-  auto event = args.text("event");
-  if (!event) return answer(std::unexpected(event.error()));
-  auto id = args.u32("id");
-  if (!id) return answer(std::unexpected(id.error()));
-  shell.remove_listener(call.caller.view_id, *event, *id);
-  answer(json(nullptr));
-}
 void set_dock_visibility(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
   auto visible = args.boolean("visible");
   if (!visible) return answer(std::unexpected(visible.error()));
@@ -116,8 +101,8 @@ std::span<const Facility> facilities() {
       {"app.bundle_type", bundle_type},
       {"app.shell_version", shell_version},
       {"app.supports_multiple_windows", supports_multiple_windows},
-      {"app.listen", listen},
-      {"app.unlisten", unlisten},
+      {"app.listen", events::listen},
+      {"app.unlisten", events::unlisten},
       {"app.set_dock_visibility", set_dock_visibility},
       {"os.arch", os_arch},
       {"os.hostname", os_hostname},
