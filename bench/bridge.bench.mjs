@@ -19,6 +19,12 @@ await driver.wait(async () => driver.executeScript('return document.documentElem
 const firstPaint = Number(await driver.executeScript('return document.documentElement.dataset.paintedAt'));
 const processStart = await driver.executeScript('return performance.timeOrigin');
 
+// The bridge figures on the workbench, a page without animations (the start
+// and sign-in pages draw an animated background, which the software
+// renderer of a machine without a GPU pays for on the page's own thread).
+await driver.get('tarnwick://localhost/app');
+await waitReady(driver);
+
 const trip = await inPage(driver, `async (shell) => {
   const blocks = [];
   for (let b = 0; b < 10; b++) {
