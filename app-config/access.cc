@@ -205,6 +205,8 @@ std::expected<shell::ScopeSet, std::string> check(std::string_view operation, co
 
 std::expected<shell::ScopeSet, std::string> check(std::string_view operation,
                                                   const Caller& caller) {
+  // Own commands carry no scope: answer them without copying the folders.
+  if (operation.find('.') == std::string_view::npos) return check(operation, caller, {});
   return check(operation, caller, shell::path_variables());
 }
 

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/utf8.h"
+
 namespace studio::claude {
 
 // A program to start: what it is, its arguments (without argv[0]), its
@@ -73,8 +75,8 @@ void set_env(std::vector<std::string>& env, std::string_view key, std::string_vi
 std::optional<std::string> env_text(const char* name);
 
 // Text helpers.
-bool valid_utf8(std::string_view bytes);
-std::string lossy_utf8(std::string_view bytes);  // invalid sequences become U+FFFD
+using shell::lossy_utf8;  // invalid sequences become U+FFFD
+using shell::valid_utf8;
 std::string_view trim(std::string_view text);     // ASCII white space, both ends
 
 }  // namespace studio::claude

@@ -10,13 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "shell/utf8.h"
+
 namespace git {
 
-// `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-// Whether `bytes` is well-formed UTF-8.
-bool valid_utf8(std::string_view bytes);
+// `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD; whether
+// `bytes` is well-formed UTF-8.
+using shell::lossy_utf8;
+using shell::valid_utf8;
 
 // Keeps line feeds and printable characters (at least U+0020, not
 // U+007F..U+009F) of the UTF-8 `text`, at most `limit` of them.

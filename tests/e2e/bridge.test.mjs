@@ -124,8 +124,7 @@ test('an iframe inside an own page has no page interface and cannot call', async
     f.id = 'probe';
     f.srcdoc = '<p>inner</p>';
     document.body.appendChild(f);`);
-  await driver.wait(async () => driver.executeScript('return document.getElementById("probe").contentDocument?.readyState === "complete" || true'), 5000);
-  await sleep(300);
+  await driver.wait(async () => driver.executeScript('return document.getElementById("probe").contentDocument?.readyState === "complete"'), 5000);
   await driver.switchTo().frame(await driver.findElement({ id: 'probe' }));
   const r = await driver.executeAsyncScript(`
     const done = arguments[0];
