@@ -4,6 +4,10 @@ import { readFileSync } from 'node:fs';
 
 const pkg = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8'));
 
+// The folder the build goes to: build/ for the program, build-test/ for the
+// test programs' build (scripts/build.sh makes both).
+const out = process.env.TARNWICK_UI_OUT || 'build';
+
 /** @type {import('@sveltejs/kit').Config} */
 const config = {
   preprocess: vitePreprocess(),
@@ -31,8 +35,8 @@ const config = {
     // current address, so the fallback may take index.html's place (the
     // adapter says so with a notice on every build).
     adapter: adapter({
-      pages: 'build',
-      assets: 'build',
+      pages: out,
+      assets: out,
       fallback: 'index.html',
       precompress: false,
       strict: true

@@ -1,8 +1,25 @@
 import { sveltekit } from '@sveltejs/kit/vite';
+import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vitest/config';
+
+/**
+ * The build-time settings of a test build: the JSON file named by
+ * TARNWICK_UI_SETTINGS (tests/ui-settings.json points every address at the
+ * loopback peers) replaces the matching defaults of ui/lib/settings.ts. Keys
+ * starting with "comment" are notes, not settings.
+ */
+function buildSettings(): Record<string, unknown> | null {
+  const file = process.env.TARNWICK_UI_SETTINGS;
+  if (!file) return null;
+  const parsed: unknown = JSON.parse(readFileSync(file, 'utf8'));
+  if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) throw new Error(`${file}: not a JSON object`);
+  return Object.fromEntries(Object.entries(parsed).filter(([key]) => !key.startsWith('comment')));
+}
+const overrides = buildSettings();
 
 export default defineConfig({
   plugins: [sveltekit()],
+  ...(overrides ? { define: { __TARNWICK_SETTINGS__: JSON.stringify(overrides) } } : {}),
   // The address the native side loads while the UI is being developed.
   server: {
     port: 9191,
