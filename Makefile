@@ -23,4 +23,4 @@ install: build
 	scripts/install.sh
 
 clean:
-	rm -rf out build .svelte-kit
+	rm -rf out build build-test .svelte-kit
