@@ -78,6 +78,8 @@ const std::vector<GrantedOperation>& table() {
       op("tray.set_menu"), op("tray.set_tooltip"), op("tray.set_title"), op("tray.set_visible"),
       op("tray.set_temp_dir_path"), op("tray.set_icon_as_template"),
       op("tray.set_icon_with_as_template"), op("tray.set_show_menu_on_left_click"),
+      // whether a tray host shows the icon (auto-sync hides the window only then)
+      op("tray.is_hosted"),
       // self-update
       op("updater.check"), op("updater.download"), op("updater.install"),
       op("updater.download_and_install"),

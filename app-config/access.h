@@ -4,7 +4,7 @@
 // facilities. Plain data, fixed when the program is built.
 //
 // Only the main window, while it shows the application's own pages, holds
-// grants: 158 operations in 16 facilities, named `<facility>.<operation>`.
+// grants: 163 operations in 17 facilities, named `<facility>.<operation>`.
 // Everything else is refused with "Command <name> not allowed by ACL". The
 // program's own commands (bare names) have no list: own pages in any window
 // may call them, remote pages never.

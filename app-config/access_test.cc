@@ -32,11 +32,11 @@ TEST(Access, TheGrantedOperationsByFacility) {
   const std::map<std::string, int> expected{
       {"app", 9},  {"deep_link", 2}, {"event", 4}, {"fs", 24},       {"http", 5},
       {"image", 5}, {"menu", 22},    {"notification", 17}, {"opener", 3}, {"os", 4},
-      {"path", 8}, {"process", 2},   {"resource", 1}, {"secret", 4}, {"tray", 12},
+      {"path", 8}, {"process", 2},   {"resource", 1}, {"secret", 4}, {"tray", 13},
       {"updater", 4}, {"window", 36}};
   EXPECT_EQ(per_facility, expected);
-  // The shell's 158 and the keyring's four.
-  EXPECT_EQ(names.size(), 162u);
+  // The shell's 158, the keyring's four and the tray's host query.
+  EXPECT_EQ(names.size(), 163u);
 }
 
 TEST(Access, ChecksWithExactTexts) {

@@ -62,6 +62,7 @@ struct Icon {
   bool as_template = false;
   bool visible = true;
   bool menu_on_left_click = true;
+  bool registered = false;  // a watcher took the announcement
   std::string tooltip, title;
   Channel action;
 };
@@ -151,10 +152,24 @@ GVariant* on_get(GDBusConnection*, const char*, const char*, const char*, const 
 
 const GDBusInterfaceVTable kVTable = {on_method, on_get, nullptr, {}};
 
-void announce(GDBusConnection* bus, const char* bus_name) {
-  g_dbus_connection_call(bus, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", bus_name), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                         nullptr, nullptr, nullptr);
+struct Announcement {
+  std::weak_ptr<Icon> icon;
+  std::string bus_name;
+};
+
+// Registers the icon with the watcher; the icon counts as registered once
+// the watcher answers without an error.
+void announce(GDBusConnection* bus, const Announcement& a) {
+  g_dbus_connection_call(
+      bus, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
+      g_variant_new("(s)", a.bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::weak_ptr<Icon>> weak(static_cast<std::weak_ptr<Icon>*>(data));
+        GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (r) g_variant_unref(r);
+        if (auto icon = weak->lock()) icon->registered = r != nullptr;
+      },
+      new std::weak_ptr<Icon>(a.icon));
 }
 
 // Puts the icon on the bus: its own connection, its own name, the item
@@ -183,9 +198,13 @@ std::expected<void, std::string> publish(const std::shared_ptr<Icon>& icon, uint
   icon->watch = g_bus_watch_name_on_connection(
       icon->bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection* bus, const char*, const char*, gpointer data) {
-        announce(bus, static_cast<const char*>(data));
+        announce(bus, *static_cast<const Announcement*>(data));
       },
-      nullptr, g_strdup(icon->bus_name.c_str()), g_free);
+      [](GDBusConnection*, const char*, gpointer data) {
+        if (auto icon = static_cast<const Announcement*>(data)->icon.lock()) icon->registered = false;
+      },
+      new Announcement{icon, icon->bus_name},
+      [](gpointer p) { delete static_cast<Announcement*>(p); });
   return {};
 }
 
@@ -289,6 +308,32 @@ void get_by_id(Shell&, const Args& args, const FacilityCall&, FacilityAnswer ans
   auto id = args.text("id");
   if (!id) return answer(std::unexpected(id.error()));
   answer(find(*id) ? json(*id) : json(nullptr));
+}
+
+// {id} → whether a tray host shows the icon: a watcher took its
+// announcement and says a host is registered. Any failure counts as no host.
+void is_hosted(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
+  auto icon = icon_of(args);
+  if (!icon) return answer(std::unexpected(icon.error()));
+  if (!(*icon)->registered || !(*icon)->bus) return answer(json(false));
+  g_dbus_connection_call(
+      (*icon)->bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<FacilityAnswer> answer(static_cast<FacilityAnswer*>(data));
+        GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        bool hosted = false;
+        if (r) {
+          GVariant* v = nullptr;
+          g_variant_get(r, "(v)", &v);
+          if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN)) hosted = g_variant_get_boolean(v);
+          if (v) g_variant_unref(v);
+          g_variant_unref(r);
+        }
+        (*answer)(json(hosted));
+      },
+      new FacilityAnswer(std::move(answer)));
 }
 
 void remove_by_id(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
@@ -432,6 +477,7 @@ std::span<const Facility> facilities() {
       {"tray.new", create},
       {"tray.get_by_id", get_by_id},
       {"tray.remove_by_id", remove_by_id},
+      {"tray.is_hosted", is_hosted},
       {"tray.set_icon", set_icon},
       {"tray.set_menu", not_available},
       {"tray.set_tooltip", set_tooltip},

@@ -179,6 +179,14 @@ test('the tray icon: the host sees its image and tooltip; Activate reaches the p
   const [w, h, argb] = item.pixmaps[0];
   assert.deepEqual([w, h, argb.length], [2, 2, 16]);
   assert.deepEqual(argb.slice(0, 4), [255, 255, 0, 0]);
+  const hosted = await inPage(app.driver, `async (shell) => {
+    for (let i = 0; i < 100; i++) {
+      if (await shell.invoke('tray.is_hosted', { id: 'auto-sync-global' })) return true;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return false;
+  }`);
+  assert.equal(hosted.ok, true, 'the watcher took the icon and a host is registered');
 
   await run('gdbus', ['call', '--session', '--dest', item.bus, '--object-path', item.path,
     '--method', 'org.kde.StatusNotifierItem.Activate', '10', '20']);
@@ -200,11 +208,14 @@ test('the tray icon: the host sees its image and tooltip; Activate reaches the p
     try { await shell.invoke('tray.remove_by_id', { id: 'auto-sync-global' }); } catch (e) { again = e; }
     let badIcon;
     try { await shell.invoke('tray.new', { id: 'x', icon: 'not bytes' }); } catch (e) { badIcon = e; }
-    return { found: await shell.invoke('tray.get_by_id', { id: 'auto-sync-global' }), again, badIcon };
+    let hostedGone;
+    try { await shell.invoke('tray.is_hosted', { id: 'auto-sync-global' }); } catch (e) { hostedGone = e; }
+    return { found: await shell.invoke('tray.get_by_id', { id: 'auto-sync-global' }), again, badIcon, hostedGone };
   }`);
   assert.equal(after.ok.found, null);
   assert.equal(after.ok.again, 'There is no tray icon auto-sync-global.');
   assert.match(after.ok.badIcon, /`icon` must be the image's bytes/);
+  assert.equal(after.ok.hostedGone, 'There is no tray icon auto-sync-global.');
   await waitFor('the new tooltip', () => readLog(logs.tray).find((e) => e.event === 'changed' && e.tooltip === 'Stopped'));
   await waitFor('the removal', () => readLog(logs.tray).find((e) => e.event === 'unregistered' && e.bus === item.bus));
 });
