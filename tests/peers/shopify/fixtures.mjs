@@ -43,7 +43,8 @@ export function generateCatalog({ products = 10, collections = 3, vendors = 3, l
   const hashes = Array.from({ length: 4 }, (_, i) => thumbhashOf(40 * i, 90 + i * 20, 200 - i * 30));
   const stamp = (i) => new Date(Date.UTC(2026, 0, 1) + i * 3_600_000).toISOString();
 
-  const vendorNames = VENDORS.slice(0, vendors);
+  // Beyond the named ones, vendors are numbered ("Vendor 9", ...).
+  const vendorNames = Array.from({ length: vendors }, (_, i) => VENDORS[i] ?? `Vendor ${i + 1}`);
   const cols = Array.from({ length: collections }, (_, i) => ({
     id: `gid://shopify/Collection/${1000 + i}`,
     handle: `collection-${i}`,

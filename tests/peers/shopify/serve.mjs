@@ -11,6 +11,7 @@
 // languages, seed). It prints {"url": "https://127.0.0.1:PORT", "ca": ...},
 // then takes calls on standard input as ../webflow/stdio.mjs describes:
 //   generate({products, collections, vendors, languages, seed}) -> {products, collections}
+//   patchProducts([{handle, ...fields}]) -> [found, ...]
 //   fault({status, body, times})   addToken(token)
 //   requests() -> log entries      counts() -> {"Products EN": n, ...}   clearLog()
 import path from 'node:path';
@@ -55,6 +56,13 @@ async function main(args) {
         return summary();
       },
       catalog: () => peer.catalog,
+      // Changes products in place: [{handle, ...fields}] (fields replace theirs).
+      patchProducts: (patches) =>
+        patches.map((patch) => {
+          const product = peer.catalog.products.find((p) => p.handle === patch.handle);
+          if (product) Object.assign(product, patch);
+          return !!product;
+        }),
       fault: (fault) => peer.fault(fault),
       addToken: (token) => void peer.tokens.add(token),
       requests: () => peer.log,

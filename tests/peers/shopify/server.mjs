@@ -66,8 +66,13 @@ export class ShopifyPeer {
     return new Promise((resolve) => this.server.close(() => resolve()));
   }
 
-  fault({ status = 500, body, times = 1 }) {
-    this.faults.push({ status, body, times });
+  /**
+   * The next `times` requests get `status` instead of an answer; with
+   * `operation` and/or `language` ("Products", "DE") only matching queries
+   * do, and the first `skip` of those still get their answer.
+   */
+  fault({ status = 500, body, times = 1, operation, language, skip = 0 }) {
+    this.faults.push({ status, body, times, operation, language, skip });
   }
 
   async #handle(req, res) {
@@ -82,7 +87,7 @@ export class ShopifyPeer {
     const entry = { method: req.method, path: req.url, version: m?.[1] ?? null, status: 0 };
     this.log.push(entry);
     if (!m || req.method !== 'POST') return send(404, { errors: [{ message: 'Not Found' }] });
-    const fault = this.faults.find((f) => f.times > 0);
+    const fault = this.faults.find((f) => f.times > 0 && f.operation === undefined && f.language === undefined);
     if (fault) {
       fault.times--;
       return send(fault.status, fault.body ?? { errors: [{ message: 'Internal error' }] });
@@ -112,6 +117,14 @@ export class ShopifyPeer {
     context.language = String(context.language ?? 'EN');
     entry.language = context.language;
     entry.country = context.country ?? null;
+    const aimed = this.faults.find(
+      (f) => f.times > 0 && (f.operation !== undefined || f.language !== undefined) && (f.operation ?? entry.operation) === entry.operation && (f.language ?? entry.language) === entry.language
+    );
+    if (aimed && aimed.skip > 0) aimed.skip--;
+    else if (aimed) {
+      aimed.times--;
+      return send(aimed.status, aimed.body ?? { errors: [{ message: 'Internal error' }] });
+    }
     const result = await graphql({ schema, source: body.query ?? '', variableValues: body.variables, contextValue: context, rootValue: this.#root() });
     send(200, JSON.parse(JSON.stringify(result)));
   }

@@ -78,6 +78,17 @@ function fieldsOf(schema: CollectionSchema): BackupField[] {
   });
 }
 
+/** A deep copy of JSON data that shares the (immutable) texts: a snapshot of thousands of items costs no second copy of them. */
+function copyData(value: unknown): unknown {
+  if (Array.isArray(value)) return value.map(copyData);
+  if (value && typeof value === 'object') {
+    const out: Record<string, unknown> = {};
+    for (const [k, v] of Object.entries(value)) out[k] = copyData(v);
+    return out;
+  }
+  return value;
+}
+
 export function buildBackup(
   meta: { runId: string; siteId: string; siteName: string; at: string; locales: Array<{ id: string; tag: string }> },
   schemas: Schemas,
@@ -87,7 +98,7 @@ export function buildBackup(
   for (const kind of KINDS) {
     const list: BackupItem[] = [];
     for (const [key, item] of items[kind]) {
-      const entry: BackupItem = { id: item.id, locale: key.slice(0, key.indexOf('/')), fieldData: structuredClone(item.fieldData) };
+      const entry: BackupItem = { id: item.id, locale: key.slice(0, key.indexOf('/')), fieldData: copyData(item.fieldData) as Record<string, unknown> };
       if (item.lastUpdated) entry.lastUpdated = item.lastUpdated;
       if (item.isDraft) entry.isDraft = true;
       if (item.isArchived) entry.isArchived = true;
@@ -112,20 +123,53 @@ export function backupCounts(backup: CmsBackup): BackupCounts {
   return { vendor: count('vendor'), collection: count('collection'), product: count('product') };
 }
 
+const contentText = (backup: CmsBackup) => JSON.stringify({ locales: backup.locales, collections: backup.collections });
+const sha256 = async (bytes: Uint8Array) =>
+  [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes as BufferSource))].map((b) => b.toString(16).padStart(2, '0')).join('');
+
 export async function contentHash(backup: CmsBackup): Promise<string> {
-  const bytes = new TextEncoder().encode(JSON.stringify({ locales: backup.locales, collections: backup.collections }));
-  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-  return [...digest].map((b) => b.toString(16).padStart(2, '0')).join('');
+  return sha256(new TextEncoder().encode(contentText(backup)));
 }
 
-async function pipe(bytes: Uint8Array, stream: GenericTransformStream): Promise<Uint8Array> {
-  const out = new Blob([bytes as BlobPart]).stream().pipeThrough(stream as unknown as ReadableWritablePair<Uint8Array, Uint8Array>);
+async function pipe(chunks: Uint8Array[], stream: GenericTransformStream): Promise<Uint8Array> {
+  const input = new ReadableStream<Uint8Array>({
+    start(controller) {
+      for (const chunk of chunks) controller.enqueue(chunk);
+      controller.close();
+    }
+  });
+  const out = input.pipeThrough(stream as unknown as ReadableWritablePair<Uint8Array, Uint8Array>);
   return new Uint8Array(await new Response(out).arrayBuffer());
+}
+
+/**
+ * The backup's file text as UTF-8 chunks, and its content hash: the content
+ * (languages and collections) is made into text and bytes once, and the
+ * file is the meta fields followed by those same bytes.
+ */
+async function encodeBackup(backup: CmsBackup): Promise<{ chunks: Uint8Array[]; hash: string }> {
+  const encoder = new TextEncoder();
+  const content = encoder.encode(contentText(backup));
+  const hash = await sha256(content);
+  const { version, runId, siteId, siteName, at } = backup;
+  const head = JSON.stringify({ version, runId, siteId, siteName, at });
+  // `{...meta}` + `,` + the content without its own `{`: the JSON text of the whole backup, keys in its order.
+  return { chunks: [encoder.encode(`${head.slice(0, -1)},`), content.subarray(1)], hash };
 }
 
 export async function readBackupIndex(siteId: string): Promise<BackupIndexEntry[]> {
   const value = await readJsonOrCreate<unknown>(indexOf(siteId), []);
   return Array.isArray(value) ? (value as BackupIndexEntry[]) : [];
+}
+
+function concat(chunks: Uint8Array[]): Uint8Array {
+  const out = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
+  let at = 0;
+  for (const c of chunks) {
+    out.set(c, at);
+    at += c.length;
+  }
+  return out;
 }
 
 async function fileExists(relative: string): Promise<boolean> {
@@ -139,25 +183,28 @@ async function fileExists(relative: string): Promise<boolean> {
 /**
  * Keeps the backup; returns the run id of the snapshot that now stands for
  * this CMS. An unchanged CMS is not written again, unless the newest
- * snapshot's file is gone. Failures reach the caller.
+ * snapshot's file is gone. The 10 newest are kept, and besides them the
+ * snapshot named in `keep` (a restore's source, which its own snapshots
+ * must not push out). Failures reach the caller.
  */
-export async function saveBackup(backup: CmsBackup, options: { compress?: boolean } = {}): Promise<string> {
+export async function saveBackup(backup: CmsBackup, options: { compress?: boolean; keep?: string } = {}): Promise<string> {
   const index = await readBackupIndex(backup.siteId);
-  const hash = await contentHash(backup);
+  let encoded: { chunks: Uint8Array[]; hash: string } | null = await encodeBackup(backup);
+  const hash = encoded.hash;
   const newest = index[0];
   if (newest && newest.hash === hash && (await fileExists(newest.file))) return newest.runId;
 
   const compress = (options.compress ?? true) && typeof CompressionStream === 'function';
   const file = `${folderOf(backup.siteId)}/${checkedSegment(backup.runId, 'run id')}.${compress ? 'json.gz' : 'json'}`;
-  const text = new TextEncoder().encode(JSON.stringify(backup));
-  const bytes = compress ? await pipe(text, new CompressionStream('gzip')) : text;
+  const bytes = compress ? await pipe(encoded.chunks, new CompressionStream('gzip')) : concat(encoded.chunks);
+  encoded = null;
   await ensureParentDir(file);
   await fs.writeFile(await appDataPath(file), bytes);
 
   const entry: BackupIndexEntry = { runId: backup.runId, at: backup.at, file, hash, counts: backupCounts(backup), locales: backup.locales.map((l) => l.tag) };
   const all = [entry, ...index.filter((e) => e.runId !== backup.runId)].sort((a, b) => (a.at < b.at ? 1 : a.at > b.at ? -1 : 0));
-  const kept = all.slice(0, BACKUPS_KEPT);
-  for (const gone of all.slice(BACKUPS_KEPT)) if (gone.file !== file) await removeIfExists(gone.file);
+  const kept = all.filter((e, i) => i < BACKUPS_KEPT || e.runId === options.keep);
+  for (const gone of all.slice(BACKUPS_KEPT)) if (gone.file !== file && gone.runId !== options.keep) await removeIfExists(gone.file);
   await writeJsonOrThrow(indexOf(backup.siteId), kept);
   return backup.runId;
 }
@@ -177,7 +224,7 @@ export async function readBackup(siteId: string, runId: string): Promise<CmsBack
     const entry = (await readBackupIndex(siteId)).find((e) => e.runId === runId);
     if (!entry) return null;
     let bytes = await fs.readFile(await appDataPath(entry.file));
-    if (bytes[0] === 0x1f && bytes[1] === 0x8b) bytes = await pipe(bytes, new DecompressionStream('gzip'));
+    if (bytes[0] === 0x1f && bytes[1] === 0x8b) bytes = await pipe([bytes], new DecompressionStream('gzip'));
     return JSON.parse(new TextDecoder().decode(bytes)) as CmsBackup;
   } catch {
     return null;
@@ -460,7 +507,8 @@ export async function restoreRun(o: RestoreRunOptions): Promise<RestoreRunResult
     }
     const runId = newRunId(now());
     keptId = await saveBackup(
-      buildBackup({ runId, siteId: o.backup.siteId, siteName: o.backup.siteName, at: new Date(now()).toISOString(), locales }, schemas, trees)
+      buildBackup({ runId, siteId: o.backup.siteId, siteName: o.backup.siteName, at: new Date(now()).toISOString(), locales }, schemas, trees),
+      { keep: o.backup.runId }
     );
   } catch (error) {
     const text = `Nothing restored: couldn't keep the CMS as it is now first. ${webflowProblem(error).message}`;

@@ -272,6 +272,30 @@ describe('what a run never deletes', () => {
   });
 });
 
+describe('a persistent error on one item', () => {
+  it('is retried on later runs without rewriting every other item', async () => {
+    const t = site();
+    // Webflow refuses a name longer than 256 characters, run after run.
+    shop.catalog.products[4].title = { EN: 'x'.repeat(300), DE: 'y'.repeat(300) };
+    const first = await run(t);
+    expect(first.outcome).toBe('completed_with_errors');
+    expect(first.totals.product).toMatchObject({ created: 11, updated: 11, failed: 2 });
+    expect(await t.kv.get('forceImportNext')).toBe(false);
+
+    webflow.log.length = 0;
+    const second = await run(t, { mode: 'incremental', trigger: 'auto' });
+    // The bad product is tried again in both languages; nothing else is written.
+    expect(second.totals.product).toMatchObject({ created: 0, updated: 0, failed: 2 });
+    expect(writes().map((e) => e.body.items.map((i: { fieldData: { slug: string } }) => i.fieldData.slug))).toEqual([['product-4'], ['product-4']]);
+
+    shop.catalog.products[4].title = { EN: 'Fixed', DE: 'Repariert' };
+    const third = await run(t, { mode: 'incremental', trigger: 'auto' });
+    expect(third.outcome).toBe('success');
+    expect(third.totals.product).toMatchObject({ created: 1, updated: 1, failed: 0 });
+    expect((await t.kv.get<{ retryLocales: string[] }>('syncState'))!.retryLocales).toEqual([]);
+  });
+});
+
 describe('one run at a time per site', () => {
   it('refuses a second run while one runs, then takes the next', async () => {
     const t = site();

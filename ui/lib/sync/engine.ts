@@ -579,6 +579,8 @@ class Run {
   async updateAll(run: LanguageRun, map: KindMap, updates: Array<{ item: FieldData; id: string }>, counts: LocaleReport['vendor'], say: boolean) {
     const tag = run.language.tag;
     const list = inPages(updates);
+    // Where each item of this language sits in the map, by id: an answer's items replace their entries.
+    const keyOf = new Map(entriesOfLanguage(map, tag).map(([key, item]) => [item.id, key]));
     for (const [i, page] of list.entries()) {
       if (say) {
         const paging = list.length > 1 ? ` - Page ${i + 1} / ${list.length}` : '';
@@ -597,8 +599,11 @@ class Run {
         },
         (items) => {
           for (const raw of items) {
-            for (const [key, item] of entriesOfLanguage(map, tag)) if (item.id === raw.id) map.items.delete(key);
-            map.items.set(`${tag}/${String(raw.fieldData?.slug ?? '')}`, toWebflowItem(raw));
+            const old = keyOf.get(raw.id);
+            if (old !== undefined) map.items.delete(old);
+            const key = `${tag}/${String(raw.fieldData?.slug ?? '')}`;
+            map.items.set(key, toWebflowItem(raw));
+            keyOf.set(raw.id, key);
           }
         }
       );

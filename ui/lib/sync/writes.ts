@@ -342,13 +342,32 @@ export function toWebflowItem(raw: RawItem): WebflowItem {
   return item;
 }
 
-async function deleteItems(run: LanguageRun, map: KindMap, list: Array<{ id: string; cmsLocaleIds: string[] }>): Promise<void> {
+const gone = (error: unknown) => error instanceof WebflowApiError && error.status === 404;
+
+/**
+ * Sends a removal (unpublish or delete) for the list. An item Webflow no
+ * longer has is as good as removed: a single item's 404 counts as done, and
+ * a list answered 404 (one of them is gone, e.g. taken out in every language
+ * by an earlier language's delete) is sent again item by item.
+ */
+async function removal<T>(list: T[], send: (list: T[]) => Promise<unknown>): Promise<void> {
   try {
-    await run.client.bulkDeleteCollectionItems(map.collectionId, list);
+    await send(list);
   } catch (error) {
-    if (list.length === 1 && error instanceof WebflowApiError && error.status === 404) return;
-    throw error;
+    if (!gone(error)) throw error;
+    if (list.length === 1) return;
+    for (const item of list) {
+      try {
+        await send([item]);
+      } catch (again) {
+        if (!gone(again)) throw again;
+      }
+    }
   }
+}
+
+async function deleteItems(run: LanguageRun, map: KindMap, list: Array<{ id: string; cmsLocaleIds: string[] }>): Promise<void> {
+  await removal(list, (part) => run.client.bulkDeleteCollectionItems(map.collectionId, part));
 }
 
 export interface Orphan {
@@ -367,9 +386,11 @@ export async function removeOrphans(run: LanguageRun, map: KindMap, orphans: Orp
       run,
       { entity: map.kind, operation: 'unpublish', locale: tag, counts, describe },
       page,
-      async (list) => {
-        await run.client.bulkUnpublishCollectionItems(map.collectionId, list.map((o) => ({ id: o.id, cmsLocaleIds: [run.language.id] })));
-      }
+      (list) =>
+        removal(
+          list.map((o) => ({ id: o.id, cmsLocaleIds: [run.language.id] })),
+          (part) => run.client.bulkUnpublishCollectionItems(map.collectionId, part)
+        )
     );
     const deleted = await writeBatch(
       run,

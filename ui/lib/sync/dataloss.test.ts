@@ -1,0 +1,470 @@
+// What a sync run may do to the user's CMS, checked against the Webflow peer
+// as the oracle: each scenario snapshots the peer before and after, records
+// every request, and one checker holds every scenario to the same rules.
+import { DOMParser } from 'linkedom';
+import { readFile, stat } from 'node:fs/promises';
+import nodePath from 'node:path';
+import { gunzipSync } from 'node:zlib';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { generateCatalog } from '../../../tests/peers/shopify/fixtures.mjs';
+import { startShopifyPeer, type ShopifyPeer } from '../../../tests/peers/shopify/server.mjs';
+import { startWebflowPeer, type WebflowPeer } from '../../../tests/peers/webflow/server.mjs';
+import { setPageInterface } from '../shell/index';
+import { NodeShell } from '../shell/node';
+import { forgetAppDataFolder } from '../stores/appdata';
+import { diffBackup, managedField, type ChangedItem, readBackup, readBackupIndex, restoreRun, type CmsBackup, type Schemas, type Trees } from './backups';
+import { runSync, SyncBusyError, type SyncOptions } from './engine';
+import type { Kind, SyncReport } from './reports';
+import { MemoryKeyValue, plainFetch, type RequestFn } from './request';
+import { ShopifySource } from './shopify';
+import { slugify } from './slug';
+import { WebflowClient } from './webflow';
+
+const parseHtml = (html: string) =>
+  new DOMParser().parseFromString(`<!doctype html><html><body>${html}</body></html>`, 'text/html') as unknown as Document;
+
+const TOKEN = 'wf-dataloss-token';
+const KINDS: Kind[] = ['vendor', 'collection', 'product'];
+const catalogOf = (products = 12) => generateCatalog({ products, collections: 3, vendors: 3, languages: ['EN', 'DE'], seed: 7 });
+
+let webflow: WebflowPeer;
+let shop: ShopifyPeer;
+let shell: NodeShell;
+
+beforeAll(async () => {
+  webflow = await startWebflowPeer({ rateLimit: 1_000_000 });
+  shop = await startShopifyPeer({ token: 'sf', catalog: catalogOf() });
+});
+afterAll(async () => {
+  await webflow.close();
+  await shop.close();
+});
+beforeEach(async () => {
+  shell = await NodeShell.create();
+  setPageInterface(shell);
+  forgetAppDataFolder();
+  webflow.sites.clear();
+  webflow.collections.clear();
+  webflow.tokens.clear();
+  webflow.faults.length = 0;
+  webflow.log.length = 0;
+  webflow.addToken(TOKEN);
+  shop.catalog = catalogOf();
+  shop.faults.length = 0;
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(async () => {
+  vi.restoreAllMocks();
+  setPageInterface(null);
+  await shell.dispose();
+});
+
+// ---------------------------------------------------------------------------
+// The site, and what a scenario records
+
+type Entry = { id: string; slug: string; fieldData: Record<string, unknown> };
+/** kind -> locale id -> staged entries */
+type Snapshot = Record<Kind, Record<string, Entry[]>>;
+
+interface RunRecord {
+  report: SyncReport | null;
+  refused: boolean;
+  /** The peer's log entries of this run. */
+  requests: WebflowPeer['log'];
+  /** Time the first unpublish or delete left the client, or null. */
+  firstDestructiveAt: number | null;
+  before: Snapshot;
+  shopifySlugs: Record<Kind, Set<string>>;
+}
+
+function makeSite() {
+  const s = webflow.addSite({ lastPublished: '2026-01-01T00:00:00.000Z', locales: [{ tag: 'en' }, { tag: 'de' }] });
+  const createdOn = '2025-06-01T00:00:00.000Z';
+  const vendors = webflow.addCollection(s.id, { displayName: 'Vendors', createdOn });
+  const collections = webflow.addCollection(s.id, {
+    displayName: 'Collections',
+    createdOn,
+    fields: [
+      { displayName: 'Image', type: 'Image' },
+      { displayName: 'Description', type: 'RichText' },
+      { displayName: 'Shopify ID', type: 'PlainText' }
+    ]
+  });
+  const products = webflow.addCollection(s.id, {
+    displayName: 'Products',
+    createdOn,
+    fields: [
+      { displayName: 'Image', type: 'Image' },
+      { displayName: 'Description', type: 'RichText' },
+      { displayName: 'Shopify ID', type: 'PlainText' },
+      { displayName: 'Vendor', type: 'Reference', metadata: { collectionId: vendors.id } },
+      { displayName: 'Price', type: 'Number', validations: { format: 'decimal', precision: 2 } },
+      { displayName: 'Price Formatted', type: 'PlainText' },
+      { displayName: 'Collections', type: 'MultiReference', metadata: { collectionId: collections.id } },
+      { displayName: 'Notes For Staff', type: 'PlainText' }
+    ]
+  });
+  const kv = new MemoryKeyValue({
+    collection_settings: { product: { id: products.id }, collection: { id: collections.id }, vendor: { id: vendors.id } }
+  });
+  const ids: Record<Kind, string> = { vendor: vendors.id, collection: collections.id, product: products.id };
+  const locales = webflow.localeIds(s);
+  const runs: RunRecord[] = [];
+  let destructiveAt: number | null = null;
+  // Notes when the first unpublish or delete leaves the client.
+  const request: RequestFn = (url, options) => {
+    if (options.method === 'DELETE' && destructiveAt === null) destructiveAt = Date.now();
+    return plainFetch(url, options);
+  };
+  const client = new WebflowClient({ token: TOKEN, siteId: s.id, fileKVStore: kv, request, apiBase: webflow.url, sleep: async () => {} });
+  const source = () => new ShopifySource({ token: 'sf', store: 'acme', request: plainFetch, kv: new MemoryKeyValue(), host: shop.host, parseHtml, warn: () => {} });
+
+  const snapshot = (): Snapshot => {
+    const out = {} as Snapshot;
+    for (const kind of KINDS) {
+      out[kind] = {};
+      for (const l of locales) {
+        out[kind][l] = webflow.stagedEntries(ids[kind], l).map((e) => ({ id: e.id, slug: String(e.fieldData.slug), fieldData: structuredClone(e.fieldData) }));
+      }
+    }
+    return out;
+  };
+  const shopifySlugs = (): Record<Kind, Set<string>> => ({
+    product: new Set(shop.catalog.products.map((p: { handle: string }) => p.handle)),
+    collection: new Set(shop.catalog.collections.map((c: { handle: string }) => c.handle)),
+    vendor: new Set(shop.catalog.products.map((p: { vendor: string }) => p.vendor).filter(Boolean).map((v: string) => slugify(v)))
+  });
+
+  /** One run, recorded; a refused run (another one running) is recorded as refused. */
+  const run = async (options: SyncOptions = {}): Promise<RunRecord> => {
+    const record: RunRecord = { report: null, refused: false, requests: [], firstDestructiveAt: null, before: snapshot(), shopifySlugs: shopifySlugs() };
+    runs.push(record);
+    const from = webflow.log.length;
+    destructiveAt = null;
+    try {
+      record.report = await runSync(client, source(), { appVersion: async () => '1.0.0', siteName: 'Acme', ...options });
+    } catch (error) {
+      if (!(error instanceof SyncBusyError)) throw error;
+      record.refused = true;
+    }
+    record.requests = webflow.log.slice(from);
+    record.firstDestructiveAt = destructiveAt;
+    return record;
+  };
+
+  /** Restores the chosen items (all removed ones by default) from a run's backup, as the backup view does. */
+  const restore = async (runId: string, pick: (removed: ReturnType<typeof diffBackup>['removed']) => typeof removed = (r) => r, restored = new Map<string, string>(), held?: CmsBackup) => {
+    const backup = held ?? (await readBackup(s.id, runId))!;
+    const { schemas, trees } = await current();
+    const diff = diffBackup(backup, trees, schemas, restored);
+    const chosen = pick(diff.removed);
+    const result = await restoreRun({ client, backup, chosen, removedIds: new Set(chosen.map((c) => c.id)), restored, collectionIds: ids, appVersion: '1.0.0' });
+    return { backup, chosen, result };
+  };
+  const current = async () => {
+    const schemas = {} as Schemas;
+    const trees = {} as Trees;
+    for (const kind of KINDS) {
+      schemas[kind] = await client.getCollectionSchema(ids[kind]);
+      trees[kind] = await client.getAllCollectionItems(ids[kind]);
+    }
+    return { schemas, trees };
+  };
+
+  return { s, ids, kv, locales, client, runs, run, restore, current, snapshot, schemas: { vendors, collections, products } };
+}
+type Site = ReturnType<typeof makeSite>;
+
+async function unpack(file: string): Promise<CmsBackup> {
+  const bytes = await readFile(nodePath.join(shell.appData, file));
+  const text = bytes[0] === 0x1f && bytes[1] === 0x8b ? gunzipSync(bytes).toString('utf8') : bytes.toString('utf8');
+  return JSON.parse(text) as CmsBackup;
+}
+
+// ---------------------------------------------------------------------------
+// The rules every scenario keeps
+
+const ok = (e: { status: number }) => e.status >= 200 && e.status < 300;
+const itemsOf = (e: { body?: { items?: Array<{ id?: string }> } }) => e.body?.items ?? [];
+const collectionOf = (path: string) => /^\/collections\/([^/]+)\//.exec(path)?.[1] ?? '';
+
+async function checkInvariants(t: Site, start: Snapshot) {
+  const after = t.snapshot();
+  const kindOf = (collectionId: string) => KINDS.find((k) => t.ids[k] === collectionId)!;
+  const schemaFields: Record<Kind, Array<{ slug: string; displayName: string }>> = {
+    vendor: t.schemas.vendors.fields,
+    collection: t.schemas.collections.fields,
+    product: t.schemas.products.fields
+  };
+
+  // No slug twice per locale.
+  for (const kind of KINDS) {
+    for (const l of t.locales) {
+      const slugs = after[kind][l].map((e) => e.slug);
+      expect(new Set(slugs).size, `${kind} ${l}: a slug twice`).toBe(slugs.length);
+    }
+  }
+
+  // Fields the sync does not fill keep their values.
+  for (const kind of KINDS) {
+    const own = schemaFields[kind].filter((f) => !managedField(kind, f)).map((f) => f.slug);
+    for (const l of t.locales) {
+      const now = new Map(after[kind][l].map((e) => [e.id, e]));
+      for (const was of start[kind][l]) {
+        const is = now.get(was.id);
+        if (!is) continue;
+        for (const f of own) expect(is.fieldData[f], `${kind} ${was.slug} ${l}: ${f}`).toEqual(was.fieldData[f]);
+      }
+    }
+  }
+
+  for (const [n, r] of t.runs.entries()) {
+    const label = `run ${n + 1}`;
+    // Items whose slug Shopify still has keep their id.
+    const afterRun = n + 1 < t.runs.length ? t.runs[n + 1].before : after;
+    for (const kind of KINDS) {
+      for (const l of t.locales) {
+        const now = new Map(afterRun[kind][l].map((e) => [e.slug, e.id]));
+        for (const was of r.before[kind][l]) {
+          if (r.shopifySlugs[kind].has(was.slug)) expect(now.get(was.slug), `${label}: ${kind} ${was.slug} ${l} kept its id`).toBe(was.id);
+        }
+      }
+    }
+
+    // Only a full run's orphans, and this run's own copies, are unpublished or deleted.
+    const taken = new Map<string, Kind>();
+    for (const e of r.requests.filter((e) => e.method === 'DELETE' && ok(e))) {
+      for (const item of itemsOf(e)) taken.set(String(item.id), kindOf(collectionOf(e.path)));
+    }
+    const theirs = [...taken].filter(([id, kind]) => Object.values(r.before[kind]).some((list) => list.some((e) => e.id === id)));
+    for (const [id, kind] of theirs) {
+      const slugs = new Set(Object.values(r.before[kind]).flatMap((list) => list.filter((e) => e.id === id).map((e) => e.slug)));
+      expect([...slugs].some((slug) => r.shopifySlugs[kind].has(slug)), `${label}: ${kind} ${[...slugs]} is still in Shopify`).toBe(false);
+      expect(r.report?.mode, `${label}: removed ${kind} ${[...slugs]} on a run that is not full`).toBe('full');
+      expect(r.report?.only, `${label}: removed on a one-product run`).toBeUndefined();
+    }
+
+    // Each of them is in a backup written before the first destructive request.
+    if (theirs.length > 0) {
+      expect(r.report?.backup, `${label}: removed items without a backup`).toBeTruthy();
+      const entry = (await readBackupIndex(t.s.id)).find((e) => e.runId === r.report!.backup)!;
+      expect(entry, `${label}: the backup is in the index`).toBeTruthy();
+      const written = (await stat(nodePath.join(shell.appData, entry.file))).mtimeMs;
+      expect(written, `${label}: backup written before the first destructive request`).toBeLessThanOrEqual(r.firstDestructiveAt!);
+      const packed = await unpack(entry.file);
+      for (const [id, kind] of theirs) expect(packed.collections[kind].items.some((i) => i.id === id), `${label}: ${kind} ${id} in the backup`).toBe(true);
+    }
+
+    // The report's totals equal the requests the peer answered.
+    if (r.report && !r.report.restore) {
+      const copies = new Set(r.report.errors.filter((e) => e.code === 'webflow_slug_conflict' && e.itemRef?.webflowId).map((e) => e.itemRef!.webflowId!));
+      const sum = (list: typeof r.requests, skip = new Set<string>()) => list.reduce((n, e) => n + itemsOf(e).filter((i) => !skip.has(String(i.id))).length, 0);
+      const created = sum(r.requests.filter((e) => e.method === 'POST' && /\/items\/live$/.test(e.path) && ok(e)));
+      const updated = sum(r.requests.filter((e) => e.method === 'PATCH' && /\/items(\/live)?$/.test(e.path) && ok(e)));
+      const deletes = r.requests.filter((e) => e.method === 'DELETE' && /\/items$/.test(e.path));
+      const deleted = sum(deletes.filter(ok), copies) + deletes.filter((e) => e.status === 404 && itemsOf(e).length === 1).length;
+      const totals = r.report.totals;
+      const total = (key: 'created' | 'updated' | 'deleted') => totals.product[key] + totals.collection[key] + totals.vendor[key];
+      expect({ created: total('created'), updated: total('updated'), deleted: total('deleted') }, `${label}: totals`).toEqual({ created: created - copies.size, updated, deleted });
+    }
+  }
+  return after;
+}
+
+/** Each restored item is back as the backup has it: its fields (references through the new ids) in every language. */
+async function checkRestored(t: Site, backup: CmsBackup, chosen: Array<{ kind: Kind; id: string }>, restored: Map<string, string>) {
+  const after = t.snapshot();
+  const tagOf = new Map(backup.locales.map((l) => [l.tag, l.id]));
+  for (const c of chosen) {
+    for (const entry of backup.collections[c.kind].items.filter((i) => i.id === c.id)) {
+      const now = after[c.kind][tagOf.get(entry.locale)!].find((e) => e.slug === entry.fieldData.slug);
+      expect(now, `${c.kind} ${String(entry.fieldData.slug)} ${entry.locale} is back`).toBeTruthy();
+      for (const [key, value] of Object.entries(entry.fieldData)) {
+        if (typeof value === 'string' && restored.has(value)) expect(now!.fieldData[key]).toBe(restored.get(value));
+        else if (value !== null && value !== undefined) expect(now!.fieldData[key], `${String(entry.fieldData.slug)}.${key}`).toEqual(value);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The scenarios
+
+const handMade = (t: Site, n: number, prefix = 'hand-made') =>
+  Array.from({ length: n }, (_, i) => webflow.addItem(t.ids.product, { name: `Hand made ${i}`, slug: `${prefix}-${i}`, 'notes-for-staff': `keep ${i}` }));
+
+interface Scenario {
+  name: string;
+  act(t: Site): Promise<void>;
+}
+
+const scenarios: Scenario[] = [
+  {
+    name: 'a first sync into a collection holding hand-made items, then a restore',
+    async act(t) {
+      const kept = webflow.addItem(t.ids.product, { name: 'Old name', slug: 'product-1', 'notes-for-staff': 'fragile' });
+      handMade(t, 2);
+      const first = await t.run();
+      expect(first.report!.outcome).toBe('success');
+      expect(t.snapshot().product[t.locales[0]].find((e) => e.slug === 'product-1')!.id).toBe(kept);
+      expect(first.report!.totals.product.deleted).toBe(4); // two items, two languages
+      const restored = new Map<string, string>();
+      const { backup, chosen, result } = await t.restore(first.report!.backup!, (r) => r, restored);
+      expect(chosen.map((c) => c.slug).sort()).toEqual(['hand-made-0', 'hand-made-1']);
+      expect(result.results.every((r) => r.ok)).toBe(true);
+      expect(result.report!.totals.product.created).toBe(2);
+      await checkRestored(t, backup, chosen, restored);
+    }
+  },
+  {
+    name: 'an empty Shopify read',
+    async act(t) {
+      handMade(t, 1);
+      await t.run();
+      shop.catalog.products = [];
+      shop.catalog.collections = [];
+      const r = await t.run({ mode: 'full' });
+      expect(r.requests.filter((e) => e.method === 'DELETE')).toEqual([]);
+      expect(r.report!.errors.filter((e) => /nothing was removed/.test(e.message)).map((e) => e.entity).sort()).toEqual(['collection', 'collection', 'product', 'product', 'vendor', 'vendor']);
+    }
+  },
+  {
+    name: 'a Shopify failure mid-language',
+    async act(t) {
+      shop.catalog = catalogOf(150);
+      await t.run();
+      const old = (await t.kv.get<{ localeWatermarks: Record<string, string> }>('syncState'))!.localeWatermarks;
+      handMade(t, 1);
+      // Shopify drops one product in both languages; the German read fails on its second page.
+      shop.catalog.products.splice(3, 1);
+      shop.fault({ status: 500, operation: 'Products', language: 'DE', skip: 1, times: 10 });
+      const r = await t.run({ mode: 'full' });
+      expect(r.report!.locales.map((l) => l.outcome)).toEqual(['success', 'completed_with_errors']);
+      // Nothing is taken off in the failed language on what it half read.
+      const de = t.locales[1];
+      const deDeletes = r.requests.filter((e) => e.method === 'DELETE' && itemsOf(e).some((i) => (i as { cmsLocaleIds?: string[] }).cmsLocaleIds?.includes(de)));
+      expect(deDeletes).toEqual([]);
+      const state = (await t.kv.get<{ localeWatermarks: Record<string, string> }>('syncState'))!;
+      expect(state.localeWatermarks.de).toBe(old.de);
+      expect(state.localeWatermarks.en).not.toBe(old.en);
+    }
+  },
+  {
+    name: 'Webflow failures during deletions',
+    async act(t) {
+      handMade(t, 4);
+      // A server error on unpublishing is tried again; refused deletes stay refused.
+      webflow.fault({ method: 'DELETE', path: /\/items\/live$/, status: 503, times: 1 });
+      webflow.fault({ method: 'DELETE', path: /\/items$/, status: 409, body: { code: 'conflict', message: 'Item is locked' }, times: 20 });
+      const r = await t.run();
+      expect(r.report!.outcome).toBe('completed_with_errors');
+      const left = t.snapshot().product[t.locales[0]].filter((e) => e.slug.startsWith('hand-made'));
+      expect(left.length).toBeGreaterThan(0);
+      // What was not removed is removed by the next full run.
+      webflow.faults.length = 0;
+      const again = await t.run({ mode: 'full' });
+      expect(again.report!.errors.map((e) => [e.operation, e.httpStatus, e.message, e.itemRef?.slug])).toEqual([]);
+      expect(again.report!.outcome).toBe('success');
+      expect(t.snapshot().product[t.locales[0]].filter((e) => e.slug.startsWith('hand-made'))).toEqual([]);
+    }
+  },
+  {
+    name: 'a full run removing more orphans than a page, in two languages',
+    async act(t) {
+      handMade(t, 130);
+      const r = await t.run();
+      expect(r.report!.errors).toEqual([]);
+      for (const l of t.locales) expect(t.snapshot().product[l].filter((e) => e.slug.startsWith('hand-made'))).toEqual([]);
+      expect(webflow.liveEntries(t.ids.product, t.locales[1]).filter((e) => String(e.fieldData.slug).startsWith('hand-made'))).toEqual([]);
+    }
+  },
+  {
+    name: 'a run stopped midway and run again',
+    async act(t) {
+      handMade(t, 1);
+      // The connection goes for good after the third write of the run.
+      let writes = 0;
+      const first = t.run({
+        onLogRecord: (rec) => {
+          if (/^Created \d+/.test(rec.msg) && ++writes === 3) webflow.fault({ drop: true, times: 1_000_000 });
+        }
+      });
+      const stopped = await first;
+      expect(stopped.report!.outcome).not.toBe('success');
+      webflow.faults.length = 0;
+      const again = await t.run({ mode: 'incremental', trigger: 'auto' });
+      expect(again.report!.errors.map((e) => [e.operation, e.httpStatus, e.message, e.itemRef?.slug])).toEqual([]);
+      expect(again.report!.outcome).toBe('success');
+      for (const l of t.locales) expect(t.snapshot().product[l].map((e) => e.slug).sort()).toEqual(shop.catalog.products.map((p: { handle: string }) => p.handle).sort());
+    }
+  },
+  {
+    name: 'a manual and an auto run of one site at once',
+    async act(t) {
+      handMade(t, 1);
+      const [manual, auto] = await Promise.all([t.run(), t.run({ mode: 'incremental', trigger: 'auto' })]);
+      expect([manual.refused, auto.refused]).toEqual([false, true]);
+      expect(auto.report).toBeNull();
+      t.runs.splice(t.runs.indexOf(auto), 1);
+      // The next auto run, after the manual one, runs.
+      expect((await t.run({ mode: 'incremental', trigger: 'auto' })).report!.outcome).toBe('success');
+    }
+  },
+  {
+    name: 'a read-only backup folder',
+    async act(t) {
+      handMade(t, 1);
+      // A folder the app may not write to: what a user without the rights gets (root would be let in).
+      vi.spyOn(console, 'error').mockImplementation(() => {});
+      const folder = nodePath.join(shell.appData, 'backups', t.s.id);
+      const invoke = shell.invoke.bind(shell);
+      vi.spyOn(shell, 'invoke').mockImplementation(async (name: string, args?: Record<string, unknown>) => {
+        const path = String(args?.path ?? args?.to ?? '');
+        if (name.startsWith('fs.') && !/^fs\.(read|exists|stat|readDir)/.test(name) && path.startsWith(folder)) throw new Error(`EACCES: permission denied, open '${path}'`);
+        return invoke(name, args);
+      });
+      const r = await t.run();
+      expect(r.report!.backup).toBeNull();
+      expect(r.requests.filter((e) => e.method === 'DELETE')).toEqual([]);
+      expect(t.snapshot().product[t.locales[0]].some((e) => e.slug === 'hand-made-0')).toBe(true);
+    }
+  },
+  {
+    name: 'more restores than backups kept',
+    async act(t) {
+      handMade(t, 12);
+      const first = await t.run();
+      const source = first.report!.backup!;
+      // One item at a time, as a user picks them: each restore keeps the CMS first, a new backup each time.
+      const restored = new Map<string, string>();
+      let held: CmsBackup | undefined;
+      let firstChosen: ChangedItem | undefined;
+      for (let i = 0; i < 12; i++) {
+        const { backup, chosen, result } = await t.restore(source, (r) => r.slice(0, 1), restored, held);
+        held = backup;
+        firstChosen ??= chosen[0];
+        expect(chosen, `restore ${i + 1}`).toHaveLength(1);
+        expect(result.results[0]?.ok, `restore ${i + 1}`).toBe(true);
+        await checkRestored(t, backup, chosen, restored);
+        // The backup being restored from stays readable all along.
+        expect(await readBackup(t.s.id, source), `restore ${i + 1}`).not.toBeNull();
+      }
+      expect((await readBackupIndex(t.s.id)).length).toBeLessThanOrEqual(11);
+      // A second restore of an item fails instead of making a duplicate.
+      const again = await restoreRun({ client: t.client, backup: held!, chosen: [firstChosen!], removedIds: new Set([firstChosen!.id]), restored, collectionIds: t.ids, appVersion: '1' });
+      expect(again.results.map((r) => r.message)).toEqual(["It's been restored already."]);
+    }
+  }
+];
+
+describe('the data-loss rules', () => {
+  for (const scenario of scenarios) {
+    it(scenario.name, async () => {
+      const t = makeSite();
+      const start = t.snapshot();
+      await scenario.act(t);
+      await checkInvariants(t, start);
+    });
+  }
+});
