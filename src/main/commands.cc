@@ -11,6 +11,7 @@
 #include "src/iterate/start.h"
 #include "src/main/chat.h"
 #include "src/main/dispatcher.h"
+#include "src/main/signin.h"
 #include "src/pty/pty.h"
 #include "src/scripts/commands.h"
 
@@ -23,6 +24,8 @@ std::span<const Command> command_table() {
   static const std::vector<Command> table = [] {
     std::vector<Command> t = {
         {"open_chat", Kind::task, &open_chat},
+        {"sign_in_window", Kind::task, &sign_in_window},
+        {"sign_in_window_close", Kind::task, &sign_in_window_close},
         {"pty_open", Kind::quick, &pty::open},
         {"pty_write", Kind::quick, &pty::write},
         {"pty_resize", Kind::quick, &pty::resize},

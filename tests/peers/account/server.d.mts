@@ -38,4 +38,6 @@ export declare function startAccountPeer(options?: {
   storefrontToken?: string;
   accessTokenLifetimeS?: number;
   now?: () => number;
+  /** A fixed port (0, the default: any free one). */
+  port?: number;
 }): Promise<AccountPeer>;

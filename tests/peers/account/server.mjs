@@ -54,9 +54,11 @@ export class AccountPeer {
     clientId = '00000000-0000-4000-8000-000000000001',
     storefrontToken = '0123456789abcdef0123456789abcdef',
     accessTokenLifetimeS = 3600,
-    now = () => Date.now()
+    now = () => Date.now(),
+    port = 0
   } = {}) {
     this.tls = tls;
+    this.port = port;
     this.shopNumber = shopNumber;
     this.clients = new Set([clientId]);
     this.storefrontTokens = new Set([storefrontToken]);
@@ -85,7 +87,7 @@ export class AccountPeer {
   async listen() {
     const handler = (req, res) => void this.#handle(req, res);
     this.server = this.tls ? https.createServer(this.tls, handler) : http.createServer(handler);
-    await new Promise((resolve) => this.server.listen(0, '127.0.0.1', resolve));
+    await new Promise((resolve) => this.server.listen(this.port, '127.0.0.1', resolve));
     this.url = `${this.tls ? 'https' : 'http'}://127.0.0.1:${this.server.address().port}`;
     return this;
   }
