@@ -1,6 +1,6 @@
 # The two commands of the README (`make run`, `make test`) and friends; the
 # work is done by the scripts in scripts/.
-.PHONY: run test build setup bench install clean
+.PHONY: run test build setup bench install clean demo
 
 run: build
 	scripts/run.sh
@@ -18,6 +18,12 @@ bench: build
 	ninja -C out studio_bench
 	out/studio_bench
 	tests/rig/run.sh node bench/bridge.bench.mjs
+	node bench/sync-read.bench.mjs
+	node bench/sync-engine.bench.mjs
+
+demo: setup
+	scripts/build.sh tarnwick-studio-test
+	scripts/demo.sh
 
 install: build
 	scripts/install.sh
