@@ -10,6 +10,7 @@
 #include <atomic>
 #include <csignal>
 #include <iostream>
+#include <future>
 #include <map>
 #include <random>
 
@@ -866,6 +867,16 @@ void Shell::emit_to(const std::string& label, const std::string& event, const js
   run_on_main([label, event, payload] {
     if (g_impl) g_impl->emit_on_main(&label, event, payload);
   });
+}
+
+Result with_shell_on_main(std::function<Result(Shell&)> work) {
+  std::promise<Result> done;
+  auto answer = done.get_future();
+  run_on_main([&] {
+    Shell* app = Shell::current();
+    done.set_value(app ? work(*app) : Result(std::unexpected("The application is closing.")));
+  });
+  return answer.get();
 }
 
 }  // namespace shell

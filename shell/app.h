@@ -161,4 +161,9 @@ class Shell {
   std::unique_ptr<Impl> impl_;
 };
 
+// Runs `work` with the running shell on the main thread and waits for its
+// answer ("The application is closing." when there is none). For commands
+// that run as tasks and need windows; never call it on the main thread.
+Result with_shell_on_main(std::function<Result(Shell&)> work);
+
 }  // namespace shell

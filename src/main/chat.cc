@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <future>
 
 #include "app-config/settings.h"
 #include "shell/app.h"
@@ -15,17 +14,6 @@ namespace studio {
 namespace {
 
 constexpr double kWidth = 440, kHeight = 700;
-
-// Runs `work` on the main thread and waits for its answer.
-shell::Result on_main(std::function<shell::Result(shell::Shell&)> work) {
-  std::promise<shell::Result> done;
-  auto answer = done.get_future();
-  shell::run_on_main([&] {
-    shell::Shell* app = shell::Shell::current();
-    done.set_value(app ? work(*app) : shell::Result(std::unexpected("The application is closing.")));
-  });
-  return answer.get();
-}
 
 std::string scheme_of(const std::string& url) {
   GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
@@ -40,7 +28,7 @@ std::string scheme_of(const std::string& url) {
 bool chat_navigation_filter(const std::string& url) { return scheme_of(url) == "https"; }
 
 shell::Result open_chat(const shell::Args&, const shell::CallContext&) {
-  return on_main([](shell::Shell& app) -> shell::Result {
+  return shell::with_shell_on_main([](shell::Shell& app) -> shell::Result {
     if (app.has_window("chat")) {
       (void)app.unminimise("chat");
       (void)app.show("chat");

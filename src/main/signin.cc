@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 
 #include <atomic>
-#include <future>
 #include <memory>
 
 #include "shell/app.h"
@@ -21,17 +20,6 @@ constexpr std::string_view kPrefix = "sign-in";
 
 // The number of the newest sign-in window (0: none yet in this run).
 std::atomic<uint64_t> SIGN_IN{0};
-
-// Runs `work` on the main thread and waits for its answer.
-shell::Result on_main(std::function<shell::Result(shell::Shell&)> work) {
-  std::promise<shell::Result> done;
-  auto answer = done.get_future();
-  shell::run_on_main([&] {
-    shell::Shell* app = shell::Shell::current();
-    done.set_value(app ? work(*app) : shell::Result(std::unexpected("The application is closing.")));
-  });
-  return answer.get();
-}
 
 struct Parsed {
   std::string scheme;
@@ -105,7 +93,7 @@ shell::Result sign_in_window(const shell::Args& args, const shell::CallContext&)
   if (auto ok = check_redirect_scheme(scheme); !ok) return std::unexpected(ok.error());
 
   const uint64_t n = SIGN_IN.fetch_add(1) + 1;
-  return on_main([&](shell::Shell& app) -> shell::Result {
+  return shell::with_shell_on_main([&](shell::Shell& app) -> shell::Result {
     // The counter already holds n: the older windows close without an event.
     close_sign_in_windows(app);
     auto called_back = std::make_shared<std::atomic<bool>>(false);
@@ -156,7 +144,7 @@ shell::Result sign_in_window(const shell::Args& args, const shell::CallContext&)
 }
 
 shell::Result sign_in_window_close(const shell::Args&, const shell::CallContext&) {
-  return on_main([](shell::Shell& app) -> shell::Result {
+  return shell::with_shell_on_main([](shell::Shell& app) -> shell::Result {
     close_sign_in_windows(app);
     return nullptr;
   });
