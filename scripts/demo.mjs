@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 // The demo of the catalog sync: the Webflow peer (18460) with an empty,
 // published two-language site, the Shopify peer (18461) with a seeded catalog
-// of 300 products in English and German, the account peer (18450-18459, once
-// tests/peers/account/serve.mjs exists) with a customer who owns that site,
-// and the test program pointed at them on the user's own display.
+// of 300 products in English and German, the account peer (18450) with a
+// customer who owns that site (the sign-in page signs them in at once, and
+// the backend hands out the site's Webflow token), and the test program
+// pointed at them on the user's own display.
 //
 //   scripts/demo.sh            (make demo)
 //
@@ -20,14 +21,13 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { WebflowPeer } from '../tests/peers/webflow/server.mjs';
 import { tlsFrom } from '../tests/peers/webflow/serve.mjs';
-import { spawnPeerProcess } from '../tests/peers/webflow/stdio.mjs';
+import { AccountPeer } from '../tests/peers/account/server.mjs';
 import { ShopifyPeer } from '../tests/peers/shopify/server.mjs';
 import { generateCatalog } from '../tests/peers/shopify/fixtures.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const binary = process.env.TARNWICK_TEST_BINARY ?? path.join(root, 'out/tarnwick-studio-test');
 const caScript = path.join(root, 'tests/peers/tls/test-ca.sh');
-const accountServe = path.join(root, 'tests/peers/account/serve.mjs');
 const LABEL = 'tarnwick-demo-ca';
 const WEBFLOW_TOKEN = 'wf-demo-token';
 const STOREFRONT_TOKEN = 'sf-demo-token';
@@ -85,22 +85,19 @@ async function main() {
   stops.push(() => shop.close());
   log(`Shopify peer on ${shop.host}: ${shop.catalog.products.length} products, ${shop.catalog.collections.length} collections`);
 
-  if (existsSync(accountServe)) {
-    const account = await spawnPeerProcess(accountServe, ['--tls', tlsDir]);
-    stops.push(() => account.close());
-    const gid = await account.call('addSite', {
-      project_id: site.id,
-      name: 'Demo Shop',
-      shopify_domain: SHOP,
-      shopify_token: STOREFRONT_TOKEN,
-      webflow_domain: 'demo-shop.webflow.io'
-    });
-    await account.call('addCustomer', { email: 'demo@example.com', displayName: 'Demo', sites: [gid] });
-    await account.call('setWebflowToken', site.id, WEBFLOW_TOKEN);
-    log(`account peer on ${account.ready.url}: sign in as demo@example.com`);
-  } else {
-    log('tests/peers/account/serve.mjs is not there yet: sign-in will not answer until it is');
-  }
+  const account = new AccountPeer({ tls, port: 18450 });
+  await account.listen();
+  stops.push(() => account.close());
+  const gid = account.addSite({
+    project_id: site.id,
+    name: 'Demo Shop',
+    shopify_domain: SHOP,
+    shopify_token: STOREFRONT_TOKEN,
+    webflow_domain: 'demo-shop.webflow.io'
+  });
+  account.addCustomer({ email: 'demo@example.com', firstName: 'Demo', lastName: 'User', sites: [gid] });
+  account.webflowTokens.set(site.id, WEBFLOW_TOKEN);
+  log(`account peer on ${account.url}: press "Sign in with Shopify" in the app (it signs in demo@example.com)`);
 
   const app = spawn(binary, [], { stdio: ['ignore', 'inherit', 'inherit'], env: { ...process.env } });
   stops.push(() => app.kill('SIGTERM'));

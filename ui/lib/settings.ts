@@ -20,6 +20,13 @@ export interface Settings {
   accountStorefrontToken: string;
   /** The Storefront API host pattern; `{shop}` stands for a shop handle. */
   storefrontHost: string;
+  /**
+   * The Storefront API host pattern of the sites' own stores, which the sync
+   * reads (`{shop}` stands for a shop handle); apart from `storefrontHost`
+   * so that a test build can point the account shop and the sites' shops at
+   * different peers. Empty falls back to `storefrontHost`.
+   */
+  shopStorefrontHost: string;
   /** The account service's base address (its backend and its pages). */
   accountServiceUrl: string;
   /** The support chat page. */
@@ -28,6 +35,8 @@ export interface Settings {
   siteUrl: string;
   /** Documentation pages. */
   docsUrl: string;
+  /** The maker's dashboard, where sites are added and their stores and tokens connected. */
+  dashboardUrl: string;
   /** The host suffix of a store's Shopify address (`<handle>.<suffix>`). */
   shopifyDomain: string;
   /** Shopify's customer-account host. */
@@ -51,10 +60,12 @@ export const defaultSettings: Settings = {
   accountShopHandle: 'tarnwick-studio',
   accountStorefrontToken: '5c0f7e2a9b8d4c1e3f6a0b9c8d7e6f5a',
   storefrontHost: 'https://{shop}.myshopify.com',
+  shopStorefrontHost: 'https://{shop}.myshopify.com',
   accountServiceUrl: 'https://account.tarnwick.studio',
   supportChatUrl: 'https://tarnwick.studio/pages/support?view=studio-chat',
   siteUrl: 'https://tarnwick.studio',
   docsUrl: 'https://tarnwick.studio/docs',
+  dashboardUrl: 'https://account.tarnwick.studio/dashboard',
   shopifyDomain: 'myshopify.com',
   shopifyAccountsUrl: 'https://shopify.com',
   webflowApiUrl: 'https://api.webflow.com/v2',

@@ -4,6 +4,7 @@
  * and the secret store; and the callback intake the root layout starts.
  * Tests build their own from the classes instead.
  */
+import { goto } from '$app/navigation';
 import { httpFetch } from '../http';
 import { invoke } from '../shell/index';
 import { opener } from '../shell/facilities';
@@ -37,7 +38,8 @@ export const account = new AccountService({
   kv: accountStore,
   secrets,
   sitesFile,
-  restart: () => globalThis.location?.replace('/')
+  // Back to the start page in place: a document load would close every terminal.
+  restart: () => goto('/', { replaceState: true })
 });
 
 export const loginFlow = new LoginFlow({

@@ -1,7 +1,8 @@
 /**
  * The shell's facilities as typed functions: files (`fs`), paths (`path`),
  * HTTP (`http`), the application (`app`), the current window (`window`),
- * notifications, the opener, the self-updater and the process.
+ * notifications, the opener, the menu-bar icon (`tray`), the self-updater
+ * and the process.
  *
  * Every name and argument shape the UI sends to a facility is written here
  * and nowhere else, so that a difference from the native side is mended in
@@ -150,6 +151,51 @@ export const opener = {
   openPath: (p: string, openWith?: string) =>
     invoke<null>('opener.open_path', { path: p, ...(openWith ? { with: openWith } : {}) }).then(() => {}),
   revealItemInDir: (paths: string[]) => invoke<null>('opener.reveal_item_in_dir', { paths }).then(() => {})
+};
+
+// ---------------------------------------------------------------------------
+// The menu-bar (tray) icon
+
+/** A tray icon's action message: a click as the shell reports it. */
+export interface TrayEvent {
+  type?: string;
+  button?: string;
+  buttonState?: string;
+}
+
+export interface TrayIconOptions {
+  id: string;
+  /** The image's bytes (PNG). */
+  icon: Uint8Array;
+  /** A template image (macOS tints it; elsewhere the flag is kept and changes nothing). */
+  iconAsTemplate?: boolean;
+  tooltip?: string;
+  title?: string;
+  /** Whether a left click opens the icon's menu (rather than reaching `action`). */
+  menuOnLeftClick?: boolean;
+  /** Called with each click on the icon. */
+  action?: (event: TrayEvent) => void;
+}
+
+export const tray = {
+  /** Puts up a tray icon; answers its id. Fails when an icon with that id exists. */
+  create: (options: TrayIconOptions) =>
+    invoke<string>('tray.new', {
+      id: options.id,
+      icon: [...options.icon],
+      iconAsTemplate: options.iconAsTemplate ?? false,
+      ...(options.tooltip !== undefined ? { tooltip: options.tooltip } : {}),
+      ...(options.title !== undefined ? { title: options.title } : {}),
+      menuOnLeftClick: options.menuOnLeftClick ?? true,
+      ...(options.action ? { action: new Channel<TrayEvent>(options.action) } : {})
+    }),
+  /** Whether a tray icon with this id exists. */
+  exists: async (id: string) => (await invoke<string | null>('tray.get_by_id', { id })) !== null,
+  removeById: (id: string) => invoke<null>('tray.remove_by_id', { id }).then(() => {}),
+  setTooltip: (id: string, tooltip: string) => invoke<null>('tray.set_tooltip', { id, tooltip }).then(() => {}),
+  setIcon: (id: string, icon: Uint8Array) => invoke<null>('tray.set_icon', { id, icon: [...icon] }).then(() => {}),
+  /** Whether a tray host shows the icon: a watcher took it and says a host is registered. */
+  isHosted: (id: string) => invoke<boolean>('tray.is_hosted', { id }).then((v) => v === true)
 };
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@ import { errorMessage } from '../shell/index';
 import type { KeyValue } from '../sync/request';
 import type { WebflowClient } from '../sync/webflow';
 import { webflowProblem } from '../sync/webflow-text';
+import { reconnectWebflowUrl } from '../workbench/addresses';
 import { sectionsFor, type Problem, type SectionId, type SiteViewName } from '../workbench/sections';
 import type { LastRunSummary, SiteRecord } from '../workbench/types';
 import type { Customer, SiteMetaobject } from '../account/service';
@@ -62,10 +63,7 @@ export interface SitesStoreDeps {
 const REVIEW_KINDS = ['domain', 'deploy', 'dev'] as const;
 export type ReviewKind = (typeof REVIEW_KINDS)[number];
 
-const asProblem = (error: unknown): Problem => {
-  const p = webflowProblem(error);
-  return { title: p.title, message: p.message, retryable: p.retryable, ...(p.action ? { action: { label: p.action.label, href: p.action.link } } : {}) };
-};
+const asProblem = (error: unknown): Problem => webflowProblem(error, reconnectWebflowUrl());
 
 export class SitesStore {
   sites = $state<SiteRecord[]>([]);
@@ -330,7 +328,16 @@ export class SitesStore {
     await this.#d.autoSync?.start(this.autoSyncSites.filter((s) => s.wfSite), this.notifyMode);
   }
 
-  logout(): Promise<void> {
-    return this.#d.account.logout();
+  /**
+   * Signs out through the account service; then nothing of this account
+   * stays in view for the next one (sites, name, selection, passed checks).
+   */
+  async logout(): Promise<void> {
+    await this.#d.account.logout();
+    this.sites = [];
+    this.customerName = '';
+    this.loadError = '';
+    this.#selectedId = null;
+    this.#passed.clear();
   }
 }

@@ -8,25 +8,18 @@
  * - `collectionsCreatedAfterPublish`, `unpublishedMessage`: whether the live
  *   site has the mapped collections yet (the sync engine's first check).
  */
+import type { Problem } from '../workbench/sections';
 import { WebflowApiError, type CollectionSchema, type PublishTarget, type SiteData } from './webflow';
+
+export type { Problem };
 
 export const WEBFLOW_STAGING_DOMAIN = '.webflow.io';
 export const RECONNECT_URL = 'https://tarnwick.studio/dashboard/reconnect';
 
-export interface ProblemAction {
-  label: string;
-  link: string;
-}
+export type ProblemAction = NonNullable<Problem['action']>;
 
-export interface Problem {
-  title: string;
-  message: string;
-  action?: ProblemAction;
-  retryable: boolean;
-}
-
-export function reconnectWebflowAction(link: string = RECONNECT_URL): ProblemAction {
-  return { label: 'Reconnect Webflow', link };
+export function reconnectWebflowAction(href: string = RECONNECT_URL): ProblemAction {
+  return { label: 'Reconnect Webflow', href };
 }
 
 function detailTexts(body: unknown): string[] {

@@ -8,8 +8,13 @@
  * that the site view, the title strip and the palette leave out every
  * button and entry that would call it.
  */
+import type { CreationResult, CreationStep, FieldKind, FieldSettingsCheck, ImageMode } from '../sync/fields';
+import type { SyncReport } from '../sync/reports';
 import type { SectionId, SiteViewName } from './sections';
 import type { SessionKind } from './types';
+
+/** A collection id (or a name, for creation) per kind. */
+export type KindIds = Record<FieldKind, string>;
 
 const NOT_BUILT = Symbol('not built');
 
@@ -130,7 +135,8 @@ export type IterateActions = Record<(typeof ITERATE_MEMBERS)[number], (...args: 
 
 export interface SiteActions {
   sync: Async;
-  syncOne: (reference: string) => Promise<unknown>;
+  /** A one-product run of the field's trimmed text (parsed on the way); its report, or null. */
+  syncOne: (reference: string) => Promise<SyncReport | null>;
   seed: SeedActions;
   deploy: DeployActions;
   git: GitActions;
@@ -140,14 +146,15 @@ export interface SiteActions {
   retry: Async;
   retryInit: Async;
   reload: Async;
-  saveMapping: (ids: Record<string, string>) => void;
+  /** The problems per kind, or null when saved. */
+  saveMapping: (ids: KindIds) => Promise<Partial<Record<FieldKind, string[]>> | null>;
   changeMapping: Void;
   reloadCollections: Void;
-  createCollections: (names: Record<string, string>, mode: string, step: (text: string) => void) => void;
+  createCollections: (names: KindIds, mode: ImageMode, onStep: (step: CreationStep) => void) => Promise<CreationResult>;
   fixFields: Void;
-  checkFields: Async;
+  checkFields: () => Promise<FieldSettingsCheck | null>;
   showHow: (on: boolean) => void;
-  setImageMode: (mode: string) => void;
+  setImageMode: (mode: ImageMode) => void;
   autosync: (on: boolean) => void;
   /** Opens the address in the user's browser; a failure goes back to the caller. */
   open: (address: string) => Promise<void>;

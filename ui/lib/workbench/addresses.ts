@@ -6,7 +6,7 @@
 import { settings } from '../settings';
 
 export function dashboardUrl(): string {
-  return `${settings.accountServiceUrl}/dashboard`;
+  return settings.dashboardUrl;
 }
 
 export function reconnectWebflowUrl(): string {

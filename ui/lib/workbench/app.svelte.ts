@@ -3,37 +3,84 @@
  * the page life and shared by the /app layout and page, and the hub over
  * them with the shell's toasts, opener, chat window, window focus and
  * notifications.
+ *
+ * The sites store is the signed-in account's (`SitesStore` over the account
+ * service, the backend's token hand-over and Webflow); only while nobody is
+ * signed in and the `fixture-sites.json` store file lists sites (tests and
+ * the UI gallery write it) does the workbench show those records instead.
+ * The /app layout waits for `prepareWorkbench`, which makes that choice.
  */
 import { invoke } from '../shell/index';
 import { notification, opener, window as shellWindow } from '../shell/facilities';
+import { account, config, request, secrets } from '../account/app';
 import { ChangelogStore } from '../changelog/store.svelte';
+import { FileKVStore } from '../stores/kv';
 import { ScriptsWorkspace } from '../stores/studio';
+import { appSync, type SitesForSync } from '../sync/app';
+import { lastFullRun } from '../sync/reports';
+import type { KeyValue } from '../sync/request';
+import type { SyncStore as AppSyncStore } from '../sync/store.svelte';
+import type { AutoSync } from '../sync/autosync.svelte';
+import { accountSitesStore, sitesSource, type SitesSource, type SitesSync } from '../sites/wiring';
 import { toast } from '../toast';
 import {
   ClaudeStandIn,
   fixtureSites,
-  IdleSyncStore,
   LocalSitesStore,
   NoConversationsStore,
   NoFixFieldsStore,
   NoScriptsStore,
   NoSessionsStore
 } from './standins.svelte';
+import type { StandIn } from './types';
+import type { SyncStore } from './types';
 import { Workbench, type WorkbenchStores } from './workbench.svelte';
 
 export interface AppWorkbench extends WorkbenchStores {
+  /** The app's sync store itself: the page reads its progress, mapping and field state. */
+  sync: AppSyncStore & StandIn;
+  /** Auto-sync of the account's sites (on from the sidebar's start until its stop). */
+  auto: AutoSync;
   changelog: ChangelogStore;
   hub: Workbench;
+  /** Where the sites come from. */
+  source: SitesSource['kind'];
 }
 
 let shared: AppWorkbench | null = null;
+let preparing: Promise<AppWorkbench> | null = null;
 
-/** The app's workbench, created on first use. */
-export function appWorkbench(): AppWorkbench {
-  if (shared) return shared;
-  const sync = new IdleSyncStore();
+/** A store file as the sites store reads and writes it. */
+function keyValue(name: string): KeyValue {
+  const file = new FileKVStore(name);
+  return { get: (key) => file.get(key), set: async (key, value) => void (await file.set(key, value)) };
+}
+
+function sitesStore(source: SitesSource, sync: SyncStore, autoSync?: ReturnType<typeof appSync>['autoSync']) {
+  if (source.kind === 'fixture') {
+    const sites = source.sites;
+    return new LocalSitesStore({ list: async () => sites, syncing: () => sync.syncing, logout: () => account.logout() });
+  }
+  return accountSitesStore({
+    account,
+    request,
+    secrets,
+    backendUrl: config.backendUrl,
+    webflowApiUrl: config.webflowApiUrl,
+    siteFile: (siteId) => keyValue(`webflow/${siteId}.json`),
+    studio: keyValue('studio.json'),
+    // The sync store offers `open` and `retryInit` once it has them.
+    sync: sync as SyncStore & Partial<SitesSync>,
+    latestRun: (siteId) => lastFullRun(siteId),
+    autoSync
+  });
+}
+
+function build(source: SitesSource): AppWorkbench {
+  let sitesRef: SitesForSync | null = null;
+  const { sync, auto, autoSync } = appSync(() => sitesRef);
   const stores = {
-    sites: new LocalSitesStore({ list: () => fixtureSites(), syncing: () => sync.syncing }),
+    sites: sitesStore(source, sync, autoSync),
     sync,
     sessions: new NoSessionsStore(),
     claude: new ClaudeStandIn(),
@@ -43,6 +90,7 @@ export function appWorkbench(): AppWorkbench {
     changelog: new ChangelogStore(),
     workspace: new ScriptsWorkspace()
   };
+  sitesRef = stores.sites as SitesForSync;
   const hub = new Workbench(stores, {
     toast,
     openUrl: (url) => opener.openUrl(url),
@@ -52,6 +100,19 @@ export function appWorkbench(): AppWorkbench {
     notificationsPermitted: () => notification.isPermissionGranted(),
     notify: (message) => notification.notify(message)
   });
-  shared = { ...stores, hub };
-  return shared;
+  return { ...stores, auto, hub, source: source.kind };
+}
+
+/** Chooses where the sites come from and creates the workbench, once per page life. */
+export function prepareWorkbench(): Promise<AppWorkbench> {
+  if (shared) return Promise.resolve(shared);
+  preparing ??= sitesSource({ hasSession: () => account.hasSession(), fixture: () => fixtureSites() }).then(
+    (source) => (shared ??= build(source))
+  );
+  return preparing;
+}
+
+/** The app's workbench (the account's sites when it was not prepared first). */
+export function appWorkbench(): AppWorkbench {
+  return (shared ??= build({ kind: 'account' }));
 }

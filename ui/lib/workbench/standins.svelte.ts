@@ -5,10 +5,11 @@
  *
  * `LocalSitesStore` is the exception: it keeps the selection (site, section,
  * view) as the sites store does, with the section memory in `studio.json`,
- * over a list of sites it is handed. Until sign-in lists the account's sites,
- * the app hands it the records kept in the store file `fixture-sites.json`
- * (key `sites`), which is absent on a user's computer: the workbench then
- * shows its empty state.
+ * over a list of sites it is handed, and checks nothing. The app hands it
+ * the records kept in the store file `fixture-sites.json` (key `sites`) only
+ * while nobody is signed in; tests and the UI gallery write that file, and a
+ * user's computer never has it (the account's `SitesStore` of
+ * `../sites/store.svelte.ts` is used then).
  */
 import { FileKVStore } from '../stores/kv';
 import { errorMessage } from '../shell/index';
@@ -63,6 +64,8 @@ export interface LocalSitesOptions {
   syncing?: () => boolean;
   /** The store file of the selection memory. */
   studio?: FileKVStore;
+  /** Signing out (the account's sign-out in the app). */
+  logout?: () => Promise<void>;
 }
 
 export class LocalSitesStore {
@@ -80,12 +83,14 @@ export class LocalSitesStore {
   readonly #list: () => Promise<SiteRecord[]>;
   readonly #syncing: () => boolean;
   readonly #studio: FileKVStore;
+  readonly #logout: () => Promise<void>;
   readonly scope = new SiteScope(() => this.#selectedId);
 
   constructor(options: LocalSitesOptions = {}) {
     this.#list = options.list ?? (async () => []);
     this.#syncing = options.syncing ?? (() => false);
     this.#studio = options.studio ?? new FileKVStore('studio.json');
+    this.#logout = options.logout ?? (async () => {});
   }
 
   get selected(): SiteRecord | null {
@@ -155,17 +160,32 @@ export class LocalSitesStore {
   }
 
   async logout(): Promise<void> {
-    throw 'Signing out is not built yet.';
+    await this.#logout();
+    this.sites = [];
+    this.#selectedId = null;
   }
 }
 
 const UNBOUND: SyncBinding = Object.freeze({ bound: false, complete: false, processing: false, problem: null });
+
+const NO_SYNC = async (): Promise<never> => {
+  throw 'Syncing is not built yet.';
+};
 
 export class IdleSyncStore implements SyncStore {
   readonly standIn = true;
   readonly syncing = false;
   readonly viveza = UNBOUND;
   readonly fieldsNeedWork = false;
+  readonly fieldSettings = null;
+  sync = NO_SYNC;
+  syncOne = NO_SYNC;
+  retryInit = NO_SYNC;
+  loadCollections = NO_SYNC;
+  saveMapping = NO_SYNC;
+  createCollections = NO_SYNC;
+  checkFieldSettings = NO_SYNC;
+  setImageMode = NO_SYNC;
 }
 
 export class NoSessionsStore implements SessionsStore {

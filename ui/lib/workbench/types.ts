@@ -6,6 +6,8 @@
  * implements them (and until a store exists, a stand-in from
  * `./standins.svelte.ts` does, with nothing to show).
  */
+import type { CreationResult, CreationStep, FieldSettingsCheck } from '../sync/fields';
+import type { SyncReport } from '../sync/reports';
 import type { Problem, SectionId, SitePlatform, SiteViewName } from './sections';
 
 export type SiteStatus = 'checking' | 'problem' | 'no-shopify' | 'code' | 'no-token' | 'ready' | 'setup';
@@ -57,6 +59,12 @@ export interface SitesStore {
   retry(site: SiteRecord): Promise<void>;
   startAutoSync(): Promise<void>;
   logout(): Promise<void>;
+  /** Includes a Webflow site in auto-sync or leaves it out (stored for the site). */
+  setAutoSync?(site: SiteRecord, on: boolean): Promise<void>;
+  /** Reads the site's status again (setup or ready) after its mapping changed. */
+  refreshStatus?(site: SiteRecord): Promise<void>;
+  /** Reads the site's last run again. */
+  refreshLast?(site: SiteRecord): Promise<void>;
 }
 
 /** The sync store's view of the selected site. */
@@ -69,11 +77,27 @@ export interface SyncBinding {
   problem: Problem | null;
 }
 
+export type SyncKind = 'product' | 'collection' | 'vendor';
+
+/** What the hub calls of the sync store (`../sync/store.svelte.ts`). */
 export interface SyncStore {
   readonly syncing: boolean;
   readonly viveza: SyncBinding;
   /** The field-settings check: fixes found, or failed. */
   readonly fieldsNeedWork: boolean;
+  /** The last field-settings check, or null. */
+  readonly fieldSettings: FieldSettingsCheck | null;
+  /** A manual run ("full" unless asked otherwise); refused (null) while one runs. */
+  sync(mode?: 'full' | 'incremental'): Promise<unknown>;
+  /** A one-product run of a product reference; null while a run goes. */
+  syncOne(reference: { handle: string } | { id: string }): Promise<SyncReport | null>;
+  retryInit(): Promise<void>;
+  loadCollections(): Promise<unknown[]>;
+  /** The problems per kind, or null when saved. */
+  saveMapping(ids: Record<SyncKind, string>): Promise<Partial<Record<SyncKind, string[]>> | null>;
+  createCollections(names: Record<SyncKind, string>, mode: 'image' | 'url', onStep: (step: CreationStep) => void): Promise<CreationResult>;
+  checkFieldSettings(): Promise<FieldSettingsCheck | null>;
+  setImageMode(mode: 'image' | 'url'): Promise<void>;
 }
 
 export type SessionKind =

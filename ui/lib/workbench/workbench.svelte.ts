@@ -12,6 +12,10 @@
  * under Vitest as it runs in the app.
  */
 import { errorMessage } from '../shell/index';
+import { parseProductRef } from '../sync/engine';
+import { fieldFixCount } from '../sync/fields';
+import type { SyncReport } from '../sync/reports';
+import type { ProductRef } from '../sync/shopify';
 import { siteFolderName } from '../stores/studio';
 import type { Command } from '../palette/score';
 import type { ToastOptions } from '../toast';
@@ -39,6 +43,7 @@ import type {
   SiteRecord,
   SitesStore,
   StandIn,
+  SyncKind,
   SyncStore
 } from './types';
 
@@ -325,6 +330,7 @@ export class Workbench {
       for (const s of sectionsFor(site.platform)) {
         list.push({ id: `section-${s.id}`, label: `Go to ${s.label}`, group, keywords: 'section tab', run: () => act.section(s.id) });
       }
+      list.push(...this.#syncCommands(site, group));
       if (isBuilt(act.work.site)) {
         list.push({ id: 'claude', label: "Open the site's Claude", group, keywords: 'terminal chat ask', run: () => act.work.site() });
       }
@@ -374,11 +380,96 @@ export class Workbench {
   // ------------------------------------------------------------------------
   // SiteActions
 
+  // ------------------------------------------------------------------------
+  // The sync members
+
+  /** Closes the Claude setup page and shows the Sync section's overview. */
+  #toSyncOverview(): void {
+    this.stores.claude.open = false;
+    this.switchSection('sync');
+    this.stores.sites.view = 'overview';
+  }
+
+  syncNow(): Promise<unknown> {
+    this.#toSyncOverview();
+    return this.stores.sync.sync('full');
+  }
+
+  async syncOneNow(reference: string | ProductRef): Promise<SyncReport | null> {
+    const ref = typeof reference === 'string' ? parseProductRef(reference.trim()) : reference;
+    if (!ref) return null;
+    this.#toSyncOverview();
+    return this.stores.sync.syncOne(ref);
+  }
+
+  /** Saves the mapping; answers the problems, or null when saved (then the site's status, the overview, a toast). */
+  async saveMapping(ids: Record<SyncKind, string>): Promise<Partial<Record<SyncKind, string[]>> | null> {
+    const { sites, sync } = this.stores;
+    const problems = await sync.saveMapping(ids);
+    if (problems) return problems;
+    const site = sites.selected;
+    if (site) await sites.refreshStatus?.(site).catch(() => {});
+    sites.view = 'overview';
+    const fixes = fieldFixCount(sync.fieldSettings);
+    this.env.toast('Collections saved', {
+      description:
+        fixes > 0
+          ? `${fixes} field setting${fixes === 1 ? ' is' : 's are'} still to finish in Webflow: the site page shows how.`
+          : 'The next sync writes every item again, to match them.'
+    });
+    return null;
+  }
+
+  /** Lists the collections; then the mapping view when asked. */
+  async listCollections(thenMapping: boolean): Promise<void> {
+    try {
+      await this.stores.sync.loadCollections();
+      if (thenMapping) this.stores.sites.view = 'mapping';
+    } catch (error) {
+      this.failed("Couldn't list the Webflow collections", error);
+    }
+  }
+
+  #syncCommands(site: SiteRecord, group: string): Command[] {
+    const { sync } = this.stores;
+    const act = this.actions;
+    const list: Command[] = [];
+    const ready = !sync.standIn && sync.viveza.bound && !sync.syncing;
+    if (ready) {
+      list.push({ id: 'sync', label: 'Sync now', group, keywords: 'shopify webflow cms import', run: () => void act.sync() });
+      if (sync.viveza.complete) {
+        list.push({
+          id: 'sync-one',
+          label: 'Sync one product',
+          group,
+          keywords: 'single handle item',
+          run: () => {
+            act.section('sync');
+            setTimeout(() => (globalThis.document?.getElementById('one-product') as HTMLElement | null)?.focus(), 50);
+          }
+        });
+      }
+    }
+    if (site.platform === 'webflow') {
+      list.push({
+        id: 'history',
+        label: 'Show the sync history',
+        group,
+        keywords: 'runs log errors',
+        run: () => {
+          act.section('sync');
+          act.view('history');
+        }
+      });
+    }
+    return list;
+  }
+
   #buildActions(): SiteActions {
-    const { sites, sessions } = this.stores;
+    const { sites, sessions, sync } = this.stores;
     return {
-      sync: notBuilt('Syncing'),
-      syncOne: notBuilt('A one-product sync'),
+      sync: sync.standIn ? notBuilt('Syncing') : () => this.syncNow(),
+      syncOne: sync.standIn ? notBuilt('A one-product sync') : (reference) => this.syncOneNow(reference),
       seed: notBuiltGroup<SeedActions>('The products plan', ['open', 'start', 'decide', 'acceptAll', 'send', 'claude', 'toolkit']),
       deploy: notBuiltGroup<DeployActions>('Deploying', [
         'login', 'recheck', 'deploy', 'turnOnUpdates', 'saveHook', 'updateNow', 'registerAt', 'newToken', 'retryToken',
@@ -395,17 +486,26 @@ export class Workbench {
         const site = sites.selected;
         if (site) await sites.retry(site);
       },
-      retryInit: notBuilt('The sync settings'),
+      retryInit: sync.standIn ? notBuilt('The sync settings') : () => sync.retryInit(),
       reload: () => sites.load(),
-      saveMapping: notBuilt('The collection mapping'),
-      changeMapping: notBuilt('The collection mapping'),
-      reloadCollections: notBuilt('The collection mapping'),
-      createCollections: notBuilt('Creating collections'),
+      saveMapping: sync.standIn ? notBuilt('The collection mapping') : (ids) => this.saveMapping(ids),
+      changeMapping: sync.standIn ? notBuilt('The collection mapping') : () => void this.listCollections(true),
+      reloadCollections: sync.standIn ? notBuilt('The collection mapping') : () => void this.listCollections(false),
+      createCollections: sync.standIn
+        ? notBuilt('Creating collections')
+        : (names, mode, onStep) => sync.createCollections(names, mode, onStep),
       fixFields: notBuilt('The field-settings task'),
-      checkFields: notBuilt('The field check'),
-      showHow: notBuilt('The field-settings guide'),
-      setImageMode: notBuilt('The image mode'),
-      autosync: notBuilt('Auto-sync'),
+      checkFields: sync.standIn ? notBuilt('The field check') : () => sync.checkFieldSettings(),
+      showHow: (on) => (this.stores.fixFields.guide = on),
+      setImageMode: sync.standIn
+        ? notBuilt('The image mode')
+        : (mode) => void sync.setImageMode(mode).catch((e) => this.failed("Couldn't save the image mode", e)),
+      autosync: !sites.setAutoSync
+        ? notBuilt('Auto-sync')
+        : (on) => {
+            const site = sites.selected;
+            if (site) void sites.setAutoSync?.(site, on).catch((e) => this.failed("Couldn't change auto-sync for this site", e));
+          },
       open: (address) => this.env.openUrl(address),
       terminals: sessions.standIn ? notBuilt('Terminals') : () => sessions.toggle(),
       scripts: notBuiltGroup<ScriptActions>('Custom scripts', [

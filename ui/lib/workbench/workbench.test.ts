@@ -12,7 +12,7 @@ import {
   NoScriptsStore,
   siteRecord
 } from './standins.svelte';
-import type { ClaudeReadiness, SectionId, SessionKind, TerminalSession } from './index';
+import type { ClaudeReadiness, SectionId, SessionKind, SyncStore, TerminalSession } from './index';
 import { Workbench, type WorkbenchEnv } from './workbench.svelte';
 import type { FileKVStore } from '../stores/kv';
 
@@ -353,5 +353,144 @@ describe('workbench layout', () => {
     sites.section = 'check';
     await hub.chooseSite('w1');
     expect(sites.section).toBe('sync');
+  });
+});
+
+describe('the sync members and palette entries', () => {
+  const fix = (field: string) => ({ field, slug: field, id: field, setting: 'format' as const, want: '2', now: '0' });
+  const check = (n: number) => ({
+    product: { name: 'Products', settings: Array.from({ length: n }, (_, i) => fix(`f${i}`)) },
+    collection: { name: 'Collections', settings: [] }
+  });
+
+  class FakeSync implements SyncStore {
+    syncing = false;
+    viveza = { ...bound };
+    fieldsNeedWork = false;
+    fieldSettings: ReturnType<typeof check> | null = null;
+    problems: Partial<Record<'product' | 'collection' | 'vendor', string[]>> | null = null;
+    listFails = false;
+    sync = vi.fn(async () => null);
+    syncOne = vi.fn(async () => null);
+    retryInit = vi.fn(async () => {});
+    loadCollections = vi.fn(async () => {
+      if (this.listFails) throw new Error('Webflow is down');
+      return [];
+    });
+    saveMapping = vi.fn(async () => this.problems);
+    createCollections = vi.fn(async () => ({}) as never);
+    checkFieldSettings = vi.fn(async () => null);
+    setImageMode = vi.fn(async () => {});
+  }
+
+  function syncSetup() {
+    const sync = new FakeSync();
+    const sites = new LocalSitesStore({ studio: { get: async () => undefined, set: async () => undefined } as unknown as FileKVStore });
+    sites.sites = [webflow, astro];
+    const refreshStatus = vi.fn(async () => {});
+    Object.assign(sites, { refreshStatus });
+    const toasts: Array<[string, unknown]> = [];
+    const errors: Array<[string, unknown]> = [];
+    const claude = new ClaudeStandIn();
+    const hub = new Workbench(
+      {
+        sites,
+        sync,
+        sessions: new TestSessions(),
+        claude,
+        fixFields: new NoFixFieldsStore(),
+        scripts: new NoScriptsStore(),
+        conversations: new NoConversationsStore(),
+        changelog: { open: false },
+        workspace: { absolute: async (r = '') => `/studio/${r}`, ensure: async () => {} }
+      },
+      {
+        toast: Object.assign((t: string, o?: unknown) => toasts.push([t, o]), { error: (t: string, o?: unknown) => errors.push([t, o]) }),
+        openUrl: async () => {},
+        openPath: async () => {},
+        openChat: async () => {},
+        isFocused: async () => true,
+        notificationsPermitted: async () => false,
+        notify: async () => {}
+      }
+    );
+    return { hub, sync, sites, claude, toasts, errors, refreshStatus };
+  }
+
+  const syncIds = (hub: Workbench) => hub.commands.map((c) => c.id).filter((id) => ['sync', 'sync-one', 'history'].includes(id) || id.startsWith('site-'));
+
+  test.each<[string, string, Partial<{ bound: boolean; complete: boolean; syncing: boolean }>, string[]]>([
+    ['bound, mapped, idle', 'w1', {}, ['sync', 'sync-one', 'history', 'site-a1']],
+    ['mapping incomplete', 'w1', { complete: false }, ['sync', 'history', 'site-a1']],
+    ['store bound to another site', 'w1', { bound: false }, ['history', 'site-a1']],
+    ['while a sync runs: no sync, no other site', 'w1', { syncing: true }, ['history']],
+    ['an Astro site has none of them', 'a1', { bound: false }, ['site-w1']]
+  ])('palette: %s', async (_, siteId, state, ids) => {
+    const { hub, sync, sites } = syncSetup();
+    await sites.select(siteId);
+    sync.viveza = { ...bound, ...('bound' in state ? { bound: state.bound! } : {}), ...('complete' in state ? { complete: state.complete! } : {}) };
+    sync.syncing = state.syncing ?? false;
+    expect(syncIds(hub)).toEqual(ids);
+  });
+
+  test('"Show the sync history" goes to the Sync section\'s history; "Sync now" runs a full sync from the overview', async () => {
+    const { hub, sync, sites, claude } = syncSetup();
+    await sites.select('w1');
+    sites.section = 'setup';
+    hub.commands.find((c) => c.id === 'history')!.run();
+    expect([sites.section, sites.view]).toEqual(['sync', 'history']);
+    claude.open = true;
+    hub.commands.find((c) => c.id === 'sync')!.run();
+    expect([sites.section, sites.view, claude.open]).toEqual(['sync', 'overview', false]);
+    expect(sync.sync).toHaveBeenCalledWith('full');
+  });
+
+  test.each<[string, unknown]>([
+    ['  12345 ', { id: 'gid://shopify/Product/12345' }],
+    ['linen-shirt', { handle: 'linen-shirt' }],
+    ['two words', null]
+  ])('syncOne(%j) parses the text before it runs', async (text, ref) => {
+    const { hub, sync } = syncSetup();
+    await hub.actions.syncOne(text);
+    if (ref) expect(sync.syncOne).toHaveBeenCalledWith(ref);
+    else expect(sync.syncOne).not.toHaveBeenCalled();
+  });
+
+  test('saveMapping with problems hands them back and saves nothing else', async () => {
+    const { hub, sync, sites, toasts, refreshStatus } = syncSetup();
+    await sites.select('w1');
+    sites.view = 'mapping';
+    sync.problems = { product: ['Price is missing'] };
+    expect(await hub.actions.saveMapping({ product: 'p', collection: 'c', vendor: 'v' })).toEqual({ product: ['Price is missing'] });
+    expect([sites.view, toasts.length, refreshStatus.mock.calls.length]).toEqual(['mapping', 0, 0]);
+  });
+
+  test.each([
+    [0, 'The next sync writes every item again, to match them.'],
+    [1, '1 field setting is still to finish in Webflow: the site page shows how.'],
+    [3, '3 field settings are still to finish in Webflow: the site page shows how.']
+  ])('a saved mapping with %i fixes: status read again, the overview, and the toast', async (n, description) => {
+    const { hub, sync, sites, toasts, refreshStatus } = syncSetup();
+    await sites.select('w1');
+    sites.view = 'mapping';
+    sync.fieldSettings = check(n);
+    expect(await hub.actions.saveMapping({ product: 'p', collection: 'c', vendor: 'v' })).toBe(null);
+    expect(refreshStatus).toHaveBeenCalledOnce();
+    expect(sites.view).toBe('overview');
+    expect(toasts).toEqual([['Collections saved', { description }]]);
+  });
+
+  test('changeMapping lists the collections, then shows the mapping; a failed listing is a toast and no view change', async () => {
+    const { hub, sync, sites, errors } = syncSetup();
+    await sites.select('w1');
+    hub.actions.changeMapping();
+    await vi.waitFor(() => expect(sites.view).toBe('mapping'));
+    sites.view = 'overview';
+    sync.listFails = true;
+    hub.actions.reloadCollections();
+    hub.actions.changeMapping();
+    await vi.waitFor(() => expect(errors).toHaveLength(2));
+    expect(errors[0]).toEqual(["Couldn't list the Webflow collections", { description: 'Webflow is down' }]);
+    expect(sites.view).toBe('overview');
   });
 });

@@ -1,0 +1,92 @@
+/**
+ * How the workbench gets its sites store: `accountSitesStore` builds the
+ * `SitesStore` of the signed-in account from the account service, the
+ * backend's token hand-over and a Webflow client per site; `sitesSource`
+ * decides, once per page life, whether the workbench shows the account's
+ * sites or the records of the `fixture-sites.json` store file, which only
+ * tests and the UI gallery write, and which counts only while nobody is
+ * signed in. Used by the app's workbench; tests build both against peers.
+ */
+import type { KeyValue, RequestFn } from '../sync/request';
+import { checkedSegment } from '../sync/paths';
+import { WebflowClient } from '../sync/webflow';
+import type { SecretStore } from '../account/secrets';
+import type { SiteRecord } from '../workbench/types';
+import { SitesStore, type SitesStoreDeps } from './store.svelte';
+import { SiteTokenClient } from './tokens';
+
+/** What the sync store offers the sites store, once it offers it. */
+export interface SitesSync {
+  readonly syncing: boolean;
+  open?: NonNullable<SitesStoreDeps['sync']>['open'];
+  retryInit?: NonNullable<SitesStoreDeps['sync']>['retryInit'];
+}
+
+export interface AccountSitesOptions {
+  account: SitesStoreDeps['account'] & { tokens: { getAccessToken(): Promise<string | null> } };
+  request: RequestFn;
+  secrets: SecretStore;
+  /** The account backend's base address. */
+  backendUrl: string;
+  /** Webflow's Data API base address. */
+  webflowApiUrl: string;
+  /** A site's own store file (`webflow/<siteId>.json`); the id is checked first. */
+  siteFile: (siteId: string) => KeyValue;
+  /** `studio.json`. */
+  studio: KeyValue;
+  sync?: SitesSync;
+  latestRun?: SitesStoreDeps['latestRun'];
+  autoSync?: SitesStoreDeps['autoSync'];
+  log?: SitesStoreDeps['log'];
+}
+
+/** The sites store of the signed-in account. */
+export function accountSitesStore(o: AccountSitesOptions): SitesStore {
+  const tokens = new SiteTokenClient({
+    backendUrl: o.backendUrl,
+    request: o.request,
+    account: o.account,
+    secrets: o.secrets,
+    webflow: (token, siteId) =>
+      new WebflowClient({
+        token,
+        siteId,
+        fileKVStore: o.siteFile(checkedSegment(siteId, 'site id')),
+        request: o.request,
+        apiBase: o.webflowApiUrl
+      })
+  });
+  const sync = o.sync;
+  return new SitesStore({
+    account: o.account,
+    tokens,
+    studio: o.studio,
+    sync: sync && {
+      get syncing() {
+        return sync.syncing;
+      },
+      open: (site, client) => sync.open?.(site, client),
+      retryInit: () => sync.retryInit?.()
+    },
+    latestRun: o.latestRun,
+    autoSync: o.autoSync,
+    log: o.log
+  });
+}
+
+export type SitesSource = { kind: 'account' } | { kind: 'fixture'; sites: SiteRecord[] };
+
+/**
+ * The account's sites whenever someone is signed in (or the session cannot
+ * be read: the account store then tells what went wrong); the fixture
+ * records only while nobody is signed in and the fixture file lists some.
+ */
+export async function sitesSource(deps: {
+  hasSession(): Promise<boolean>;
+  fixture(): Promise<SiteRecord[]>;
+}): Promise<SitesSource> {
+  const signedIn = await deps.hasSession().catch(() => true);
+  if (signedIn) return { kind: 'account' };
+  const sites = await deps.fixture().catch(() => [] as SiteRecord[]);
+  return sites.length > 0 ? { kind: 'fixture', sites } : { kind: 'account' };
+}

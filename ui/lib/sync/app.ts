@@ -1,0 +1,69 @@
+/**
+ * The sync store and auto-sync of the running app: Storefront sources over
+ * the shell's HTTP facility with each shop's own store file, the shell's
+ * toasts, tray, window and notifications, and the sites store's last-run
+ * reads after each run. Used by the app's workbench.
+ */
+import { request } from '../account/app';
+import { settings } from '../settings';
+import { FileKVStore } from '../stores/kv';
+import { toast } from '../toast';
+import type { SiteRecord } from '../workbench/types';
+import { AutoSync, shellAutoSyncHost, type NotifyMode } from './autosync.svelte';
+import { checkedSegment } from './paths';
+import { ShopifySource } from './shopify';
+import { SyncStore } from './store.svelte';
+
+/** What the app's sync needs of the sites store. */
+export interface SitesForSync {
+  readonly sites: SiteRecord[];
+  readonly selected: SiteRecord | null;
+  refreshLast?(site: SiteRecord): Promise<void>;
+}
+
+/**
+ * The Storefront host of the stores the sync reads: the setting
+ * `shopStorefrontHost` (a test build points it at the Shopify peer, apart
+ * from the account shop's own), else `storefrontHost`.
+ */
+function storeHost(): string {
+  return settings.shopStorefrontHost || settings.storefrontHost;
+}
+
+/** A Storefront source for a shop, with its store file `<shop>-data.json`. */
+export function appStorefront(token: string, shop: string): ShopifySource {
+  const file = new FileKVStore(`${checkedSegment(shop, 'shop')}-data.json`);
+  return new ShopifySource({
+    token,
+    store: shop,
+    request,
+    kv: { get: (key) => file.get(key), set: async (key, value) => void (await file.set(key, value)) },
+    host: storeHost()
+  });
+}
+
+export function appSync(sites: () => SitesForSync | null) {
+  const refresh = async (site: SiteRecord | undefined) => {
+    if (site) await sites()?.refreshLast?.(site).catch(() => {});
+  };
+  const sync = new SyncStore({
+    storefront: appStorefront,
+    toast,
+    selected: () => sites()?.selected?.id ?? null,
+    onSynced: (siteId) => refresh(sites()?.sites.find((s) => s.id === siteId))
+  });
+  const auto = new AutoSync({
+    host: shellAutoSyncHost(),
+    storefront: appStorefront,
+    onStopped: async (list) => {
+      for (const site of list) await refresh(site);
+    },
+    onReport: (site) => void refresh(site)
+  });
+  return {
+    sync,
+    auto,
+    /** The sites store's `autoSync` dependency. */
+    autoSync: { clearLeftover: () => auto.clearLeftover(), start: (list: SiteRecord[], mode: NotifyMode) => auto.start(list, mode) }
+  };
+}

@@ -1,0 +1,292 @@
+import { DOMParser } from 'linkedom';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { generateCatalog } from '../../../tests/peers/shopify/fixtures.mjs';
+import { startShopifyPeer, type ShopifyPeer } from '../../../tests/peers/shopify/server.mjs';
+import { startWebflowPeer, type WebflowPeer } from '../../../tests/peers/webflow/server.mjs';
+import { setPageInterface } from '../shell/index';
+import { NodeShell } from '../shell/node';
+import { forgetAppDataFolder } from '../stores/appdata';
+import { AutoSyncController } from './autosync.svelte';
+import { readReportIndex } from './reports';
+import { MemoryKeyValue, plainFetch, type KeyValue } from './request';
+import { ShopifySource } from './shopify';
+import { shopHandle, SyncStore, TICKER_LINES } from './store.svelte';
+import { WebflowClient } from './webflow';
+
+const parseHtml = (html: string) =>
+  new DOMParser().parseFromString(`<!doctype html><html><body>${html}</body></html>`, 'text/html') as unknown as Document;
+
+const TOKEN = 'wf-store-token';
+let webflow: WebflowPeer;
+let shop: ShopifyPeer;
+let shell: NodeShell;
+
+beforeAll(async () => {
+  webflow = await startWebflowPeer({ rateLimit: 1_000_000 });
+  shop = await startShopifyPeer({ token: 'sf', catalog: generateCatalog({ products: 6, collections: 2, vendors: 2, languages: ['EN', 'DE'], seed: 3 }) });
+});
+afterAll(async () => {
+  await webflow.close();
+  await shop.close();
+});
+beforeEach(async () => {
+  shell = await NodeShell.create();
+  setPageInterface(shell);
+  forgetAppDataFolder();
+  webflow.sites.clear();
+  webflow.collections.clear();
+  webflow.faults.length = 0;
+  webflow.addToken(TOKEN);
+  shop.catalog = generateCatalog({ products: 6, collections: 2, vendors: 2, languages: ['EN', 'DE'], seed: 3 });
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(async () => {
+  vi.restoreAllMocks();
+  setPageInterface(null);
+  await shell.dispose();
+});
+
+const source = (token: string, store: string) =>
+  new ShopifySource({ token, store, request: plainFetch, kv: new MemoryKeyValue(), host: shop.host, parseHtml, warn: () => {} });
+
+const PRODUCT_FIELDS = [
+  { displayName: 'Image', type: 'Image' },
+  { displayName: 'Description', type: 'RichText' },
+  { displayName: 'Shopify ID', type: 'PlainText' },
+  { displayName: 'Is Gift Card', type: 'Switch' },
+  { displayName: 'Price', type: 'Number', validations: { format: 'decimal', precision: 2 } },
+  { displayName: 'Price Formatted', type: 'PlainText' },
+  { displayName: 'Compare At Price', type: 'Number', validations: { format: 'integer' } },
+  { displayName: 'Compare At Price Formatted', type: 'PlainText' }
+];
+
+/** A published two-language site with Vendors, Collections and Products; `mapped` ids stored. */
+function site(mapped: Array<'product' | 'collection' | 'vendor'> = ['product', 'collection', 'vendor'], kv?: KeyValue) {
+  const s = webflow.addSite({ lastPublished: '2026-01-01T00:00:00.000Z', locales: [{ tag: 'en' }, { tag: 'de' }] });
+  const createdOn = '2025-06-01T00:00:00.000Z';
+  const vendors = webflow.addCollection(s.id, { displayName: 'Vendors', createdOn });
+  const collections = webflow.addCollection(s.id, {
+    displayName: 'Collections',
+    createdOn,
+    fields: [
+      { displayName: 'Image', type: 'Image' },
+      { displayName: 'Description', type: 'RichText' },
+      { displayName: 'Shopify ID', type: 'PlainText' }
+    ]
+  });
+  const products = webflow.addCollection(s.id, {
+    displayName: 'Products',
+    createdOn,
+    fields: [
+      ...PRODUCT_FIELDS,
+      { displayName: 'Vendor', type: 'Reference', metadata: { collectionId: vendors.id } },
+      { displayName: 'Collections', type: 'MultiReference', metadata: { collectionId: collections.id } }
+    ]
+  });
+  const ids = { product: products.id as string, collection: collections.id as string, vendor: vendors.id as string };
+  const file = kv ?? new MemoryKeyValue();
+  const stored = Object.fromEntries(mapped.map((k) => [k, { id: ids[k] }]));
+  if (mapped.length > 0) void file.set('collection_settings', stored);
+  const client = new WebflowClient({ token: TOKEN, siteId: s.id, fileKVStore: file, request: plainFetch, apiBase: webflow.url, sleep: async () => {} });
+  return { s, ids, kv: file, client };
+}
+
+function newStore(selected?: () => string | null) {
+  const toasts: Array<[string, string, Record<string, unknown> | undefined]> = [];
+  const toast = (kind: string) => (title: string, options?: Record<string, unknown>) => void toasts.push([kind, title, options]);
+  const synced: string[] = [];
+  const store = new SyncStore({
+    storefront: source,
+    toast: { success: toast('success'), error: toast('error'), warning: toast('warning') },
+    selected,
+    onSynced: (siteId) => void synced.push(siteId)
+  });
+  store.setStorefront('sf', 'acme.myshopify.com');
+  store.setProjectName('Acme');
+  return { store, toasts, synced };
+}
+
+describe('binding a site', () => {
+  it('reads a complete mapping and checks the field settings without listing collections', async () => {
+    const t = site();
+    const { store } = newStore();
+    await store.init(t.client);
+    expect(store.processing).toBe(false);
+    expect(store.completeSettings).toBe(true);
+    expect(store.settings.product.id).toBe(t.ids.product);
+    expect(store.collections).toEqual([]);
+    await vi.waitFor(() => expect(store.checkingFields).toBe(false));
+    // Compare At Price is an integer field: one fix, and the Image field decides the mode.
+    expect(store.fieldSettings?.product.settings.map((f) => f.field)).toContain('Compare At Price');
+    expect(store.imageMode).toBe('image');
+    expect(await t.kv.get('image_mode')).toBe('image');
+    expect(await t.kv.get('forceImportNext')).toBeUndefined();
+  });
+
+  it('lists the collections of a site mapped only in part, and forces the next run full', async () => {
+    const t = site(['product', 'collection']);
+    const { store } = newStore();
+    await store.init(t.client);
+    expect(store.completeSettings).toBe(false);
+    expect(store.collections.map((c) => c.displayName).sort()).toEqual(['Collections', 'Products', 'Vendors']);
+    expect(await t.kv.get('forceImportNext')).toBe(true);
+    expect(store.fieldSettings).toBeNull();
+  });
+
+  it('shows a failed listing as a retryable problem, and binds again on retry', async () => {
+    const t = site([]);
+    webflow.fault({ method: 'GET', path: /\/collections$/, status: 500, times: 100 });
+    const { store } = newStore();
+    await store.init(t.client);
+    webflow.faults.length = 0;
+    expect(store.problem?.retryable).toBe(true);
+    expect(store.processing).toBe(false);
+    await store.init(t.client); // the same client: nothing happens
+    expect(store.problem).not.toBeNull();
+    await store.retryInit();
+    expect(store.problem).toBeNull();
+    expect(store.collections).toHaveLength(3);
+  });
+
+  it('drops the answers for a site the user has left', async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const slow = new MemoryKeyValue();
+    const slowKv: KeyValue = { get: async (k) => (await gate, slow.get(k)), set: (k, v) => slow.set(k, v) };
+    const a = site([], slowKv);
+    const b = site();
+    let selected = a.s.id as string;
+    const { store } = newStore(() => selected);
+    const first = store.init(a.client);
+    selected = b.s.id;
+    await store.init(b.client);
+    release();
+    await first;
+    expect(store.wfSite).toBe(b.client);
+    expect(store.completeSettings).toBe(true);
+    expect(store.collections).toEqual([]); // a's listing never landed
+    expect(store.viveza.bound).toBe(true);
+    selected = 'another';
+    expect(store.viveza.bound).toBe(false);
+  });
+
+  it.each([
+    ['hats', 'hats'],
+    ['Hats.myshopify.com', 'hats'],
+    ['https://hats.myshopify.com/', 'hats']
+  ])('shop handle of %s', (domain, handle) => expect(shopHandle(domain, 'myshopify.com')).toBe(handle));
+});
+
+describe('saving a mapping', () => {
+  it('returns the problems under products and stores nothing when Price is missing', async () => {
+    const t = site([]);
+    const bad = webflow.addCollection(t.s.id, { displayName: 'Bare products', createdOn: '2025-06-01T00:00:00.000Z', fields: [{ displayName: 'Image', type: 'Image' }] });
+    const { store } = newStore();
+    await store.init(t.client);
+    const problems = await store.saveMapping({ product: bad.id, collection: t.ids.collection, vendor: t.ids.vendor });
+    expect(Object.keys(problems ?? {})).toEqual(['product']);
+    expect(problems?.product?.some((p) => p.includes('"Price" (Number)'))).toBe(true);
+    expect(await t.kv.get('collection_settings')).toBeUndefined();
+    expect(store.completeSettings).toBe(false);
+  });
+
+  it('keeps the custom fields of a kept collection, drops a changed one, and forces the next run full', async () => {
+    const t = site();
+    const custom = { material: { key: 'material', namespace: 'custom', webflow: 'material', type: 'PlainText', isMetafield: true } };
+    await t.kv.set('collection_settings', {
+      product: { id: t.ids.product, customFields: custom },
+      collection: { id: t.ids.collection },
+      vendor: { id: t.ids.vendor, customFields: custom }
+    });
+    await t.kv.set('forceImportNext', false);
+    const brands = webflow.addCollection(t.s.id, { displayName: 'Brands', createdOn: '2025-06-01T00:00:00.000Z' });
+    const { store } = newStore();
+    await store.init(t.client);
+    await store.loadCollections();
+    expect(await store.saveMapping({ product: t.ids.product, collection: t.ids.collection, vendor: brands.id })).toBeNull();
+    const saved = await t.kv.get<Record<string, { id: string; customFields?: unknown }>>('collection_settings');
+    expect(saved?.product).toEqual({ id: t.ids.product, customFields: custom });
+    expect(saved?.vendor).toEqual({ id: brands.id });
+    expect(await t.kv.get('forceImportNext')).toBe(true);
+    expect(store.completeSettings).toBe(true);
+    expect(await store.mappingNames()).toEqual({ product: 'Products', collection: 'Collections', vendor: 'Brands' });
+  });
+
+  it('creation fails on the plan\'s first issue before touching Webflow', async () => {
+    const t = site();
+    const { store } = newStore();
+    await store.init(t.client);
+    webflow.log.length = 0;
+    await expect(store.createCollections({ product: 'Vendors', collection: 'Collections', vendor: 'Vendors' }, 'url')).rejects.toThrow(
+      'Each type needs its own collection'
+    );
+    expect(webflow.log.filter((e) => e.method !== 'GET')).toEqual([]);
+  });
+});
+
+describe('manual runs', () => {
+  it('streams progress into the ticker, keeps the report, and toasts what changed', async () => {
+    const t = site();
+    const { store, toasts, synced } = newStore();
+    await store.init(t.client);
+    const report = await store.sync();
+    expect(report?.outcome).toBe('success');
+    expect(store.lastReport).toBe(report);
+    expect(store.syncing).toBe(false);
+    expect(store.ticker.length).toBe(TICKER_LINES);
+    expect(store.ticker[0].text).toBe('Synced!');
+    expect(store.ticker.map((l) => l.id)).toEqual([...store.ticker.map((l) => l.id)].sort((x, y) => y - x));
+    expect(store.ticker.some((l, i) => i > 0 && l.text === store.ticker[i - 1].text && l.locale === store.ticker[i - 1].locale)).toBe(false);
+    expect(store.ticker.some((l) => l.locale === 'de')).toBe(true);
+    expect(toasts.at(-1)?.[0]).toBe('success');
+    expect(toasts.at(-1)?.[1]).toMatch(/^Synced \d+ items across 2 languages$/);
+    expect(synced).toEqual([t.s.id]);
+
+    await store.sync('incremental');
+    expect(toasts.at(-1)?.slice(0, 2)).toEqual(['success', 'Already up to date']);
+  });
+
+  it('refuses a second run while one goes, and an auto-sync run waits rather than running beside it', async () => {
+    const t = site();
+    const { store } = newStore();
+    await store.init(t.client);
+    const first = store.sync();
+    expect(store.syncing).toBe(true);
+    expect(await store.sync()).toBeNull();
+    expect(await store.syncOne({ handle: 'product-1' })).toBeNull();
+    const sent: unknown[] = [];
+    const auto = new AutoSyncController({ token: 'sf', shop: 'acme', client: t.client, name: 'Acme', notify: 'all', storefront: source, send: async (n) => void sent.push(n) });
+    auto.enableAutoSyncGlobal(0);
+    await vi.waitFor(() => expect(auto.on).toBe(true));
+    await auto.running;
+    auto.disableAutoSyncGlobal();
+    expect(sent).toEqual([{ title: 'AutoSync Acme', body: 'Checking data...' }]);
+    await first;
+    expect(await readReportIndex(t.s.id)).toHaveLength(1);
+  });
+
+  it('one-product runs leave lastReport alone and name the product in their toast', async () => {
+    const t = site();
+    const { store, toasts } = newStore();
+    await store.init(t.client);
+    const report = await store.syncOne({ handle: 'product-1' });
+    expect(report?.only).toBe('product-1');
+    expect(store.lastReport).toBeNull();
+    expect(toasts.at(-1)?.slice(0, 2)).toEqual(['success', 'Synced product-1']);
+    expect(toasts.at(-1)?.[2]?.description).toBe('Created in 2 languages, with its vendor.');
+    await store.syncOne({ handle: 'no-such-thing' });
+    expect(toasts.at(-1)?.slice(0, 2)).toEqual(['error', "Couldn't sync no-such-thing"]);
+  });
+
+  it('a failed run sets the error and toasts "Sync failed"', async () => {
+    const t = site(['product']);
+    const { store, toasts } = newStore();
+    await store.init(t.client);
+    const report = await store.sync();
+    expect(report?.outcome).toBe('failed');
+    expect(store.error).toBe('Collections are not mapped yet. Choose them in Collection Settings and sync again.');
+    expect(store.liveErrors.map((e) => e.code)).toEqual(['config']);
+    expect(toasts.at(-1)?.slice(0, 2)).toEqual(['error', 'Sync failed']);
+  });
+});
