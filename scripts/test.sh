@@ -24,4 +24,5 @@ asan() {
 step "native tests under ASan and UBSan" asan
 step "web UI tests" npx vitest run
 step "end-to-end tests" tests/rig/run.sh node --test --test-concurrency=1 tests/e2e/
+step "two-monitor placement" tests/rig/run-two-monitors.sh node --test tests/e2e/placement.test.mjs
 exit $failed

@@ -1,9 +1,17 @@
 // Commands of the test program only: they let the end-to-end tests exercise
 // the bridge (round trips on every kind, argument checks, channel floods)
-// without depending on any feature command.
+// without depending on any feature command; and they let them look into the
+// windows as the user sees them (frames, focus, the page of a remote window).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "shell/app.h"
+#include "shell/runtime.h"
 #include "src/main/dispatcher.h"
 
 namespace studio {
@@ -42,6 +50,72 @@ shell::Result windows(const shell::Args&, const shell::CallContext&) {
   return app ? shell::json(app->window_labels()) : shell::json::array();
 }
 
+shell::json rect(const GdkRectangle& r, int scale) {
+  return {{"x", r.x * scale}, {"y", r.y * scale}, {"width", r.width * scale}, {"height", r.height * scale}};
+}
+
+// Where window `label` is: its frame and the monitor GDK puts it on, in
+// physical pixels.
+shell::Result frame(shell::Shell& app, const std::string& label) {
+  GtkWidget* widget = app.native_window(label);
+  GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
+  if (!window) return std::unexpected("The window " + label + " is not realised.");
+  int scale = gdk_window_get_scale_factor(window);
+  GdkRectangle outer, geometry, work;
+  gdk_window_get_frame_extents(window, &outer);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), window);
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  const char* model = gdk_monitor_get_model(monitor);
+  return shell::json{{"frame", rect(outer, scale)},
+                     {"monitor", {{"name", model ? model : ""}, {"geometry", rect(geometry, scale)},
+                                  {"workArea", rect(work, scale)}}}};
+}
+
+// Runs a script in the page of window `label` (a remote page too, which has
+// no bridge) and answers {value, uri}: the script's value as JSON and the
+// page's address once it has run.
+shell::Result page_eval(const shell::Args& args, const shell::CallContext&) {
+  SHELL_TRY(label, args.text("label"));
+  SHELL_TRY(script, args.text("script"));
+  using Done = std::promise<shell::Result>;
+  auto done = std::make_shared<Done>();
+  auto answer = done->get_future();
+  shell::run_on_main([label, script, done] {
+    shell::Shell* app = shell::Shell::current();
+    GtkWidget* window = app ? app->native_window(label) : nullptr;
+    GtkWidget* child = window && GTK_IS_BIN(window) ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+    if (!child || !WEBKIT_IS_WEB_VIEW(child)) {
+      done->set_value(std::unexpected("The window " + label + " has no web view."));
+      return;
+    }
+    webkit_web_view_evaluate_javascript(
+        WEBKIT_WEB_VIEW(child), script.c_str(), -1, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Done>> held(static_cast<std::shared_ptr<Done>*>(data));
+          auto* view = WEBKIT_WEB_VIEW(source);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, &error);
+          if (!value) {
+            std::string message = error ? error->message : "The script failed.";
+            g_clear_error(&error);
+            (*held)->set_value(std::unexpected(message));
+            return;
+          }
+          char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          shell::json parsed = text ? shell::json::parse(text, nullptr, false) : shell::json(nullptr);
+          g_free(text);
+          g_object_unref(value);
+          const char* uri = webkit_web_view_get_uri(view);
+          (*held)->set_value(shell::json{{"value", parsed}, {"uri", uri ? uri : ""}});
+        },
+        new std::shared_ptr<Done>(done));
+  });
+  if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+    return std::unexpected("The script did not answer in time.");
+  return answer.get();
+}
+
 shell::Result window_action(const shell::Args& args, const shell::CallContext&) {
   SHELL_TRY(label, args.text("label"));
   SHELL_TRY(action, args.text("action"));
@@ -51,11 +125,18 @@ shell::Result window_action(const shell::Args& args, const shell::CallContext&) 
   if (action == "show") r = app->show(label);
   else if (action == "hide") r = app->hide(label);
   else if (action == "close") r = app->close(label);
-  else if (action == "visible") {
-    auto visible = app->is_visible(label);
-    if (!visible) return std::unexpected(visible.error());
-    return shell::json(*visible);
-  } else return std::unexpected(args.error("action", "show, hide, close or visible"));
+  else if (action == "focus") r = app->focus(label);
+  else if (action == "visible" || action == "focused") {
+    auto answer = action == "visible" ? app->is_visible(label) : app->is_focused(label);
+    if (!answer) return std::unexpected(answer.error());
+    return shell::json(*answer);
+  } else if (action == "move") {
+    SHELL_TRY(x, args.i64("x"));
+    SHELL_TRY(y, args.i64("y"));
+    r = app->set_outer_position(label, static_cast<int32_t>(x), static_cast<int32_t>(y));
+  } else if (action == "frame") {
+    return frame(*app, label);
+  } else return std::unexpected(args.error("action", "show, hide, close, focus, move, frame, visible or focused"));
   if (!r) return std::unexpected(r.error());
   return nullptr;
 }
@@ -72,6 +153,7 @@ std::span<const Command> test_commands() {
       {"test_flood", Kind::quick, flood},
       {"test_windows", Kind::quick, windows},
       {"test_window", Kind::quick, window_action},
+      {"test_page_eval", Kind::task, page_eval},
   };
   return commands;
 }

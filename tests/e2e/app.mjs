@@ -1,6 +1,7 @@
 // Starts the real application under WebKitWebDriver and hands the test a
 // selenium session. Runs inside tests/rig/run.sh (display, bus, HOME).
 import { spawn } from 'node:child_process';
+import { rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
@@ -32,6 +33,19 @@ async function waitForPort(port, child, log) {
     await sleep(50);
   }
   throw new Error(`WebKitWebDriver did not answer: ${log()}`);
+}
+
+/**
+ * Removes what an earlier test file left in the rig's HOME: the app data
+ * folder (store files, sign-in state) and the secrets file. For a test that
+ * needs the app as a new user sees it; call it while no app runs.
+ */
+export function resetAppData() {
+  const home = process.env.HOME;
+  const data = process.env.XDG_DATA_HOME ?? path.join(home, '.local/share');
+  const state = process.env.XDG_STATE_HOME ?? path.join(home, '.local/state');
+  for (const dir of [path.join(data, 'desktop.tarnwick'), path.join(state, 'desktop.tarnwick')])
+    rmSync(dir, { recursive: true, force: true });
 }
 
 /** Starts the app; returns { driver, stop }. */

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { By } from 'selenium-webdriver';
-import { startApp, waitReady, inPage } from './app.mjs';
+import { startApp, waitReady, inPage, resetAppData } from './app.mjs';
 
 let app;
 const shots = process.env.WORKBENCH_SHOTS;
@@ -36,6 +36,7 @@ const text = (css) => app.driver.executeScript(`return document.querySelector(${
 const tabs = () => app.driver.executeScript(`return [...document.querySelectorAll('[role=tab]')].map((t) => t.textContent.trim())`);
 
 before(async () => {
+  resetAppData();
   app = await startApp();
   await waitReady(app.driver);
 });

@@ -8,6 +8,8 @@
  */
 
 export interface Settings {
+  /** A test build: the end-to-end tests may reach into the page (never in a released build). */
+  testBuild: boolean;
   /** The account shop's number; the sign-in redirect scheme is `shop.<number>.desktop`. */
   shopNumber: string;
   /** The sign-in client identifier registered with the account shop (a public PKCE client). */
@@ -54,6 +56,7 @@ export interface Settings {
 }
 
 export const defaultSettings: Settings = {
+  testBuild: false,
   shopNumber: '68412290413',
   signInClientId: '6f1d2c4e-8a3b-4c5d-9e7f-1a2b3c4d5e6f',
   defaultClientId: '6f1d2c4e-8a3b-4c5d-9e7f-1a2b3c4d5e6f',

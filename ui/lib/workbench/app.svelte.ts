@@ -22,6 +22,7 @@ import type { KeyValue } from '../sync/request';
 import type { SyncStore as AppSyncStore } from '../sync/store.svelte';
 import type { AutoSync } from '../sync/autosync.svelte';
 import { accountSitesStore, sitesSource, type SitesSource, type SitesSync } from '../sites/wiring';
+import { settings } from '../settings';
 import { toast } from '../toast';
 import {
   ClaudeStandIn,
@@ -100,6 +101,8 @@ function build(source: SitesSource): AppWorkbench {
     notificationsPermitted: () => notification.isPermissionGranted(),
     notify: (message) => notification.notify(message)
   });
+  // A test build hands the hub to the end-to-end tests (the notification rule).
+  if (settings.testBuild) (globalThis as { __workbench?: Workbench }).__workbench = hub;
   return { ...stores, auto, hub, source: source.kind };
 }
 
