@@ -213,6 +213,9 @@ async function ownTrayImage(): Promise<Uint8Array> {
   return new Uint8Array(await response.arrayBuffer());
 }
 
+/** The timer of the page itself (a short wait inside the shell adapter, apart from the controllers' timers). */
+const realSetTimeout = globalThis.setTimeout.bind(globalThis);
+
 /** The shell's facilities as `AutoSyncHost`. */
 export function shellAutoSyncHost(): AutoSyncHost {
   return {
@@ -229,7 +232,14 @@ export function shellAutoSyncHost(): AutoSyncHost {
           action
         })
         .then(() => {}),
-    trayHosted: (id) => tray.isHosted(id),
+    // The watcher takes the icon's announcement a moment after it is made: ask for up to a second.
+    trayHosted: async (id) => {
+      for (let i = 0; i < 5; i++) {
+        if (await tray.isHosted(id)) return true;
+        await new Promise((r) => realSetTimeout(r, 200));
+      }
+      return false;
+    },
     trayImage: ownTrayImage,
     setDockVisible: (visible) => app.setDockVisibility(visible),
     showWindow: () => shellWindow.show(),

@@ -1,0 +1,154 @@
+// The live sync panel under load, in the real app against the peers: a
+// full sync of a 5,000-product catalog (2 languages) streams its progress
+// while the page records the gaps between animation frames; at the end the
+// main page's web process reports its memory (PSS from
+// /proc/PID/smaps_rollup, shared pages split fairly).
+//
+//   TARNWICK_TEST_BINARY=... tests/rig/run.sh node bench/sync-live.bench.mjs
+//
+// Needs root (the test CA goes into the system store for the run) and the
+// fixed peer ports 18450, 18460, 18461. BENCH_PRODUCTS and BENCH_LANGUAGES
+// (e.g. "EN,DE") change the catalog.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { By } from 'selenium-webdriver';
+import { startApp, waitReady } from '../tests/e2e/app.mjs';
+import { startAccountPeer } from '../tests/peers/account/server.mjs';
+import { startWebflowPeer } from '../tests/peers/webflow/server.mjs';
+import { startShopifyPeer } from '../tests/peers/shopify/server.mjs';
+import { generateCatalog } from '../tests/peers/shopify/fixtures.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const caScript = path.join(root, 'tests/peers/tls/test-ca.sh');
+const caLabel = 'tarnwick-bench-live-ca';
+const PRODUCTS = Number(process.env.BENCH_PRODUCTS ?? 5000);
+const LANGUAGES = (process.env.BENCH_LANGUAGES ?? 'EN,DE').split(',');
+const TOKEN = 'sf-bench-live';
+
+const work = mkdtempSync(path.join(tmpdir(), 'tarnwick-bench-live-'));
+execFileSync(caScript, ['make', path.join(work, 'ca')]);
+execFileSync(caScript, ['install', path.join(work, 'ca'), caLabel]);
+const tls = { cert: readFileSync(path.join(work, 'ca/leaf.crt')), key: readFileSync(path.join(work, 'ca/leaf.key')) };
+let account, webflow, shop, app;
+
+async function until(what, check, ms = 60000, every = 100) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      const v = await check();
+      if (v) return v;
+    } catch {}
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(every);
+  }
+}
+
+/** PSS in kB of the web processes the app started (the main page's is the largest). */
+function webProcessPss(appPid) {
+  const out = [];
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      if (comm !== 'WebKitWebProces' && comm !== 'WebKitWebProcess') continue;
+      const ppid = Number(readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
+      if (appPid && ppid !== appPid) continue;
+      const pss = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+      out.push({ pid: Number(pid), pss });
+    } catch {}
+  }
+  return out.sort((a, b) => b.pss - a.pss);
+}
+
+function appPid() {
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[1] === '--automation') return Number(pid);
+    } catch {}
+  }
+  return null;
+}
+
+try {
+  account = await startAccountPeer({ tls, port: 18450 });
+  webflow = await startWebflowPeer({ tls, port: 18460, rateLimit: 1_000_000 });
+  const started = Date.now();
+  shop = await startShopifyPeer({
+    tls,
+    port: 18461,
+    token: TOKEN,
+    catalog: generateCatalog({ products: PRODUCTS, collections: 20, vendors: 12, languages: LANGUAGES, seed: 11 })
+  });
+  const site = webflow.addSite({
+    displayName: 'Bench',
+    shortName: 'bench',
+    lastPublished: new Date().toISOString(),
+    locales: LANGUAGES.map((l) => ({ tag: l.toLowerCase() }))
+  });
+  account.webflowTokens.set(site.id, webflow.addToken(`wf-${site.id}`, { sites: [site.id] }));
+  account.addCustomer({
+    email: 'bench@example.com',
+    firstName: 'Bench',
+    sites: [account.addSite({ project_id: site.id, name: 'Bench', shopify_domain: 'bench', shopify_token: TOKEN })]
+  });
+  console.log(`catalog of ${PRODUCTS} products in ${LANGUAGES.join(', ')} made in ${Date.now() - started} ms`);
+
+  app = await startApp();
+  const { driver } = app;
+  await waitReady(driver);
+  const text = () => driver.executeScript('return document.body.innerText');
+  const click = async (label) =>
+    (await until(`"${label}"`, async () => {
+      for (const b of await driver.findElements(By.xpath(`//button[contains(normalize-space(.), '${label}') or @aria-label='${label}']`)))
+        if ((await b.isDisplayed()) && (await b.isEnabled())) return b;
+      return null;
+    })).click();
+
+  await click('Sign in with Shopify');
+  await until('the site', async () => /Bench\s+Choose collections/.test(await text()));
+  await click('Bench');
+  await click('Create collections');
+  await (await until('the image option', async () => (await driver.findElements(By.xpath("//label[contains(., 'Image URL and alt text')]")))[0])).click();
+  await (await driver.findElement(By.css('[role="dialog"] button[type="submit"], dialog button[type="submit"]'))).click();
+  await until('the collections', async () => /All three are ready|Made/.test(await text()));
+  webflow.sites.get(site.id).lastPublished = new Date(Date.now() + 1000).toISOString();
+  await click('Use these collections');
+  await until('the saved mapping', async () => /Collections saved/.test(await text()));
+  await (await driver.findElement(By.css('#section-sync'))).click();
+  await until('the sync section', async () => /Nothing synced yet\./.test(await text()));
+
+  // Frame gaps while the run streams its progress.
+  await driver.executeScript(`
+    const gaps = (window.__gaps = []);
+    let last = performance.now();
+    window.__frames = true;
+    const tick = (t) => { gaps.push(t - last); last = t; if (window.__frames) requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);`);
+  const t0 = Date.now();
+  await click('Sync now');
+  await until('the live panel', async () => /recent steps/i.test(await text()), 60000, 50);
+  await until('the end of the run', async () => /Last sync[\s\S]*(Synced|error|Failed)/.test(await text()), 30 * 60_000, 1000);
+  const runMs = Date.now() - t0;
+  const gaps = await driver.executeScript('window.__frames = false; return window.__gaps;');
+  await sleep(2000);
+  const pid = appPid();
+  const pss = webProcessPss(pid);
+  const outcome = /Synced/.test(await text()) ? 'success' : 'with errors or failed';
+
+  const sorted = [...gaps].sort((a, b) => a - b);
+  const q = (p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
+  const over = (ms) => gaps.filter((g) => g > ms).length;
+  console.log(`run: ${(runMs / 1000).toFixed(1)} s, outcome ${outcome}`);
+  console.log(`frames: ${gaps.length} (${(gaps.length / (runMs / 1000)).toFixed(1)} per second)`);
+  console.log(`frame gap ms: median ${q(0.5).toFixed(1)}, p95 ${q(0.95).toFixed(1)}, p99 ${q(0.99).toFixed(1)}, max ${sorted.at(-1).toFixed(1)}`);
+  console.log(`gaps over 50 ms: ${over(50)}, over 100 ms: ${over(100)}, over 250 ms: ${over(250)}`);
+  console.log(`web processes PSS (kB): ${pss.map((p) => `${p.pid}: ${p.pss}`).join(', ')}; main page ${pss[0] ? (pss[0].pss / 1024).toFixed(0) : '?'} MB`);
+} finally {
+  await app?.stop();
+  await Promise.all([account?.close(), webflow?.close(), shop?.close()]);
+  execFileSync(caScript, ['remove', caLabel]);
+  rmSync(work, { recursive: true, force: true });
+}
