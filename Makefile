@@ -20,6 +20,7 @@ bench: build
 	tests/rig/run.sh node bench/bridge.bench.mjs
 	node bench/sync-read.bench.mjs
 	node bench/sync-engine.bench.mjs
+	tests/rig/run.sh node bench/sync-live.bench.mjs
 
 demo: setup
 	scripts/build.sh tarnwick-studio-test

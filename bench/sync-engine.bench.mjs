@@ -1,13 +1,15 @@
 // Whole sync runs through the real engine and clients, against the loopback
 // Webflow and Storefront peers over HTTPS (each peer in a process of its own,
 // so its work is not counted here), at zero latency:
-//   node bench/sync-engine.bench.mjs [--products 5000] [--collections 200] [--vendors 100] [--languages EN,DE] [--changes 20]
+//   node bench/sync-engine.bench.mjs [--products 5000] [--collections 200] [--vendors 100] [--languages EN,DE] [--changes 20] [--phases] [--snapshots DIR] [--heap 300]
 //
 // Three runs of one site, one after the other: a first full sync into empty
 // collections, an unchanged full sync, and an incremental run after
 // `--changes` products changed in Shopify. For each: requests per endpoint
 // (Webflow and Storefront), the engine's CPU time (user + system of this
-// process) and wall time, the peak memory of this process (RSS, sampled),
+// process) and wall time, the peak memory of this process (RSS and JS heap,
+// sampled; in total and above what the process held before the run, after a
+// garbage collection, and what the run left behind once it ended),
 // the backup it kept (raw JSON and gzipped size), and the wall time Webflow's
 // rate limit of 60 or 120 requests a minute would give, worked out from the
 // request count and the client's rule (send until 429, then wait the
@@ -16,7 +18,22 @@
 // Goals, each checked (exit status 1 when one fails): the unchanged full
 // sync sends no write; the incremental run deletes nothing; the first full
 // sync sends no more Webflow requests than the least its rules allow (pages
-// of 100); the peak RSS stays under 300 MB.
+// of 100); the engine's peak memory stays under 300 MB. The engine's share is
+// the peak RSS above the process's RSS before the first run: the bench
+// process itself holds Vite, its module graph and the test tooling (about
+// 200 MB) that the app does not have. `--phases` prints the live JS heap at
+// each phase of each run (after a collection) to see where memory goes;
+// `--snapshots DIR` writes a heap snapshot after each run into DIR, to find
+// what outlives a run (open it in a browser's memory tools).
+//
+// V8 lets garbage grow to about four times the live heap before a full
+// collection when collections are cheap next to the work, as they are here,
+// so with no bound the sampled RSS says more about V8's allowance than about
+// what a run needs. So this process runs with V8's old space capped at the
+// goal, `--heap 300` MB (--max-old-space-size; the tooling's 33 MB of heap
+// included): a run that needs more ends in V8's out-of-memory crash, a goal
+// missed; one that fits shows its RSS under the bound. `--heap 0` runs
+// without a cap.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -35,11 +52,15 @@ if (!process.env.TARNWICK_TEST_TLS) {
   const made = spawnSync('bash', [path.join(root, 'tests/peers/tls/test-ca.sh'), 'make', dir], { stdio: 'inherit' });
   let status = made.status ?? 1;
   if (status === 0) {
-    const run = spawnSync(process.execPath, [script, ...process.argv.slice(2)], {
+    const heapAt = process.argv.indexOf('--heap');
+    const cap = heapAt >= 0 ? Number(process.argv[heapAt + 1]) : 300;
+    const heap = cap > 0 ? [`--max-old-space-size=${cap}`] : [];
+    const run = spawnSync(process.execPath, ['--expose-gc', ...heap, script, ...process.argv.slice(2)], {
       stdio: 'inherit',
       env: { ...process.env, TARNWICK_TEST_TLS: dir, NODE_EXTRA_CA_CERTS: path.join(dir, 'ca.crt') }
     });
     status = run.status ?? 1;
+    if (run.signal) console.log(`\nFAILED: the bench ended on ${run.signal}; with V8's heap capped, an out-of-memory crash means a run needs more than the cap.`);
   }
   rmSync(dir, { recursive: true, force: true });
   process.exit(status);
@@ -56,6 +77,10 @@ const LANGS = arg('languages', 'EN,DE').split(',');
 const CHANGES = Number(arg('changes', 20));
 const PAGE = 100;
 const MEMORY_GOAL = 300 * 1024 * 1024;
+const PHASES = process.argv.includes('--phases');
+const SNAPSHOTS = arg('snapshots', null);
+const gc = globalThis.gc ?? (() => {});
+const MB = (n) => `${(n / 2 ** 20).toFixed(0)} MB`;
 
 const { createServer } = await import('vite');
 const { DOMParser } = await import('linkedom');
@@ -86,6 +111,9 @@ const [wf, shop] = await Promise.all([
   spawnShopifyPeer({ tlsDir, token: 'bench-storefront', catalog: catalogOptions })
 ]);
 const shell = await NodeShell.create();
+// The test shell records every call with its arguments (the log's lines, the
+// backup's Base64 parts); the app's bridge keeps none, so neither does this.
+shell.calls.push = () => 0;
 setPageInterface(shell);
 for (const level of ['info', 'warn']) console[level] = () => {};
 
@@ -162,19 +190,46 @@ try {
   const listPages = (n) => Math.floor(n / PAGE) + 1; // a list ends on a short (or empty) page
   const counts = { vendor: V, collection: C, product: P };
 
+  // What the process holds before any run: Node, Vite and its module graph, the tooling.
+  gc();
+  const processBase = process.memoryUsage();
+  console.log(`Before the first run: RSS ${MB(processBase.rss)}, JS heap ${MB(processBase.heapUsed)}`);
+
+  const phaseRe = /^(Fetching all Webflow \w+$|Backing up the CMS|Fetching products for language|<span[^>]*>Language [^<]*<\/span>Syncing |Synced)/;
   const run = async (title, options, least) => {
     await Promise.all([wf.call('clearLog'), shop.call('clearLog')]);
-    globalThis.gc?.();
-    const baseline = process.memoryUsage().rss;
-    let peak = process.memoryUsage().rss;
-    const sampler = setInterval(() => (peak = Math.max(peak, process.memoryUsage().rss)), 20);
+    gc();
+    const base = process.memoryUsage();
+    const peak = { rss: base.rss, heap: base.heapUsed + base.external, during: '' };
+    let step = '';
+    const sample = () => {
+      const m = process.memoryUsage();
+      if (m.rss > peak.rss) peak.during = step;
+      peak.rss = Math.max(peak.rss, m.rss);
+      peak.heap = Math.max(peak.heap, m.heapUsed + m.external);
+    };
+    const sampler = setInterval(sample, 20);
+    const phases = [];
+    const onProcessMessage = (text) => {
+      step = text.replace(/<[^>]+>/g, ' ').trim();
+      if (PHASES && phaseRe.test(text)) {
+          gc();
+        phases.push(`${step.slice(0, 48).padEnd(48)} heap ${MB(process.memoryUsage().heapUsed - base.heapUsed).padStart(7)} above the run's start`);
+      }
+    };
     const cpu = process.cpuUsage();
     const t = performance.now();
-    const report = await runSync(client, source(), { siteName: 'Bench', appVersion: async () => 'bench', ...options });
+    const report = await runSync(client, source(), { siteName: 'Bench', appVersion: async () => 'bench', onProcessMessage, ...options });
     const used = process.cpuUsage(cpu);
     const wall = performance.now() - t;
     clearInterval(sampler);
-    peak = Math.max(peak, process.memoryUsage().rss);
+    sample();
+    gc();
+    const after = process.memoryUsage();
+    if (SNAPSHOTS) {
+      const { writeHeapSnapshot } = await import('node:v8');
+      console.log(`  heap snapshot: ${writeHeapSnapshot(path.join(SNAPSHOTS, `${title.replace(/\W+/g, '-')}.heapsnapshot`))}`);
+    }
 
     const got = await wf.call('counts');
     const shopCounts = await shop.call('counts');
@@ -195,8 +250,14 @@ try {
     }
     console.log(`  Storefront requests (${Object.values(shopCounts).reduce((a, b) => a + b, 0)})`);
     for (const [key, n] of Object.entries(shopCounts)) console.log(`    ${key.padEnd(42)} ${String(n).padStart(6)}`);
-    const mb = (n) => `${(n / 2 ** 20).toFixed(0)} MB`;
-    console.log(`  engine CPU ${((used.user + used.system) / 1000).toFixed(0)} ms, wall ${wall.toFixed(0)} ms, peak RSS ${mb(peak)} (${mb(peak - baseline)} above the ${mb(baseline)} before the run)`);
+    console.log(`  engine CPU ${((used.user + used.system) / 1000).toFixed(0)} ms, wall ${wall.toFixed(0)} ms`);
+    console.log(
+      `  peak RSS ${MB(peak.rss)}: ${MB(peak.rss - processBase.rss)} above the process before the first run, ${MB(peak.rss - base.rss)} above the ${MB(base.rss)} before this run; reached at "${peak.during.slice(0, 60)}"`
+    );
+    console.log(
+      `  peak JS heap (with external) ${MB(peak.heap)}: ${MB(peak.heap - base.heapUsed - base.external)} above this run's start; left after the run: ${MB(after.heapUsed - base.heapUsed)} of heap`
+    );
+    for (const line of phases) console.log(`    ${line}`);
     console.log(
       `  at 60 requests a minute: ${minutes(rateLimitedMs(total, 60, 1))} to ${minutes(rateLimitedMs(total, 60, 1.5))}; at 120: ${minutes(rateLimitedMs(total, 120, 1))} to ${minutes(rateLimitedMs(total, 120, 1.5))}`
     );
@@ -209,7 +270,7 @@ try {
       const own = report.backup === report.runId ? 'written by this run' : 'kept from an earlier run';
       console.log(`  backup (${own}): ${JSON.stringify(entry.counts)}, raw ${(raw / 1024).toFixed(0)} KiB, gzipped ${(packed / 1024).toFixed(0)} KiB`);
     }
-    if (peak > MEMORY_GOAL) failed(`peak RSS ${(peak / 2 ** 20).toFixed(0)} MB is over 300 MB`);
+    if (peak.rss - processBase.rss > MEMORY_GOAL) failed(`the engine's peak RSS, ${MB(peak.rss - processBase.rss)} above the process before the first run, is over 300 MB`);
     if (report.outcome !== 'success') failed(`the run ended ${report.outcome}`);
     return { report, got };
   };
@@ -228,7 +289,8 @@ try {
     'POST /v2/collections/:id/items/live': Object.values(counts).reduce((n, c) => n + pages(c), 0),
     'PATCH /v2/collections/:id/items/live': Object.values(counts).reduce((n, c) => n + (L - 1) * pages(c), 0)
   };
-  console.log(`Catalog: ${P} products, ${C} collections, ${V} vendors, languages ${LANGS.join(', ')}; zero latency`);
+  const heapCap = Number(arg('heap', 300));
+  console.log(`Catalog: ${P} products, ${C} collections, ${V} vendors, languages ${LANGS.join(', ')}; zero latency; ${heapCap > 0 ? `V8 old space capped at ${heapCap} MB` : 'no heap cap'}`);
   const first = await run('First full sync', { mode: 'full' }, least);
 
   const second = await run('Unchanged full sync', { mode: 'full' });

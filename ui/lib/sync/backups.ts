@@ -8,6 +8,8 @@
  *
  * Used by the sync engine (save) and the sync history's backup view.
  */
+import { sha256 } from '@noble/hashes/sha2.js';
+import { bytesToHex } from '@noble/hashes/utils.js';
 import { kebabCase } from 'change-case';
 import { appDataPath, ensureParentDir, fs, readJsonOrCreate, removeIfExists } from '../stores/appdata';
 import type { ViveZaror } from './errors';
@@ -123,12 +125,80 @@ export function backupCounts(backup: CmsBackup): BackupCounts {
   return { vendor: count('vendor'), collection: count('collection'), product: count('product') };
 }
 
-const contentText = (backup: CmsBackup) => JSON.stringify({ locales: backup.locales, collections: backup.collections });
-const sha256 = async (bytes: Uint8Array) =>
-  [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes as BufferSource))].map((b) => b.toString(16).padStart(2, '0')).join('');
+/**
+ * The JSON text of `value` in pieces, the same text as `JSON.stringify`
+ * gives for JSON data: objects and lists down to `depth` levels are written
+ * part by part, deeper values whole. A backup is never one string: each
+ * item is a piece of its own.
+ */
+function* jsonPieces(value: unknown, depth: number): Generator<string> {
+  const skipped = (v: unknown) => v === undefined || typeof v === 'function' || typeof v === 'symbol';
+  if (depth > 0 && value !== null && typeof value === 'object' && typeof (value as { toJSON?: unknown }).toJSON !== 'function') {
+    if (Array.isArray(value)) {
+      yield '[';
+      for (let i = 0; i < value.length; i++) {
+        if (i > 0) yield ',';
+        if (skipped(value[i])) yield 'null';
+        else yield* jsonPieces(value[i], depth - 1);
+      }
+      yield ']';
+      return;
+    }
+    let first = true;
+    yield '{';
+    for (const [key, v] of Object.entries(value)) {
+      if (skipped(v)) continue;
+      yield `${first ? '' : ','}${JSON.stringify(key)}:`;
+      first = false;
+      yield* jsonPieces(v, depth - 1);
+    }
+    yield '}';
+    return;
+  }
+  yield JSON.stringify(value);
+}
 
+/** Text pieces as UTF-8 chunks of about `size` characters. */
+function* utf8Chunks(pieces: Iterable<string>, size = 1 << 16): Generator<Uint8Array> {
+  const encoder = new TextEncoder();
+  let text = '';
+  for (const piece of pieces) {
+    text += piece;
+    if (text.length >= size) {
+      yield encoder.encode(text);
+      text = '';
+    }
+  }
+  if (text !== '') yield encoder.encode(text);
+}
+
+/** The hashed content (languages, then collections), down to one piece per item. */
+const contentPieces = (backup: CmsBackup) => jsonPieces({ locales: backup.locales, collections: backup.collections }, 4);
+
+/**
+ * The file's text in pieces: the JSON text of the whole backup, keys in its
+ * order (the meta fields, then the content).
+ */
+function* filePieces(backup: CmsBackup): Generator<string> {
+  const { version, runId, siteId, siteName, at } = backup;
+  const head = JSON.stringify({ version, runId, siteId, siteName, at });
+  yield `${head.slice(0, -1)},`;
+  let first = true;
+  for (const piece of contentPieces(backup)) {
+    // The content's own opening brace is the head's.
+    if (first) {
+      first = false;
+      if (piece === '{') continue;
+    }
+    yield piece;
+  }
+}
+
+/** The SHA-256 of the content's UTF-8 text, made chunk by chunk. */
 export async function contentHash(backup: CmsBackup): Promise<string> {
-  return sha256(new TextEncoder().encode(contentText(backup)));
+  const hash = sha256.create();
+  for (const chunk of utf8Chunks(contentPieces(backup))) hash.update(chunk);
+  return bytesToHex(hash.digest());
 }
 
 async function pipe(chunks: Uint8Array[], stream: GenericTransformStream): Promise<Uint8Array> {
@@ -140,21 +210,6 @@ async function pipe(chunks: Uint8Array[], stream: GenericTransformStream): Promi
   });
   const out = input.pipeThrough(stream as unknown as ReadableWritablePair<Uint8Array, Uint8Array>);
   return new Uint8Array(await new Response(out).arrayBuffer());
-}
-
-/**
- * The backup's file text as UTF-8 chunks, and its content hash: the content
- * (languages and collections) is made into text and bytes once, and the
- * file is the meta fields followed by those same bytes.
- */
-async function encodeBackup(backup: CmsBackup): Promise<{ chunks: Uint8Array[]; hash: string }> {
-  const encoder = new TextEncoder();
-  const content = encoder.encode(contentText(backup));
-  const hash = await sha256(content);
-  const { version, runId, siteId, siteName, at } = backup;
-  const head = JSON.stringify({ version, runId, siteId, siteName, at });
-  // `{...meta}` + `,` + the content without its own `{`: the JSON text of the whole backup, keys in its order.
-  return { chunks: [encoder.encode(`${head.slice(0, -1)},`), content.subarray(1)], hash };
 }
 
 export async function readBackupIndex(siteId: string): Promise<BackupIndexEntry[]> {
@@ -172,6 +227,66 @@ function concat(chunks: Uint8Array[]): Uint8Array {
   return out;
 }
 
+/** Bytes written to a file in parts of about 1 MiB: the first part makes the file, the others are appended. */
+class PartWriter {
+  #pending: Uint8Array[] = [];
+  #size = 0;
+  #started = false;
+  constructor(readonly path: string) {}
+  async add(chunk: Uint8Array) {
+    this.#pending.push(chunk);
+    this.#size += chunk.length;
+    if (this.#size >= 1 << 20) await this.flush();
+  }
+  async flush() {
+    if (this.#started && this.#size === 0) return;
+    const bytes = concat(this.#pending);
+    this.#pending = [];
+    this.#size = 0;
+    await fs.writeFile(this.path, bytes, { append: this.#started });
+    this.#started = true;
+  }
+}
+
+/** Writes the chunks to `path`, through gzip when `compress`, never holding the whole file. */
+async function writeChunks(path: string, chunks: Iterable<Uint8Array>, compress: boolean): Promise<void> {
+  const out = new PartWriter(path);
+  if (!compress) {
+    for (const chunk of chunks) await out.add(chunk);
+    await out.flush();
+    return;
+  }
+  const gzip = new CompressionStream('gzip') as unknown as ReadableWritablePair<Uint8Array, Uint8Array>;
+  const writer = gzip.writable.getWriter();
+  const reader = gzip.readable.getReader();
+  const drain = (async () => {
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        await out.add(value);
+      }
+      await out.flush();
+    } catch (error) {
+      // Unblocks the writer below: its next write fails with this error.
+      await reader.cancel(error).catch(() => {});
+      throw error;
+    }
+  })();
+  try {
+    for (const chunk of chunks) {
+      await writer.ready;
+      await writer.write(chunk);
+    }
+    await writer.close();
+  } catch (error) {
+    await writer.abort(error).catch(() => {});
+    await drain.catch(() => {});
+    throw error;
+  }
+  await drain;
+}
+
 async function fileExists(relative: string): Promise<boolean> {
   try {
     return await fs.exists(await appDataPath(relative));
@@ -186,20 +301,29 @@ async function fileExists(relative: string): Promise<boolean> {
  * snapshot's file is gone. The 10 newest are kept, and besides them the
  * snapshot named in `keep` (a restore's source, which its own snapshots
  * must not push out). Failures reach the caller.
+ *
+ * The text is made, hashed, compressed and written item by item, into a
+ * part file that takes the backup's name once it is whole: a snapshot of
+ * thousands of items is never one string or one buffer.
  */
 export async function saveBackup(backup: CmsBackup, options: { compress?: boolean; keep?: string } = {}): Promise<string> {
   const index = await readBackupIndex(backup.siteId);
-  let encoded: { chunks: Uint8Array[]; hash: string } | null = await encodeBackup(backup);
-  const hash = encoded.hash;
+  const hash = await contentHash(backup);
   const newest = index[0];
   if (newest && newest.hash === hash && (await fileExists(newest.file))) return newest.runId;
 
   const compress = (options.compress ?? true) && typeof CompressionStream === 'function';
   const file = `${folderOf(backup.siteId)}/${checkedSegment(backup.runId, 'run id')}.${compress ? 'json.gz' : 'json'}`;
-  const bytes = compress ? await pipe(encoded.chunks, new CompressionStream('gzip')) : concat(encoded.chunks);
-  encoded = null;
   await ensureParentDir(file);
-  await fs.writeFile(await appDataPath(file), bytes);
+  const target = await appDataPath(file);
+  const part = `${target}.part`;
+  try {
+    await writeChunks(part, utf8Chunks(filePieces(backup)), compress);
+    await fs.rename(part, target);
+  } catch (error) {
+    await fs.remove(part).catch(() => {});
+    throw error;
+  }
 
   const entry: BackupIndexEntry = { runId: backup.runId, at: backup.at, file, hash, counts: backupCounts(backup), locales: backup.locales.map((l) => l.tag) };
   const all = [entry, ...index.filter((e) => e.runId !== backup.runId)].sort((a, b) => (a.at < b.at ? 1 : a.at > b.at ? -1 : 0));

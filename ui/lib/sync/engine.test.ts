@@ -15,6 +15,7 @@ import { readReport } from './reports';
 import { MemoryKeyValue, plainFetch } from './request';
 import { ShopifySource } from './shopify';
 import { WebflowClient } from './webflow';
+import { LONG_TEXT } from './writes';
 
 const parseHtml = (html: string) =>
   new DOMParser().parseFromString(`<!doctype html><html><body>${html}</body></html>`, 'text/html') as unknown as Document;
@@ -53,8 +54,8 @@ afterEach(async () => {
   await shell.dispose();
 });
 
-/** A published two-language site with the three mapped collections. */
-function site() {
+/** A published two-language site with the three mapped collections; `productFields` join the product schema. */
+function site(productFields: Array<{ displayName: string; type: string }> = []) {
   const s = webflow.addSite({ lastPublished: '2026-01-01T00:00:00.000Z', locales: [{ tag: 'en' }, { tag: 'de' }] });
   const createdOn = '2025-06-01T00:00:00.000Z';
   const vendors = webflow.addCollection(s.id, { displayName: 'Vendors', createdOn });
@@ -81,7 +82,8 @@ function site() {
       { displayName: 'Compare At Price', type: 'Number', validations: { format: 'decimal', precision: 2 } },
       { displayName: 'Compare At Price Formatted', type: 'PlainText' },
       { displayName: 'Collections', type: 'MultiReference', metadata: { collectionId: collections.id } },
-      { displayName: 'Notes For Staff', type: 'PlainText' }
+      { displayName: 'Notes For Staff', type: 'PlainText' },
+      ...productFields
     ]
   });
   const kv = new MemoryKeyValue({
@@ -203,6 +205,35 @@ describe('runs after the first', () => {
     expect(third.mode).toBe('incremental');
     expect(webflow.log.filter((e) => e.method === 'DELETE')).toEqual([]);
     expect(snapshot(t.products.id, t.en).has('product-11')).toBe(true);
+  });
+
+  it('compares long values (image placeholders) whole: unchanged writes nothing, an edit in Webflow is set back, the backup keeps them', async () => {
+    const t = site([
+      { displayName: 'Thumbhash', type: 'PlainText' },
+      { displayName: 'Images JSON', type: 'PlainText' }
+    ]);
+    expect((await run(t)).outcome).toBe('success');
+    const item = webflow.stagedEntries(t.products.id, t.en).find((e) => e.fieldData.slug === 'product-3')!;
+    const original = String(item.fieldData.thumbhash);
+    expect(original.length).toBeGreaterThan(LONG_TEXT);
+    expect(String(item.fieldData['images-json']).length).toBeGreaterThan(LONG_TEXT);
+
+    webflow.log.length = 0;
+    const second = await run(t);
+    expect(writes()).toEqual([]);
+    const backup = await unpackBackup(second.backup!, t.s.id);
+    const kept = backup.collections.product.items.find((i: { id: string; locale: string }) => i.id === item.id && i.locale === 'en');
+    expect(kept.fieldData.thumbhash).toBe(original);
+
+    // Edited in Webflow: the same length, one character in the middle changed.
+    const at = Math.floor(original.length / 2);
+    item.fieldData.thumbhash = `${original.slice(0, at)}${original[at] === 'A' ? 'B' : 'A'}${original.slice(at + 1)}`;
+    webflow.log.length = 0;
+    const third = await run(t);
+    expect(third.totals.product.updated).toBe(1);
+    const patched = writes().flatMap((e) => ((e.body as { items?: Array<{ id: string }> })?.items ?? []).map((i) => i.id));
+    expect(patched).toEqual([item.id]);
+    expect(webflow.stagedEntries(t.products.id, t.en).find((e) => e.id === item.id)!.fieldData.thumbhash).toBe(original);
   });
 
   it('a one-product run leaves the state and forceImportNext as they were', async () => {

@@ -23,19 +23,22 @@ import type { CollectionSchema, SiteLocale, WebflowClient, WebflowItem } from '.
 import { collectionsCreatedAfterPublish, unpublishedMessage } from './webflow-text';
 import {
   changedFields,
+  compactItem,
   createPage,
   entriesOfLanguage,
   inPages,
   planSlugs,
   removeOrphans,
   roundToFieldPrecision,
+  TextPool,
   toWebflowItem,
   writeBatch,
   type FieldData,
   type KindMap,
   type LanguageRun,
   type Orphan,
-  type RoundingNote
+  type RoundingNote,
+  type SlugPlan
 } from './writes';
 
 export interface SyncState {
@@ -173,6 +176,11 @@ const s = (n: number) => (n === 1 ? '' : 's');
 const sAbove1 = (n: number) => (n > 1 ? 's' : '');
 const marker = (tag: string) => `<span style="display: block">Language ${tag}</span>`;
 const num = (n: number) => n.toLocaleString();
+/** The orphans that the slug plan did not take over as updates. */
+function leftOver(orphans: Orphan[], updates: Array<{ id: string }>): Orphan[] {
+  const taken = new Set(updates.map((u) => u.id));
+  return orphans.filter((o) => !taken.has(o.id));
+}
 const KIND_KEY: Record<Kind, 'vendors' | 'collections' | 'products'> = { vendor: 'vendors', collection: 'collections', product: 'products' };
 
 class Run {
@@ -309,16 +317,30 @@ class Run {
     try {
       const maps = {} as Record<Kind, KindMap>;
       const names: Record<Kind, string> = { vendor: 'vendors', collection: 'collections', product: 'products' };
+      // The maps serve comparisons, slug plans and orphans, for which compact
+      // items do (`compactItem`); a run that backs up first reads the full
+      // items, one copy of each long text, and compacts them once the
+      // backup is written.
+      const backsUp = this.mode === 'full' && !this.o.only;
+      const pool = backsUp ? new TextPool() : null;
       for (const kind of ['vendor', 'collection', 'product'] as const) {
         this.progress(`Fetching all Webflow ${names[kind]}`);
-        const items = await this.client.getAllCollectionItems(schemas[kind].id, (n) => this.progress(`Fetched Webflow ${names[kind]}: ${n}`));
+        const items = await this.client.getAllCollectionItems(
+          schemas[kind].id,
+          (n) => this.progress(`Fetched Webflow ${names[kind]}: ${n}`),
+          pool ? pool.item : compactItem
+        );
         maps[kind] = { kind, collectionId: schemas[kind].id, items, fetched: new Set([...items.values()].map((i) => i.id)) };
         this.log.info(`Already on Webflow: ${items.size} ${kind}${s(items.size)}`, { entity: kind, op: 'fetch' });
       }
       this.client.primeSlugIndex(schemas.product.id, maps.product.items);
       this.client.primeSlugIndex(schemas.collection.id, maps.collection.items);
 
-      if (this.mode === 'full' && !this.o.only) await this.takeBackup(schemas, maps);
+      if (backsUp) {
+        await this.takeBackup(schemas, maps);
+        for (const map of Object.values(maps)) for (const [key, item] of map.items) map.items.set(key, compactItem(item));
+        pool?.clear();
+      }
 
       for (const language of this.languages) {
         const stop = await this.language(language, settings!, schemas, maps);
@@ -441,10 +463,10 @@ class Run {
       }
       const vendorOrphans = orphansOf(vmap, new Set(data.vendors.map((x) => x.slug)));
       const vplan = await planSlugs(run, vmap, vendorCreate, new Set(vendorOrphans.map((o) => o.id)));
+      const vendorLeft = leftOver(vendorOrphans, vplan.updates);
       this.toast(`${vplan.create.length} vendor${sAbove1(vplan.create.length)} will be created`);
-      await this.createAll(run, vmap, vplan, report.vendor);
+      await this.createAll(run, vmap, vplan.create, vplan, report.vendor);
       await this.updateAll(run, vmap, vplan.updates, report.vendor, false);
-      const vendorLeft = vendorOrphans.filter((o) => !vplan.updates.some((u) => u.id === o.id));
 
       // Collections
       this.progress(`${m}Syncing collections`);
@@ -467,11 +489,12 @@ class Run {
       if (!this.o.only) this.stillInCms('collection', data.skipped.collections, cmap, tag, full);
       const cplan = await planSlugs(run, cmap, collectionCreate, new Set(collectionOrphans.map((o) => o.id)));
       collectionUpdates.push(...cplan.updates);
+      const collectionLeft = leftOver(collectionOrphans, cplan.updates);
+      cplan.updates.length = 0;
       this.toast(`${cplan.create.length} collection${sAbove1(cplan.create.length)} will be created`);
-      await this.createAll(run, cmap, cplan, report.collection);
+      await this.createAll(run, cmap, cplan.create, cplan, report.collection);
       this.toast(`${collectionUpdates.length} collection${sAbove1(collectionUpdates.length)} will be updated`);
       await this.updateAll(run, cmap, collectionUpdates, report.collection, true);
-      const collectionLeft = collectionOrphans.filter((o) => !cplan.updates.some((u) => u.id === o.id));
 
       // Products
       this.progress(`${m}Syncing products`);
@@ -508,12 +531,16 @@ class Run {
           this.progress(`${m}Product: ${String(wanted.name)} already up-to-date`);
         } else productUpdates.push({ item: wanted, id: decision.id });
       }
+      // What is not to be written is not needed any more.
+      data.products = [];
       const pplan = await planSlugs(run, pmap, productCreate, new Set(productOrphans.map((o) => o.id)));
       productUpdates.push(...pplan.updates);
-      await this.createAll(run, pmap, pplan, report.product);
-      this.log.info(`Products: ${pplan.create.length} to create, ${productUpdates.length} to update, ${report.product.skipped} unchanged`, { locale: tag, entity: 'product' });
+      const productLeft = leftOver(productOrphans, pplan.updates);
+      pplan.updates.length = 0;
+      const productsToCreate = pplan.create.length;
+      await this.createAll(run, pmap, pplan.create, pplan, report.product);
+      this.log.info(`Products: ${productsToCreate} to create, ${productUpdates.length} to update, ${report.product.skipped} unchanged`, { locale: tag, entity: 'product' });
       await this.updateAll(run, pmap, productUpdates, report.product, true);
-      const productLeft = productOrphans.filter((o) => !pplan.updates.some((u) => u.id === o.id));
 
       // Deletions
       const fetched: Record<Kind, number> = { product: p, collection: c, vendor: v };
@@ -567,24 +594,35 @@ class Run {
     for (const note of notes) this.rounding.set(`${kind}:${note.slug}`, { kind, note });
   }
 
-  async createAll(run: LanguageRun, map: KindMap, plan: Awaited<ReturnType<typeof planSlugs>>, counts: LocaleReport['vendor']) {
-    const list = inPages(plan.create);
-    for (const [i, page] of list.entries()) {
+  /**
+   * Creates `items` in pages. The list is taken over and emptied: each page
+   * is let go once written, so a first sync's field data does not stay in
+   * memory until its language ends.
+   */
+  async createAll(run: LanguageRun, map: KindMap, items: FieldData[], plan: SlugPlan, counts: LocaleReport['vendor']) {
+    const list = inPages(items.splice(0));
+    for (let i = 0; i < list.length; i++) {
+      const page = list[i];
+      list[i] = [];
       const paging = list.length > 1 ? `- Page ${i + 1} / ${list.length}` : '';
       this.progress(`${marker(run.language.tag)}Creating ${page.length} ${map.kind}${s(page.length)}${paging}`);
       await createPage(run, map, page, plan, counts);
     }
   }
 
+  /** Sends `updates` in pages; like `createAll`, it takes the list over and lets each page go once sent. */
   async updateAll(run: LanguageRun, map: KindMap, updates: Array<{ item: FieldData; id: string }>, counts: LocaleReport['vendor'], say: boolean) {
     const tag = run.language.tag;
-    const list = inPages(updates);
+    const total = updates.length;
+    const list = inPages(updates.splice(0));
     // Where each item of this language sits in the map, by id: an answer's items replace their entries.
     const keyOf = new Map(entriesOfLanguage(map, tag).map(([key, item]) => [item.id, key]));
-    for (const [i, page] of list.entries()) {
+    for (let i = 0; i < list.length; i++) {
+      const page = list[i];
+      list[i] = [];
       if (say) {
         const paging = list.length > 1 ? ` - Page ${i + 1} / ${list.length}` : '';
-        this.progress(`${marker(tag)}Updating ${updates.length} ${map.kind}${s(updates.length)}${paging}`);
+        this.progress(`${marker(tag)}Updating ${total} ${map.kind}${s(total)}${paging}`);
       }
       await writeBatch(
         run,

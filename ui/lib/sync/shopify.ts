@@ -682,6 +682,12 @@ export class ShopifySource {
     const collections = new Map<string, FieldData>();
     for (const node of readCollections) collections.set(node.id, await collectionEntry(node));
 
+    // One decode, and one copy of the data address, per distinct thumbhash of the read.
+    const placeholders = new Map<unknown, string | undefined>();
+    const placeholder = (hash: unknown) => {
+      if (!placeholders.has(hash)) placeholders.set(hash, thumbhashUrl(hash));
+      return placeholders.get(hash);
+    };
     const vendors = new Map<string, { slug: string; name: string }>();
     const pm = productMap.map;
     const out: FieldData[] = [];
@@ -713,11 +719,11 @@ export class ShopifySource {
       if (featured?.url) for (const slot of productMap.imageSlots) data[slot] = featured.url;
       if (productMap.imageAlt) data[productMap.imageAlt] = featured?.altText ?? '';
       if (pm.thumbhash) {
-        const url = thumbhashUrl(featured?.thumbhash);
+        const url = placeholder(featured?.thumbhash);
         if (url) data[pm.thumbhash] = url;
       }
       if (pm['images-json']) {
-        const images = (node.images?.nodes ?? []).map((img: Node) => ({ ...img, thumbhash: thumbhashUrl(img.thumbhash) ?? null }));
+        const images = (node.images?.nodes ?? []).map((img: Node) => ({ ...img, thumbhash: placeholder(img.thumbhash) ?? null }));
         data[pm['images-json']] = JSON.stringify(images);
       }
       if (pm.description) data[pm.description] = this.cleanDescription(node.descriptionHtml ?? '');

@@ -271,6 +271,23 @@ export async function webflowRequest(
 
 const slugIndex = new Map<string, WebflowItem | null>();
 
+/**
+ * What the index keeps of an item: its id, flags and times, and of its
+ * field data only `name` and `slug`. The index outlives runs; an item's full
+ * field data (images as data addresses, rich text) would keep megabytes
+ * alive between them, and lookups need the id.
+ */
+function indexEntry(item: WebflowItem): WebflowItem {
+  const fieldData: Record<string, unknown> = {};
+  for (const key of ['name', 'slug']) if (item.fieldData?.[key] !== undefined) fieldData[key] = item.fieldData[key];
+  const entry: WebflowItem = { id: item.id, fieldData, lastUpdated: item.lastUpdated ?? '' };
+  if (item.isDraft) entry.isDraft = true;
+  if (item.isArchived) entry.isArchived = true;
+  if (item.shopify_id !== undefined) entry.shopify_id = item.shopify_id;
+  if (item.cmsLocaleId !== undefined) entry.cmsLocaleId = item.cmsLocaleId;
+  return entry;
+}
+
 function slugKey(collectionId: string, slug: string, cmsLocaleId: string): string {
   return `${collectionId}/${cleanSlug(slug)}/${cmsLocaleId}`;
 }
@@ -424,9 +441,16 @@ export class WebflowClient {
     return this.#send(`/collections/${seg(collectionId)}/fields`, field);
   }
 
+  /**
+   * Every item of a collection in every enabled language. `keep`, when
+   * given, turns each item into what the map holds as the pages arrive (the
+   * sync engine keeps compact items, so a page's full data does not
+   * outlive it).
+   */
   async getAllCollectionItems(
     collectionId: string,
-    progress?: (count: number) => void
+    progress?: (count: number) => void,
+    keep?: (item: WebflowItem) => WebflowItem
   ): Promise<Map<string, WebflowItem>> {
     const languages = (await this.getLanguages()).filter((l) => l.enabled);
     const tagOf = new Map(languages.map((l) => [l.id, l.tag]));
@@ -440,7 +464,7 @@ export class WebflowClient {
       for (const raw of page) {
         const tag = tagOf.get(raw.cmsLocaleId ?? '') ?? languages[0]?.tag ?? '';
         const item = toItem(raw);
-        items.set(`${tag}/${String(item.fieldData.slug ?? '')}`, item);
+        items.set(`${tag}/${String(item.fieldData.slug ?? '')}`, keep ? keep(item) : item);
       }
       progress?.(items.size);
       // A page fuller than the limit means the limit counts items rather than
@@ -578,7 +602,7 @@ export class WebflowClient {
       const localeId = idOf.get(key.slice(0, cut));
       if (localeId === undefined) continue;
       const slug = typeof item.fieldData?.slug === 'string' ? (item.fieldData.slug as string) : key.slice(cut + 1);
-      slugIndex.set(slugKey(collectionId, slug, localeId), { ...item, lastUpdated: item.lastUpdated ?? '' });
+      slugIndex.set(slugKey(collectionId, slug, localeId), indexEntry(item));
     }
   }
 
@@ -591,7 +615,7 @@ export class WebflowClient {
       'beta'
     )) as { items?: RawItem[] } | undefined;
     const first = answer?.items?.[0];
-    const item = first ? { ...toItem(first), lastUpdated: toItem(first).lastUpdated ?? '' } : null;
+    const item = first ? indexEntry(toItem(first)) : null;
     slugIndex.set(key, item);
     return item;
   }

@@ -1,5 +1,7 @@
-import { access, readdir, utimes, writeFile, mkdir } from 'node:fs/promises';
+import { createHash } from 'node:crypto';
+import { access, readdir, readFile, rm, utimes, writeFile, mkdir } from 'node:fs/promises';
 import nodePath from 'node:path';
+import { gunzipSync, gzipSync } from 'node:zlib';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setPageInterface } from '../shell/index';
 import { NodeShell } from '../shell/node';
@@ -9,7 +11,7 @@ import { ViveZarorCollector } from './errors';
 import { LIMIT_MESSAGE, LOG_SIZE_LIMIT, pruneLogs, readLog, SyncLogger } from './logs';
 import { formatDuration, newRunId, parsePhaseText, readReportIndex, runLabel, saveReport, zeroCounts, type SyncReport } from './reports';
 import { WebflowApiError } from './webflow';
-import { changedFields, roundToFieldPrecision, writeBatch } from './writes';
+import { changedFields, compactFieldData, LONG_TEXT, roundToFieldPrecision, writeBatch } from './writes';
 
 let shell: NodeShell;
 beforeEach(async () => {
@@ -85,6 +87,7 @@ describe('writeBatch', () => {
 
 describe('comparing and rounding', () => {
   it('lists the changed fields', () => {
+    const long = `${'x'.repeat(LONG_TEXT)}a`;
     const table: Array<[string, Record<string, unknown>, Record<string, unknown>, string[]]> = [
       ['equal', { name: 'A', price: 1 }, { name: 'A', price: 1 }, []],
       ['changed value', { name: 'A' }, { name: 'B' }, ['name']],
@@ -92,8 +95,14 @@ describe('comparing and rounding', () => {
       ['only on Webflow', { staff: 'x' }, {}, ['staff']],
       ['same image file', { image: { fileId: 'f1', url: 'https://cdn/f1_Shirt.JPG?v=2' } }, { image: 'https://shop/shirt.jpg?v=9' }, []],
       ['other image file', { image: { fileId: 'f1', url: 'https://cdn/f1_shirt.jpg' } }, { image: 'https://shop/hat.jpg' }, ['image']],
-      ['list order', { c: ['a', 'b'] }, { c: ['b', 'a'] }, ['c']]
+      ['list order', { c: ['a', 'b'] }, { c: ['b', 'a'] }, ['c']],
+      // The run's maps hold long texts as digests (compactFieldData).
+      ['same long text', compactFieldData({ t: long, n: 1 }), { t: long, n: 1 }, []],
+      ['long text, one character changed', compactFieldData({ t: long }), { t: `${long.slice(0, -1)}b` }, ['t']],
+      ['long text, and another field changed', compactFieldData({ t: long, n: 1 }), { t: long, n: 2 }, ['n']],
+      ['long text gone from the wanted data', compactFieldData({ t: long }), {}, ['t']]
     ];
+    expect(compactFieldData({ name: long, slug: long }), 'name and slug stay texts').toEqual({ name: long, slug: long });
     for (const [name, current, wanted, keys] of table) expect(changedFields(current, wanted), name).toEqual(keys);
   });
 
@@ -221,6 +230,51 @@ describe('backups', () => {
     expect(files).toContain('b11.json');
     expect((await readBackup('site', 'b11'))!.collections.product.items[0].fieldData.name).toBe('item 11');
     expect((await readBackup('site', 'b05'))!.collections.product.items[0].fieldData.name).toBe('item 5');
+  });
+
+  it('writes the whole backup in parts: the same text and hash as one JSON text, gzipped or not, and earlier files still match', async () => {
+    // About 1.5 MB that gzip cannot shrink much, so the file is written in several appended parts.
+    let seed = 7;
+    const noise = Array.from({ length: 1_500_000 }, () => {
+      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      return 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'[seed % 64];
+    }).join('');
+    const items = new Map([
+      ['en/a', { id: 'i2', fieldData: { name: 'Grüße — 日本 😀', slug: 'a', thumbhash: noise, gone: undefined, image: { url: 'https://x/a.png', alt: null }, tags: ['x', 1, true] } }],
+      ['de/a', { id: 'i2', fieldData: { name: 'Straße', slug: 'a', thumbhash: noise }, isDraft: true as const }],
+      ['en/b', { id: 'i1', fieldData: { name: 'B', slug: 'b' }, lastUpdated: '2026-01-01T00:00:00.000Z' }]
+    ]);
+    const meta = (runId: string) => ({ runId, siteId: 'site', siteName: 'S "quoted"', at: '2026-02-01T00:00:00.000Z', locales: [{ id: 'l1', tag: 'en' }, { id: 'l2', tag: 'de' }] });
+    const backup = buildBackup(meta('big'), schemas, { vendor: new Map(), collection: new Map(), product: items });
+    const sha = (text: string) => createHash('sha256').update(text, 'utf8').digest('hex');
+    const hash = sha(JSON.stringify({ locales: backup.locales, collections: backup.collections }));
+    const folder = nodePath.join(shell.appData, 'backups', 'site');
+
+    for (const compress of [true, false]) {
+      const runId = `big-${compress}`;
+      const b = { ...backup, runId };
+      expect(await saveBackup(b, { compress })).toBe(runId);
+      const entry = (await readBackupIndex('site')).find((e) => e.runId === runId)!;
+      expect(entry.hash).toBe(hash);
+      const bytes = await readFile(nodePath.join(shell.appData, entry.file));
+      expect((compress ? gunzipSync(bytes) : bytes).toString('utf8')).toBe(JSON.stringify(b));
+      expect(await readBackup('site', runId)).toEqual(JSON.parse(JSON.stringify(b)));
+      expect((await readdir(folder)).filter((f) => f.endsWith('.part'))).toEqual([]);
+      await rm(folder, { recursive: true });
+    }
+
+    // A backup written whole, as before, stands for the same CMS and reads back.
+    const old = { ...backup, runId: 'old' };
+    await mkdir(folder, { recursive: true });
+    await writeFile(nodePath.join(folder, 'old.json.gz'), gzipSync(JSON.stringify(old)));
+    const oldEntry = { runId: 'old', at: old.at, file: 'backups/site/old.json.gz', hash, counts: { vendor: 0, collection: 0, product: 2 }, locales: ['en', 'de'] };
+    await writeFile(nodePath.join(folder, 'index.json'), JSON.stringify([oldEntry]));
+    expect(await saveBackup({ ...backup, runId: 'again', at: '2026-03-01T00:00:00.000Z' })).toBe('old');
+    expect((await readBackup('site', 'old'))!.collections.product.items.map((i) => [i.id, i.locale])).toEqual([
+      ['i1', 'en'],
+      ['i2', 'de'],
+      ['i2', 'en']
+    ]);
   });
 
   it('writes a new file when the one the index names is gone', async () => {

@@ -332,8 +332,9 @@ export async function createPage(run: LanguageRun, map: KindMap, page: FieldData
   return created.filter((raw) => copyOf(String(raw.fieldData?.slug ?? ''), wanted) === null);
 }
 
+/** An item of the run's maps from an answer's item: compact (`compactFieldData`). */
 export function toWebflowItem(raw: RawItem): WebflowItem {
-  const item: WebflowItem = { id: raw.id, fieldData: { ...(raw.fieldData ?? {}) } };
+  const item: WebflowItem = { id: raw.id, fieldData: compactFieldData(raw.fieldData ?? {}) };
   const updated = raw.lastUpdated ?? raw.lastPublished ?? undefined;
   if (updated) item.lastUpdated = updated;
   if (raw.isDraft) item.isDraft = true;
@@ -414,6 +415,83 @@ export async function removeOrphans(run: LanguageRun, map: KindMap, orphans: Orp
 }
 
 // ---------------------------------------------------------------------------
+// Compact items
+
+/** Texts longer than this are held by the run's maps as digests. */
+export const LONG_TEXT = 512;
+
+/** Two 32-bit hashes (cyrb53's mixing) over the text's UTF-16 units, as 16 hex digits. */
+function hash64(text: string): string {
+  let h1 = 0xdeadbeef;
+  let h2 = 0x41c6ce57;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ c, 2654435761);
+    h2 = Math.imul(h2 ^ c, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  return (h1 >>> 0).toString(16).padStart(8, '0') + (h2 >>> 0).toString(16).padStart(8, '0');
+}
+
+/**
+ * A long text as its length and a 64-bit hash: what a comparison needs of
+ * an item's image placeholders, image lists and rich text, in a few bytes
+ * instead of kilobytes.
+ */
+export class TextDigest {
+  readonly length: number;
+  readonly hash: string;
+  constructor(text: string) {
+    this.length = text.length;
+    this.hash = hash64(text);
+  }
+  matches(value: unknown): boolean {
+    return typeof value === 'string' && value.length === this.length && hash64(value) === this.hash;
+  }
+}
+
+/**
+ * The field data a run's map keeps of an item: every top-level text longer
+ * than `LONG_TEXT` (but `name` and `slug`) as a `TextDigest`, the rest as it
+ * is. The full data goes to the backup before; the maps serve comparisons,
+ * slug plans and orphans, which need no more.
+ */
+export function compactFieldData(fieldData: FieldData): FieldData {
+  const out: FieldData = {};
+  for (const [key, value] of Object.entries(fieldData)) {
+    out[key] = typeof value === 'string' && value.length > LONG_TEXT && key !== 'name' && key !== 'slug' ? new TextDigest(value) : value;
+  }
+  return out;
+}
+
+export function compactItem(item: WebflowItem): WebflowItem {
+  return { ...item, fieldData: compactFieldData(item.fieldData ?? {}) };
+}
+
+/**
+ * One copy of each long text for a whole read: the languages of an item
+ * usually share their image placeholders, which a page's JSON would
+ * otherwise give each its own copy of.
+ */
+export class TextPool {
+  #texts = new Map<string, string>();
+  item = (item: WebflowItem): WebflowItem => {
+    const data = item.fieldData ?? {};
+    for (const [key, value] of Object.entries(data)) {
+      if (typeof value !== 'string' || value.length <= LONG_TEXT) continue;
+      const kept = this.#texts.get(value);
+      if (kept === undefined) this.#texts.set(value, value);
+      else data[key] = kept;
+    }
+    return item;
+  };
+  clear(): void {
+    this.#texts.clear();
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Comparing and rounding
 
 function empty(value: unknown): boolean {
@@ -437,13 +515,30 @@ function sameImage(current: unknown, wanted: unknown): boolean {
   return ours === theirs;
 }
 
-/** The top-level keys whose values differ between an item's field data and the wanted data. */
+/**
+ * The top-level keys whose values differ between an item's field data and
+ * the wanted data. A value of the item's that is held as a `TextDigest`
+ * (a compact item of the run's maps) differs unless the wanted value is the
+ * text it was made from.
+ */
 export function changedFields(current: FieldData, wanted: FieldData): string[] {
-  const keys = new Set(Object.keys(diff(current ?? {}, wanted ?? {}) as object));
+  let now = current ?? {};
+  let want = wanted ?? {};
   const changed: string[] = [];
+  const digested = Object.keys(now).filter((key) => now[key] instanceof TextDigest);
+  if (digested.length > 0) {
+    now = { ...now };
+    want = { ...want };
+    for (const key of digested) {
+      if (!(now[key] as TextDigest).matches(want[key])) changed.push(key);
+      delete now[key];
+      delete want[key];
+    }
+  }
+  const keys = new Set(Object.keys(diff(now, want) as object));
   for (const key of keys) {
-    const a = current?.[key];
-    const b = wanted?.[key];
+    const a = now[key];
+    const b = want[key];
     if (empty(a) && empty(b)) continue;
     if (sameImage(a, b)) continue;
     changed.push(key);
