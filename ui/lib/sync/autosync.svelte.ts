@@ -217,7 +217,7 @@ async function ownTrayImage(): Promise<Uint8Array> {
 const realSetTimeout = globalThis.setTimeout.bind(globalThis);
 
 /** The shell's facilities as `AutoSyncHost`. */
-export function shellAutoSyncHost(): AutoSyncHost {
+export function shellAutoSyncHost({ hostWaitMs = 200 }: { hostWaitMs?: number } = {}): AutoSyncHost {
   return {
     trayExists: (id) => tray.exists(id),
     trayRemove: (id) => tray.removeById(id),
@@ -236,7 +236,7 @@ export function shellAutoSyncHost(): AutoSyncHost {
     trayHosted: async (id) => {
       for (let i = 0; i < 5; i++) {
         if (await tray.isHosted(id)) return true;
-        await new Promise((r) => realSetTimeout(r, 200));
+        await new Promise((r) => realSetTimeout(r, hostWaitMs));
       }
       return false;
     },

@@ -143,7 +143,7 @@ function autoSync(stopped: string[][] = []) {
   const storefront = (token: string, store: string) =>
     new ShopifySource({ token, store, request: plainFetch, kv: new MemoryKeyValue(), host: shop.host, parseHtml, warn: () => {} });
   return new AutoSync({
-    host: { ...shellAutoSyncHost(), trayImage: async () => new Uint8Array([137, 80, 78, 71]) },
+    host: { ...shellAutoSyncHost({ hostWaitMs: 1 }), trayImage: async () => new Uint8Array([137, 80, 78, 71]) },
     storefront,
     clock: () => '10:05',
     onStopped: (sites) => void stopped.push(sites.map((s) => s.name))
