@@ -1,50 +1,15 @@
-import { DOMParser } from 'linkedom';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { generateCatalog } from '../../../tests/peers/shopify/fixtures.mjs';
-import { startShopifyPeer, type ShopifyPeer } from '../../../tests/peers/shopify/server.mjs';
-import { startWebflowPeer, type WebflowPeer } from '../../../tests/peers/webflow/server.mjs';
-import { setPageInterface } from '../shell/index';
-import { NodeShell } from '../shell/node';
-import { forgetAppDataFolder } from '../stores/appdata';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { siteRecord } from '../workbench/standins.svelte';
 import { AutoSync, notifyModeOf, runNotice, shellAutoSyncHost, TRAY_ID, TRAY_TOOLTIP, type NotifyMode } from './autosync.svelte';
 import { readReportIndex, type SyncReport } from './reports';
 import { MemoryKeyValue, plainFetch } from './request';
-import { ShopifySource } from './shopify';
+import { addMappedSite, shell, shopSource, useSyncPeers, webflow } from './testing';
 import { WebflowClient } from './webflow';
 
-const parseHtml = (html: string) =>
-  new DOMParser().parseFromString(`<!doctype html><html><body>${html}</body></html>`, 'text/html') as unknown as Document;
 const TOKEN = 'wf-auto-token';
-let webflow: WebflowPeer;
-let shop: ShopifyPeer;
-let shell: NodeShell;
-
-beforeAll(async () => {
-  webflow = await startWebflowPeer({ rateLimit: 1_000_000 });
-  shop = await startShopifyPeer({ token: 'sf', catalog: generateCatalog({ products: 4, collections: 2, vendors: 2, languages: ['EN'], seed: 9 }) });
-});
-afterAll(async () => {
-  await webflow.close();
-  await shop.close();
-});
-beforeEach(async () => {
-  shell = await NodeShell.create();
-  setPageInterface(shell);
-  forgetAppDataFolder();
-  webflow.sites.clear();
-  webflow.collections.clear();
-  webflow.addToken(TOKEN);
-  vi.spyOn(console, 'info').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(async () => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  setPageInterface(null);
-  await shell.dispose();
-});
+useSyncPeers({ token: TOKEN, catalog: { products: 4, collections: 2, vendors: 2, languages: ['EN'], seed: 9 } });
+beforeEach(() => void vi.spyOn(console, 'error').mockImplementation(() => {}));
+afterEach(() => void vi.useRealTimers());
 
 const report = (outcome: SyncReport['outcome'], errors: string[] = []) =>
   ({
@@ -80,30 +45,24 @@ describe('notifications', () => {
 
 /** A mapped one-language site (or an unmapped one, whose runs fail). */
 function site(name: string, mapped = true) {
-  const s = webflow.addSite({ lastPublished: '2026-01-01T00:00:00.000Z', locales: [{ tag: 'en' }] });
-  const createdOn = '2025-06-01T00:00:00.000Z';
-  const vendors = webflow.addCollection(s.id, { displayName: 'Vendors', createdOn });
-  const collections = webflow.addCollection(s.id, {
-    displayName: 'Collections',
-    createdOn,
-    fields: [{ displayName: 'Image URL', type: 'PlainText' }, { displayName: 'Description', type: 'RichText' }, { displayName: 'Shopify ID', type: 'PlainText' }]
-  });
-  const products = webflow.addCollection(s.id, {
-    displayName: 'Products',
-    createdOn,
-    fields: [
+  const { s, vendors, collections, products } = addMappedSite(
+    (refs) => [
       { displayName: 'Image URL', type: 'PlainText' },
       { displayName: 'Description', type: 'RichText' },
       { displayName: 'Shopify ID', type: 'PlainText' },
       { displayName: 'Is Gift Card', type: 'Switch' },
-      { displayName: 'Vendor', type: 'Reference', metadata: { collectionId: vendors.id } },
+      { displayName: 'Vendor', type: 'Reference', metadata: { collectionId: refs.vendors } },
       { displayName: 'Price', type: 'Number' },
       { displayName: 'Price Formatted', type: 'PlainText' },
       { displayName: 'Compare At Price', type: 'Number' },
       { displayName: 'Compare At Price Formatted', type: 'PlainText' },
-      { displayName: 'Collections', type: 'MultiReference', metadata: { collectionId: collections.id } }
-    ]
-  });
+      { displayName: 'Collections', type: 'MultiReference', metadata: { collectionId: refs.collections } }
+    ],
+    {
+      locales: ['en'],
+      collectionFields: [{ displayName: 'Image URL', type: 'PlainText' }, { displayName: 'Description', type: 'RichText' }, { displayName: 'Shopify ID', type: 'PlainText' }]
+    }
+  );
   const kv = new MemoryKeyValue(
     mapped ? { collection_settings: { product: { id: products.id }, collection: { id: collections.id }, vendor: { id: vendors.id } } } : {}
   );
@@ -141,7 +100,7 @@ function desktop({ hosted = true } = {}) {
 
 function autoSync(stopped: string[][] = []) {
   const storefront = (token: string, store: string) =>
-    new ShopifySource({ token, store, request: plainFetch, kv: new MemoryKeyValue(), host: shop.host, parseHtml, warn: () => {} });
+    shopSource({ token, store });
   return new AutoSync({
     host: { ...shellAutoSyncHost({ hostWaitMs: 1 }), trayImage: async () => new Uint8Array([137, 80, 78, 71]) },
     storefront,

@@ -1,64 +1,26 @@
 // What a sync run may do to the user's CMS, checked against the Webflow peer
 // as the oracle: each scenario snapshots the peer before and after, records
 // every request, and one checker holds every scenario to the same rules.
-import { DOMParser } from 'linkedom';
 import { readFile, stat } from 'node:fs/promises';
 import nodePath from 'node:path';
 import { gunzipSync } from 'node:zlib';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { generateCatalog } from '../../../tests/peers/shopify/fixtures.mjs';
-import { startShopifyPeer, type ShopifyPeer } from '../../../tests/peers/shopify/server.mjs';
-import { startWebflowPeer, type WebflowPeer } from '../../../tests/peers/webflow/server.mjs';
-import { setPageInterface } from '../shell/index';
-import { NodeShell } from '../shell/node';
-import { forgetAppDataFolder } from '../stores/appdata';
+import type { WebflowPeer } from '../../../tests/peers/webflow/server.mjs';
 import { diffBackup, managedField, type ChangedItem, readBackup, readBackupIndex, restoreRun, type CmsBackup, type Schemas, type Trees } from './backups';
 import { runSync, SyncBusyError, type SyncOptions } from './engine';
 import type { Kind, SyncReport } from './reports';
 import { MemoryKeyValue, plainFetch, type RequestFn } from './request';
-import { ShopifySource } from './shopify';
 import { slugify } from './slug';
+import { addMappedSite, shell, shop, shopSource, useSyncPeers, webflow } from './testing';
 import { WebflowClient } from './webflow';
-
-const parseHtml = (html: string) =>
-  new DOMParser().parseFromString(`<!doctype html><html><body>${html}</body></html>`, 'text/html') as unknown as Document;
 
 const TOKEN = 'wf-dataloss-token';
 const KINDS: Kind[] = ['vendor', 'collection', 'product'];
-const catalogOf = (products = 12) => generateCatalog({ products, collections: 3, vendors: 3, languages: ['EN', 'DE'], seed: 7 });
+const catalogOptions = (products = 12) => ({ products, collections: 3, vendors: 3, languages: ['EN', 'DE'], seed: 7 });
+const catalogOf = (products = 12) => generateCatalog(catalogOptions(products));
 
-let webflow: WebflowPeer;
-let shop: ShopifyPeer;
-let shell: NodeShell;
-
-beforeAll(async () => {
-  webflow = await startWebflowPeer({ rateLimit: 1_000_000 });
-  shop = await startShopifyPeer({ token: 'sf', catalog: catalogOf() });
-});
-afterAll(async () => {
-  await webflow.close();
-  await shop.close();
-});
-beforeEach(async () => {
-  shell = await NodeShell.create();
-  setPageInterface(shell);
-  forgetAppDataFolder();
-  webflow.sites.clear();
-  webflow.collections.clear();
-  webflow.tokens.clear();
-  webflow.faults.length = 0;
-  webflow.log.length = 0;
-  webflow.addToken(TOKEN);
-  shop.catalog = catalogOf();
-  shop.faults.length = 0;
-  vi.spyOn(console, 'info').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-});
-afterEach(async () => {
-  vi.restoreAllMocks();
-  setPageInterface(null);
-  await shell.dispose();
-});
+useSyncPeers({ token: TOKEN, catalog: catalogOptions() });
 
 // ---------------------------------------------------------------------------
 // The site, and what a scenario records
@@ -79,32 +41,16 @@ interface RunRecord {
 }
 
 function makeSite() {
-  const s = webflow.addSite({ lastPublished: '2026-01-01T00:00:00.000Z', locales: [{ tag: 'en' }, { tag: 'de' }] });
-  const createdOn = '2025-06-01T00:00:00.000Z';
-  const vendors = webflow.addCollection(s.id, { displayName: 'Vendors', createdOn });
-  const collections = webflow.addCollection(s.id, {
-    displayName: 'Collections',
-    createdOn,
-    fields: [
-      { displayName: 'Image', type: 'Image' },
-      { displayName: 'Description', type: 'RichText' },
-      { displayName: 'Shopify ID', type: 'PlainText' }
-    ]
-  });
-  const products = webflow.addCollection(s.id, {
-    displayName: 'Products',
-    createdOn,
-    fields: [
-      { displayName: 'Image', type: 'Image' },
-      { displayName: 'Description', type: 'RichText' },
-      { displayName: 'Shopify ID', type: 'PlainText' },
-      { displayName: 'Vendor', type: 'Reference', metadata: { collectionId: vendors.id } },
-      { displayName: 'Price', type: 'Number', validations: { format: 'decimal', precision: 2 } },
-      { displayName: 'Price Formatted', type: 'PlainText' },
-      { displayName: 'Collections', type: 'MultiReference', metadata: { collectionId: collections.id } },
-      { displayName: 'Notes For Staff', type: 'PlainText' }
-    ]
-  });
+  const { s, vendors, collections, products } = addMappedSite((refs) => [
+    { displayName: 'Image', type: 'Image' },
+    { displayName: 'Description', type: 'RichText' },
+    { displayName: 'Shopify ID', type: 'PlainText' },
+    { displayName: 'Vendor', type: 'Reference', metadata: { collectionId: refs.vendors } },
+    { displayName: 'Price', type: 'Number', validations: { format: 'decimal', precision: 2 } },
+    { displayName: 'Price Formatted', type: 'PlainText' },
+    { displayName: 'Collections', type: 'MultiReference', metadata: { collectionId: refs.collections } },
+    { displayName: 'Notes For Staff', type: 'PlainText' }
+  ]);
   const kv = new MemoryKeyValue({
     collection_settings: { product: { id: products.id }, collection: { id: collections.id }, vendor: { id: vendors.id } }
   });
@@ -118,7 +64,7 @@ function makeSite() {
     return plainFetch(url, options);
   };
   const client = new WebflowClient({ token: TOKEN, siteId: s.id, fileKVStore: kv, request, apiBase: webflow.url, sleep: async () => {} });
-  const source = () => new ShopifySource({ token: 'sf', store: 'acme', request: plainFetch, kv: new MemoryKeyValue(), host: shop.host, parseHtml, warn: () => {} });
+  const source = () => shopSource();
 
   const snapshot = (): Snapshot => {
     const out = {} as Snapshot;

@@ -1,96 +1,39 @@
-import { DOMParser } from 'linkedom';
 import { chmod, readFile } from 'node:fs/promises';
 import nodePath from 'node:path';
 import { gunzipSync } from 'node:zlib';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { generateCatalog } from '../../../tests/peers/shopify/fixtures.mjs';
-import { startShopifyPeer, type ShopifyPeer } from '../../../tests/peers/shopify/server.mjs';
-import { startWebflowPeer, type WebflowPeer } from '../../../tests/peers/webflow/server.mjs';
-import { setPageInterface } from '../shell/index';
-import { NodeShell } from '../shell/node';
-import { forgetAppDataFolder } from '../stores/appdata';
+import { describe, expect, it, vi } from 'vitest';
 import { diffBackup, readBackup, readBackupIndex, restoreRun, type Schemas, type Trees } from './backups';
 import { decideMode, defaultSyncState, parseProductRef, runSync, schemaHashOf, SyncBusyError, type SyncOptions } from './engine';
 import { readReport } from './reports';
 import { MemoryKeyValue, plainFetch } from './request';
-import { ShopifySource } from './shopify';
+import { addMappedSite, shell, shop, shopSource, useSyncPeers, webflow } from './testing';
 import { WebflowClient } from './webflow';
 import { LONG_TEXT } from './writes';
 
-const parseHtml = (html: string) =>
-  new DOMParser().parseFromString(`<!doctype html><html><body>${html}</body></html>`, 'text/html') as unknown as Document;
-
 const TOKEN = 'wf-engine-token';
-let webflow: WebflowPeer;
-let shop: ShopifyPeer;
-let shell: NodeShell;
-
-beforeAll(async () => {
-  webflow = await startWebflowPeer({ rateLimit: 1_000_000 });
-  shop = await startShopifyPeer({ token: 'sf', catalog: generateCatalog({ products: 12, collections: 3, vendors: 3, languages: ['EN', 'DE'], seed: 5 }) });
-});
-afterAll(async () => {
-  await webflow.close();
-  await shop.close();
-});
-beforeEach(async () => {
-  shell = await NodeShell.create();
-  setPageInterface(shell);
-  forgetAppDataFolder();
-  webflow.sites.clear();
-  webflow.collections.clear();
-  webflow.tokens.clear();
-  webflow.faults.length = 0;
-  webflow.log.length = 0;
-  webflow.addToken(TOKEN);
-  shop.catalog = generateCatalog({ products: 12, collections: 3, vendors: 3, languages: ['EN', 'DE'], seed: 5 });
-  shop.faults.length = 0;
-  vi.spyOn(console, 'info').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-});
-afterEach(async () => {
-  vi.restoreAllMocks();
-  setPageInterface(null);
-  await shell.dispose();
-});
+useSyncPeers({ token: TOKEN, catalog: { products: 12, collections: 3, vendors: 3, languages: ['EN', 'DE'], seed: 5 } });
 
 /** A published two-language site with the three mapped collections; `productFields` join the product schema. */
 function site(productFields: Array<{ displayName: string; type: string }> = []) {
-  const s = webflow.addSite({ lastPublished: '2026-01-01T00:00:00.000Z', locales: [{ tag: 'en' }, { tag: 'de' }] });
-  const createdOn = '2025-06-01T00:00:00.000Z';
-  const vendors = webflow.addCollection(s.id, { displayName: 'Vendors', createdOn });
-  const collections = webflow.addCollection(s.id, {
-    displayName: 'Collections',
-    createdOn,
-    fields: [
-      { displayName: 'Image', type: 'Image' },
-      { displayName: 'Description', type: 'RichText' },
-      { displayName: 'Shopify ID', type: 'PlainText' }
-    ]
-  });
-  const products = webflow.addCollection(s.id, {
-    displayName: 'Products',
-    createdOn,
-    fields: [
-      { displayName: 'Image', type: 'Image' },
-      { displayName: 'Description', type: 'RichText' },
-      { displayName: 'Shopify ID', type: 'PlainText' },
-      { displayName: 'Is Gift Card', type: 'Switch' },
-      { displayName: 'Vendor', type: 'Reference', metadata: { collectionId: vendors.id } },
-      { displayName: 'Price', type: 'Number', validations: { format: 'decimal', precision: 2 } },
-      { displayName: 'Price Formatted', type: 'PlainText' },
-      { displayName: 'Compare At Price', type: 'Number', validations: { format: 'decimal', precision: 2 } },
-      { displayName: 'Compare At Price Formatted', type: 'PlainText' },
-      { displayName: 'Collections', type: 'MultiReference', metadata: { collectionId: collections.id } },
-      { displayName: 'Notes For Staff', type: 'PlainText' },
-      ...productFields
-    ]
-  });
+  const { s, vendors, collections, products } = addMappedSite((refs) => [
+    { displayName: 'Image', type: 'Image' },
+    { displayName: 'Description', type: 'RichText' },
+    { displayName: 'Shopify ID', type: 'PlainText' },
+    { displayName: 'Is Gift Card', type: 'Switch' },
+    { displayName: 'Vendor', type: 'Reference', metadata: { collectionId: refs.vendors } },
+    { displayName: 'Price', type: 'Number', validations: { format: 'decimal', precision: 2 } },
+    { displayName: 'Price Formatted', type: 'PlainText' },
+    { displayName: 'Compare At Price', type: 'Number', validations: { format: 'decimal', precision: 2 } },
+    { displayName: 'Compare At Price Formatted', type: 'PlainText' },
+    { displayName: 'Collections', type: 'MultiReference', metadata: { collectionId: refs.collections } },
+    { displayName: 'Notes For Staff', type: 'PlainText' },
+    ...productFields
+  ]);
   const kv = new MemoryKeyValue({
     collection_settings: { product: { id: products.id }, collection: { id: collections.id }, vendor: { id: vendors.id } }
   });
   const client = new WebflowClient({ token: TOKEN, siteId: s.id, fileKVStore: kv, request: plainFetch, apiBase: webflow.url, sleep: async () => {} });
-  const source = () => new ShopifySource({ token: 'sf', store: 'acme', request: plainFetch, kv: new MemoryKeyValue(), host: shop.host, parseHtml, warn: () => {} });
+  const source = () => shopSource();
   const [en, de] = webflow.localeIds(s);
   return { s, vendors, collections, products, kv, client, source, en, de };
 }

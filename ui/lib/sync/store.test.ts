@@ -1,54 +1,15 @@
-import { DOMParser } from 'linkedom';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { generateCatalog } from '../../../tests/peers/shopify/fixtures.mjs';
-import { startShopifyPeer, type ShopifyPeer } from '../../../tests/peers/shopify/server.mjs';
-import { startWebflowPeer, type WebflowPeer } from '../../../tests/peers/webflow/server.mjs';
-import { setPageInterface } from '../shell/index';
-import { NodeShell } from '../shell/node';
-import { forgetAppDataFolder } from '../stores/appdata';
+import { describe, expect, it, vi } from 'vitest';
 import { AutoSyncController } from './autosync.svelte';
 import { readReportIndex } from './reports';
 import { MemoryKeyValue, plainFetch, type KeyValue } from './request';
-import { ShopifySource } from './shopify';
 import { shopHandle, SyncStore, TICKER_LINES } from './store.svelte';
+import { addMappedSite, shopSource, useSyncPeers, webflow } from './testing';
 import { WebflowClient } from './webflow';
 
-const parseHtml = (html: string) =>
-  new DOMParser().parseFromString(`<!doctype html><html><body>${html}</body></html>`, 'text/html') as unknown as Document;
-
 const TOKEN = 'wf-store-token';
-let webflow: WebflowPeer;
-let shop: ShopifyPeer;
-let shell: NodeShell;
+useSyncPeers({ token: TOKEN, catalog: { products: 6, collections: 2, vendors: 2, languages: ['EN', 'DE'], seed: 3 } });
 
-beforeAll(async () => {
-  webflow = await startWebflowPeer({ rateLimit: 1_000_000 });
-  shop = await startShopifyPeer({ token: 'sf', catalog: generateCatalog({ products: 6, collections: 2, vendors: 2, languages: ['EN', 'DE'], seed: 3 }) });
-});
-afterAll(async () => {
-  await webflow.close();
-  await shop.close();
-});
-beforeEach(async () => {
-  shell = await NodeShell.create();
-  setPageInterface(shell);
-  forgetAppDataFolder();
-  webflow.sites.clear();
-  webflow.collections.clear();
-  webflow.faults.length = 0;
-  webflow.addToken(TOKEN);
-  shop.catalog = generateCatalog({ products: 6, collections: 2, vendors: 2, languages: ['EN', 'DE'], seed: 3 });
-  vi.spyOn(console, 'info').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-});
-afterEach(async () => {
-  vi.restoreAllMocks();
-  setPageInterface(null);
-  await shell.dispose();
-});
-
-const source = (token: string, store: string) =>
-  new ShopifySource({ token, store, request: plainFetch, kv: new MemoryKeyValue(), host: shop.host, parseHtml, warn: () => {} });
+const source = (token: string, store: string) => shopSource({ token, store });
 
 const PRODUCT_FIELDS = [
   { displayName: 'Image', type: 'Image' },
@@ -63,27 +24,11 @@ const PRODUCT_FIELDS = [
 
 /** A published two-language site with Vendors, Collections and Products; `mapped` ids stored. */
 function site(mapped: Array<'product' | 'collection' | 'vendor'> = ['product', 'collection', 'vendor'], kv?: KeyValue) {
-  const s = webflow.addSite({ lastPublished: '2026-01-01T00:00:00.000Z', locales: [{ tag: 'en' }, { tag: 'de' }] });
-  const createdOn = '2025-06-01T00:00:00.000Z';
-  const vendors = webflow.addCollection(s.id, { displayName: 'Vendors', createdOn });
-  const collections = webflow.addCollection(s.id, {
-    displayName: 'Collections',
-    createdOn,
-    fields: [
-      { displayName: 'Image', type: 'Image' },
-      { displayName: 'Description', type: 'RichText' },
-      { displayName: 'Shopify ID', type: 'PlainText' }
-    ]
-  });
-  const products = webflow.addCollection(s.id, {
-    displayName: 'Products',
-    createdOn,
-    fields: [
-      ...PRODUCT_FIELDS,
-      { displayName: 'Vendor', type: 'Reference', metadata: { collectionId: vendors.id } },
-      { displayName: 'Collections', type: 'MultiReference', metadata: { collectionId: collections.id } }
-    ]
-  });
+  const { s, vendors, collections, products } = addMappedSite((refs) => [
+    ...PRODUCT_FIELDS,
+    { displayName: 'Vendor', type: 'Reference', metadata: { collectionId: refs.vendors } },
+    { displayName: 'Collections', type: 'MultiReference', metadata: { collectionId: refs.collections } }
+  ]);
   const ids = { product: products.id as string, collection: collections.id as string, vendor: vendors.id as string };
   const file = kv ?? new MemoryKeyValue();
   const stored = Object.fromEntries(mapped.map((k) => [k, { id: ids[k] }]));

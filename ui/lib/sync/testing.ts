@@ -1,0 +1,94 @@
+/**
+ * What the sync suites share: the Webflow and Shopify peers for a test file,
+ * a fresh Node shell and app data folder for each test, a quiet console, and
+ * a published site with the three collections the sync maps.
+ *
+ * `useSyncPeers` registers the hooks; `webflow`, `shop` and `shell` are live
+ * bindings that hold the current peers and shell once the hooks have run
+ * (each test file has its own copy of this module).
+ */
+import { DOMParser } from 'linkedom';
+import { afterAll, afterEach, beforeAll, beforeEach, vi } from 'vitest';
+import { generateCatalog } from '../../../tests/peers/shopify/fixtures.mjs';
+import { startShopifyPeer, type ShopifyPeer } from '../../../tests/peers/shopify/server.mjs';
+import { startWebflowPeer, type WebflowPeer } from '../../../tests/peers/webflow/server.mjs';
+import { setPageInterface } from '../shell/index';
+import { NodeShell } from '../shell/node';
+import { forgetAppDataFolder } from '../stores/appdata';
+import { MemoryKeyValue, plainFetch, type RequestFn } from './request';
+import { ShopifySource } from './shopify';
+
+export let webflow: WebflowPeer;
+export let shop: ShopifyPeer;
+export let shell: NodeShell;
+
+export const parseHtml = (html: string) =>
+  new DOMParser().parseFromString(`<!doctype html><html><body>${html}</body></html>`, 'text/html') as unknown as Document;
+
+type CatalogOptions = Parameters<typeof generateCatalog>[0];
+
+/** The peers for this file, the Webflow token `token` on a clean peer and `catalog` in the shop before each test. */
+export function useSyncPeers({ token, catalog }: { token: string; catalog: CatalogOptions }) {
+  beforeAll(async () => {
+    webflow = await startWebflowPeer({ rateLimit: 1_000_000 });
+    shop = await startShopifyPeer({ token: 'sf', catalog: generateCatalog(catalog) });
+  });
+  afterAll(async () => {
+    await webflow.close();
+    await shop.close();
+  });
+  beforeEach(async () => {
+    shell = await NodeShell.create();
+    setPageInterface(shell);
+    forgetAppDataFolder();
+    webflow.sites.clear();
+    webflow.collections.clear();
+    webflow.tokens.clear();
+    webflow.faults.length = 0;
+    webflow.log.length = 0;
+    webflow.addToken(token);
+    shop.catalog = generateCatalog(catalog);
+    shop.faults.length = 0;
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+  });
+  afterEach(async () => {
+    vi.restoreAllMocks();
+    setPageInterface(null);
+    await shell.dispose();
+  });
+}
+
+/** A Shopify source for the shop peer. */
+export function shopSource({ token = 'sf', store = 'acme', request = plainFetch as RequestFn } = {}) {
+  return new ShopifySource({ token, store, request, kv: new MemoryKeyValue(), host: shop.host, parseHtml, warn: () => {} });
+}
+
+type FieldSpec = { displayName: string; type: string; [key: string]: unknown };
+
+const COLLECTION_FIELDS: FieldSpec[] = [
+  { displayName: 'Image', type: 'Image' },
+  { displayName: 'Description', type: 'RichText' },
+  { displayName: 'Shopify ID', type: 'PlainText' }
+];
+
+/**
+ * A published site in `locales` with Vendors, Collections (by default image,
+ * description, Shopify id) and Products, whose fields `productFields` gives
+ * from the two other collections' ids.
+ */
+export function addMappedSite(
+  productFields: (refs: { vendors: string; collections: string }) => FieldSpec[],
+  { locales = ['en', 'de'], collectionFields = COLLECTION_FIELDS }: { locales?: string[]; collectionFields?: FieldSpec[] } = {}
+) {
+  const s = webflow.addSite({ lastPublished: '2026-01-01T00:00:00.000Z', locales: locales.map((tag) => ({ tag })) });
+  const createdOn = '2025-06-01T00:00:00.000Z';
+  const vendors = webflow.addCollection(s.id, { displayName: 'Vendors', createdOn });
+  const collections = webflow.addCollection(s.id, { displayName: 'Collections', createdOn, fields: collectionFields });
+  const products = webflow.addCollection(s.id, {
+    displayName: 'Products',
+    createdOn,
+    fields: productFields({ vendors: vendors.id, collections: collections.id })
+  });
+  return { s, vendors, collections, products };
+}
