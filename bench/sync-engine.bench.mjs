@@ -40,6 +40,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
+import { uiModules } from './ui-modules.mjs';
 import { gunzipSync } from 'node:zlib';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -82,20 +83,13 @@ const SNAPSHOTS = arg('snapshots', null);
 const gc = globalThis.gc ?? (() => {});
 const MB = (n) => `${(n / 2 ** 20).toFixed(0)} MB`;
 
-const { createServer } = await import('vite');
 const { DOMParser } = await import('linkedom');
 const { spawnWebflowPeer } = await import('../tests/peers/webflow/serve.mjs');
 const { spawnShopifyPeer } = await import('../tests/peers/shopify/serve.mjs');
 
-const vite = await createServer({
-  root,
-  configFile: false,
-  logLevel: 'error',
-  appType: 'custom',
-  server: { middlewareMode: true, hmr: false, ws: false },
-  optimizeDeps: { noDiscovery: true, include: [] }
-});
-const load = (file) => vite.ssrLoadModule(path.join(root, file));
+// The clients are TypeScript: one Vite module graph for all of them.
+const ui = await uiModules();
+const load = ui.load;
 const { WebflowClient } = await load('ui/lib/sync/webflow.ts');
 const { ShopifySource } = await load('ui/lib/sync/shopify.ts');
 const { MemoryKeyValue, plainFetch } = await load('ui/lib/sync/request.ts');
@@ -316,5 +310,5 @@ try {
   setPageInterface(null);
   await shell.dispose();
   await Promise.all([wf.close(), shop.close()]);
-  await vite.close();
+  await ui.close();
 }

@@ -21,6 +21,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
+import { uiModules } from './ui-modules.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const script = fileURLToPath(import.meta.url);
@@ -52,23 +53,14 @@ const V = Number(arg('vendors', 8));
 const LANGS = arg('languages', 'EN,DE').split(',');
 const PAGE = 100;
 
-const { createServer } = await import('vite');
 const { DOMParser } = await import('linkedom');
 const { spawnWebflowPeer } = await import('../tests/peers/webflow/serve.mjs');
 const { spawnShopifyPeer } = await import('../tests/peers/shopify/serve.mjs');
 const { generateCatalog } = await import('../tests/peers/shopify/fixtures.mjs');
 
-// The clients are TypeScript: load them through Vite's module runner, one
-// module graph for all of them.
-const vite = await createServer({
-  root,
-  configFile: false,
-  logLevel: 'error',
-  appType: 'custom',
-  server: { middlewareMode: true, hmr: false, ws: false },
-  optimizeDeps: { noDiscovery: true, include: [] }
-});
-const load = (file) => vite.ssrLoadModule(path.join(root, file));
+// The clients are TypeScript: one Vite module graph for all of them.
+const ui = await uiModules();
+const load = ui.load;
 const { WebflowClient } = await load('ui/lib/sync/webflow.ts');
 const { ShopifySource } = await load('ui/lib/sync/shopify.ts');
 const { MemoryKeyValue, plainFetch } = await load('ui/lib/sync/request.ts');
@@ -243,5 +235,5 @@ try {
   }
 } finally {
   await Promise.all([wf.close(), shop.close()]);
-  await vite.close();
+  await ui.close();
 }
