@@ -121,18 +121,31 @@ try {
   await until('the sync section', async () => /Nothing synced yet\./.test(await text()));
 
   // Frame gaps while the run streams its progress.
+  // Each gap over 250 ms is kept with the progress line shown before it and
+  // the one shown after it, to tell which part of the run held the page.
   await driver.executeScript(`
     const gaps = (window.__gaps = []);
+    const long = (window.__long = []);
     let last = performance.now();
+    let before = '';
+    const phase = () => document.querySelector('section[aria-label="Syncing"] .phase')?.textContent.trim() ?? '';
     window.__frames = true;
-    const tick = (t) => { gaps.push(t - last); last = t; if (window.__frames) requestAnimationFrame(tick); };
+    const tick = (t) => {
+      const gap = t - last;
+      gaps.push(gap);
+      const now = phase();
+      if (gap > 250) long.push({ at: Math.round(t), gap: Math.round(gap), before, after: now });
+      before = now;
+      last = t;
+      if (window.__frames) requestAnimationFrame(tick);
+    };
     requestAnimationFrame(tick);`);
   const t0 = Date.now();
   await click('Sync now');
   await until('the live panel', async () => /recent steps/i.test(await text()), 60000, 50);
   await until('the end of the run', async () => /Last sync[\s\S]*(Synced|error|Failed)/.test(await text()), 30 * 60_000, 1000);
   const runMs = Date.now() - t0;
-  const gaps = await driver.executeScript('window.__frames = false; return window.__gaps;');
+  const { gaps, long } = await driver.executeScript('window.__frames = false; return { gaps: window.__gaps, long: window.__long };');
   await sleep(2000);
   const pid = appPid();
   const pss = webProcessPss(pid);
@@ -145,6 +158,15 @@ try {
   console.log(`frames: ${gaps.length} (${(gaps.length / (runMs / 1000)).toFixed(1)} per second)`);
   console.log(`frame gap ms: median ${q(0.5).toFixed(1)}, p95 ${q(0.95).toFixed(1)}, p99 ${q(0.99).toFixed(1)}, max ${sorted.at(-1).toFixed(1)}`);
   console.log(`gaps over 50 ms: ${over(50)}, over 100 ms: ${over(100)}, over 250 ms: ${over(250)}`);
+  const byPhase = new Map();
+  for (const g of long) {
+    const key = g.before === g.after ? g.before : `${g.before} -> ${g.after}`;
+    const e = byPhase.get(key) ?? { n: 0, ms: 0, max: 0 };
+    byPhase.set(key, { n: e.n + 1, ms: e.ms + g.gap, max: Math.max(e.max, g.gap) });
+  }
+  console.log('gaps over 250 ms by progress line (before -> after):');
+  for (const [key, e] of [...byPhase].sort((a, b) => b[1].ms - a[1].ms))
+    console.log(`  ${e.n} x, ${e.ms} ms in all, max ${e.max} ms: ${key || '(none yet)'}`);
   console.log(`web processes PSS (kB): ${pss.map((p) => `${p.pid}: ${p.pss}`).join(', ')}; main page ${pss[0] ? (pss[0].pss / 1024).toFixed(0) : '?'} MB`);
 } finally {
   await app?.stop();

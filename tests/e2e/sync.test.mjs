@@ -1,0 +1,369 @@
+// The catalog sync in the real app against the peers: the account peer
+// (sign-in and the site's Webflow token, 18450), the Webflow peer (an empty
+// two-language site, 18460) and the Shopify peer (a seeded catalog, 18461),
+// over HTTPS with a test CA. From a clean app data folder: signs in, sets the
+// site up from empty collections (creates them, then maps them), runs a full
+// sync, an incremental auto-sync run after a change in Shopify (started in
+// the tray, stopped by a click on the icon), a run whose items Webflow
+// refuses (its errors in the history), and a restore of a removed product
+// from the backup; then signs out. Each screen is written to
+// out/screens/<name>.png.
+//
+// Every wait is bounded, and so is every WebDriver call inside it (a page
+// whose event loop is stuck leaves the driver waiting): a stall fails with
+// what was awaited, the page's text and a screenshot (out/screens/failed-*.png).
+// The steps are separate tests; after a failure the later ones are skipped.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { By } from 'selenium-webdriver';
+import { startApp, waitReady, inPage, resetAppData } from './app.mjs';
+import { startAccountPeer } from '../peers/account/server.mjs';
+import { startWebflowPeer } from '../peers/webflow/server.mjs';
+import { startShopifyPeer } from '../peers/shopify/server.mjs';
+import { generateCatalog } from '../peers/shopify/fixtures.mjs';
+
+const run = promisify(execFile);
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const caScript = path.join(root, 'tests/peers/tls/test-ca.sh');
+const caLabel = 'tarnwick-sync-test-ca';
+const screens = path.join(root, 'out/screens');
+const isRoot = process.getuid?.() === 0;
+const skip = !isRoot && 'needs root for the test certificate authority';
+
+const STOREFRONT_TOKEN = 'sf-sync-e2e';
+const PRODUCTS = 400;
+
+let work, account, webflow, shop, app, site, trayLog, watcher, caInstalled;
+
+before(async () => {
+  if (!isRoot) return;
+  resetAppData();
+  work = mkdtempSync(path.join(tmpdir(), 'tarnwick-sync-'));
+  execFileSync(caScript, ['make', path.join(work, 'ca')]);
+  execFileSync(caScript, ['install', path.join(work, 'ca'), caLabel]);
+  caInstalled = true;
+  const tls = { cert: readFileSync(path.join(work, 'ca/leaf.crt')), key: readFileSync(path.join(work, 'ca/leaf.key')) };
+  account = await startAccountPeer({ tls, port: 18450 });
+  webflow = await startWebflowPeer({ tls, port: 18460, rateLimit: 1_000_000 });
+  shop = await startShopifyPeer({
+    tls,
+    port: 18461,
+    token: STOREFRONT_TOKEN,
+    catalog: generateCatalog({ products: PRODUCTS, collections: 4, vendors: 3, languages: ['EN', 'DE'], seed: 3 })
+  });
+  site = webflow.addSite({ displayName: 'Linen Works', shortName: 'linen-works', lastPublished: new Date().toISOString(), locales: [{ tag: 'en' }, { tag: 'de' }] });
+  account.webflowTokens.set(site.id, webflow.addToken(`wf-${site.id}`, { sites: [site.id] }));
+  const gid = account.addSite({ project_id: site.id, name: 'Linen Works', shopify_domain: 'linen-works', shopify_token: STOREFRONT_TOKEN });
+  account.addCustomer({ email: 'ada@example.com', firstName: 'Ada', lastName: 'Lovelace', sites: [gid] });
+  mkdirSync(screens, { recursive: true });
+
+  // A panel's tray: a watcher with a host, so that auto-sync hides the window behind the icon.
+  trayLog = path.join(work, 'tray.log');
+  watcher = spawn(path.join(root, 'tests/peers/dbus-status-notifier-watcher.py'), [trayLog], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await bounded(
+    new Promise((resolve, reject) => {
+      watcher.stdout.on('data', (d) => String(d).includes('ready') && resolve());
+      watcher.once('exit', (code) => reject(new Error(`the tray watcher ended with ${code}`)));
+    }),
+    10_000,
+    'the tray watcher to own its name'
+  );
+});
+
+// Everything is let go even when a step failed or hung: the app, the watcher,
+// the three peers (their ports are shared with other test files), the CA, and
+// the app data (the rig is left signed out).
+after(async () => {
+  if (!isRoot) return;
+  const quietly = (p) => Promise.resolve(p).catch((e) => console.log(`# cleanup: ${e?.message ?? e}`));
+  if (app) await quietly(bounded(app.stop(), 20_000, 'the app to stop'));
+  if (watcher && watcher.exitCode === null) watcher.kill();
+  await Promise.all([account, webflow, shop].map((peer) => peer && quietly(bounded(peer.close(), 10_000, 'a peer to close'))));
+  if (caInstalled) await quietly(run(caScript, ['remove', caLabel], { timeout: 30_000 }));
+  resetAppData();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+// ---- bounded waits ---------------------------------------------------------
+
+/** `promise`, or a rejection naming `what` after `ms`. */
+function bounded(promise, ms, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`no answer in ${ms} ms: ${what}`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+/** How long one WebDriver call may take (the page answers within milliseconds when it is well). */
+const CALL_MS = 15_000;
+const driverCall = (what, fn) => bounded(Promise.resolve().then(fn), CALL_MS, `WebDriver: ${what}`);
+
+const slug = (s) => s.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '').slice(0, 60);
+
+/** The page's text and a screenshot, for a failure message. */
+async function describePage(what) {
+  if (!app) return 'no app';
+  const name = `failed-${slug(what)}`;
+  const shot = await driverCall('a screenshot', () => app.driver.takeScreenshot())
+    .then((png) => (writeFileSync(path.join(screens, `${name}.png`), png, 'base64'), `out/screens/${name}.png`))
+    .catch((e) => `no screenshot (${e.message})`);
+  const body = await driverCall('the page text', () => app.driver.executeScript('return document.body.innerText'))
+    .then((t) => String(t).replace(/\n{2,}/g, '\n').slice(0, 2500))
+    .catch((e) => `(no page text: ${e.message})`);
+  return `screenshot: ${shot}\nthe page showed:\n${body}`;
+}
+
+/**
+ * Waits until `check` gives a truthy value (returned), for at most `ms`. A
+ * check that throws counts as not yet; a check that hangs is cut off.
+ */
+async function until(what, check, ms = 30_000, every = 100) {
+  const start = Date.now();
+  const end = start + ms;
+  let last;
+  for (;;) {
+    try {
+      last = await bounded(Promise.resolve().then(check), Math.max(1000, Math.min(CALL_MS, end - Date.now())), 'the check');
+      if (last) {
+        const took = Date.now() - start;
+        if (took > 5000) console.log(`# waited ${(took / 1000).toFixed(1)} s for ${what}`);
+        return last;
+      }
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > end) {
+      const seen = last instanceof Error ? last.message : JSON.stringify(last);
+      throw new Error(`timed out after ${ms / 1000} s waiting for ${what} (last check: ${seen})\n${await describePage(what)}`);
+    }
+    await sleep(every);
+  }
+}
+
+const text = () => driverCall('the page text', () => app.driver.executeScript('return document.body.innerText'));
+/** Waits for the page text to match; case-insensitive, as styled labels may be upper-cased in `innerText`. */
+const shows = (what, pattern, ms, every) => {
+  const re = new RegExp(pattern.source, pattern.flags.includes('i') ? pattern.flags : `${pattern.flags}i`);
+  return until(what, async () => re.test(await text()), ms, every);
+};
+const find = (what, css) => until(what, async () => (await app.driver.findElements(By.css(css)))[0]);
+const tab = async (id) => (await find(`the ${id} tab`, `#section-${id}`)).click();
+const xpathText = (s) => (s.includes("'") ? `concat('${s.split("'").join(`', "'", '`)}')` : `'${s}'`);
+/** The first shown, enabled button whose text or label contains `label`. */
+const button = (label, ms) =>
+  until(`the button "${label}"`, async () => {
+    const q = xpathText(label);
+    const found = await app.driver.findElements(By.xpath(`//button[contains(normalize-space(.), ${q}) or @aria-label=${q}]`));
+    for (const b of found) if ((await b.isDisplayed()) && (await b.isEnabled())) return b;
+    return null;
+  }, ms);
+const click = async (label, ms) => {
+  const b = await button(label, ms);
+  await driverCall(`a click on "${label}"`, () => b.click());
+};
+const visible = async () => (await bounded(inPage(app.driver, 'async (shell) => shell.invoke("window.is_visible")'), CALL_MS, 'window.is_visible')).ok;
+
+async function screenshot(name) {
+  writeFileSync(path.join(screens, `${name}.png`), await driverCall(`the screenshot ${name}`, () => app.driver.takeScreenshot()), 'base64');
+}
+
+/** The Webflow peer's collections of the site, by kind. */
+function collections() {
+  const list = [...webflow.collections.values()].filter((c) => c.siteId === site.id);
+  const by = (name) => list.find((c) => c.displayName === name);
+  return { product: by('Products'), collection: by('Collections'), vendor: by('Vendors') };
+}
+/** The site's cmsLocaleId of a language tag. */
+const cmsLocale = (tag) => [site.locales.primary, ...site.locales.secondary].find((l) => l.tag === tag).cmsLocaleId;
+const liveNames = (collection, tag) => webflow.liveEntries(collection.id, cmsLocale(tag)).map((e) => e.fieldData.name);
+const touch = (product, title) => {
+  product.title = title;
+  product.updatedAt = new Date().toISOString();
+};
+
+// ---- the steps -------------------------------------------------------------
+
+let failed = false;
+let made;
+/** A step of the journey: skipped once an earlier one failed. */
+function step(name, body, ms = 240_000) {
+  test(name, { skip, timeout: ms }, async (t) => {
+    if (failed) return t.skip('an earlier step failed');
+    try {
+      await body(t);
+    } catch (error) {
+      failed = true;
+      if (!/the page showed/.test(error?.message ?? '')) error.message += `\n${await describePage(name)}`;
+      if (process.env.SYNC_E2E_DEBUG) {
+        console.log('shopify', JSON.stringify(shop.log.slice(-5), null, 1).slice(0, 3000));
+        console.log('webflow', JSON.stringify(webflow.log.filter((e) => e.status >= 400).slice(-5), null, 1).slice(0, 3000));
+      }
+      throw error;
+    }
+  });
+}
+
+step('signs in and sets the site up from empty collections', async () => {
+  app = await startApp();
+  await waitReady(app.driver);
+  await click('Sign in with Shopify');
+  await until('/app', async () => new URL(await driverCall('the address', () => app.driver.getCurrentUrl())).pathname.replace(/\.html$/, '') === '/app');
+  await shows('the site, to be set up', /Linen Works\s+Choose collections/);
+  await click('Linen Works');
+
+  await shows('the empty set-up', /No collections to choose from/);
+  await screenshot('01-setup-empty');
+  assert.match(await text(), /This Webflow site has no CMS collections yet\./);
+  await click('Create collections');
+  await shows('the creation dialog', /Create the collections[\s\S]*Choose how the image is kept to continue\./);
+  await driverCall('a click on the URL image option', async () => (await app.driver.findElement(By.xpath("//label[contains(., 'Image URL and alt text')]"))).click());
+  await shows('the chosen mode', /Saved for this site: components built later follow it\./);
+  const submit = await find('the creation submit button', 'dialog button[type="submit"], [role="dialog"] button[type="submit"]');
+  await driverCall('a click on Create collections', () => submit.click());
+  await shows('the collections made', /All three are ready|Made: finish the settings in the Designer|Made, with fields to check/);
+  await screenshot('02-collections-created');
+  made = collections();
+  assert.ok(made.product && made.collection && made.vendor, 'the three collections are on the site');
+  assert.ok(made.product.fields.some((f) => f.displayName === 'Image URL'), 'the URL image mode made an Image URL field');
+  // The user publishes the site in Webflow, so the new collections are on the live site.
+  webflow.sites.get(site.id).lastPublished = new Date(Date.now() + 1000).toISOString();
+  await click('Use these collections');
+  await shows('the saved mapping', /Collections saved/);
+  await tab('setup');
+  await shows('the setup summary', /Field settings[\s\S]*Featured image/);
+  await screenshot('03-setup-summary');
+  assert.match(await text(), /Image URL and alt text\./);
+});
+
+step('runs a full sync, watched in the live panel', async () => {
+  await tab('sync');
+  await shows('the first sync offered', /Nothing synced yet\./);
+  // The page records what the live panel showed (WebDriver's calls may wait behind the run's work).
+  await driverCall('the live panel recorder', () =>
+    app.driver.executeScript(`
+      window.__live = { shown: false, lines: 0 };
+      new MutationObserver(() => {
+        const panel = document.querySelector('section[aria-label="Syncing"]');
+        if (!panel) return;
+        window.__live.shown ||= /recent steps/i.test(panel.innerText);
+        window.__live.lines = Math.max(window.__live.lines, panel.querySelectorAll('ol li').length);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });`)
+  );
+  await click('Sync now');
+  await shows('the live panel', /Recent steps/, 30_000, 50);
+  await screenshot('04-sync-live');
+  await shows('the finished full sync', /Last sync[\s\S]*Synced/, 120_000);
+  await screenshot('05-sync-done');
+  const live = await driverCall('the live panel record', () => app.driver.executeScript('return window.__live'));
+  assert.equal(live.shown, true, 'the live panel showed while the run went');
+  assert.ok(live.lines >= 1 && live.lines <= 7, `the ticker keeps at most 7 lines (${live.lines})`);
+  assert.equal(liveNames(made.product, 'en').length, PRODUCTS, 'every product is live in English');
+  assert.equal(webflow.liveEntries(made.product.id, cmsLocale('de')).length, PRODUCTS, 'and in German');
+  assert.match(await text(), /Last sync\s+[^\n]+\s+·\s+Full sync\s+·/i, 'the run is a full one');
+});
+
+step('carries a change in Shopify over by auto-sync, from the tray', async () => {
+  touch(shop.catalog.products[5], { EN: 'Harbour Linen Shirt', DE: 'Hafen-Leinenhemd' });
+  const patchesBefore = webflow.requests({ method: 'PATCH' }).length;
+  await shows('the auto-sync panel', /Auto-sync\s+1 site · every 5 min/);
+  await click('Start in the tray');
+  const item = await until('the tray icon', () => {
+    const lines = existsSync(trayLog) ? readFileSync(trayLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
+    return lines.find((e) => e.event === 'registered' && e.id === 'auto-sync-global');
+  });
+  assert.equal(item.tooltip, 'Tarnwick auto-sync is on. Click to stop and open the app.');
+  await until('the window hidden behind the icon', async () => (await visible()) === false);
+  // The run writes one language after the other: wait for both.
+  await until(
+    'the change in Webflow, in both languages',
+    () => liveNames(made.product, 'en').includes('Harbour Linen Shirt') && liveNames(made.product, 'de').includes('Hafen-Leinenhemd'),
+    60_000
+  );
+  const patched = webflow.requests({ method: 'PATCH' }).slice(patchesBefore);
+  assert.ok(patched.length >= 1 && patched.length <= 4, `an incremental run writes only the change (${patched.length} PATCH requests)`);
+  await run('gdbus', ['call', '--session', '--dest', item.bus, '--object-path', item.path, '--method', 'org.kde.StatusNotifierItem.Activate', '10', '20'], { timeout: 10_000 });
+  await until('the window back', async () => (await visible()) === true);
+  await shows('the auto run in the last sync', /Last sync\s+[^\n]+\s+·\s+Auto-sync\s+·/, 30_000);
+  await screenshot('06-after-auto-sync');
+});
+
+step('shows the items Webflow refused in the history', async () => {
+  for (const p of shop.catalog.products.slice(10, 12)) touch(p, { EN: `${p.title.EN} refused`, DE: `${p.title.DE} abgelehnt` });
+  webflow.fault({
+    method: 'PATCH',
+    path: new RegExp(`^/collections/${made.product.id}/items`),
+    status: 400,
+    body: { code: 'validation_error', message: 'Validation Error', details: [{ param: 'fieldData.price', description: 'Price is out of range' }] },
+    times: 1000
+  });
+  try {
+    await click('Sync now');
+    await shows('the run with errors', /Last sync[\s\S]*\d+ errors?\b/, 120_000);
+  } finally {
+    webflow.faults.length = 0;
+  }
+  // The last-sync panel's red "<n> errors" button opens the history.
+  const errors = await until('the errors button', async () => {
+    for (const b of await app.driver.findElements(By.css('main button'))) if (/^\d+ errors?$/i.test((await b.getText()).trim())) return b;
+    return null;
+  });
+  await driverCall('a click on the errors button', () => errors.click());
+  await find('the history', 'aside[aria-label="Runs"] button');
+  await find('the run detail', 'section[aria-label="Run detail"] [role="tablist"]');
+  await shows('the errors tab', /Errors\s*\d+[\s\S]*(Validation Error|Price is out of range)/);
+  await screenshot('07-history-errors');
+  const history = await text();
+  assert.match(history, /Synced/, 'the earlier runs are listed too');
+  assert.doesNotMatch(history, /No errors in this run\./);
+});
+
+step('compares the backup with the site and restores a removed product', async () => {
+  // A product removed from Shopify: the next full sync takes it off; the backup it kept brings it back.
+  const [gone] = shop.catalog.products.splice(20, 1);
+  const goneName = gone.title.EN;
+  await tab('sync');
+  await click('Sync now');
+  await until('the product removed from Webflow', () => !liveNames(made.product, 'en').includes(goneName), 120_000);
+  await shows('the finished run', /Last sync[\s\S]*Synced/, 60_000);
+  await click('History');
+  await find('the run detail', 'section[aria-label="Run detail"] [role="tablist"]');
+  await click('Backup');
+  await click('Compare with the site now', 60_000);
+  await shows('the comparison', /Removed since/, 60_000);
+  assert.ok((await text()).includes(goneName), 'the removed product is listed');
+  await screenshot('08-backup-compare');
+  const restore = await until('a Restore button', async () => {
+    for (const b of await app.driver.findElements(By.xpath("//button[normalize-space(.)='Restore']"))) if (await b.isEnabled()) return b;
+    return null;
+  });
+  await driverCall('a click on Restore', () => restore.click());
+  await until('the product back in Webflow', () => webflow.stagedEntries(made.product.id, cmsLocale('en')).some((e) => e.fieldData.name === goneName), 60_000);
+  // The restore is recorded: its kept message below the groups, and a new run in the history.
+  const kept = await find('the restore\'s kept message', 'section[aria-label="Run detail"] p.kept');
+  assert.match(await driverCall('the kept message', () => kept.getText()), /\S/);
+  await until('the restore listed as a run', async () =>
+    /Restore · 1 item\b/.test(await driverCall('the run list', () => app.driver.findElement(By.css('aside[aria-label="Runs"]')).getText()))
+  );
+  await screenshot('09-restored');
+});
+
+step('signs out', async () => {
+  const signOut = await find('the sign-out button', 'footer.account button[aria-label="Sign out"]');
+  await driverCall('a click on Sign out', () => signOut.click());
+  // The account's sites and name leave the page at once; the start page it
+  // goes to then checks for an update before it moves on to "/login".
+  await shows('the account gone from the workbench', /No sites on this account yet\./, 20_000);
+  assert.doesNotMatch(await text(), /Ada Lovelace|Linen Works/);
+  const started = Date.now();
+  const path = () => driverCall('the path', () => app.driver.executeScript('return location.pathname'));
+  while (Date.now() - started < 30_000 && !/^\/login/.test(await path())) await sleep(250);
+  console.log(`# after sign-out the page is at ${await path()} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+});
