@@ -355,15 +355,11 @@ step('compares the backup with the site and restores a removed product', async (
   await screenshot('09-restored');
 });
 
-step('signs out', async () => {
+step('signs out, in the same page life as the sign-in, to the login page', async () => {
   const signOut = await find('the sign-out button', 'footer.account button[aria-label="Sign out"]');
   await driverCall('a click on Sign out', () => signOut.click());
-  // The account's sites and name leave the page at once; the start page it
-  // goes to then checks for an update before it moves on to "/login".
-  await shows('the account gone from the workbench', /No sites on this account yet\./, 20_000);
-  assert.doesNotMatch(await text(), /Ada Lovelace|Linen Works/);
-  const started = Date.now();
+  // The start page it goes to checks for an update before it moves on.
   const path = () => driverCall('the path', () => app.driver.executeScript('return location.pathname'));
-  while (Date.now() - started < 30_000 && !/^\/login/.test(await path())) await sleep(250);
-  console.log(`# after sign-out the page is at ${await path()} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+  await until('the login page', async () => /^\/login/.test(await path()), 30_000);
+  assert.doesNotMatch(await text(), /Ada Lovelace|Linen Works/);
 });

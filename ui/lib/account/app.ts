@@ -38,8 +38,13 @@ export const account = new AccountService({
   kv: accountStore,
   secrets,
   sitesFile,
-  // Back to the start page in place: a document load would close every terminal.
-  restart: () => goto('/', { replaceState: true })
+  // Back to the start page in place: a document load would close every
+  // terminal. The sign-in that ended is over too, or the login page would
+  // take its finished state for a new sign-in and go back to "/app".
+  restart: () => {
+    loginFlow.reset();
+    return goto('/', { replaceState: true });
+  }
 });
 
 export const loginFlow = new LoginFlow({
