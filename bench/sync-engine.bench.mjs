@@ -10,6 +10,8 @@
 // process) and wall time, the peak memory of this process (RSS and JS heap,
 // sampled; in total and above what the process held before the run, after a
 // garbage collection, and what the run left behind once it ended),
+// the longest stretch the run held the event loop without a break (frames
+// the app's page could not draw; the run shares the page's main thread),
 // the backup it kept (raw JSON and gzipped size), and the wall time Webflow's
 // rate limit of 60 or 120 requests a minute would give, worked out from the
 // request count and the client's rule (send until 429, then wait the
@@ -203,6 +205,18 @@ try {
       peak.heap = Math.max(peak.heap, m.heapUsed + m.external);
     };
     const sampler = setInterval(sample, 20);
+    // Stretches the engine held the event loop without a break (a timer due
+    // every 5 ms that came late): in the app, frames the page could not draw.
+    const stalls = { max: 0, over50: 0, over100: 0, at: '' };
+    let tickAt = performance.now();
+    const ticker = setInterval(() => {
+      const now = performance.now();
+      const held = now - tickAt - 5;
+      tickAt = now;
+      if (held > 50) stalls.over50++;
+      if (held > 100) stalls.over100++;
+      if (held > stalls.max) Object.assign(stalls, { max: held, at: step });
+    }, 5);
     const phases = [];
     const onProcessMessage = (text) => {
       step = text.replace(/<[^>]+>/g, ' ').trim();
@@ -217,6 +231,7 @@ try {
     const used = process.cpuUsage(cpu);
     const wall = performance.now() - t;
     clearInterval(sampler);
+    clearInterval(ticker);
     sample();
     gc();
     const after = process.memoryUsage();
@@ -245,6 +260,9 @@ try {
     console.log(`  Storefront requests (${Object.values(shopCounts).reduce((a, b) => a + b, 0)})`);
     for (const [key, n] of Object.entries(shopCounts)) console.log(`    ${key.padEnd(42)} ${String(n).padStart(6)}`);
     console.log(`  engine CPU ${((used.user + used.system) / 1000).toFixed(0)} ms, wall ${wall.toFixed(0)} ms`);
+    console.log(
+      `  event loop held: longest ${stalls.max.toFixed(0)} ms (at "${stalls.at.slice(0, 60)}"), ${stalls.over50} times over 50 ms, ${stalls.over100} over 100 ms`
+    );
     console.log(
       `  peak RSS ${MB(peak.rss)}: ${MB(peak.rss - processBase.rss)} above the process before the first run, ${MB(peak.rss - base.rss)} above the ${MB(base.rss)} before this run; reached at "${peak.during.slice(0, 60)}"`
     );

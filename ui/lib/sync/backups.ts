@@ -18,6 +18,7 @@ import { checkedSegment } from './paths';
 import { newRunId, saveReport, writeJsonOrThrow, zeroCounts, type Kind, type SyncReport, type Totals } from './reports';
 import { WebflowApiError, type CollectionSchema, type ItemInput, type SiteLocale, type WebflowClient, type WebflowItem } from './webflow';
 import { webflowProblem } from './webflow-text';
+import { giveWay } from './yield';
 
 export const BACKUPS_KEPT = 10;
 export const KINDS: Kind[] = ['vendor', 'collection', 'product'];
@@ -197,7 +198,10 @@ function* filePieces(backup: CmsBackup): Generator<string> {
 /** The SHA-256 of the content's UTF-8 text, made chunk by chunk. */
 export async function contentHash(backup: CmsBackup): Promise<string> {
   const hash = sha256.create();
-  for (const chunk of utf8Chunks(contentPieces(backup))) hash.update(chunk);
+  for (const chunk of utf8Chunks(contentPieces(backup))) {
+    await giveWay();
+    hash.update(chunk);
+  }
   return bytesToHex(hash.digest());
 }
 
@@ -252,7 +256,10 @@ class PartWriter {
 async function writeChunks(path: string, chunks: Iterable<Uint8Array>, compress: boolean): Promise<void> {
   const out = new PartWriter(path);
   if (!compress) {
-    for (const chunk of chunks) await out.add(chunk);
+    for (const chunk of chunks) {
+      await giveWay();
+      await out.add(chunk);
+    }
     await out.flush();
     return;
   }
@@ -275,6 +282,7 @@ async function writeChunks(path: string, chunks: Iterable<Uint8Array>, compress:
   })();
   try {
     for (const chunk of chunks) {
+      await giveWay();
       await writer.ready;
       await writer.write(chunk);
     }

@@ -20,6 +20,7 @@ import type { Random } from './request';
 import { leftOutSummary, stillInCmsNote, type CollectionSettings, type ProductRef, type ShopifySource } from './shopify';
 import { cleanSlug } from './slug';
 import type { CollectionSchema, SiteLocale, WebflowClient, WebflowItem } from './webflow';
+import { giveWay } from './yield';
 import { collectionsCreatedAfterPublish, unpublishedMessage } from './webflow-text';
 import {
   changedFields,
@@ -338,7 +339,12 @@ class Run {
 
       if (backsUp) {
         await this.takeBackup(schemas, maps);
-        for (const map of Object.values(maps)) for (const [key, item] of map.items) map.items.set(key, compactItem(item));
+        for (const map of Object.values(maps)) {
+          for (const [key, item] of map.items) {
+            await giveWay();
+            map.items.set(key, compactItem(item));
+          }
+        }
         pool?.clear();
       }
 
@@ -455,6 +461,7 @@ class Run {
       const vmap = maps.vendor;
       const vendorCreate: FieldData[] = [];
       for (const vendor of data.vendors) {
+        await giveWay();
         if (vmap.items.has(`${tag}/${vendor.slug}`)) {
           report.vendor.skipped++;
           this.progress(`${m}Vendor: ${vendor.name} already up-to-date`);
@@ -474,6 +481,7 @@ class Run {
       const collectionCreate: FieldData[] = [];
       const collectionUpdates: Array<{ item: FieldData; id: string }> = [];
       for (const entry of data.collections) {
+        await giveWay();
         const wanted = { ...entry };
         const updatedAt = wanted.updatedAt as string | undefined;
         delete wanted.updatedAt;
@@ -507,6 +515,7 @@ class Run {
       const productCreate: FieldData[] = [];
       const productUpdates: Array<{ item: FieldData; id: string }> = [];
       for (const entry of data.products) {
+        await giveWay();
         const wanted = { ...entry };
         const updatedAt = wanted.updatedAt as string | undefined;
         delete wanted.updatedAt;

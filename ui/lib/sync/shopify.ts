@@ -17,6 +17,7 @@ import { DEFAULT_MONEY_FORMAT, formatMoney } from './money';
 import { systemClock, type Clock, type KeyValue, type RequestFn } from './request';
 import { richTextToHtml } from './richtext';
 import { cleanSlug, slugify } from './slug';
+import { giveWay } from './yield';
 import type { CollectionSchema, WebflowClient } from './webflow';
 
 export { cleanSlug };
@@ -680,7 +681,10 @@ export class ShopifySource {
     };
 
     const collections = new Map<string, FieldData>();
-    for (const node of readCollections) collections.set(node.id, await collectionEntry(node));
+    for (const node of readCollections) {
+      await giveWay();
+      collections.set(node.id, await collectionEntry(node));
+    }
 
     // One decode, and one copy of the data address, per distinct thumbhash of the read.
     const placeholders = new Map<unknown, string | undefined>();
@@ -692,6 +696,8 @@ export class ShopifySource {
     const pm = productMap.map;
     const out: FieldData[] = [];
     for (const node of products) {
+      // Thumbhash decoding and description cleaning add up over thousands of products.
+      await giveWay();
       const vendor = typeof node.vendor === 'string' ? node.vendor.trim() : '';
       // A slug Webflow keeps as sent, so one vendor never gets a second item.
       const vendorSlug = slugify(vendor);

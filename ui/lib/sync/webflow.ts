@@ -20,6 +20,7 @@ import {
   type Sleep
 } from './request';
 import { cleanSlug } from './slug';
+import { giveWay } from './yield';
 
 export const WEBFLOW_API_BASE = 'https://api.webflow.com';
 export const REQUEST_TIME_LIMIT_MS = 120_000;
@@ -462,6 +463,7 @@ export class WebflowClient {
       )) as { items?: RawItem[] } | undefined;
       const page = answer?.items ?? [];
       for (const raw of page) {
+        await giveWay();
         const tag = tagOf.get(raw.cmsLocaleId ?? '') ?? languages[0]?.tag ?? '';
         const item = toItem(raw);
         items.set(`${tag}/${String(item.fieldData.slug ?? '')}`, keep ? keep(item) : item);
