@@ -48,6 +48,13 @@ test('bytes cross as Base64 and come back whole', async () => {
   expect(shell.calls.find((c) => c.name === 'fs.write_file')?.args.data).toBe(Buffer.from(bytes).toString('base64'));
 });
 
+test.each([0, 1, 2, 3, 0x6000 - 1, 0x6000, 0x6000 + 1, 0x6000 * 2 + 2])('%i bytes encode as Base64 does and decode back', (n) => {
+  const bytes = new Uint8Array(n).map((_, i) => (i * 131 + 7) % 256);
+  const text = encodeBytes(bytes);
+  expect(text).toBe(Buffer.from(bytes).toString('base64'));
+  expect(Buffer.from(decodeBytes(text)).equals(Buffer.from(bytes))).toBe(true);
+});
+
 test('read_dir, stat, rename and remove', async () => {
   const dir = nodePath.join(shell.appData, 'd');
   await fs.mkdir(nodePath.join(dir, 'sub'), { recursive: true });
