@@ -62,6 +62,12 @@ async function notifyAway(title) {
   return r.ok;
 }
 
+// Hides the main window and waits until the window system has taken its focus.
+async function hideMain() {
+  await windowDo('main', 'hide');
+  for (let i = 0; i < 50 && (await windowDo('main', 'focused')).ok; i++) await sleep(100);
+}
+
 async function focusMain() {
   await windowDo('main', 'show');
   await windowDo('main', 'focus');
@@ -73,7 +79,7 @@ test('a notification goes out only while the main window is not focused and a no
   assert.ok(hooked, 'the test build leaves the workbench on window.__workbench');
 
   // No notification service: not permitted, even while away.
-  await windowDo('main', 'hide');
+  await hideMain();
   assert.deepEqual(await notifyAway('No service'), { focused: false, sent: false });
 
   await startNotifications();
@@ -82,7 +88,7 @@ test('a notification goes out only while the main window is not focused and a no
   assert.deepEqual(await notifyAway('While focused'), { focused: true, sent: false });
 
   // Hidden: one notification.
-  await windowDo('main', 'hide');
+  await hideMain();
   assert.deepEqual(await notifyAway('While hidden'), { focused: false, sent: true });
 
   // Shown but another window (the chat window) has the focus: one more.
