@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "src/git/output.h"
@@ -31,6 +32,16 @@ bool gone(const std::string& pid) {
   if (!std::getline(stat, line)) return true;
   auto close = line.rfind(')');
   return close != std::string::npos && line.substr(close + 2, 1) == "Z";
+}
+
+// Whether `pid` is gone within a second: a signal to a process group
+// reaches its members a moment after kill(2) returns.
+bool gone_soon(const std::string& pid) {
+  for (int i = 0; i < 100; ++i) {
+    if (gone(pid)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
 }
 
 TEST(GitRunner, KeepsAboutTheFirst200KBOfEachOutput) {
@@ -62,7 +73,7 @@ TEST(GitRunner, AGrandchildHoldingThePipeNeverHoldsTheRun) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   std::string pid = killed.stdout.substr(0, killed.stdout.find('\n'));
   ASSERT_FALSE(pid.empty());
-  EXPECT_TRUE(gone(pid));
+  EXPECT_TRUE(gone_soon(pid));
 
   // A program that ends by itself and leaves a holder behind answers with
   // its own exit, not when the holder lets go.
