@@ -36,43 +36,19 @@
 // included): a run that needs more ends in V8's out-of-memory crash, a goal
 // missed; one that fits shows its RSS under the bound. `--heap 0` runs
 // without a cap.
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, readFileSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { fileURLToPath } from 'node:url';
-import { uiModules } from './ui-modules.mjs';
 import { gunzipSync } from 'node:zlib';
+import { arg, trustTestCa, uiModules } from './support.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const script = fileURLToPath(import.meta.url);
+const heapCap = Number(arg('heap', 300));
+trustTestCa(import.meta.url, {
+  nodeArgs: ['--expose-gc', ...(heapCap > 0 ? [`--max-old-space-size=${heapCap}`] : [])],
+  onSignal: (signal) =>
+    console.log(`\nFAILED: the bench ended on ${signal}; with V8's heap capped, an out-of-memory crash means a run needs more than the cap.`)
+});
 
-// Node reads NODE_EXTRA_CA_CERTS only when it starts: make the test CA, then
-// run this file again in a process that trusts it.
-if (!process.env.TARNWICK_TEST_TLS) {
-  const dir = mkdtempSync(path.join(tmpdir(), 'tarnwick-bench-tls-'));
-  const made = spawnSync('bash', [path.join(root, 'tests/peers/tls/test-ca.sh'), 'make', dir], { stdio: 'inherit' });
-  let status = made.status ?? 1;
-  if (status === 0) {
-    const heapAt = process.argv.indexOf('--heap');
-    const cap = heapAt >= 0 ? Number(process.argv[heapAt + 1]) : 300;
-    const heap = cap > 0 ? [`--max-old-space-size=${cap}`] : [];
-    const run = spawnSync(process.execPath, ['--expose-gc', ...heap, script, ...process.argv.slice(2)], {
-      stdio: 'inherit',
-      env: { ...process.env, TARNWICK_TEST_TLS: dir, NODE_EXTRA_CA_CERTS: path.join(dir, 'ca.crt') }
-    });
-    status = run.status ?? 1;
-    if (run.signal) console.log(`\nFAILED: the bench ended on ${run.signal}; with V8's heap capped, an out-of-memory crash means a run needs more than the cap.`);
-  }
-  rmSync(dir, { recursive: true, force: true });
-  process.exit(status);
-}
-
-const arg = (name, fallback) => {
-  const i = process.argv.indexOf(`--${name}`);
-  return i >= 0 ? process.argv[i + 1] : fallback;
-};
 const P = Number(arg('products', 5000));
 const C = Number(arg('collections', 200));
 const V = Number(arg('vendors', 100));

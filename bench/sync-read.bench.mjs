@@ -15,38 +15,11 @@
 //
 // Peers allow more than Webflow's 60 or 120 requests a minute here: the
 // figure is the number of requests, not the time a rate limit would add.
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { fileURLToPath } from 'node:url';
-import { uiModules } from './ui-modules.mjs';
+import { arg, trustTestCa, uiModules } from './support.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const script = fileURLToPath(import.meta.url);
+trustTestCa(import.meta.url);
 
-// Node reads NODE_EXTRA_CA_CERTS only when it starts: make the test CA, then
-// run this file again in a process that trusts it.
-if (!process.env.TARNWICK_TEST_TLS) {
-  const dir = mkdtempSync(path.join(tmpdir(), 'tarnwick-bench-tls-'));
-  const made = spawnSync('bash', [path.join(root, 'tests/peers/tls/test-ca.sh'), 'make', dir], { stdio: 'inherit' });
-  let status = made.status ?? 1;
-  if (status === 0) {
-    const run = spawnSync(process.execPath, [script, ...process.argv.slice(2)], {
-      stdio: 'inherit',
-      env: { ...process.env, TARNWICK_TEST_TLS: dir, NODE_EXTRA_CA_CERTS: path.join(dir, 'ca.crt') }
-    });
-    status = run.status ?? 1;
-  }
-  rmSync(dir, { recursive: true, force: true });
-  process.exit(status);
-}
-
-const arg = (name, fallback) => {
-  const i = process.argv.indexOf(`--${name}`);
-  return i >= 0 ? process.argv[i + 1] : fallback;
-};
 const P = Number(arg('products', 5000));
 const C = Number(arg('collections', 20));
 const V = Number(arg('vendors', 8));
