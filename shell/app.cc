@@ -280,6 +280,14 @@ WebKitSettings* Shell::Impl::make_settings(const studio::WindowConfig* cfg) {
 
 void Shell::Impl::connect_common(View* v) {
   g_object_set_data(G_OBJECT(v->window), "shell-view", v);
+  // The web view covers the whole window and hands over finished frames, so
+  // GTK's own double buffer only adds work: on X it makes, clears and copies
+  // a new server pixmap the size of the window for every frame. On a
+  // software-rendered display (no GPU) that work was what held a page's
+  // frames back during a long sync, up to a second at a time.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_widget_set_double_buffered(v->window, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
   g_signal_connect(v->web_view, "button-press-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
                      auto* view = static_cast<View*>(data);
