@@ -8,7 +8,8 @@
 //
 // Needs root (the test CA goes into the system store for the run) and the
 // fixed peer ports 18450, 18460, 18461. BENCH_PRODUCTS and BENCH_LANGUAGES
-// (e.g. "EN,DE") change the catalog.
+// (e.g. "EN,DE") change the catalog; BENCH_RUNS (default 1) runs the sync
+// that many times in one session, to see the page's memory over repeated runs.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -28,6 +29,7 @@ const caLabel = 'tarnwick-bench-live-ca';
 const PRODUCTS = Number(process.env.BENCH_PRODUCTS ?? 5000);
 const LANGUAGES = (process.env.BENCH_LANGUAGES ?? 'EN,DE').split(',');
 const TOKEN = 'sf-bench-live';
+const RUNS = Number(process.env.BENCH_RUNS ?? 1);
 
 const work = mkdtempSync(path.join(tmpdir(), 'tarnwick-bench-live-'));
 execFileSync(caScript, ['make', path.join(work, 'ca')]);
@@ -124,50 +126,58 @@ try {
   // Each gap over 250 ms is kept with the progress line shown before it and
   // the one shown after it, to tell which part of the run held the page.
   await driver.executeScript(`
-    const gaps = (window.__gaps = []);
-    const long = (window.__long = []);
+    window.__gaps = [];
+    window.__long = [];
     let last = performance.now();
     let before = '';
     const phase = () => document.querySelector('section[aria-label="Syncing"] .phase')?.textContent.trim() ?? '';
-    window.__frames = true;
     const tick = (t) => {
       const gap = t - last;
-      gaps.push(gap);
+      window.__gaps.push(gap);
       const now = phase();
-      if (gap > 250) long.push({ at: Math.round(t), gap: Math.round(gap), before, after: now });
+      if (gap > 250) window.__long.push({ at: Math.round(t), gap: Math.round(gap), before, after: now });
       before = now;
       last = t;
-      if (window.__frames) requestAnimationFrame(tick);
+      requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);`);
-  const t0 = Date.now();
-  await click('Sync now');
-  await until('the live panel', async () => /recent steps/i.test(await text()), 60000, 50);
-  await until('the end of the run', async () => /Last sync[\s\S]*(Synced|error|Failed)/.test(await text()), 30 * 60_000, 1000);
-  const runMs = Date.now() - t0;
-  const { gaps, long } = await driver.executeScript('window.__frames = false; return { gaps: window.__gaps, long: window.__long };');
-  await sleep(2000);
   const pid = appPid();
-  const pss = webProcessPss(pid);
-  const outcome = /Synced/.test(await text()) ? 'success' : 'with errors or failed';
+  const mb = (list) => (list[0] ? (list[0].pss / 1024).toFixed(0) : '?');
+  console.log(`main page before the first run: ${mb(webProcessPss(pid))} MB`);
 
-  const sorted = [...gaps].sort((a, b) => a - b);
-  const q = (p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
-  const over = (ms) => gaps.filter((g) => g > ms).length;
-  console.log(`run: ${(runMs / 1000).toFixed(1)} s, outcome ${outcome}`);
-  console.log(`frames: ${gaps.length} (${(gaps.length / (runMs / 1000)).toFixed(1)} per second)`);
-  console.log(`frame gap ms: median ${q(0.5).toFixed(1)}, p95 ${q(0.95).toFixed(1)}, p99 ${q(0.99).toFixed(1)}, max ${sorted.at(-1).toFixed(1)}`);
-  console.log(`gaps over 50 ms: ${over(50)}, over 100 ms: ${over(100)}, over 250 ms: ${over(250)}`);
-  const byPhase = new Map();
-  for (const g of long) {
-    const key = g.before === g.after ? g.before : `${g.before} -> ${g.after}`;
-    const e = byPhase.get(key) ?? { n: 0, ms: 0, max: 0 };
-    byPhase.set(key, { n: e.n + 1, ms: e.ms + g.gap, max: Math.max(e.max, g.gap) });
+  // BENCH_RUNS full runs one after the other in one app session: the first
+  // writes everything, the later ones read and back up everything and write
+  // nothing (the catalog is unchanged), as repeated runs of a day would.
+  for (let run = 1; run <= RUNS; run++) {
+    await driver.executeScript('window.__gaps.length = 0; window.__long.length = 0;');
+    const t0 = Date.now();
+    await click('Sync now');
+    await until('the live panel', async () => (await driver.findElements(By.css('section[aria-label="Syncing"]'))).length > 0, 60000, 50);
+    await until('the end of the run', async () => (await driver.findElements(By.css('section[aria-label="Syncing"]'))).length === 0, 30 * 60_000, 500);
+    const runMs = Date.now() - t0;
+    const { gaps, long } = await driver.executeScript('return { gaps: [...window.__gaps], long: [...window.__long] };');
+    await sleep(2000);
+    const pss = webProcessPss(pid);
+    const outcome = /Last sync[\s\S]*Synced/.test(await text()) ? 'success' : 'with errors or failed';
+
+    const sorted = [...gaps].sort((a, b) => a - b);
+    const q = (p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
+    const over = (ms) => gaps.filter((g) => g > ms).length;
+    console.log(`\nrun ${run} of ${RUNS}: ${(runMs / 1000).toFixed(1)} s, outcome ${outcome}`);
+    console.log(`frames: ${gaps.length} (${(gaps.length / (runMs / 1000)).toFixed(1)} per second)`);
+    console.log(`frame gap ms: median ${q(0.5).toFixed(1)}, p95 ${q(0.95).toFixed(1)}, p99 ${q(0.99).toFixed(1)}, max ${sorted.at(-1).toFixed(1)}`);
+    console.log(`gaps over 50 ms: ${over(50)}, over 100 ms: ${over(100)}, over 250 ms: ${over(250)}`);
+    const byPhase = new Map();
+    for (const g of long) {
+      const key = g.before === g.after ? g.before : `${g.before} -> ${g.after}`;
+      const e = byPhase.get(key) ?? { n: 0, ms: 0, max: 0 };
+      byPhase.set(key, { n: e.n + 1, ms: e.ms + g.gap, max: Math.max(e.max, g.gap) });
+    }
+    if (byPhase.size > 0) console.log('gaps over 250 ms by progress line (before -> after):');
+    for (const [key, e] of [...byPhase].sort((a, b) => b[1].ms - a[1].ms))
+      console.log(`  ${e.n} x, ${e.ms} ms in all, max ${e.max} ms: ${key || '(the live panel not shown yet)'}`);
+    console.log(`web processes PSS (kB): ${pss.map((p) => `${p.pid}: ${p.pss}`).join(', ')}; main page ${mb(pss)} MB`);
   }
-  console.log('gaps over 250 ms by progress line (before -> after):');
-  for (const [key, e] of [...byPhase].sort((a, b) => b[1].ms - a[1].ms))
-    console.log(`  ${e.n} x, ${e.ms} ms in all, max ${e.max} ms: ${key || '(none yet)'}`);
-  console.log(`web processes PSS (kB): ${pss.map((p) => `${p.pid}: ${p.pss}`).join(', ')}; main page ${pss[0] ? (pss[0].pss / 1024).toFixed(0) : '?'} MB`);
 } finally {
   await app?.stop();
   await Promise.all([account?.close(), webflow?.close(), shop?.close()]);
