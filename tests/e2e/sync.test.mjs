@@ -22,7 +22,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { startApp, waitReady, inPage, resetAppData } from './app.mjs';
 import { startAccountPeer } from '../peers/account/server.mjs';
 import { startWebflowPeer } from '../peers/webflow/server.mjs';
@@ -293,6 +293,23 @@ step('carries a change in Shopify over by auto-sync, from the tray', async () =>
   await until('the window back', async () => (await visible()) === true);
   await shows('the auto run in the last sync', /Last sync\s+[^\n]+\s+·\s+Auto-sync\s+·/, 30_000);
   await screenshot('06-after-auto-sync');
+});
+
+step('syncs one product by its handle; a run that fails leaves the handle for another try', async () => {
+  await tab('sync');
+  const field = () => find('the one-product field', '#one-product');
+  const value = async () => driverCall('the field value', async () => (await field()).getAttribute('value'));
+  // Sent with Enter: a toast of the last run may cover the button.
+  await driverCall('typing a handle the shop lacks', async () => (await field()).sendKeys('no-such-product', Key.ENTER));
+  await shows('the failed one-product run', /Couldn.t sync no-such-product/, 60_000);
+  assert.equal(await value(), 'no-such-product', 'the field keeps the handle after the run failed');
+
+  const product = shop.catalog.products[7];
+  touch(product, { EN: 'Tidewater Apron', DE: 'Gezeiten-Schürze' });
+  await driverCall('clearing the field', async () => (await field()).clear());
+  await driverCall('typing the handle', async () => (await field()).sendKeys(product.handle, Key.ENTER));
+  await until('the product in Webflow, in both languages', () => liveNames(made.product, 'en').includes('Tidewater Apron') && liveNames(made.product, 'de').includes('Gezeiten-Schürze'), 60_000);
+  await until('the field emptied after the run', async () => (await value()) === '');
 });
 
 step('shows the items Webflow refused in the history', async () => {

@@ -149,7 +149,7 @@ export interface SiteActions {
   /** The problems per kind, or null when saved. */
   saveMapping: (ids: KindIds) => Promise<Partial<Record<FieldKind, string[]>> | null>;
   changeMapping: Void;
-  reloadCollections: Void;
+  reloadCollections: Async;
   createCollections: (names: KindIds, mode: ImageMode, onStep: (step: CreationStep) => void) => Promise<CreationResult>;
   fixFields: Void;
   checkFields: () => Promise<FieldSettingsCheck | null>;

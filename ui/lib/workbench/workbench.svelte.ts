@@ -490,7 +490,7 @@ export class Workbench {
       reload: () => sites.load(),
       saveMapping: sync.standIn ? notBuilt('The collection mapping') : (ids) => this.saveMapping(ids),
       changeMapping: sync.standIn ? notBuilt('The collection mapping') : () => void this.listCollections(true),
-      reloadCollections: sync.standIn ? notBuilt('The collection mapping') : () => void this.listCollections(false),
+      reloadCollections: sync.standIn ? notBuilt('The collection mapping') : () => this.listCollections(false),
       createCollections: sync.standIn
         ? notBuilt('Creating collections')
         : (names, mode, onStep) => sync.createCollections(names, mode, onStep),
