@@ -2,12 +2,12 @@
 
 #include <gio/gio.h>
 
-
 #include "app-config/settings.h"
 #include "shell/app.h"
 #include "shell/gobject.h"
 #include "shell/runtime.h"
 #include "src/main/placement.h"
+#include "src/main/signin.h"
 
 namespace studio {
 
@@ -15,17 +15,12 @@ namespace {
 
 constexpr double kWidth = 440, kHeight = 700;
 
-std::string scheme_of(const std::string& url) {
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return {};
-  std::string scheme = g_uri_get_scheme(uri);
-  g_uri_unref(uri);
-  return scheme;
-}
-
 }  // namespace
 
-bool chat_navigation_filter(const std::string& url) { return scheme_of(url) == "https"; }
+// The web only: no redirect scheme of its own, so nothing counts as a callback.
+bool chat_navigation_filter(const std::string& url) {
+  return classify_navigation(url, "") == Navigation::allow;
+}
 
 shell::Result open_chat(const shell::Args&, const shell::CallContext&) {
   return shell::with_shell_on_main([](shell::Shell& app) -> shell::Result {

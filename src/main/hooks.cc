@@ -5,11 +5,12 @@
 #include "src/iterate/slot.h"
 #include "src/pty/pty.h"
 #include "src/main/dispatcher.h"
+#include "src/main/signin.h"
 
 namespace studio {
 
 bool is_secondary_window(std::string_view label) {
-  return label == "chat" || label.starts_with("sign-in");
+  return label == "chat" || is_sign_in_label(label);
 }
 
 void reopen(shell::Shell& app) {

@@ -92,9 +92,11 @@ shell::Result sign_in_window(const shell::Args& args, const shell::CallContext&)
   if (auto ok = check_sign_in_url(url); !ok) return std::unexpected(ok.error());
   if (auto ok = check_redirect_scheme(scheme); !ok) return std::unexpected(ok.error());
 
-  const uint64_t n = SIGN_IN.fetch_add(1) + 1;
   return shell::with_shell_on_main([&](shell::Shell& app) -> shell::Result {
-    // The counter already holds n: the older windows close without an event.
+    // Numbered on the main thread, where the windows live, so the newest
+    // number is always the newest window; the counter holds n before the
+    // older windows close, so they close without an event.
+    const uint64_t n = SIGN_IN.fetch_add(1) + 1;
     close_sign_in_windows(app);
     auto called_back = std::make_shared<std::atomic<bool>>(false);
     const std::string label = sign_in_label(n);
