@@ -22,7 +22,7 @@ import { app, notification, tray, window as shellWindow, type TrayEvent } from '
 import { runSync, SyncBusyError } from './engine';
 import type { SyncReport } from './reports';
 import type { ShopifySource } from './shopify';
-import { shopHandle } from './store.svelte';
+import { shopHandle } from './views';
 import type { WebflowClient } from './webflow';
 import type { SiteRecord } from '../workbench/types';
 

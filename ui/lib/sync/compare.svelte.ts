@@ -6,6 +6,7 @@
  *
  * Used by the BackupView component of the sync history.
  */
+import { plural } from '../format';
 import { diffBackup, KINDS, restoreRun, type BackupDiff, type ChangedItem, type CmsBackup, type RestoreMark, type RestoreRunResult, type Schemas, type Trees } from './backups';
 import type { Kind } from './reports';
 import { WebflowApiError, type SiteLocale, type WebflowClient } from './webflow';
@@ -85,10 +86,8 @@ export function backupLead(own: boolean, beforeRestore: boolean): string[] {
   return lines;
 }
 
-const count = (n: number, word: string) => `${n.toLocaleString()} ${word}${n === 1 ? '' : 's'}`;
-
 export function backupCountsText(counts: { product: number; collection: number; vendor: number }): string[] {
-  return [count(counts.product, 'product'), count(counts.collection, 'collection'), count(counts.vendor, 'vendor')];
+  return [plural(counts.product, 'product'), plural(counts.collection, 'collection'), plural(counts.vendor, 'vendor')];
 }
 
 /** The comparison's failure, as the notice shows it. */
@@ -115,10 +114,10 @@ export type RowState = { state: RestoreMark['state']; text: string };
 export type GroupName = 'removed' | 'changed';
 
 export class BackupCompare {
-  diff = $state<BackupDiff | null>(null);
+  diff = $state.raw<BackupDiff | null>(null);
   comparing = $state(false);
   compareError = $state('');
-  states = $state<Record<string, RowState>>({});
+  states = $state.raw<Record<string, RowState>>({});
   restoring = $state(false);
   message = $state('');
   /** The group whose "Restore all" waits for the user's yes. */
@@ -187,7 +186,7 @@ export class BackupCompare {
     try {
       const result = await this.#cms.restore({
         backup: this.backup,
-        chosen: chosen.map((c) => $state.snapshot(c) as ChangedItem),
+        chosen,
         removedIds,
         restored: this.#restored,
         onMark: (mark) => (this.states = { ...this.states, [mark.id]: { state: mark.state, text: mark.text } })
@@ -201,7 +200,7 @@ export class BackupCompare {
       }
     } catch (error) {
       const text = error instanceof Error ? error.message : String(error);
-      for (const c of chosen) this.states = { ...this.states, [c.id]: { state: 'failed', text } };
+      this.states = { ...this.states, ...Object.fromEntries(chosen.map((c) => [c.id, { state: 'failed' as const, text }])) };
     } finally {
       this.restoring = false;
     }

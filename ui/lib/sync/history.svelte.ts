@@ -119,15 +119,17 @@ export function copyText(tab: 'errors' | 'log', report: SyncReport, passing: Log
 }
 
 export class RunHistory {
-  runs = $state<SyncReportSummary[]>([]);
+  // Runs, reports, logs and backups are only ever replaced whole: kept raw,
+  // so a long log or a whole backup is not wrapped item by item.
+  runs = $state.raw<SyncReportSummary[]>([]);
   loading = $state(true);
   loadError = $state('');
   selectedId = $state<string | null>(null);
-  report = $state<SyncReport | null>(null);
-  records = $state<LogRecord[]>([]);
+  report = $state.raw<SyncReport | null>(null);
+  records = $state.raw<LogRecord[]>([]);
   tab = $state<HistoryTab>('log');
   /** undefined: not read yet; null: gone. */
-  backup = $state<CmsBackup | null | undefined>(undefined);
+  backup = $state.raw<CmsBackup | null | undefined>(undefined);
   filters = $state<LogFilters>(defaultFilters());
   expanded = $state<Set<number>>(new Set());
 

@@ -14,7 +14,6 @@
  * of a site that an auto-sync controller is running.
  */
 import { errorMessage } from '../shell/index';
-import { settings as appSettings } from '../settings';
 import { SiteScope } from '../workbench/latest';
 import type { Problem } from '../workbench/sections';
 import type { SiteRecord, SyncBinding } from '../workbench/types';
@@ -39,7 +38,7 @@ import {
 import { changedCount, parsePhaseText, type SyncMode, type SyncPhase, type SyncReport } from './reports';
 import type { CollectionSettings, ProductRef, ShopifySource } from './shopify';
 import type { CollectionSchema, WebflowClient } from './webflow';
-import { pushTicker, TICKER_LINES, type TickerLine } from './views';
+import { pushTicker, shopHandle, TICKER_LINES, type TickerLine } from './views';
 import { publishTargets, webflowProblem } from './webflow-text';
 
 type Toast = (title: string, options?: { description?: string; duration?: number }) => unknown;
@@ -88,13 +87,6 @@ export function isComplete(settings: Partial<CollectionSettings> | null | undefi
     const id = settings?.[k]?.id;
     return typeof id === 'string' && id !== '';
   });
-}
-
-/** The shop handle of a site's store domain (`hats.myshopify.com` gives `hats`). */
-export function shopHandle(domain: string, suffix: string = appSettings.shopifyDomain): string {
-  const d = String(domain ?? '').trim().toLowerCase().replace(/^https?:\/\//, '').replace(/\/.*$/, '');
-  const tail = `.${suffix.toLowerCase()}`;
-  return d.endsWith(tail) ? d.slice(0, -tail.length) : d;
 }
 
 function asProblem(error: unknown): Problem {
@@ -217,13 +209,15 @@ export class SyncStore {
     const kv = client.fileKVStore;
     let mode: unknown;
     let stored: Partial<CollectionSettings> | undefined;
-    try {
-      [mode, stored] = await Promise.all([kv.get('image_mode'), kv.get<Partial<CollectionSettings>>('collection_settings')]);
-    } catch (error) {
+    const fail = (error: unknown) => {
       if (!this.#current(key)) return;
       this.problem = asProblem(error);
       this.processing = false;
-      return;
+    };
+    try {
+      [mode, stored] = await Promise.all([kv.get('image_mode'), kv.get<Partial<CollectionSettings>>('collection_settings')]);
+    } catch (error) {
+      return fail(error);
     }
     if (!this.#current(key)) return;
     this.imageMode = mode === 'image' || mode === 'url' ? mode : null;
@@ -233,10 +227,7 @@ export class SyncStore {
       try {
         listed = await client.listCollections();
       } catch (error) {
-        if (!this.#current(key)) return;
-        this.problem = asProblem(error);
-        this.processing = false;
-        return;
+        return fail(error);
       }
       if (!this.#current(key)) return;
       this.collections = listed;

@@ -2,7 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 import { AutoSyncController } from './autosync.svelte';
 import { readReportIndex } from './reports';
 import { MemoryKeyValue, plainFetch, type KeyValue } from './request';
-import { shopHandle, SyncStore, TICKER_LINES } from './store.svelte';
+import { SyncStore, TICKER_LINES } from './store.svelte';
+import { shopHandle } from './views';
 import { addMappedSite, shopSource, useSyncPeers, webflow } from './testing';
 import { WebflowClient } from './webflow';
 

@@ -61,11 +61,11 @@ export interface BandInput {
   languages: string[];
 }
 
-/** The shop handle of a store domain: the domain without the Shopify suffix. */
+/** The shop handle of a site's store domain (`hats.myshopify.com` gives `hats`). */
 export function shopHandle(domain: string, suffix: string = settings.shopifyDomain): string {
-  const d = domain.trim();
-  const tail = `.${suffix}`;
-  return d.toLowerCase().endsWith(tail.toLowerCase()) ? d.slice(0, -tail.length) : d;
+  const d = String(domain ?? '').trim().toLowerCase().replace(/^https?:\/\//, '').replace(/\/.*$/, '');
+  const tail = `.${suffix.toLowerCase()}`;
+  return d.endsWith(tail) ? d.slice(0, -tail.length) : d;
 }
 
 function studioValue(site: BandSite | null): string {

@@ -10,7 +10,7 @@ import type { ViveZaror } from '$lib/sync/errors';
 import type { FieldSettingsCheck, CreationResult, CreationStep, ImageMode } from '$lib/sync/fields';
 import type { HistoryEnv, RunSource } from '$lib/sync/history.svelte';
 import type { LogRecord } from '$lib/sync/logs';
-import { summaryOf, zeroCounts, type EntityCounts, type LocaleReport, type SyncReport } from '$lib/sync/reports';
+import { reportTotals, summaryOf, zeroCounts, type EntityCounts, type LocaleReport, type SyncReport } from '$lib/sync/reports';
 import { pushTicker, type KindIds, type TickerLine } from '$lib/sync/views';
 import type { WebflowItem } from '$lib/sync/webflow';
 
@@ -54,8 +54,6 @@ const locale = (tag: string, p: Partial<EntityCounts>, c: Partial<EntityCounts>,
 
 function report(runId: string, over: Partial<SyncReport>): SyncReport {
   const locales = over.locales ?? [];
-  const sum = (k: 'product' | 'collection' | 'vendor') =>
-    locales.reduce((t, l) => counts({ created: t.created + l[k].created, updated: t.updated + l[k].updated, deleted: t.deleted + l[k].deleted, skipped: t.skipped + l[k].skipped, failed: t.failed + l[k].failed }), zeroCounts());
   return {
     version: 1,
     runId,
@@ -69,7 +67,7 @@ function report(runId: string, over: Partial<SyncReport>): SyncReport {
     durationMs: 83_400,
     outcome: 'success',
     locales,
-    totals: { product: sum('product'), collection: sum('collection'), vendor: sum('vendor') },
+    totals: reportTotals(locales),
     errors: [],
     errorsTruncated: 0,
     pendingPublish: 0,
