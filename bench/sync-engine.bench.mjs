@@ -197,7 +197,7 @@ try {
     const onProcessMessage = (text) => {
       step = text.replace(/<[^>]+>/g, ' ').trim();
       if (PHASES && phaseRe.test(text)) {
-          gc();
+        gc();
         phases.push(`${step.slice(0, 48).padEnd(48)} heap ${MB(process.memoryUsage().heapUsed - base.heapUsed).padStart(7)} above the run's start`);
       }
     };
@@ -277,9 +277,8 @@ try {
     'POST /v2/collections/:id/items/live': Object.values(counts).reduce((n, c) => n + pages(c), 0),
     'PATCH /v2/collections/:id/items/live': Object.values(counts).reduce((n, c) => n + (L - 1) * pages(c), 0)
   };
-  const heapCap = Number(arg('heap', 300));
   console.log(`Catalog: ${P} products, ${C} collections, ${V} vendors, languages ${LANGS.join(', ')}; zero latency; ${heapCap > 0 ? `V8 old space capped at ${heapCap} MB` : 'no heap cap'}`);
-  const first = await run('First full sync', { mode: 'full' }, least);
+  await run('First full sync', { mode: 'full' }, least);
 
   const second = await run('Unchanged full sync', { mode: 'full' });
   const writes = Object.entries(second.got).filter(([key]) => !key.startsWith('GET '));
@@ -294,7 +293,6 @@ try {
   if (deletes.length > 0) failed(`the incremental run deleted: ${deletes.map(([k, n]) => `${k} ${n}`).join(', ')}`);
   const updated = third.report.totals.product.updated;
   if (updated !== CHANGES * L) failed(`the incremental run updated ${updated} products, not ${CHANGES * L}`);
-  void first;
 
   if (!ok) {
     console.log('\nFAILED: a goal was missed (see above).');

@@ -4,12 +4,12 @@
 // main page's web process reports its memory (PSS from
 // /proc/PID/smaps_rollup, shared pages split fairly).
 //
-//   TARNWICK_TEST_BINARY=... tests/rig/run.sh node bench/sync-live.bench.mjs
+//   TARNWICK_TEST_BINARY=... tests/rig/run.sh node bench/sync-live.bench.mjs [--products 5000] [--languages EN,DE] [--runs 1]
 //
 // Needs root (the test CA goes into the system store for the run) and the
-// fixed peer ports 18450, 18460, 18461. BENCH_PRODUCTS and BENCH_LANGUAGES
-// (e.g. "EN,DE") change the catalog; BENCH_RUNS (default 1) runs the sync
-// that many times in one session, to see the page's memory over repeated runs.
+// fixed peer ports 18450, 18460, 18461. `--products` and `--languages`
+// change the catalog; `--runs` runs the sync that many times in one
+// session, to see the page's memory over repeated runs.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -18,6 +18,7 @@ import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { By } from 'selenium-webdriver';
 import { startApp, waitReady } from '../tests/e2e/app.mjs';
+import { arg } from './support.mjs';
 import { startAccountPeer } from '../tests/peers/account/server.mjs';
 import { startWebflowPeer } from '../tests/peers/webflow/server.mjs';
 import { startShopifyPeer } from '../tests/peers/shopify/server.mjs';
@@ -26,15 +27,12 @@ import { generateCatalog } from '../tests/peers/shopify/fixtures.mjs';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const caScript = path.join(root, 'tests/peers/tls/test-ca.sh');
 const caLabel = 'tarnwick-bench-live-ca';
-const PRODUCTS = Number(process.env.BENCH_PRODUCTS ?? 5000);
-const LANGUAGES = (process.env.BENCH_LANGUAGES ?? 'EN,DE').split(',');
+const PRODUCTS = Number(arg('products', 5000));
+const LANGUAGES = arg('languages', 'EN,DE').split(',');
 const TOKEN = 'sf-bench-live';
-const RUNS = Number(process.env.BENCH_RUNS ?? 1);
+const RUNS = Number(arg('runs', 1));
 
 const work = mkdtempSync(path.join(tmpdir(), 'tarnwick-bench-live-'));
-execFileSync(caScript, ['make', path.join(work, 'ca')]);
-execFileSync(caScript, ['install', path.join(work, 'ca'), caLabel]);
-const tls = { cert: readFileSync(path.join(work, 'ca/leaf.crt')), key: readFileSync(path.join(work, 'ca/leaf.key')) };
 let account, webflow, shop, app;
 
 async function until(what, check, ms = 60000, every = 100) {
@@ -75,6 +73,9 @@ function appPid() {
 }
 
 try {
+  execFileSync(caScript, ['make', path.join(work, 'ca')]);
+  execFileSync(caScript, ['install', path.join(work, 'ca'), caLabel]);
+  const tls = { cert: readFileSync(path.join(work, 'ca/leaf.crt')), key: readFileSync(path.join(work, 'ca/leaf.key')) };
   account = await startAccountPeer({ tls, port: 18450 });
   webflow = await startWebflowPeer({ tls, port: 18460, rateLimit: 1_000_000 });
   const started = Date.now();
@@ -145,7 +146,7 @@ try {
   const mb = (list) => (list[0] ? (list[0].pss / 1024).toFixed(0) : '?');
   console.log(`main page before the first run: ${mb(webProcessPss(pid))} MB`);
 
-  // BENCH_RUNS full runs one after the other in one app session: the first
+  // `--runs` full runs one after the other in one app session: the first
   // writes everything, the later ones read and back up everything and write
   // nothing (the catalog is unchanged), as repeated runs of a day would.
   for (let run = 1; run <= RUNS; run++) {
@@ -181,6 +182,8 @@ try {
 } finally {
   await app?.stop();
   await Promise.all([account?.close(), webflow?.close(), shop?.close()]);
-  execFileSync(caScript, ['remove', caLabel]);
+  try {
+    execFileSync(caScript, ['remove', caLabel]);
+  } catch {}
   rmSync(work, { recursive: true, force: true });
 }

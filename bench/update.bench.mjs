@@ -27,9 +27,9 @@ import { performance } from 'node:perf_hooks';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startApp, waitReady, inPage, testBinary } from '../tests/e2e/app.mjs';
 import { installedRig } from '../tests/e2e/installed.mjs';
+import { arg } from './support.mjs';
 
-const runsArg = process.argv.indexOf('--runs');
-const runs = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 3;
+const runs = Number(arg('runs', 3));
 if (process.getuid?.() !== 0) {
   console.error('update.bench: needs root (the test certificate authority is trusted system-wide)');
   process.exit(2);

@@ -180,7 +180,7 @@ test('an expired access token is refreshed once and the rotated token is kept', 
   await until('/app', async () => (await pathOf()) === '/app');
   await sitesShown();
   const refreshed = grants('refresh_token');
-  assert.ok(refreshed.length >= 1, 'a refresh was made');
+  assert.equal(refreshed.length, 1, 'one refresh, however many calls needed a token');
   assert.ok(refreshed.every((e) => e.status === 200), JSON.stringify(refreshed.map((e) => e.status)));
 
   // The rotated refresh token was stored: the next start needs no new sign-in.

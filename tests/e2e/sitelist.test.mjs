@@ -1,6 +1,6 @@
 // The sidebar in the real window: the site list with a site in each status
 // (status line, square, platform mark) and the account footer; signing out
-// from the footer lands on the login page without a document load.
+// from the footer leaves for the start page without a document load.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';

@@ -8,6 +8,12 @@
 # monitor without one. Usage: tests/rig/run-two-monitors.sh COMMAND [ARGS...]
 set -euo pipefail
 
+# Xorg takes a configuration file of our own, and a log file, only from root.
+if [ "$(id -u)" != 0 ]; then
+  echo "two-monitor rig skipped: Xorg takes a configuration of its own only from root" >&2
+  exit 0
+fi
+
 rig_dir=$(mktemp -d /tmp/tarnwick-rig.XXXXXX)
 export HOME="$rig_dir/home"
 mkdir -p "$HOME" "$rig_dir/xorg.d"
@@ -49,16 +55,15 @@ exec 3< <(true)
 Xorg -displayfd 4 -config "$rig_dir/xorg.conf" -configdir "$rig_dir/xorg.d" -logfile "$rig_dir/xorg.log" \
   -nolisten tcp -noreset -novtswitch 4>"$rig_dir/display" >"$rig_dir/xorg.out" 2>&1 &
 xorg_pid=$!
-for _ in $(seq 200); do [ -s "$rig_dir/display" ] && break; sleep 0.05; done
-[ -s "$rig_dir/display" ] || { cat "$rig_dir/xorg.out" >&2; exit 1; }
-export DISPLAY=":$(cat "$rig_dir/display")"
-
 cleanup() {
   kill "$xorg_pid" 2>/dev/null || true
   wait "$xorg_pid" 2>/dev/null || true
   if [ "${KEEP_HOME:-0}" != 1 ]; then rm -rf "$rig_dir"; else echo "rig kept in $rig_dir" >&2; fi
 }
 trap cleanup EXIT
+for _ in $(seq 200); do [ -s "$rig_dir/display" ] && break; sleep 0.05; done
+[ -s "$rig_dir/display" ] || { cat "$rig_dir/xorg.out" >&2; exit 1; }
+export DISPLAY=":$(cat "$rig_dir/display")"
 
 xrandr --output DUMMY0 --mode 1920x1080 --pos 0x0 --primary
 xrandr --addmode DUMMY1 1600x900
