@@ -124,9 +124,11 @@ describe('the customer', () => {
     expect(await ctx.account.hasSession()).toBe(false);
   });
 
-  test('other failures answer nothing and keep the session', async () => {
+  test('a server failure is asked again; one that lasts answers nothing and keeps the session', async () => {
     await signIn();
     peer.fault({ route: 'customer', status: 500 });
+    expect(await ctx.account.customer()).not.toBeNull();
+    peer.fault({ route: 'customer', status: 500, times: 6 });
     expect(await ctx.account.customer()).toBeNull();
     expect(await ctx.account.hasSession()).toBe(true);
   });

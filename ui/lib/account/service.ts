@@ -9,7 +9,8 @@
  */
 import { errorMessage } from '../shell/index';
 import { StorefrontClient } from '../shopify/storefront';
-import { realSleep, systemClock, type Clock, type KeyValue, type RequestFn, type Sleep } from '../request';
+import { realSleep, systemClock, type KeyValue, type RequestFn } from '../request';
+import { graphqlThrottled, sendWithRetries, type RetrySettings } from '../retry';
 import type { AccountConfig } from './config';
 import { AuthError } from './errors';
 import type { AccountToken } from './oauth';
@@ -39,7 +40,8 @@ export interface Customer {
 /** One site as the account lists it: its metaobject's fields, key → value. */
 export type SiteMetaobject = Record<string, unknown>;
 
-export interface AccountServiceOptions {
+/** The account's requests follow the retry rule; its waits and clock are the rule's settings. */
+export interface AccountServiceOptions extends RetrySettings {
   config: AccountConfig;
   request: RequestFn;
   /** The account shop's store file. */
@@ -49,9 +51,14 @@ export interface AccountServiceOptions {
   sitesFile: { clear(): Promise<void> };
   /** Replaces the page with "/" after sign-out. */
   restart: () => void | Promise<void>;
-  clock?: Clock;
-  sleep?: Sleep;
   log?: (message: string, ...rest: unknown[]) => void;
+}
+
+/** Customer Account API queries read, so they may be sent again; THROTTLED answers count as 429. */
+const CUSTOMER_API_RULE = { service: 'The Customer Account API', repeatable: true, throttled: graphqlThrottled };
+
+function retrySettings(o: AccountServiceOptions): RetrySettings {
+  return { sleep: o.sleep, random: o.random, clock: o.clock, timer: o.timer, timeLimitMs: o.timeLimitMs };
 }
 
 const CUSTOMER_QUERY = '{ customer { displayName emailAddress { emailAddress } } }';
@@ -88,7 +95,8 @@ export class AccountService {
       token: o.config.storefrontToken,
       store: o.config.shopHandle,
       request: o.request,
-      host: o.config.storefrontHost
+      host: o.config.storefrontHost,
+      ...retrySettings(o)
     });
     this.#o = o;
     this.store = o.kv;
@@ -110,18 +118,26 @@ export class AccountService {
     query: string,
     variables: Record<string, unknown> = {}
   ): Promise<T> {
-    const response = await this.#o.request(this.#o.config.customerApiEndpoint, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', Authorization: accessToken },
-      body: JSON.stringify({ query, variables })
-    });
+    const response = await sendWithRetries(
+      this.#o.request,
+      this.#o.config.customerApiEndpoint,
+      {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: accessToken },
+        body: JSON.stringify({ query, variables })
+      },
+      CUSTOMER_API_RULE,
+      retrySettings(this.#o)
+    );
     if (response.status === 401 || response.status === 403) {
       throw new CustomerApiError('unauthorized', 'Customer Account API rejected the token');
     }
-    if (!response.ok) throw new CustomerApiError('http_error', `Customer Account API returned ${response.status}`);
+    if (response.status < 200 || response.status > 299) {
+      throw new CustomerApiError('http_error', `Customer Account API returned ${response.status}`);
+    }
     let answer: { data?: T; errors?: Array<{ message?: string }> };
     try {
-      answer = JSON.parse(await response.text());
+      answer = JSON.parse(response.text);
     } catch {
       throw new CustomerApiError('http_error', `Customer Account API returned an unreadable body (${response.status})`);
     }

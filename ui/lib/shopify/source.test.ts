@@ -39,7 +39,7 @@ afterAll(async () => {
 });
 
 function sourceFor(extra: Partial<ConstructorParameters<typeof ShopifySource>[0]> = {}) {
-  return new ShopifySource({ token: 'sf-token', store: 'acme', request: plainFetch, kv: new MemoryKeyValue(), host: shop.host, parseHtml, warn: () => {}, ...extra });
+  return new ShopifySource({ token: 'sf-token', store: 'acme', request: plainFetch, kv: new MemoryKeyValue(), host: shop.host, parseHtml, warn: () => {}, sleep: async () => {}, ...extra });
 }
 
 const settings = (): CollectionSettings => ({ product: { id: '' }, collection: { id: '' }, vendor: { id: '' } });
@@ -192,9 +192,10 @@ describe('reading the store', () => {
     const kv = new MemoryKeyValue();
     const source = sourceFor({ kv });
     expect(await source.setupFormatter()).toBe('{{amount_with_comma_separator}} €');
-    shop.fault({ status: 500 });
+    // Five re-sends, then the 500 stands.
+    shop.fault({ status: 500, times: 6 });
     expect(await source.getMoneyFormat()).toBe('{{amount_with_comma_separator}} €');
-    shop.fault({ status: 500 });
+    shop.fault({ status: 500, times: 6 });
     expect(await sourceFor().getMoneyFormat()).toBe('${{amount}}');
   });
 

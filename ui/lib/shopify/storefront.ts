@@ -1,10 +1,12 @@
 /**
  * The one client of a shop's Storefront API: it sends a GraphQL query with
- * the shop's public access token and answers its `data`, or throws the
- * answer's error messages. The Shopify source reads a site's catalog through
- * it, the account service the account shop's site records.
+ * the shop's public access token under the retry rule (a query reads, so it
+ * may be sent again; THROTTLED answers count as 429) and answers its `data`,
+ * or throws the answer's error messages. The Shopify source reads a site's
+ * catalog through it, the account service the account shop's site records.
  */
 import type { RequestFn } from '../request';
+import { graphqlThrottled, sendWithRetries, type RetrySettings } from '../retry';
 
 export const STOREFRONT_HOST = 'https://{shop}.myshopify.com';
 export const STOREFRONT_API_VERSION = '2026-10';
@@ -13,7 +15,7 @@ export const STOREFRONT_API_VERSION = '2026-10';
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 export type StorefrontData = Record<string, any>;
 
-export interface StorefrontOptions {
+export interface StorefrontOptions extends RetrySettings {
   /** The shop's Storefront access token. */
   token: string;
   /** The shop's handle (the first label of its store domain). */
@@ -23,6 +25,8 @@ export interface StorefrontOptions {
   host?: string;
   apiVersion?: string;
 }
+
+const STOREFRONT_RULE = { service: 'Shopify', repeatable: true, throttled: graphqlThrottled };
 
 export class StorefrontClient {
   readonly #o: StorefrontOptions;
@@ -40,12 +44,23 @@ export class StorefrontClient {
   }
 
   async query(text: string, variables: Record<string, unknown> = {}): Promise<StorefrontData> {
-    const response = await this.#o.request(this.endpoint, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Shopify-Storefront-Access-Token': this.#o.token },
-      body: JSON.stringify({ query: text, variables })
-    });
-    const answer = JSON.parse(await response.text()) as StorefrontData;
+    const response = await sendWithRetries(
+      this.#o.request,
+      this.endpoint,
+      {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Shopify-Storefront-Access-Token': this.#o.token },
+        body: JSON.stringify({ query: text, variables })
+      },
+      STOREFRONT_RULE,
+      this.#o
+    );
+    let answer: StorefrontData;
+    try {
+      answer = JSON.parse(response.text) as StorefrontData;
+    } catch {
+      throw new Error(`Shopify returned ${response.status} without a readable answer`);
+    }
     if (answer && answer.data) return answer.data;
     const errors = answer?.errors;
     const list = Array.isArray(errors) ? errors : errors ? [errors] : [];

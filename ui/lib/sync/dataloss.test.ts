@@ -624,7 +624,7 @@ const scenarios: Scenario[] = [
     name: 'one Shopify source across runs, as auto-sync keeps it: a full run 25 minutes after the last full read',
     async act(t) {
       let now = Date.now();
-      const source = new ShopifySource({ token: 'sf', store: 'acme', request: plainFetch, kv: new MemoryKeyValue(), host: shop.host, parseHtml, clock: { now: () => now }, warn: () => {} });
+      const source = new ShopifySource({ token: 'sf', store: 'acme', request: plainFetch, kv: new MemoryKeyValue(), host: shop.host, parseHtml, clock: { now: () => now }, warn: () => {}, sleep: async () => {} });
       await t.run({ mode: 'full' }, source);
       // Changed in Shopify since: a new product, and a price.
       now += 600_000;

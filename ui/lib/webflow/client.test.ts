@@ -90,9 +90,9 @@ describe('webflowRequest retries', () => {
     { name: 'Retry-After is the least wait', op: 'GET', faults: [{ status: 429, times: 1, headers: { 'retry-after': '2' } }], requests: 2, waits: [[2000, 3000]] },
     { name: 'a Retry-After of 0 falls back to the backoff', op: 'GET', faults: [{ status: 429, times: 1, headers: { 'retry-after': '0' } }], requests: 2, waits: [[500, 1000]] },
     {
-      name: 'a Retry-After holding a date falls back to the backoff',
+      name: 'a Retry-After date gone by falls back to the backoff',
       op: 'GET',
-      faults: [{ status: 503, times: 1, headers: { 'retry-after': 'Wed, 21 Oct 2026 07:28:00 GMT' } }],
+      faults: [{ status: 503, times: 1, headers: { 'retry-after': 'Wed, 21 Oct 2015 07:28:00 GMT' } }],
       requests: 2,
       waits: [[500, 1000]]
     }

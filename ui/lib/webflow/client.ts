@@ -3,31 +3,23 @@
  *
  * One `WebflowClient` serves one Webflow site: it holds the site's token, its
  * id, its key-value file and its languages, and every request goes through
- * `webflowRequest` (time limit, retries with backoff and jitter, every failure
- * a `WebflowApiError`). Used by the site records, the sync engine, collection
+ * `webflowRequest` (the retry rule of ../retry.ts, every failure a
+ * `WebflowApiError`). Used by the site records, the sync engine, collection
  * set-up, backups and restore, the sync store, the Shopify source's reference
  * lookups and the review section's publish.
  *
  * The slug index (`getCollectionItemBySlug`, `primeSlugIndex`, `clearCache`)
  * is one map for the whole process, shared by every client.
  */
-import {
-  realSleep,
-  type KeyValue,
-  type Random,
-  type RequestFn,
-  type Sleep
-} from '../request';
+import type { KeyValue, RequestFn } from '../request';
+import { sendWithRetries, type RetrySettings } from '../retry';
 import { cleanSlug } from '../slug';
 import type { CollectionSchema } from './schema';
 import { giveWay } from '../yield';
 import { StudioError } from '../error';
 
 export const WEBFLOW_API_BASE = 'https://api.webflow.com';
-export const REQUEST_TIME_LIMIT_MS = 120_000;
 export const PAGE_SIZE = 100;
-const MAX_ATTEMPTS = 5;
-const MAX_RESENDS = 5;
 
 export interface SiteLocale {
   id: string;
@@ -129,24 +121,10 @@ export class WebflowApiError extends StudioError {
   }
 }
 
-export interface RequestSettings {
+export interface RequestSettings extends RetrySettings {
   request: RequestFn;
   /** Webflow's API host, without a trailing "/". */
   apiBase?: string;
-  sleep?: Sleep;
-  random?: Random;
-  timeLimitMs?: number;
-}
-
-function retryAfterMs(headers: Headers): number | null {
-  const raw = headers.get('retry-after');
-  if (raw === null || raw.trim() === '') return null;
-  const seconds = Number(raw);
-  return Number.isFinite(seconds) && seconds > 0 ? seconds * 1000 : null;
-}
-
-function backoffMs(n: number): number {
-  return Math.min(1000 * 2 ** n, 30_000);
 }
 
 function messageOf(error: unknown): string {
@@ -159,9 +137,9 @@ function messageOf(error: unknown): string {
 }
 
 /**
- * One request to Webflow with the time limit, the retries and the error
- * rules. `path` starts with "/" and carries any query; the token never
- * appears in an error.
+ * One request to Webflow under the retry rule (a POST, which may create
+ * items, is sent again only on 429) and the error rules. `path` starts with
+ * "/" and carries any query; the token never appears in an error.
  */
 export async function webflowRequest(
   settings: RequestSettings,
@@ -170,9 +148,6 @@ export async function webflowRequest(
   method: string,
   body?: unknown
 ): Promise<unknown> {
-  const sleep = settings.sleep ?? realSleep;
-  const random = settings.random ?? Math.random;
-  const limit = settings.timeLimitMs ?? REQUEST_TIME_LIMIT_MS;
   const url = `${settings.apiBase ?? WEBFLOW_API_BASE}/v2${path}`;
   const headers = {
     accept: 'application/json',
@@ -181,50 +156,14 @@ export async function webflowRequest(
   };
   const text = method !== 'GET' && body !== undefined ? JSON.stringify(body) : undefined;
 
-  const attemptOnce = async (): Promise<{ status: number; headers: Headers; text: string }> => {
-    const controller = new AbortController();
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const timeout = new Promise<never>((_, reject) => {
-      timer = setTimeout(() => {
-        controller.abort();
-        reject(new Error(`Webflow didn't answer in ${limit / 1000} seconds`));
-      }, limit);
-    });
-    try {
-      const run = (async () => {
-        const response = await settings.request(url, { method, headers, body: text, signal: controller.signal });
-        return { status: response.status, headers: response.headers, text: await response.text() };
-      })();
-      run.catch(() => {});
-      return await Promise.race([run, timeout]);
-    } finally {
-      clearTimeout(timer);
-    }
-  };
-
-  const send = async () => {
-    for (let n = 0; ; n++) {
-      try {
-        return await attemptOnce();
-      } catch (error) {
-        if (method === 'POST' || n + 1 >= MAX_ATTEMPTS) throw error;
-        await sleep(backoffMs(n));
-      }
-    }
-  };
-
   try {
-    let answer = await send();
-    for (let resend = 0; resend < MAX_RESENDS; resend++) {
-      const again =
-        answer.status === 429 || (method !== 'POST' && (answer.status === 408 || answer.status >= 500));
-      if (!again) break;
-      // A server's Retry-After is the least wait; jitter only adds to it.
-      const after = retryAfterMs(answer.headers);
-      const wait = after !== null ? after * (1 + random() * 0.5) : backoffMs(resend) * (0.5 + random() * 0.5);
-      await sleep(Math.round(wait));
-      answer = await send();
-    }
+    const answer = await sendWithRetries(
+      settings.request,
+      url,
+      { method, headers, body: text },
+      { service: 'Webflow', repeatable: method !== 'POST' },
+      settings
+    );
 
     let parsed: unknown = undefined;
     if (answer.text.length > 0) {
@@ -328,16 +267,13 @@ function createdItems(answer: unknown, cmsLocaleId: string): RawItem[] {
   });
 }
 
-export interface WebflowClientOptions {
+export interface WebflowClientOptions extends RetrySettings {
   token: string;
   siteId: string;
   /** The site's key-value file, `webflow/<siteId>.json` in the app. */
   fileKVStore: KeyValue;
   request: RequestFn;
   apiBase?: string;
-  sleep?: Sleep;
-  random?: Random;
-  timeLimitMs?: number;
 }
 
 export class WebflowClient {
@@ -351,14 +287,10 @@ export class WebflowClient {
     this.#token = options.token;
     this.siteId = options.siteId;
     this.fileKVStore = options.fileKVStore;
-    this.#settings = {
-      request: options.request,
-      // The host alone: every request adds the version segment, `v2`.
-      apiBase: (options.apiBase ?? WEBFLOW_API_BASE).replace(/\/+$/, '').replace(/\/v2$/, ''),
-      sleep: options.sleep,
-      random: options.random,
-      timeLimitMs: options.timeLimitMs
-    };
+    const { request, sleep, random, clock, timer, timeLimitMs } = options;
+    // The host alone: every request adds the version segment, `v2`.
+    const apiBase = (options.apiBase ?? WEBFLOW_API_BASE).replace(/\/+$/, '').replace(/\/v2$/, '');
+    this.#settings = { request, apiBase, sleep, random, clock, timer, timeLimitMs };
   }
 
   /** The token, for the site record that replaces the client when it changes. */
