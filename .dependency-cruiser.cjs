@@ -1,14 +1,16 @@
 // The web UI's imports run one way: routes and components, then the
 // workbench, then sites and account, then sync, then the Webflow and Shopify
 // clients, then the shared helpers at the top of ui/lib and the stores, then
-// the shell. A module imports from its own layer or the ones below it, never
-// from above, and no modules import each other in a circle. Tests and their
-// helpers may reach across (a test of the sync builds site records).
+// the shell, then the error family (ui/lib/error.ts) that every layer throws.
+// A module imports from its own layer or the ones below it, never from above,
+// and no modules import each other in a circle. Tests and their helpers may
+// reach across (a test of the sync builds site records).
 //
 //   npx depcruise ui --config .dependency-cruiser.cjs
 const layers = [
+  ['ui/lib/error\\.ts$'],
   ['ui/lib/shell/'],
-  ['ui/lib/[^/]+\\.ts$', 'ui/lib/stores/'],
+  ['ui/lib/(?!error\\.ts$)[^/]+\\.ts$', 'ui/lib/stores/'],
   ['ui/lib/webflow/', 'ui/lib/shopify/'],
   ['ui/lib/sync/'],
   ['ui/lib/sites/', 'ui/lib/account/', 'ui/lib/changelog/', 'ui/lib/palette/', 'ui/lib/start/'],

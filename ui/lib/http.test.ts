@@ -64,8 +64,8 @@ test('httpGetText gives the body of a 404; httpPostJson posts and parses', async
 });
 
 test('refused addresses and transport failures reject; an abort stops a hanging body', async () => {
-  await expect(httpFetch('http://peer.test/hi')).rejects.toMatch(/not allowed/);
-  await expect(httpFetch('https://127.0.0.1:1/')).rejects.toMatch(/error sending request/);
+  await expect(httpFetch('http://peer.test/hi')).rejects.toThrow(/not allowed/);
+  await expect(httpFetch('https://127.0.0.1:1/')).rejects.toThrow(/error sending request/);
   const controller = new AbortController();
   const response = await httpFetch('https://peer.test/hang', { signal: controller.signal });
   const reading = response.text();

@@ -30,7 +30,7 @@ function bodyBytes(body: RequestOptions['body']): Uint8Array | undefined {
 }
 
 function abortError(signal: AbortSignal): unknown {
-  return signal.reason ?? 'The request was aborted.';
+  return signal.reason ?? new DOMException('The request was aborted.', 'AbortError');
 }
 
 /** A request through the shell's HTTP facility; the response for any status. */

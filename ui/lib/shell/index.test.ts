@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { Channel, errorMessage, invoke, listen, setPageInterface, type PageInterface } from './index';
+import { Channel, errorMessage, invoke, listen, setPageInterface, ShellError, type PageInterface } from './index';
+import { StudioError } from '../error';
 import { FakeShell } from './testing';
 
 let shell: FakeShell;
@@ -37,21 +38,23 @@ describe('invoke', () => {
       },
       'not callable'
     ]
-  ])('rejects with plain text when the interface fails with %s', async (_, impl, text) => {
+  ])('rejects with a ShellError of the text when the interface fails with %s', async (_, impl, text) => {
     setPageInterface(failingWith(impl));
     const error = await invoke('fs.read_text_file', { path: 'x' }).catch((e: unknown) => e);
-    expect(error).toBe(text);
+    expect(error).toBeInstanceOf(ShellError);
+    expect(error).toBeInstanceOf(StudioError);
+    expect((error as ShellError).message).toBe(text);
   });
 
-  it('rejects with plain text for an unknown command', async () => {
-    await expect(invoke('no_such_command')).rejects.toBe('Unknown command: no_such_command');
+  it('rejects with a ShellError for an unknown command', async () => {
+    await expect(invoke('no_such_command')).rejects.toThrow(new ShellError('Unknown command: no_such_command'));
   });
 
-  it('rejects with plain text when the page has no shell', async () => {
+  it('rejects with a ShellError when the page has no shell', async () => {
     setPageInterface(null);
     const error = await invoke('open_chat').catch((e: unknown) => e);
-    expect(typeof error).toBe('string');
-    expect(error).toMatch(/not available/);
+    expect(error).toBeInstanceOf(ShellError);
+    expect(errorMessage(error)).toMatch(/not available/);
   });
 
   it('uses window.__shell unless another interface is installed', async () => {
@@ -159,7 +162,7 @@ describe('listen', () => {
     expect(got).toEqual([]);
   });
 
-  it('rejects with plain text when the shell refuses the listener', async () => {
-    await expect(listen('', () => {})).rejects.toBe('event.listen: "event" must be a non-empty string');
+  it('rejects with the shell\'s text when it refuses the listener', async () => {
+    await expect(listen('', () => {})).rejects.toThrow(new ShellError('event.listen: "event" must be a non-empty string'));
   });
 });

@@ -11,9 +11,15 @@
  * under Vitest whatever implementation a test installs with
  * `setPageInterface` (see `./testing.ts`).
  *
- * Failures always reach callers as plain text: `invoke` rejects with a string,
- * and `errorMessage` turns anything caught into one.
+ * Failures reach callers as a `ShellError` whose message is the native side's
+ * text; `errorMessage` turns anything caught into plain text.
  */
+import { StudioError } from '../error';
+
+/** A command or facility operation failed, or the page has no native shell: its message is the shell's text. */
+export class ShellError extends StudioError {
+  override readonly name = 'ShellError';
+}
 
 /** A channel object of the page interface; it serialises as `{"__channel__": id}`. */
 export interface PageChannel {
@@ -44,7 +50,7 @@ export function setPageInterface(impl: PageInterface | null): void {
 
 function pageInterface(): PageInterface {
   const impl = installed ?? (globalThis as { window?: Window }).window?.__shell;
-  if (!impl) throw 'The native shell is not available in this page.';
+  if (!impl) throw new ShellError('The native shell is not available in this page.');
   return impl;
 }
 
@@ -118,7 +124,7 @@ function unwrap(value: unknown): unknown {
 
 /**
  * Calls a native command (`open_chat`) or a facility operation
- * (`fs.read_text_file`). Rejects with the error's text.
+ * (`fs.read_text_file`). Rejects with a `ShellError` carrying the error's text.
  */
 export async function invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
   try {
@@ -126,7 +132,7 @@ export async function invoke<T = unknown>(name: string, args?: Record<string, un
     const unwrapped = args === undefined ? undefined : (unwrap(args) as Record<string, unknown>);
     return (await impl.invoke(name, unwrapped)) as T;
   } catch (error) {
-    throw errorMessage(error);
+    throw error instanceof ShellError ? error : new ShellError(errorMessage(error));
   }
 }
 

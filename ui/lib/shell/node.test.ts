@@ -26,7 +26,7 @@ describe('file scopes', () => {
     ['a way out through ..', () => nodePath.join(shell.studio, '..', 'escaped.txt')],
     ['a relative path', () => 'Tarnwick Studio/x']
   ])('refuses %s', async (_, target) => {
-    await expect(fs.writeTextFile(target(), 'x')).rejects.toMatch(/fs\.write_text_file: .*(outside|not absolute)/);
+    await expect(fs.writeTextFile(target(), 'x')).rejects.toThrow(/fs\.write_text_file: .*(outside|not absolute)/);
   });
 });
 
@@ -61,7 +61,7 @@ test('read_dir, stat, rename and remove', async () => {
   const info = await fs.stat(nodePath.join(dir, 'b.txt'));
   expect(info).toMatchObject({ size: 5, isFile: true, isDirectory: false });
   expect(typeof info.mtime).toBe('number');
-  await expect(fs.remove(dir)).rejects.toMatch(/fs\.remove/);
+  await expect(fs.remove(dir)).rejects.toThrow(/fs\.remove/);
   await fs.remove(dir, { recursive: true });
   expect(await fs.exists(dir)).toBe(false);
 });
@@ -75,7 +75,7 @@ test('paths: the two folders, join and dirname', async () => {
 
 test('HTTP admits https addresses only', async () => {
   for (const url of ['http://127.0.0.1:9/', 'file:///etc/passwd', 'not an address']) {
-    await expect(http.prepare({ url })).rejects.toMatch(/http\.fetch: /);
+    await expect(http.prepare({ url })).rejects.toThrow(/http\.fetch: /);
   }
   expect(typeof (await http.prepare({ url: 'https://example.invalid/' }))).toBe('number');
 });

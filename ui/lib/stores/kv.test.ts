@@ -114,7 +114,7 @@ describe('FileKVStore', () => {
       throw new Error('no data folder');
     });
     const store = new FileKVStore('sites');
-    await expect(store.open()).rejects.toMatch(/no data folder/);
+    await expect(store.open()).rejects.toThrow(/no data folder/);
     shell.handle('path.resolve_directory', (a) => (a.directory === 'AppData' ? shell.appData : shell.home));
     await store.set('ok', 1);
     expect(JSON.parse(await onDisk('sites'))).toEqual({ ok: 1 });

@@ -53,5 +53,5 @@ test('write creates the Studio folder and parents; read, folders and entries', a
   expect(await ws.folders('Nowhere')).toEqual([]);
   expect(await ws.entries('Nowhere')).toEqual([]);
   expect(await ws.exists('Site/notes')).toBe(true);
-  await expect(ws.read('Site/missing.txt')).rejects.toMatch(/ENOENT|no such file/i);
+  await expect(ws.read('Site/missing.txt')).rejects.toThrow(/ENOENT|no such file/i);
 });

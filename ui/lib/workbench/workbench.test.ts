@@ -14,6 +14,7 @@ import {
 } from './standins.svelte';
 import type { ClaudeReadiness, SectionId, SessionKind, SyncStore, TerminalSession } from './index';
 import { Workbench, type WorkbenchEnv } from './workbench.svelte';
+import { ShellError } from '../shell/index';
 import type { FileKVStore } from '../stores/kv';
 
 const webflow = siteRecord({ id: 'w1', name: 'Fern & Fig', platform: 'webflow', status: 'ready', domain: 'fern' });
@@ -175,7 +176,7 @@ function setup(options: { readiness?: ClaudeReadiness | null } = {}) {
     openUrl: vi.fn(async () => {}),
     openPath: vi.fn(async () => {}),
     openChat: async () => {
-      throw 'The chat window is not available.';
+      throw new ShellError('The chat window is not available.');
     },
     isFocused: async () => true,
     notificationsPermitted: async () => true,
@@ -292,9 +293,9 @@ describe('workbench page', () => {
     await new Promise((r) => setTimeout(r));
     expect(errors).toEqual([["Couldn't open the chat", { description: 'The chat window is not available.' }]]);
     env.openUrl = async () => {
-      throw 'No browser.';
+      throw new ShellError('No browser.');
     };
-    await expect(hub.actions.open('https://example.com')).rejects.toBe('No browser.');
+    await expect(hub.actions.open('https://example.com')).rejects.toThrow(new ShellError('No browser.'));
     expect(errors).toHaveLength(1);
   });
 
