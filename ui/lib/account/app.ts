@@ -6,7 +6,7 @@
  */
 import { goto } from '$app/navigation';
 import { httpFetch } from '../http';
-import { invoke } from '../shell/index';
+import { signInWindow } from '../shell/native';
 import { opener } from '../shell/facilities';
 import { FileKVStore } from '../stores/kv';
 import type { KeyValue, RequestFn } from '../request';
@@ -52,8 +52,8 @@ export const loginFlow = new LoginFlow({
   kv: accountStore,
   request,
   account,
-  openWindow: (url, scheme) => invoke('sign_in_window', { url, scheme }).then(() => {}),
-  closeWindow: () => invoke('sign_in_window_close').then(() => {}),
+  openWindow: (url, scheme) => signInWindow.open(url, scheme),
+  closeWindow: () => signInWindow.close(),
   openBrowser: (url) => opener.openUrl(url)
 });
 

@@ -4,7 +4,8 @@
  * sign-in window's two events, all handed to the sign-in flow. It starts at
  * most once per loaded page.
  */
-import { invoke, listen, type Unlisten } from '../shell/index';
+import { listen, type Unlisten } from '../shell/index';
+import { deepLink } from '../shell/facilities';
 import type { AccountConfig } from './config';
 import { isCallbackAddress } from './oauth';
 
@@ -25,7 +26,7 @@ const asList = (value: unknown): string[] =>
 
 /** The shell's deep-link facility and the sign-in window's events. */
 export const shellSources: IntakeSources = {
-  launchAddresses: async () => asList(await invoke('deep_link.get_current')),
+  launchAddresses: async () => asList(await deepLink.getCurrent()),
   onNewAddresses: (handler) => listen<unknown>('deep-link://new-url', (e) => handler(asList(e.payload))),
   onWindowCallback: (handler) => listen<unknown>('auth-window-callback', (e) => handler(asList(e.payload)[0] ?? '')),
   onWindowClosed: (handler) => listen('auth-window-closed', () => handler())

@@ -10,7 +10,7 @@
  *
  * Keys are short texts such as `account/token` or `sites/token/<siteId>`.
  */
-import { invoke } from '../shell/index';
+import { secret } from '../shell/facilities';
 
 export interface SecretStore {
   /** The secret, or null when none is stored under the key. */
@@ -50,17 +50,17 @@ export class MemorySecretStore implements SecretStore {
 
 export class ShellSecretStore implements SecretStore {
   async get(key: string) {
-    const value = await invoke<string | null>('secret.get', { key });
+    const value = await secret.get(key);
     return typeof value === 'string' ? value : null;
   }
   async set(key: string, value: string) {
-    await invoke('secret.set', { key, value });
+    await secret.set(key, value);
   }
   async delete(key: string) {
-    await invoke('secret.delete', { key });
+    await secret.delete(key);
   }
   async keys(prefix: string) {
-    const keys = await invoke<string[] | null>('secret.list', { prefix });
+    const keys = await secret.list(prefix);
     return Array.isArray(keys) ? keys.filter((k) => typeof k === 'string') : [];
   }
 }

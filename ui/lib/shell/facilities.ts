@@ -4,11 +4,14 @@
  * notifications, the opener, the menu-bar icon (`tray`), the self-updater
  * and the process.
  *
- * Every name and argument shape the UI sends to a facility is written here
- * and nowhere else, so that a difference from the native side is mended in
- * one place. Callers get plain values; failures reject with the shell's text.
+ * The names and argument shapes come from the table in ./commands.ts; the
+ * rest of the UI calls these functions, never a name. Callers get plain
+ * values; failures reject with a `ShellError` of the shell's text.
  */
 import { Channel, invoke } from './index';
+import type { BaseDirectory, DirEntry, FileInfo, HttpHead, Update } from './commands';
+
+export type { BaseDirectory, DirEntry, FileInfo, HttpHead, Update };
 
 // ---------------------------------------------------------------------------
 // Bytes across the bridge
@@ -46,54 +49,37 @@ export function decodeBytes(text: string): Uint8Array {
 // ---------------------------------------------------------------------------
 // Files
 
-export interface DirEntry {
-  name: string;
-  isDirectory: boolean;
-  isFile: boolean;
-  isSymlink: boolean;
-}
-
-export interface FileInfo {
-  size: number;
-  isFile: boolean;
-  isDirectory: boolean;
-  /** Modification time in milliseconds since the epoch, null when unknown. */
-  mtime: number | null;
-}
-
 export const fs = {
-  readTextFile: (path: string) => invoke<string>('fs.read_text_file', { path }),
+  readTextFile: (path: string) => invoke('fs.read_text_file', { path }),
   writeTextFile: (path: string, data: string, options: { append?: boolean } = {}) =>
-    invoke<null>('fs.write_text_file', { path, data, append: options.append ?? false }).then(() => {}),
-  readFile: async (path: string) => decodeBytes(await invoke<string>('fs.read_file', { path })),
+    invoke('fs.write_text_file', { path, data, append: options.append ?? false }).then(() => {}),
+  readFile: async (path: string) => decodeBytes(await invoke('fs.read_file', { path })),
   /** At most `length` bytes from `offset` (fewer at the file's end): a large file read in parts. */
   readFilePart: async (path: string, offset: number, length: number) =>
-    decodeBytes(await invoke<string>('fs.read_file', { path, offset, length })),
+    decodeBytes(await invoke('fs.read_file', { path, offset, length })),
   writeFile: (path: string, bytes: Uint8Array, options: { append?: boolean } = {}) =>
-    invoke<null>('fs.write_file', { path, data: encodeBytes(bytes), append: options.append ?? false }).then(() => {}),
-  exists: (path: string) => invoke<boolean>('fs.exists', { path }),
+    invoke('fs.write_file', { path, data: encodeBytes(bytes), append: options.append ?? false }).then(() => {}),
+  exists: (path: string) => invoke('fs.exists', { path }),
   mkdir: (path: string, options: { recursive?: boolean } = {}) =>
-    invoke<null>('fs.mkdir', { path, recursive: options.recursive ?? false }).then(() => {}),
-  readDir: (path: string) => invoke<DirEntry[]>('fs.read_dir', { path }),
+    invoke('fs.mkdir', { path, recursive: options.recursive ?? false }).then(() => {}),
+  readDir: (path: string) => invoke('fs.read_dir', { path }),
   remove: (path: string, options: { recursive?: boolean } = {}) =>
-    invoke<null>('fs.remove', { path, recursive: options.recursive ?? false }).then(() => {}),
-  stat: (path: string) => invoke<FileInfo>('fs.stat', { path }),
-  rename: (oldPath: string, newPath: string) => invoke<null>('fs.rename', { oldPath, newPath }).then(() => {})
+    invoke('fs.remove', { path, recursive: options.recursive ?? false }).then(() => {}),
+  stat: (path: string) => invoke('fs.stat', { path }),
+  rename: (oldPath: string, newPath: string) => invoke('fs.rename', { oldPath, newPath }).then(() => {})
 };
 
 // ---------------------------------------------------------------------------
 // Paths
 
-export type BaseDirectory = 'AppData' | 'Home';
-
 export const path = {
   /** The path separator of this platform (the shell runs on POSIX systems). */
   sep: '/',
-  resolveDirectory: (directory: BaseDirectory) => invoke<string>('path.resolve_directory', { directory }),
+  resolveDirectory: (directory: BaseDirectory) => invoke('path.resolve_directory', { directory }),
   appDataDir: () => path.resolveDirectory('AppData'),
   homeDir: () => path.resolveDirectory('Home'),
-  join: (...paths: string[]) => invoke<string>('path.join', { paths }),
-  dirname: (p: string) => invoke<string>('path.dirname', { path: p })
+  join: (...paths: string[]) => invoke('path.join', { paths }),
+  dirname: (p: string) => invoke('path.dirname', { path: p })
 };
 
 // ---------------------------------------------------------------------------
@@ -106,67 +92,58 @@ export interface HttpRequest {
   body?: Uint8Array;
 }
 
-export interface HttpHead {
-  status: number;
-  statusText: string;
-  headers: Array<[string, string]>;
-  url: string;
-  /** The body's id, for `readBody` and `cancelBody`. */
-  rid: number;
-}
-
 export const http = {
   /** Prepares a request; answers its id. */
   prepare: (request: HttpRequest) =>
-    invoke<number>('http.fetch', {
+    invoke('http.fetch', {
       url: request.url,
       method: request.method ?? 'GET',
       headers: request.headers ?? [],
       ...(request.body ? { bodyBase64: encodeBytes(request.body) } : {})
     }),
-  cancel: (rid: number) => invoke<null>('http.fetch_cancel', { rid }).then(() => {}),
-  send: (rid: number) => invoke<HttpHead>('http.fetch_send', { rid }),
+  cancel: (rid: number) => invoke('http.fetch_cancel', { rid }).then(() => {}),
+  send: (rid: number) => invoke('http.fetch_send', { rid }),
   /** The next piece of a body, or null at its end. */
   readBody: async (rid: number): Promise<Uint8Array | null> => {
-    const piece = await invoke<{ data?: string; done?: boolean }>('http.fetch_read_body', { rid });
+    const piece = await invoke('http.fetch_read_body', { rid });
     if (piece.done || typeof piece.data !== 'string') return null;
     return decodeBytes(piece.data);
   },
-  cancelBody: (rid: number) => invoke<null>('http.fetch_cancel_body', { rid }).then(() => {})
+  cancelBody: (rid: number) => invoke('http.fetch_cancel_body', { rid }).then(() => {})
 };
 
 // ---------------------------------------------------------------------------
 // The application, the current window, notifications, the opener
 
 export const app = {
-  name: () => invoke<string>('app.name'),
-  version: () => invoke<string>('app.version'),
-  identifier: () => invoke<string>('app.identifier'),
-  setDockVisibility: (visible: boolean) => invoke<null>('app.set_dock_visibility', { visible }).then(() => {})
+  name: () => invoke('app.name'),
+  version: () => invoke('app.version'),
+  identifier: () => invoke('app.identifier'),
+  setDockVisibility: (visible: boolean) => invoke('app.set_dock_visibility', { visible }).then(() => {})
 };
 
 export const window = {
-  show: () => invoke<null>('window.show').then(() => {}),
-  hide: () => invoke<null>('window.hide').then(() => {}),
-  setFocus: () => invoke<null>('window.set_focus').then(() => {}),
-  isFocused: () => invoke<boolean>('window.is_focused'),
-  isVisible: () => invoke<boolean>('window.is_visible'),
-  close: () => invoke<null>('window.close').then(() => {}),
-  startDragging: () => invoke<null>('window.start_dragging').then(() => {})
+  show: () => invoke('window.show').then(() => {}),
+  hide: () => invoke('window.hide').then(() => {}),
+  setFocus: () => invoke('window.set_focus').then(() => {}),
+  isFocused: () => invoke('window.is_focused'),
+  isVisible: () => invoke('window.is_visible'),
+  close: () => invoke('window.close').then(() => {}),
+  startDragging: () => invoke('window.start_dragging').then(() => {})
 };
 
 export const notification = {
-  isPermissionGranted: () => invoke<boolean>('notification.is_permission_granted'),
-  requestPermission: () => invoke<string>('notification.request_permission'),
-  notify: (options: { title: string; body?: string }) => invoke<null>('notification.notify', options).then(() => {})
+  isPermissionGranted: () => invoke('notification.is_permission_granted'),
+  requestPermission: () => invoke('notification.request_permission'),
+  notify: (options: { title: string; body?: string }) => invoke('notification.notify', options).then(() => {})
 };
 
 export const opener = {
   openUrl: (url: string, openWith?: string) =>
-    invoke<null>('opener.open_url', { url, ...(openWith ? { with: openWith } : {}) }).then(() => {}),
+    invoke('opener.open_url', { url, ...(openWith ? { with: openWith } : {}) }).then(() => {}),
   openPath: (p: string, openWith?: string) =>
-    invoke<null>('opener.open_path', { path: p, ...(openWith ? { with: openWith } : {}) }).then(() => {}),
-  revealItemInDir: (paths: string[]) => invoke<null>('opener.reveal_item_in_dir', { paths }).then(() => {})
+    invoke('opener.open_path', { path: p, ...(openWith ? { with: openWith } : {}) }).then(() => {}),
+  revealItemInDir: (paths: string[]) => invoke('opener.reveal_item_in_dir', { paths }).then(() => {})
 };
 
 // ---------------------------------------------------------------------------
@@ -196,7 +173,7 @@ export interface TrayIconOptions {
 export const tray = {
   /** Puts up a tray icon; answers its id. Fails when an icon with that id exists. */
   create: (options: TrayIconOptions) =>
-    invoke<string>('tray.new', {
+    invoke('tray.new', {
       id: options.id,
       icon: [...options.icon],
       iconAsTemplate: options.iconAsTemplate ?? false,
@@ -206,26 +183,16 @@ export const tray = {
       ...(options.action ? { action: new Channel<TrayEvent>(options.action) } : {})
     }),
   /** Whether a tray icon with this id exists. */
-  exists: async (id: string) => (await invoke<string | null>('tray.get_by_id', { id })) !== null,
-  removeById: (id: string) => invoke<null>('tray.remove_by_id', { id }).then(() => {}),
-  setTooltip: (id: string, tooltip: string) => invoke<null>('tray.set_tooltip', { id, tooltip }).then(() => {}),
-  setIcon: (id: string, icon: Uint8Array) => invoke<null>('tray.set_icon', { id, icon: [...icon] }).then(() => {}),
+  exists: async (id: string) => (await invoke('tray.get_by_id', { id })) !== null,
+  removeById: (id: string) => invoke('tray.remove_by_id', { id }).then(() => {}),
+  setTooltip: (id: string, tooltip: string) => invoke('tray.set_tooltip', { id, tooltip }).then(() => {}),
+  setIcon: (id: string, icon: Uint8Array) => invoke('tray.set_icon', { id, icon: [...icon] }).then(() => {}),
   /** Whether a tray host shows the icon: a watcher took it and says a host is registered. */
-  isHosted: (id: string) => invoke<boolean>('tray.is_hosted', { id }).then((v) => v === true)
+  isHosted: (id: string) => invoke('tray.is_hosted', { id }).then((v) => v === true)
 };
 
 // ---------------------------------------------------------------------------
 // Self-update and the process
-
-/** An available update as the self-updater reports it. */
-export interface Update {
-  version: string;
-  currentVersion: string;
-  body?: string | null;
-  date?: string | null;
-  /** The updater's handle of this update, passed back to install it. */
-  rid?: number;
-}
 
 export type DownloadEvent =
   | { event: 'Started'; data: { contentLength?: number | null } }
@@ -234,15 +201,30 @@ export type DownloadEvent =
 
 export const updater = {
   /** The available update, or null when there is none. */
-  check: async (): Promise<Update | null> => (await invoke<Update | null>('updater.check')) ?? null,
+  check: async (): Promise<Update | null> => (await invoke('updater.check')) ?? null,
   downloadAndInstall: (update: Update, onEvent: (event: DownloadEvent) => void) =>
-    invoke<null>('updater.download_and_install', {
+    invoke('updater.download_and_install', {
       ...(update.rid !== undefined ? { rid: update.rid } : {}),
       onEvent: new Channel<DownloadEvent>(onEvent)
     }).then(() => {})
 };
 
 export const processes = {
-  exit: (code = 0) => invoke<null>('process.exit', { code }).then(() => {}),
-  restart: () => invoke<null>('process.restart').then(() => {})
+  exit: (code = 0) => invoke('process.exit', { code }).then(() => {}),
+  restart: () => invoke('process.restart').then(() => {})
+};
+
+// ---------------------------------------------------------------------------
+// Secrets in the system keyring and the launch's deep links
+
+export const secret = {
+  get: (key: string) => invoke('secret.get', { key }),
+  set: (key: string, value: string) => invoke('secret.set', { key, value }).then(() => {}),
+  delete: (key: string) => invoke('secret.delete', { key }).then(() => {}),
+  list: (prefix: string) => invoke('secret.list', { prefix })
+};
+
+export const deepLink = {
+  /** The addresses the program was started with, or null. */
+  getCurrent: () => invoke('deep_link.get_current')
 };

@@ -15,6 +15,9 @@ afterEach(() => {
   delete (globalThis as { window?: unknown }).window;
 });
 
+/** `invoke` without the table's types, for names the bridge's own tests make up. */
+const invokeAny = invoke as unknown as (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+
 /** A page interface whose invoke is the given function. */
 function failingWith(invokeImpl: () => Promise<unknown>): PageInterface {
   return { invoke: invokeImpl, Channel: shell.Channel };
@@ -22,9 +25,9 @@ function failingWith(invokeImpl: () => Promise<unknown>): PageInterface {
 
 describe('invoke', () => {
   it('sends the name and JSON arguments and answers the result', async () => {
-    shell.handle('git_status', (args) => ({ path: args.path, clean: true }));
-    await expect(invoke('git_status', { path: '/tmp/site' })).resolves.toEqual({ path: '/tmp/site', clean: true });
-    expect(shell.calls).toEqual([{ name: 'git_status', args: { path: '/tmp/site' } }]);
+    shell.handle('fs.stat', (args) => ({ path: args.path, size: 3 }));
+    await expect(invoke('fs.stat', { path: '/tmp/site' })).resolves.toEqual({ path: '/tmp/site', size: 3 });
+    expect(shell.calls).toEqual([{ name: 'fs.stat', args: { path: '/tmp/site' } }]);
   });
 
   it.each([
@@ -47,7 +50,7 @@ describe('invoke', () => {
   });
 
   it('rejects with a ShellError for an unknown command', async () => {
-    await expect(invoke('no_such_command')).rejects.toThrow(new ShellError('Unknown command: no_such_command'));
+    await expect(invokeAny('no_such_command')).rejects.toThrow(new ShellError('Unknown command: no_such_command'));
   });
 
   it('rejects with a ShellError when the page has no shell', async () => {
@@ -88,7 +91,7 @@ describe('Channel', () => {
       return null;
     });
     const output = new Channel<string>();
-    await invoke('pty_spawn', { onOutput: output, options: { streams: [output] } });
+    await invokeAny('pty_spawn', { onOutput: output, options: { streams: [output] } });
     const ref = { __channel__: output.id };
     expect(received).toEqual({ onOutput: ref, options: { streams: [ref] } });
     expect(JSON.stringify(output)).toBe(JSON.stringify(ref));
@@ -100,7 +103,7 @@ describe('Channel', () => {
       for (let i = 0; i < 1000; i++) native.send(args.onNumber, i);
       return null;
     });
-    await invoke('count', { onNumber: new Channel<number>((n) => got.push(n)) });
+    await invokeAny('count', { onNumber: new Channel<number>((n) => got.push(n)) });
     await shell.flush();
     expect(got).toEqual(Array.from({ length: 1000 }, (_, i) => i));
   });

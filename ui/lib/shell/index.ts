@@ -4,8 +4,8 @@
  * The native shell injects a page interface, `window.__shell`, into the top
  * frame of the app's own pages. Everything in the UI that calls a native
  * command, a facility operation (`<facility>.<operation>`), opens a channel or
- * listens to a global event goes through this module; nothing else touches
- * `window.__shell`.
+ * listens to a global event goes through this module, by the names of the
+ * table in ./commands.ts; nothing else touches `window.__shell`.
  *
  * The page interface comes from a provider: by default `window.__shell`, and
  * under Vitest whatever implementation a test installs with
@@ -15,6 +15,7 @@
  * text; `errorMessage` turns anything caught into plain text.
  */
 import { StudioError } from '../error';
+import type { AnswerOf, ArgsParam, ChannelLike, CommandName } from './commands';
 
 /** A command or facility operation failed, or the page has no native shell: its message is the shell's text. */
 export class ShellError extends StudioError {
@@ -22,9 +23,7 @@ export class ShellError extends StudioError {
 }
 
 /** A channel object of the page interface; it serialises as `{"__channel__": id}`. */
-export interface PageChannel {
-  toJSON(): { __channel__: number };
-}
+export type PageChannel = ChannelLike;
 
 /** What the native shell injects as `window.__shell`. */
 export interface PageInterface {
@@ -124,13 +123,15 @@ function unwrap(value: unknown): unknown {
 
 /**
  * Calls a native command (`open_chat`) or a facility operation
- * (`fs.read_text_file`). Rejects with a `ShellError` carrying the error's text.
+ * (`fs.read_text_file`) of the table in ./commands.ts, with the arguments it
+ * names. Rejects with a `ShellError` carrying the error's text.
  */
-export async function invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
+export async function invoke<N extends CommandName>(name: N, ...rest: ArgsParam<N>): Promise<AnswerOf<N>> {
   try {
     const impl = pageInterface();
+    const args = rest[0] as Record<string, unknown> | undefined;
     const unwrapped = args === undefined ? undefined : (unwrap(args) as Record<string, unknown>);
-    return (await impl.invoke(name, unwrapped)) as T;
+    return (await impl.invoke(name, unwrapped)) as AnswerOf<N>;
   } catch (error) {
     throw error instanceof ShellError ? error : new ShellError(errorMessage(error));
   }
@@ -157,7 +158,7 @@ export async function listen<T = unknown>(
   const channel = new Channel<ShellEvent<T>>((message) => {
     if (active) handler(message);
   });
-  const id = await invoke<number>('event.listen', { event, handler: channel });
+  const id = await invoke('event.listen', { event, handler: channel });
   return async () => {
     if (!active) return;
     active = false;

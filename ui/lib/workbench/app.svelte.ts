@@ -10,7 +10,7 @@
  * the UI gallery write it) does the workbench show those records instead.
  * The /app layout waits for `prepareWorkbench`, which makes that choice.
  */
-import { invoke } from '../shell/index';
+import { chatWindow } from '../shell/native';
 import { notification, opener, window as shellWindow } from '../shell/facilities';
 import { account, config, request, secrets } from '../account/app';
 import { ChangelogStore } from '../changelog/store.svelte';
@@ -96,7 +96,7 @@ function build(source: SitesSource): AppWorkbench {
     toast,
     openUrl: (url) => opener.openUrl(url),
     openPath: (p) => opener.openPath(p),
-    openChat: () => invoke('open_chat'),
+    openChat: () => chatWindow.open(),
     isFocused: () => shellWindow.isFocused(),
     notificationsPermitted: () => notification.isPermissionGranted(),
     notify: (message) => notification.notify(message)

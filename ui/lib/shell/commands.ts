@@ -1,0 +1,171 @@
+/**
+ * The table of every native command and facility operation the UI calls:
+ * each name once, with the arguments it takes and the answer it gives.
+ * `invoke` (./index.ts) takes only these names and checks the arguments and
+ * the answer against them, so a misspelt name or a wrong argument fails the
+ * type check. A test holds the names to the native side's tables (the
+ * program's command table and the access rules of the facility operations).
+ *
+ * Callers outside ui/lib/shell use the typed functions of ./facilities.ts
+ * and ./native.ts, never a name.
+ */
+
+/** A channel as it crosses the bridge: it serialises as `{"__channel__": id}`. */
+export interface ChannelLike {
+  toJSON(): { __channel__: number };
+}
+
+// ---------------------------------------------------------------------------
+// Answer shapes
+
+export interface DirEntry {
+  name: string;
+  isDirectory: boolean;
+  isFile: boolean;
+  isSymlink: boolean;
+}
+
+export interface FileInfo {
+  size: number;
+  isFile: boolean;
+  isDirectory: boolean;
+  /** Modification time in milliseconds since the epoch, null when unknown. */
+  mtime: number | null;
+}
+
+export type BaseDirectory = 'AppData' | 'Home';
+
+export interface HttpHead {
+  status: number;
+  statusText: string;
+  headers: Array<[string, string]>;
+  url: string;
+  /** The body's id, for `readBody` and `cancelBody`. */
+  rid: number;
+}
+
+/** An available update as the self-updater reports it. */
+export interface Update {
+  version: string;
+  currentVersion: string;
+  body?: string | null;
+  date?: string | null;
+  /** The updater's handle of this update, passed back to install it. */
+  rid?: number;
+}
+
+// ---------------------------------------------------------------------------
+// The table
+
+/**
+ * One entry: its arguments (`void`: it takes none) and its answer. Types
+ * only: at run time an entry is an empty object.
+ */
+export interface Command<Args, Answer> {
+  readonly args: Args;
+  readonly answer: Answer;
+}
+
+const command = <Args = void, Answer = null>() => ({}) as Command<Args, Answer>;
+
+type WithPath = { path: string };
+type WithRid = { rid: number };
+type WithId = { id: string };
+
+export const commands = {
+  // The program's own commands
+  open_chat: command(),
+  sign_in_window: command<{ url: string; scheme: string }>(),
+  sign_in_window_close: command(),
+
+  // Files
+  'fs.read_text_file': command<WithPath, string>(),
+  'fs.write_text_file': command<WithPath & { data: string; append: boolean }>(),
+  /** Base64 text of the file, or of `length` bytes from `offset`. */
+  'fs.read_file': command<WithPath & { offset?: number; length?: number }, string>(),
+  'fs.write_file': command<WithPath & { data: string; append: boolean }>(),
+  'fs.exists': command<WithPath, boolean>(),
+  'fs.mkdir': command<WithPath & { recursive: boolean }>(),
+  'fs.read_dir': command<WithPath, DirEntry[]>(),
+  'fs.remove': command<WithPath & { recursive: boolean }>(),
+  'fs.stat': command<WithPath, FileInfo>(),
+  'fs.rename': command<{ oldPath: string; newPath: string }>(),
+
+  // Paths
+  'path.resolve_directory': command<{ directory: BaseDirectory }, string>(),
+  'path.join': command<{ paths: string[] }, string>(),
+  'path.dirname': command<WithPath, string>(),
+
+  // HTTP
+  'http.fetch': command<{ url: string; method: string; headers: Array<[string, string]>; bodyBase64?: string }, number>(),
+  'http.fetch_cancel': command<WithRid>(),
+  'http.fetch_send': command<WithRid, HttpHead>(),
+  'http.fetch_read_body': command<WithRid, { data?: string; done?: boolean }>(),
+  'http.fetch_cancel_body': command<WithRid>(),
+
+  // The application and the current window
+  'app.name': command<void, string>(),
+  'app.version': command<void, string>(),
+  'app.identifier': command<void, string>(),
+  'app.set_dock_visibility': command<{ visible: boolean }>(),
+  'window.show': command(),
+  'window.hide': command(),
+  'window.set_focus': command(),
+  'window.is_focused': command<void, boolean>(),
+  'window.is_visible': command<void, boolean>(),
+  'window.close': command(),
+  'window.start_dragging': command(),
+
+  // Notifications and the opener
+  'notification.is_permission_granted': command<void, boolean>(),
+  'notification.request_permission': command<void, string>(),
+  'notification.notify': command<{ title: string; body?: string }>(),
+  'opener.open_url': command<{ url: string; with?: string }>(),
+  'opener.open_path': command<WithPath & { with?: string }>(),
+  'opener.reveal_item_in_dir': command<{ paths: string[] }>(),
+
+  // The menu-bar icon
+  'tray.new': command<
+    WithId & {
+      icon: number[];
+      iconAsTemplate: boolean;
+      tooltip?: string;
+      title?: string;
+      menuOnLeftClick: boolean;
+      action?: ChannelLike;
+    },
+    string
+  >(),
+  'tray.get_by_id': command<WithId, string | null>(),
+  'tray.remove_by_id': command<WithId>(),
+  'tray.set_tooltip': command<WithId & { tooltip: string }>(),
+  'tray.set_icon': command<WithId & { icon: number[] }>(),
+  'tray.is_hosted': command<WithId, boolean>(),
+
+  // Self-update and the process
+  'updater.check': command<void, Update | null>(),
+  'updater.download_and_install': command<{ rid?: number; onEvent: ChannelLike }>(),
+  'process.exit': command<{ code: number }>(),
+  'process.restart': command(),
+
+  // Global events
+  'event.listen': command<{ event: string; handler: ChannelLike }, number>(),
+  'event.unlisten': command<{ event: string; id: number }>(),
+
+  // Secrets in the system keyring
+  'secret.get': command<{ key: string }, string | null>(),
+  'secret.set': command<{ key: string; value: string }>(),
+  'secret.delete': command<{ key: string }>(),
+  'secret.list': command<{ prefix: string }, string[] | null>(),
+
+  // Deep links
+  /** The addresses the program was started with, or null. */
+  'deep_link.get_current': command<void, string[] | null>()
+} as const;
+
+export type Commands = typeof commands;
+export type CommandName = keyof Commands;
+export type ArgsOf<N extends CommandName> = Commands[N]['args'];
+export type AnswerOf<N extends CommandName> = Commands[N]['answer'];
+/** The rest parameters of a call: none for a command without arguments. */
+export type ArgsParam<N extends CommandName> = [ArgsOf<N>] extends [void] ? [] : [args: ArgsOf<N>];
