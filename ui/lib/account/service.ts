@@ -17,6 +17,12 @@ import type { AccountToken } from './oauth';
 import { deleteAll, SITE_TOKEN_PREFIX, type SecretStore } from './secrets';
 import { TokenManager, TokenStore } from './tokens';
 import { StudioError } from '../error';
+import type { Maybe, MetaobjectField } from '@shopify/hydrogen-react/storefront-api-types';
+import type {
+  Customer as CustomerRecord,
+  CustomerEmailAddress,
+  Metafield as CustomerMetafield
+} from '@shopify/hydrogen-react/customer-account-api-types';
 
 export class CustomerApiError extends StudioError {
   override readonly name = 'CustomerApiError';
@@ -32,10 +38,13 @@ export class CustomerApiError extends StudioError {
   }
 }
 
-export interface Customer {
-  displayName: string;
-  emailAddress: { emailAddress: string } | null;
-}
+/** The customer as `CUSTOMER_QUERY` asks for it. */
+export type Customer = Pick<CustomerRecord, 'displayName'> & {
+  emailAddress?: Maybe<Pick<CustomerEmailAddress, 'emailAddress'>>;
+};
+
+/** A field of a site's metaobject, as the site list query asks for it. */
+type SiteField = Pick<MetaobjectField, 'key' | 'value'>;
 
 /** One site as the account lists it: its metaobject's fields, key → value. */
 export type SiteMetaobject = Record<string, unknown>;
@@ -66,10 +75,10 @@ const SITES_LIST_QUERY =
   '{ customer { displayName id firstName lastName sites: metafield(namespace: "custom", key: "sites") { value } } }';
 
 /** A metaobject's fields as a site: each value parsed as JSON, except `shopify_domain`. */
-export function siteFromFields(fields: Array<{ key: string; value: string | null }>): SiteMetaobject {
+export function siteFromFields(fields: SiteField[]): SiteMetaobject {
   const site: SiteMetaobject = {};
   for (const { key, value } of fields) {
-    if (key === 'shopify_domain' || value === null) {
+    if (key === 'shopify_domain' || value === null || value === undefined) {
       site[key] = value;
       continue;
     }
@@ -198,7 +207,7 @@ export class AccountService {
     const token = await this.tokens.getAccessToken();
     if (!token) return [];
     const sleep = this.#o.sleep ?? realSleep;
-    type Answer = { customer: { sites: { value: string | null } | null } | null };
+    type Answer = { customer: { sites: Maybe<Pick<CustomerMetafield, 'value'>> } | null };
     let customer: Answer['customer'] = null;
     for (let attempt = 1; attempt <= 3 && !customer; attempt++) {
       if (attempt > 1) await sleep(2000 * 2 ** (attempt - 2));
@@ -212,7 +221,7 @@ export class AccountService {
     const list: SiteMetaobject[] = [];
     if (ids.length > 0) {
       const fields = ids.map((id, i) => `site_${i}: metaobject(id: ${JSON.stringify(id)}) { fields { key value } }`);
-      const data = await this.#storefront.query(`query Sites {\n  ${fields.join('\n  ')}\n}`);
+      const data = await this.#storefront.query<Record<string, Maybe<{ fields: SiteField[] }>>>(`query Sites {\n  ${fields.join('\n  ')}\n}`);
       ids.forEach((id, i) => {
         const node = data?.[`site_${i}`];
         if (!node || !Array.isArray(node.fields)) {

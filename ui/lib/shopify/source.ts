@@ -25,6 +25,7 @@ import { giveWay } from '../yield';
 import type { WebflowClient } from '../webflow/client';
 import type { CollectionSchema, SchemaField } from '../webflow/schema';
 import { StudioError } from '../error';
+import type { PageInfo, Shop } from '@shopify/hydrogen-react/storefront-api-types';
 
 export { cleanSlug };
 
@@ -66,7 +67,10 @@ export interface SiteProductsData {
 }
 
 /* eslint-disable @typescript-eslint/no-explicit-any */
+/** A product or collection as the queries select it (aliases, fragments and metafield references included). */
 type Node = Record<string, any>;
+/** One page of a product or collection list. */
+type Connection = { nodes: Node[]; pageInfo: Pick<PageInfo, 'hasNextPage' | 'endCursor'> };
 
 export interface ShopifySourceOptions extends StorefrontOptions {
   /** The shop's key-value file, `<shop handle>-data.json` in the app. */
@@ -311,7 +315,7 @@ export class ShopifySource {
 
   async getMoneyFormat(): Promise<string> {
     try {
-      const data = await this.storefront.query('{ shop { moneyFormat } }');
+      const data = await this.storefront.query<{ shop: Pick<Shop, 'moneyFormat'> }>('{ shop { moneyFormat } }');
       const format = data?.shop?.moneyFormat;
       if (typeof format === 'string' && format !== '') {
         await this.options.kv.set('moneyFormat', format);
@@ -360,11 +364,11 @@ export class ShopifySource {
   async getProducts(settings: CollectionSettings, tag: string, watermark?: string | null, one?: ProductRef, after: string | null = null): Promise<Page> {
     if (one) {
       const which = 'handle' in one ? 'handle' : 'id';
-      const data = await this.storefront.query(productsQuery(settings, which), { ...one, ...this.#context(tag) });
+      const data = await this.storefront.query<{ product: Node | null }>(productsQuery(settings, which), { ...one, ...this.#context(tag) });
       const { kept, skipped } = this.#filter(data?.product ? [data.product] : [], 'product');
       return { nodes: kept, skipped, hasNextPage: false, endCursor: null };
     }
-    const data = await this.storefront.query(productsQuery(settings), {
+    const data = await this.storefront.query<{ products: Connection }>(productsQuery(settings), {
       first: PAGE,
       after,
       query: watermark ? `updated_at:>='${watermark}'` : null,
@@ -372,12 +376,12 @@ export class ShopifySource {
       ...this.#context(tag)
     });
     const { kept, skipped } = this.#filter(data?.products?.nodes ?? [], 'product');
-    const info = data?.products?.pageInfo ?? {};
-    return { nodes: kept, skipped, hasNextPage: !!info.hasNextPage, endCursor: info.endCursor ?? null };
+    const info = data?.products?.pageInfo;
+    return { nodes: kept, skipped, hasNextPage: !!info?.hasNextPage, endCursor: info?.endCursor ?? null };
   }
 
   async getCollections(settings: CollectionSettings, tag: string, watermark?: string | null, after: string | null = null): Promise<Page> {
-    const data = await this.storefront.query(collectionsQuery(settings), {
+    const data = await this.storefront.query<{ collections: Connection }>(collectionsQuery(settings), {
       first: PAGE,
       after,
       query: watermark ? `updated_at:>='${watermark}'` : null,
@@ -385,8 +389,8 @@ export class ShopifySource {
       ...this.#context(tag)
     });
     const { kept, skipped } = this.#filter(data?.collections?.nodes ?? [], 'collection');
-    const info = data?.collections?.pageInfo ?? {};
-    return { nodes: kept, skipped, hasNextPage: !!info.hasNextPage, endCursor: info.endCursor ?? null };
+    const info = data?.collections?.pageInfo;
+    return { nodes: kept, skipped, hasNextPage: !!info?.hasNextPage, endCursor: info?.endCursor ?? null };
   }
 
   static cacheKey(tag: string, watermark?: string | null): string {

@@ -11,7 +11,10 @@ import { graphqlThrottled, sendWithRetries, type RetrySettings } from '../retry'
 export const STOREFRONT_HOST = 'https://{shop}.myshopify.com';
 export const STOREFRONT_API_VERSION = '2026-10';
 
-/** A Storefront answer's data, shaped by the query that asked for it. */
+/**
+ * A Storefront answer's data, shaped by the query that asked for it; callers
+ * name the shape with the types of `@shopify/hydrogen-react/storefront-api-types`.
+ */
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 export type StorefrontData = Record<string, any>;
 
@@ -43,7 +46,7 @@ export class StorefrontClient {
     return `${host}/api/${this.#o.apiVersion ?? STOREFRONT_API_VERSION}/graphql.json`;
   }
 
-  async query(text: string, variables: Record<string, unknown> = {}): Promise<StorefrontData> {
+  async query<T = StorefrontData>(text: string, variables: Record<string, unknown> = {}): Promise<T> {
     const response = await sendWithRetries(
       this.#o.request,
       this.endpoint,
@@ -61,7 +64,7 @@ export class StorefrontClient {
     } catch {
       throw new Error(`Shopify returned ${response.status} without a readable answer`);
     }
-    if (answer && answer.data) return answer.data;
+    if (answer && answer.data) return answer.data as T;
     const errors = answer?.errors;
     const list = Array.isArray(errors) ? errors : errors ? [errors] : [];
     const messages = list.map((e: StorefrontData) => e?.message).filter((m: unknown) => typeof m === 'string' && m !== '');
