@@ -117,6 +117,7 @@ export async function sendWithRetries(
   const outer = options.signal ?? null;
 
   const attemptOnce = async (): Promise<Answer> => {
+    if (outer?.aborted) throw outer.reason;
     const controller = new AbortController();
     const forward = () => controller.abort(outer?.reason);
     outer?.addEventListener('abort', forward, { once: true });
@@ -157,7 +158,6 @@ export async function sendWithRetries(
     const after = retryAfterMs(answer.headers, clock.now());
     const wait = after !== null ? after * (1 + random() * 0.5) : backoffMs(resend) * (0.5 + random() * 0.5);
     await sleep(Math.round(wait));
-    if (outer?.aborted) throw outer.reason;
     answer = await send();
   }
   return answer;
