@@ -141,17 +141,19 @@ describe('webflowRequest retries', () => {
 
   it('fails an attempt at the time limit and sends a GET again', async () => {
     const { products, client: plain } = twoLanguageSite();
-    const client = clientFor(plain.siteId, { timeLimitMs: 100 });
-    peer.fault({ method: 'GET', path: `/collections/${products.id}`, delayMs: 400, status: 200, body: { id: 'late' } });
+    // A limit well above a loaded machine's loopback round trip, so that only the
+    // held answers run into it.
+    const client = clientFor(plain.siteId, { timeLimitMs: 1500 });
+    peer.fault({ method: 'GET', path: `/collections/${products.id}`, delayMs: 5000, status: 200, body: { id: 'late' } });
     const schema = await client.getCollectionSchema(products.id);
     expect(schema.id).toBe(products.id);
     expect(waits).toEqual([1000]);
 
-    peer.fault({ method: 'POST', path: '/publish', delayMs: 400 });
+    peer.fault({ method: 'POST', path: '/publish', delayMs: 5000 });
     const error = (await client.publishSite({ subdomain: true, customDomains: [] }).catch((e) => e)) as WebflowApiError;
-    expect(error.message).toBe("Could not reach Webflow: Webflow didn't answer in 0.1 seconds");
+    expect(error.message).toBe("Could not reach Webflow: Webflow didn't answer in 1.5 seconds");
     expect(error.status).toBeUndefined();
-  });
+  }, 30_000);
 
   it('fails a successful answer that carries a code, keeping its status', async () => {
     const { products, client } = twoLanguageSite();
