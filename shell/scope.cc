@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "shell/text.h"
+
 namespace shell {
 
 namespace {
@@ -147,12 +149,6 @@ std::optional<std::string> admitting_folder(std::string_view path, const ScopeSe
       if (!folder || f.size() > folder->size()) folder = std::move(f);
     }
   return folder;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = g_ascii_tolower(c);
-  return out;
 }
 
 struct UriHolder {

@@ -10,7 +10,6 @@
 //   OUT_DIR/assets.cc   the table of keys, offsets and sizes, and the hashes
 #include <brotli/encode.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -23,16 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "shell/text.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string brotli(const std::string& data) {
   size_t out_size = BrotliEncoderMaxCompressedSize(data.size());
@@ -51,9 +45,9 @@ std::string brotli(const std::string& data) {
 std::string script_hash(const std::string& data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  unsigned char b64[64] = {};
-  int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), n) + "'";
+  return "'sha256-" +
+         shell::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) +
+         "'";
 }
 
 // A C++ string literal for any bytes.
@@ -122,7 +116,9 @@ int main(int argc, char** argv) {
     std::ostringstream entries;
     std::vector<std::string> hashes;
     for (const auto& [key, path] : files) {
-      std::string data = read_file(path);
+      auto read = shell::read_file(path.string());
+      if (!read) throw std::runtime_error("cannot read " + path.string());
+      const std::string& data = *read;
       auto it = stored.find(data);
       if (it == stored.end()) {
         std::string z = brotli(data);

@@ -20,6 +20,7 @@
 #include "shell/facilities/path.h"
 #include "shell/runtime.h"
 #include "shell/scope.h"
+#include "shell/text.h"
 
 namespace shell::fs {
 
@@ -374,7 +375,7 @@ Result do_truncate(const Args& args, const ScopeSet& scopes) {
 }
 
 Result do_not_available(const Args& args, const ScopeSet&) {
-  return std::unexpected(args.command() + " is not available in Tarnwick Studio");
+  return std::unexpected(args.command() + " is not available in Tarnwick Studio.");
 }
 
 struct Operation {
@@ -403,67 +404,12 @@ void blocking(Shell& shell, const Args& args, const FacilityCall& call, Facility
       [args, scopes = call.scopes, answer = std::move(answer)] { answer(Work(args, scopes)); });
 }
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 }  // namespace
 
 Result run(std::string_view operation, const Args& args, const ScopeSet& scopes) {
   for (const Operation& op : kOperations)
     if (op.name == operation) return op.run(args, scopes);
   return do_not_available(args, scopes);
-}
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += kAlphabet[v >> 6 & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < bytes.size()) {
-    uint32_t v = at(i) << 16 | (i + 1 < bytes.size() ? at(i + 1) << 8 : 0);
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[v >> 6 & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  static const auto table = [] {
-    std::array<int8_t, 256> t;
-    t.fill(-1);
-    for (int k = 0; k < 64; ++k) t[static_cast<unsigned char>(kAlphabet[k])] = static_cast<int8_t>(k);
-    return t;
-  }();
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int pad = 0;
-    if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
-    uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      if (k >= 4 - pad) {
-        v <<= 6;
-        continue;
-      }
-      int8_t d = table[static_cast<unsigned char>(text[i + k])];
-      if (d < 0) return std::nullopt;
-      v = v << 6 | static_cast<uint32_t>(d);
-    }
-    out += static_cast<char>(v >> 16 & 0xff);
-    if (pad < 2) out += static_cast<char>(v >> 8 & 0xff);
-    if (pad < 1) out += static_cast<char>(v & 0xff);
-  }
-  return out;
 }
 
 void read_text_file(Shell& s, const Args& a, const FacilityCall& c, FacilityAnswer r) {

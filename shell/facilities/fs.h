@@ -76,8 +76,4 @@ void not_available(Shell&, const Args&, const FacilityCall&, FacilityAnswer);
 // global scope is added): the handlers' work, and what tests call.
 Result run(std::string_view operation, const Args& args, const ScopeSet& scopes);
 
-// Base64 (standard alphabet, padded); decoding refuses anything else.
-std::string base64_encode(std::string_view bytes);
-std::optional<std::string> base64_decode(std::string_view text);
-
 }  // namespace shell::fs

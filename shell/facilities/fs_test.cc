@@ -13,18 +13,14 @@
 #include "app-config/access.h"
 #include "shell/beneath.h"
 #include "shell/scope.h"
+#include "shell/text.h"
 
 namespace shell::fs {
 namespace {
 
 namespace sfs = std::filesystem;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& path) { return shell::read_file(path).value_or(""); }
 
 // A temporary home with the app data and Studio folders; the process's path
 // variables point into it for the test.
@@ -139,8 +135,8 @@ TEST_F(FileFacility, ErrorsAreClear) {
       {"fs.mkdir", {{"path", data}}, "cannot create the folder " + data + ": File exists"},
       {"fs.remove", {{"path", data + "/missing"}},
        "cannot remove " + data + "/missing: No such file or directory"},
-      {"fs.open", {{"path", data + "/x"}}, "fs.open is not available in Tarnwick Studio"},
-      {"fs.watch", {{"paths", json::array({data})}}, "fs.watch is not available in Tarnwick Studio"},
+      {"fs.open", {{"path", data + "/x"}}, "fs.open is not available in Tarnwick Studio."},
+      {"fs.watch", {{"paths", json::array({data})}}, "fs.watch is not available in Tarnwick Studio."},
       {"fs.size", {{"path", data + "/x"}}, "Command fs.size not allowed by ACL"},
   };
   for (const Case& c : cases) {
@@ -336,15 +332,6 @@ TEST_F(FileFacility, RenameCopyAndTruncate) {
   EXPECT_FALSE(sfs::exists(data + "/a.tmp"));
   EXPECT_EQ(slurp(data + "/a.json"), "hello");
   EXPECT_EQ(slurp(data + "/b.json"), "he");
-}
-
-TEST(Base64, RoundTripsAndRefusesJunk) {
-  for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"})
-    EXPECT_EQ(base64_decode(base64_encode(s)).value(), s);
-  EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
-  EXPECT_EQ(base64_encode("fo"), "Zm8=");
-  for (const char* bad : {"Zm9", "Zm9v!mFy", "Z===", "Zm=v", "Zm9v\n"})
-    EXPECT_FALSE(base64_decode(bad)) << bad;
 }
 
 }  // namespace

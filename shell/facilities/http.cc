@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "shell/gobject.h"
+#include "shell/text.h"
 
 namespace shell::http {
 
@@ -34,27 +35,6 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// Strict standard Base64 (with padding); answers the decoded size.
-std::expected<size_t, std::string> base64_size(const std::string& text) {
-  if (text.size() % 4 != 0) return std::unexpected("its length is not a multiple of 4");
-  size_t pad = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = text[i];
-    if (c == '=') {
-      if (i + 2 < text.size()) return std::unexpected("'=' before the end");
-      ++pad;
-    } else if (pad || !(g_ascii_isalnum(c) || c == '+' || c == '/')) {
-      return std::unexpected("it holds a character outside the Base64 alphabet");
-    }
-  }
-  return text.size() / 4 * 3 - pad;
-}
-
-std::string base64(const char* data, size_t size) {
-  GStr s(g_base64_encode(reinterpret_cast<const guchar*>(data), size));
-  return s.get();
-}
-
 // `*` stands for any run of characters.
 bool glob(std::string_view pattern, std::string_view text) {
   size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
@@ -74,12 +54,6 @@ bool glob(std::string_view pattern, std::string_view text) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = g_ascii_tolower(c);
-  return out;
 }
 
 std::string text_or_empty(const char* s) { return s ? s : ""; }
@@ -408,7 +382,7 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
       filled += more;
     }
   }
-  answer_waiting(*x, json{{"data", base64(x->piece.data(), filled)}});
+  answer_waiting(*x, json{{"data", base64_encode(std::string_view(x->piece.data(), filled))}});
 }
 
 std::expected<uint32_t, std::string> rid_of(const Args& args) { return args.u32("rid"); }
@@ -472,16 +446,13 @@ std::expected<Request, std::string> decode_request(const Args& args) {
     return std::unexpected(args.error("body", "nothing: send the body as Base64 text under `bodyBase64`"));
   SHELL_TRY(body, args.opt_text("bodyBase64"));
   if (body) {
-    auto size = base64_size(*body);
+    auto size = base64_decoded_size(*body);
     if (!size) return std::unexpected("invalid `bodyBase64`: " + size.error());
     if (*size > kMaxRequestBody)
       return std::unexpected("request body of " + std::to_string(*size) +
                              " bytes is larger than the limit of " + std::to_string(kMaxRequestBody) +
                              " bytes");
-    gsize n = 0;
-    guchar* bytes = g_base64_decode(body->c_str(), &n);
-    r.body.emplace(reinterpret_cast<const char*>(bytes), n);
-    g_free(bytes);
+    r.body = *base64_decode(*body);
   }
 
   if (raw.contains("connectTimeout") && !raw["connectTimeout"].is_null()) {

@@ -13,16 +13,11 @@
 #include "shell/app.h"
 #include "shell/gobject.h"
 #include "shell/scope.h"
+#include "shell/text.h"
 
 namespace shell::opener {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = g_ascii_tolower(c);
-  return out;
-}
 
 std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> out;
@@ -196,10 +191,10 @@ void reveal_item_in_dir(Shell&, const Args& args, const FacilityCall& call, Faci
       "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(@ass)", g_variant_builder_end(&uris), ""),
       nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<std::function<void(bool)>> done(static_cast<std::function<void(bool)>*>(data));
+        std::unique_ptr<std::function<void(bool)>> finish(static_cast<std::function<void(bool)>*>(data));
         GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
         if (v) g_variant_unref(v);
-        (*done)(v != nullptr);
+        (*finish)(v != nullptr);
       },
       done);
   g_object_unref(bus);

@@ -14,6 +14,7 @@
 #include "shell/app.h"
 #include "shell/gobject.h"
 #include "shell/runtime.h"
+#include "shell/text.h"
 
 namespace shell::secret {
 
@@ -46,11 +47,9 @@ std::expected<void, std::string> valid_key(const std::string& key) {
 // --- the file store: one JSON object, rewritten through a temporary file ---
 
 std::expected<json, std::string> read_file() {
-  std::ifstream in(file_path(), std::ios::binary);
-  if (!in) return json::object();
-  std::stringstream text;
-  text << in.rdbuf();
-  json j = json::parse(text.str(), nullptr, false);
+  auto text = shell::read_file(file_path().string());
+  if (!text) return json::object();
+  json j = json::parse(*text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::unexpected("The secrets file is damaged.");
   return j;
 }

@@ -2,33 +2,24 @@
 
 #include <sodium.h>
 
+#include <optional>
 #include <vector>
+
+#include "shell/text.h"
 
 namespace update {
 
-std::expected<std::string, std::string> base64_decode(std::string_view text) {
-  if (sodium_init() < 0) return std::unexpected("The signature library could not start.");
+namespace {
+
+// The bytes of Base64 text that may be broken into lines.
+std::optional<std::string> from_base64(std::string_view text) {
   std::string clean;
   for (char c : text)
     if (c != '\n' && c != '\r' && c != ' ' && c != '\t') clean += c;
-  std::string out(clean.size(), '\0');
-  size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), clean.data(),
-                        clean.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::unexpected("The text is not Base64.");
-  out.resize(len);
-  return out;
+  auto bytes = shell::base64_decode(clean);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
-namespace {
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -52,19 +43,20 @@ std::expected<std::string, std::string> verify_minisign(std::string_view public_
   const std::string bad_key = "The update key of this program is not valid.";
   const std::string bad_sig = "The update's signature is not valid.";
   const std::string mismatch = "The update's signature does not match: it was not made with this program's key.";
+  if (sodium_init() < 0) return std::unexpected("The signature library could not start.");
 
-  auto key_file = base64_decode(public_key_b64);
+  auto key_file = from_base64(public_key_b64);
   if (!key_file) return std::unexpected(bad_key);
   auto key_lines = lines_of(*key_file);
   if (key_lines.size() < 2) return std::unexpected(bad_key);
-  auto key = base64_decode(key_lines[1]);
+  auto key = from_base64(key_lines[1]);
   if (!key || key->size() != 42 || key->substr(0, 2) != "Ed") return std::unexpected(bad_key);
 
-  auto sig_file = base64_decode(signature_b64);
+  auto sig_file = from_base64(signature_b64);
   if (!sig_file) return std::unexpected(bad_sig);
   auto sig_lines = lines_of(*sig_file);
   if (sig_lines.size() < 4) return std::unexpected(bad_sig);
-  auto sig = base64_decode(sig_lines[1]);
+  auto sig = from_base64(sig_lines[1]);
   if (!sig || sig->size() != 74) return std::unexpected(bad_sig);
   std::string algorithm = sig->substr(0, 2);
   if (algorithm != "Ed" && algorithm != "ED") return std::unexpected(bad_sig);
@@ -73,7 +65,7 @@ std::expected<std::string, std::string> verify_minisign(std::string_view public_
   constexpr std::string_view kTrusted = "trusted comment: ";
   if (!sig_lines[2].starts_with(kTrusted)) return std::unexpected(bad_sig);
   std::string trusted = sig_lines[2].substr(kTrusted.size());
-  auto global = base64_decode(sig_lines[3]);
+  auto global = from_base64(sig_lines[3]);
   if (!global || global->size() != 64) return std::unexpected(bad_sig);
 
   const auto* pk = reinterpret_cast<const unsigned char*>(key->data() + 10);

@@ -18,8 +18,4 @@ std::expected<std::string, std::string> verify_minisign(std::string_view public_
                                                         std::string_view signature_b64,
                                                         std::string_view data);
 
-// Base64 (standard alphabet, padded) to bytes; none when the text is not Base64.
-std::expected<std::string, std::string> base64_decode(std::string_view text);
-std::string base64_encode(std::string_view bytes);
-
 }  // namespace update

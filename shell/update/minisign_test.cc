@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "shell/text.h"
+
 namespace update {
 namespace {
+
+using shell::base64_decode;
+using shell::base64_encode;
 
 // A key pair and signatures in the signing tool's file formats.
 struct Signer {

@@ -14,21 +14,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/text.h"
+
 namespace browser {
 
 namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
-}
+using shell::read_file;
+using shell::trim;
 
 // Writes through a temporary file in the same folder and a rename, so that a
 // browser never finds half a preferences file.
@@ -73,14 +68,6 @@ void prepare_preferences(const std::string& profile) {
   }
   if (!make_profile_dir(profile + "/Default")) return;
   write_atomically(path, doc.dump(-1, ' ', false, json::error_handler_t::replace));
-}
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
 }
 
 // An unsigned decimal with an optional leading "+", at most `max`.
@@ -169,7 +156,7 @@ std::optional<PortFile> parse_port_file(const std::string& text) {
   auto port = parse_unsigned(trim(std::string_view(text).substr(0, first_end)), 65535);
   if (!port) return std::nullopt;
   std::string_view rest = std::string_view(text).substr(first_end + 1);
-  std::string path = trim(rest.substr(0, rest.find('\n')));
+  std::string path(trim(rest.substr(0, rest.find('\n'))));
   if (!path.starts_with("/devtools/browser/")) return std::nullopt;
   // The path goes into the request line of the WebSocket handshake.
   for (unsigned char c : path)

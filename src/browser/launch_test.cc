@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "shell/text.h"
 #include "tests/peers/browser-review-rig.h"
 
 namespace browser {
@@ -16,12 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const fs::path& p) { return shell::read_file(p.string()).value_or(""); }
 
 std::string this_host() {
   char buf[256] = {};

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "shell/text.h"
 #include "src/browser/launch.h"
 
 namespace browser {
@@ -22,14 +23,6 @@ std::string text_at(const json& object, const char* key) {
   if (!object.is_object()) return "";
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Attaches the new session to the browser's first tab (or a new blank one).
@@ -132,7 +125,7 @@ std::expected<std::shared_ptr<Session>, std::string> start(const std::string& ex
   auto began = std::chrono::steady_clock::now();
   std::optional<PortFile> port;
   while (true) {
-    if (auto text = read_file(port_file)) port = parse_port_file(*text);
+    if (auto text = shell::read_file(port_file)) port = parse_port_file(*text);
     if (port) break;
     if (child->try_wait())
       return std::unexpected(std::string(

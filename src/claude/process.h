@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/text.h"
 #include "shell/utf8.h"
 
 namespace studio::claude {
@@ -77,6 +78,6 @@ std::optional<std::string> env_text(const char* name);
 // Text helpers.
 using shell::lossy_utf8;  // invalid sequences become U+FFFD
 using shell::valid_utf8;
-std::string_view trim(std::string_view text);     // ASCII white space, both ends
+using shell::trim;        // ASCII white space, both ends
 
 }  // namespace studio::claude

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "shell/text.h"
 #include "src/git/output.h"
 
 namespace deploy {
@@ -63,16 +64,14 @@ std::string stream_text(const std::string& bytes, size_t cap) {
 }
 
 std::string joined_output(const git::Run& run, size_t cap) {
-  return stream_text(run.stdout, cap) + stream_text(run.stderr, cap);
+  return stream_text(run.out, cap) + stream_text(run.err, cap);
 }
 
 json code_of(const git::Run& run) { return run.code ? json(*run.code) : json(nullptr); }
 
 // Wrangler's words when it made a new, empty worker to hold a secret.
 bool created_worker(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lowered = shell::lower(text);
   return lowered.find("doesn't seem to be a worker") != std::string::npos ||
          lowered.find("creating new worker") != std::string::npos ||
          lowered.find("create a new worker") != std::string::npos;

@@ -6,21 +6,17 @@
 #include <climits>
 #include <cstdlib>
 
+#include "shell/text.h"
 #include "src/git/output.h"
 
 namespace git {
 
 namespace {
 
-constexpr size_t kOutputLimit = 1200;
+using shell::lower;
+using shell::trim;
 
-std::string trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return "";
-  size_t b = s.find_last_not_of(ws);
-  return std::string(s.substr(a, b - a + 1));
-}
+constexpr size_t kOutputLimit = 1200;
 
 std::optional<std::string> canonical(const std::string& path) {
   char buf[PATH_MAX];
@@ -48,12 +44,6 @@ std::optional<uint32_t> read_u32(std::string_view s) {
   }
   if (n > UINT32_MAX) return std::nullopt;
   return static_cast<uint32_t>(n);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 size_t word_count(std::string_view s) {
@@ -106,9 +96,9 @@ Run git_owned(const Env& env, const std::string& folder, std::vector<std::string
 
 std::vector<std::string> with_identity(const Env& env, const std::string& folder,
                                        std::vector<std::string> args) {
-  std::string name = trim(query(env, folder, {"config", "--get", "user.name"}).stdout);
+  std::string name(trim(query(env, folder, {"config", "--get", "user.name"}).out));
   std::string email;
-  if (!name.empty()) email = trim(query(env, folder, {"config", "--get", "user.email"}).stdout);
+  if (!name.empty()) email = trim(query(env, folder, {"config", "--get", "user.email"}).out);
   std::vector<std::string> out;
   if (name.empty() || email.empty()) {
     out = {"-c", "user.name=" + std::string(kFallbackName), "-c",
@@ -130,7 +120,7 @@ std::string clean_message(std::string_view message) {
 }
 
 std::string plain_remote(std::string_view address) {
-  std::string t = trim(address);
+  std::string t(trim(address));
   size_t mark = t.find("://");
   if (mark == std::string::npos) return t;
   std::string scheme = t.substr(0, mark);
@@ -153,7 +143,7 @@ json commit_all_in(const Env& env, const std::string& folder, std::string_view m
   Run staged = query(env, folder, {"diff", "--cached", "--quiet"});
   if (staged.ok()) return json{{"ran", true}, {"ok", true}, {"committed", false}, {"output", ""}};
 
-  std::string text = trim(clean_message(message));
+  std::string text(trim(clean_message(message)));
   if (text.empty()) text = kDefaultMessage;
   Run commit = git_owned(env, folder, with_identity(env, folder, {"commit", "-m", text}));
   return json{{"ran", commit.done}, {"ok", commit.ok()}, {"committed", commit.ok()},
@@ -165,7 +155,7 @@ json revert_in(const Env& env, const std::string& folder, const std::string& has
   if (!parents.ok())
     return json{{"ran", parents.done}, {"ok", false}, {"conflict", false},
                 {"output", "That version isn't in the history."}};
-  size_t words = word_count(parents.stdout);
+  size_t words = word_count(parents.out);
   if (words < 2)
     return json{{"ran", true}, {"ok", false}, {"conflict", false},
                 {"output", "The first version can't be undone."}};
@@ -192,10 +182,10 @@ json status_dirty(const Env& env, std::string_view dir) {
   Run count = query(env, *folder, {"rev-list", "--count", "HEAD"});
   json answer{{"ran", true},
               {"repo", true},
-              {"dirty", status.code == 0 && !trim(status.stdout).empty()},
+              {"dirty", status.code == 0 && !trim(status.out).empty()},
               {"remote", nullptr},
-              {"commits", read_u32(trim(count.stdout)).value_or(0)}};
-  if (remote.ok()) answer["remote"] = plain_remote(remote.stdout);
+              {"commits", read_u32(trim(count.out)).value_or(0)}};
+  if (remote.ok()) answer["remote"] = plain_remote(remote.out);
   return answer;
 }
 
@@ -230,7 +220,7 @@ json log(const Env& env, std::string_view dir, uint32_t limit) {
     return json{{"ran", out.done}, {"ok", false}, {"commits", json::array()},
                 {"output", out.text(kOutputLimit)}};
   json commits = json::array();
-  std::string_view rest = out.stdout;
+  std::string_view rest = out.out;
   while (!rest.empty()) {
     size_t end = rest.find('\x1e');
     std::string_view piece = rest.substr(0, end);

@@ -40,7 +40,7 @@ json create_repo(const Env& env, std::string_view dir, std::string_view name) {
 
   json url = nullptr;
   const std::string marker = std::string(kGitHubWebHost) + "/";
-  std::string all = created.stdout + created.stderr;
+  std::string all = created.out + created.err;
   size_t pos = 0;
   auto is_space = [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';

@@ -36,7 +36,7 @@ struct GitHub {
   void sign_in() { run_gh({"auth", "login"}); }
   void run_gh(std::vector<std::string> args) {
     git::Run r = git::run(env, "gh", std::move(args), std::nullopt, std::chrono::seconds(20));
-    ASSERT_TRUE(r.ok()) << r.stderr;
+    ASSERT_TRUE(r.ok()) << r.err;
   }
 };
 

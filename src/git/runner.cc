@@ -160,7 +160,7 @@ bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
 }  // namespace
 
 std::string Run::text(size_t limit) const {
-  return cut_chars(strip_url_credentials(printable(stdout + stderr)), limit);
+  return cut_chars(strip_url_credentials(printable(out + err)), limit);
 }
 
 std::optional<std::string> find_in(const std::optional<std::string>& path, std::string_view name) {
@@ -304,11 +304,11 @@ Run run_program(const Spawn& spawn) {
 
   if (input_failed) return Run{};
   if (spawn.raw) {
-    run.stdout = std::move(out_bytes);
-    run.stderr = std::move(err_bytes);
+    run.out = std::move(out_bytes);
+    run.err = std::move(err_bytes);
   } else {
-    run.stdout = lossy_utf8(out_bytes);
-    run.stderr = lossy_utf8(err_bytes);
+    run.out = lossy_utf8(out_bytes);
+    run.err = lossy_utf8(err_bytes);
   }
   if (ended) {
     run.done = true;

@@ -18,8 +18,8 @@ namespace git {
 
 // The outcome of one program run.
 struct Run {
-  std::string stdout;  // what the program wrote, as kept by its drain, as UTF-8
-  std::string stderr;
+  std::string out;  // its standard output, as kept by its drain, as UTF-8
+  std::string err;  // its standard error, likewise
   std::optional<int32_t> code;  // the exit code of a normal exit within the limit
   bool done = false;            // the program ended by itself before the limit
 
@@ -48,7 +48,7 @@ struct Spawn {
   std::chrono::milliseconds limit{20000};
   std::chrono::milliseconds poll{30};
   size_t keep_bytes = 200000;  // per output; the rest is read and dropped
-  // Raw bytes instead of UTF-8 text in `Run::stdout` and `Run::stderr`.
+  // Raw bytes instead of UTF-8 text in `Run::out` and `Run::err`.
   bool raw = false;
 };
 

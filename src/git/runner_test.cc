@@ -49,20 +49,20 @@ TEST(GitRunner, KeepsAboutTheFirst200KBOfEachOutput) {
       "head -c 1000000 /dev/zero | tr '\\0' a; head -c 1000000 /dev/zero | tr '\\0' b >&2"));
   EXPECT_TRUE(run.done);
   EXPECT_EQ(run.code, 0);
-  EXPECT_GE(run.stdout.size(), 200000u);
-  EXPECT_LE(run.stdout.size(), 208191u);
-  EXPECT_GE(run.stderr.size(), 200000u);
-  EXPECT_LE(run.stderr.size(), 208191u);
-  EXPECT_EQ(run.stdout.find_first_not_of('a'), std::string::npos);
-  EXPECT_EQ(run.stderr.find_first_not_of('b'), std::string::npos);
+  EXPECT_GE(run.out.size(), 200000u);
+  EXPECT_LE(run.out.size(), 208191u);
+  EXPECT_GE(run.err.size(), 200000u);
+  EXPECT_LE(run.err.size(), 208191u);
+  EXPECT_EQ(run.out.find_first_not_of('a'), std::string::npos);
+  EXPECT_EQ(run.err.find_first_not_of('b'), std::string::npos);
 }
 
 TEST(GitRunner, KillsAtTheLimitAndKeepsWhatWasPrinted) {
   git::Run run = git::run_program(bash("echo before; echo oops >&2; sleep 30", 500ms));
   EXPECT_FALSE(run.done);
   EXPECT_FALSE(run.code.has_value());
-  EXPECT_EQ(run.stdout, "before\n");
-  EXPECT_EQ(run.stderr, "oops\n");
+  EXPECT_EQ(run.out, "before\n");
+  EXPECT_EQ(run.err, "oops\n");
 }
 
 TEST(GitRunner, AGrandchildHoldingThePipeNeverHoldsTheRun) {
@@ -71,7 +71,7 @@ TEST(GitRunner, AGrandchildHoldingThePipeNeverHoldsTheRun) {
   git::Run killed = git::run_program(bash("sleep 30 & echo $!; wait", 500ms));
   EXPECT_FALSE(killed.done);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  std::string pid = killed.stdout.substr(0, killed.stdout.find('\n'));
+  std::string pid = killed.out.substr(0, killed.out.find('\n'));
   ASSERT_FALSE(pid.empty());
   EXPECT_TRUE(gone_soon(pid));
 
@@ -81,7 +81,7 @@ TEST(GitRunner, AGrandchildHoldingThePipeNeverHoldsTheRun) {
   git::Run left = git::run_program(bash("setsid sleep 30 & echo hi; exit 3", 20s));
   EXPECT_TRUE(left.done);
   EXPECT_EQ(left.code, 3);
-  EXPECT_EQ(left.stdout, "hi\n");
+  EXPECT_EQ(left.out, "hi\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
@@ -98,7 +98,7 @@ TEST(GitRunner, ProgramsThatCannotStartAnswerTheDefaultRun) {
   git::Env env{std::nullopt, dir.str()};
   git::Run missing = git::run(env, "git", {"status"}, std::nullopt, 20s);
   EXPECT_FALSE(missing.done);
-  EXPECT_TRUE(missing.stdout.empty());
+  EXPECT_TRUE(missing.out.empty());
 
   git::Spawn spawn = bash("true");
   spawn.program = (dir.path / "git").string();
@@ -114,7 +114,7 @@ TEST(GitRunner, WritesInputOnceAndSurvivesAClosedInput) {
   cat.input = "hello\n";
   git::Run run = git::run_program(cat);
   EXPECT_TRUE(run.ok());
-  EXPECT_EQ(run.stdout, "hello\n");
+  EXPECT_EQ(run.out, "hello\n");
 
   // The program closes its input at once: the write fails (no SIGPIPE kills
   // the caller) and the run answers the default.
@@ -141,15 +141,15 @@ TEST(GitRunner, GitRunsWithItsFixedEnvironmentKeptToItsFolder) {
   git::Env env{std::nullopt, (dir.path / "bin").string() + ":/usr/bin:/bin"};
   std::string project = (dir.path / "site" / "astro").string();
   git::Run run = git::run(env, "git", {"status"}, project, 20s);
-  ASSERT_TRUE(run.ok()) << run.stderr;
+  ASSERT_TRUE(run.ok()) << run.err;
   for (const std::string& line : std::vector<std::string>{
            "GIT_TERMINAL_PROMPT=0", "GIT_EDITOR=true", "GIT_PAGER=cat", "GH_PROMPT_DISABLED=1",
         "GH_NO_UPDATE_NOTIFIER=1", "NO_COLOR=1", "LC_ALL=C", "PATH=" + *env.path,
         "GIT_CEILING_DIRECTORIES=" + (dir.path / "site").string(), "cwd=" + project,
         "stdin=/dev/null"})
-    EXPECT_NE(run.stdout.find("\n" + line + "\n"), std::string::npos) << line;
-  EXPECT_EQ(run.stdout.find("GIT_DIR="), std::string::npos);
-  EXPECT_EQ(run.stdout.find("GIT_WORK_TREE="), std::string::npos);
+    EXPECT_NE(run.out.find("\n" + line + "\n"), std::string::npos) << line;
+  EXPECT_EQ(run.out.find("GIT_DIR="), std::string::npos);
+  EXPECT_EQ(run.out.find("GIT_WORK_TREE="), std::string::npos);
 }
 
 TEST(GitRunner, TextKeepsPrintableCharactersUpToTheLimit) {
@@ -170,14 +170,14 @@ TEST(GitRunner, TextKeepsPrintableCharactersUpToTheLimit) {
   };
   for (const auto& c : cases) {
     git::Run run;
-    run.stdout = c.out;
-    run.stderr = c.err;
+    run.out = c.out;
+    run.err = c.err;
     EXPECT_EQ(run.text(c.limit), c.want) << c.name;
   }
 
   git::Run mixed;
-  for (int i = 0; i < 100; ++i) mixed.stdout += "\x01\x02" + std::string(11, 'k');
-  ASSERT_EQ(mixed.stdout.size(), 1300u);
+  for (int i = 0; i < 100; ++i) mixed.out += "\x01\x02" + std::string(11, 'k');
+  ASSERT_EQ(mixed.out.size(), 1300u);
   EXPECT_EQ(mixed.text(1200), std::string(1100, 'k'));
 }
 
@@ -186,7 +186,7 @@ TEST(GitRunner, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(git::lossy_utf8("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
   EXPECT_EQ(git::lossy_utf8("ok \xf0\x9f\x98\x80"), "ok \xf0\x9f\x98\x80");
   git::Run run = git::run_program(bash("printf 'a\\377b'"));
-  EXPECT_EQ(run.stdout, "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(run.out, "a\xef\xbf\xbd" "b");
 }
 
 }  // namespace

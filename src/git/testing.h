@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/text.h"
 #include "src/git/runner.h"
 
 namespace testing_support {
@@ -57,8 +58,7 @@ inline void write_file(const fs::path& path, const std::string& text) {
 }
 
 inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return shell::read_file(path.string()).value_or("");
 }
 
 inline void write_script(const fs::path& path, const std::string& text) {
@@ -75,7 +75,7 @@ inline std::string git_in(const fs::path& dir, std::vector<std::string> args) {
   spawn.dir = dir.string();
   spawn.set = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"LC_ALL", "C"}};
   git::Run run = git::run_program(spawn);
-  std::string out = run.stdout;
+  std::string out = run.out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -4,11 +4,14 @@
 
 #include <memory>
 
+#include "shell/text.h"
 #include "src/iterate/settings.h"
 
 namespace iterate {
 
 namespace {
+
+using shell::lower;
 
 struct UriFree {
   void operator()(GUri* uri) const { g_uri_unref(uri); }
@@ -24,13 +27,6 @@ Uri parse(std::string_view address) {
   std::string text(address);
   GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
   return Uri(uri);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::string host_of(GUri* uri) {

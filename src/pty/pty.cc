@@ -1,6 +1,5 @@
 #include "src/pty/pty.h"
 
-#include <openssl/evp.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "shell/text.h"
 #include "shell/utf8.h"
 #include "src/pty/master.h"
 #include "src/pty/terminal.h"
@@ -60,13 +60,6 @@ std::optional<Pane> take(uint32_t id) {
   return pane;
 }
 
-std::string base64(const unsigned char* bytes, size_t size) {
-  std::string text(4 * ((size + 2) / 3), '\0');
-  // Writes the text and a NUL, which lands on the string's own terminator.
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes, static_cast<int>(size));
-  return text;
-}
-
 void send(const shell::Channel& channel, std::string text) {
   try {
     channel.send(shell::json(std::move(text)));
@@ -80,7 +73,7 @@ void send(const shell::Channel& channel, std::string text) {
 // output takes the pane out of the table, reaps the shell and sends the end.
 void run_pane(uint32_t id, std::shared_ptr<Master> terminal, std::shared_ptr<Child> child,
               shell::Channel output) {
-  std::array<unsigned char, kChunkBytes> buffer;
+  std::array<char, kChunkBytes> buffer;
   for (;;) {
     std::optional<int> timeout = terminal->poll_timeout();
     if (!timeout) {
@@ -100,7 +93,7 @@ void run_pane(uint32_t id, std::shared_ptr<Master> terminal, std::shared_ptr<Chi
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = ::read(terminal->fd(), buffer.data(), buffer.size());
       if (n > 0) {
-        send(output, base64(buffer.data(), static_cast<size_t>(n)));
+        send(output, shell::base64_encode(std::string_view(buffer.data(), static_cast<size_t>(n))));
         continue;
       }
       if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;

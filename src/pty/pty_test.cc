@@ -20,39 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "shell/text.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::optional<std::string> decode_base64(std::string_view text) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    uint32_t group = 0;
-    int pad = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      uint32_t v = 0;
-      if (c == '=' && i + 4 == text.size() && k >= 2) {
-        ++pad;
-      } else {
-        if (pad) return std::nullopt;
-        size_t at = kAlphabet.find(c);
-        if (at == std::string_view::npos) return std::nullopt;
-        v = static_cast<uint32_t>(at);
-      }
-      group = (group << 6) | v;
-    }
-    out.push_back(static_cast<char>(group >> 16));
-    if (pad < 2) out.push_back(static_cast<char>((group >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(group & 0xFF));
-  }
-  return out;
-}
 
 // Collects each channel's output as bytes and notes every message that
 // breaks the channel's format: Base64 chunks of 1 to 8192 bytes, then the
@@ -68,7 +41,7 @@ class Collector : public shell::ChannelSink {
     } else if (message.get_ref<const std::string&>() == pty::kExitMessage) {
       s.ended = true;
     } else {
-      auto bytes = decode_base64(message.get_ref<const std::string&>());
+      auto bytes = shell::base64_decode(message.get_ref<const std::string&>());
       if (!bytes) {
         s.faults.push_back("a chunk that is not Base64");
       } else if (bytes->empty() || bytes->size() > pty::kChunkBytes) {

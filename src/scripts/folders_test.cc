@@ -46,8 +46,8 @@ struct Home {
                  {"HOME", home.str()},
                  {"XDG_DATA_HOME", (home.path / ".local/share").string()}};
     git::Run run = git::run_program(spawn);
-    EXPECT_TRUE(run.ok()) << run.stderr;
-    return run.stdout;
+    EXPECT_TRUE(run.ok()) << run.err;
+    return run.out;
   }
 };
 
