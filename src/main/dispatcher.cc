@@ -5,8 +5,6 @@
 namespace studio {
 
 const Command* find_command(std::string_view name) {
-  // Every command name has 7 to 20 characters; nothing else is compared.
-  if (name.size() < 7 || name.size() > 20) return nullptr;
   for (const Command& c : command_table())
     if (c.name == name) return &c;
   return nullptr;
