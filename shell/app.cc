@@ -215,8 +215,8 @@ void Shell::Impl::setup_context() {
                        webkit_application_info_unref(info);
                        g_signal_connect(session, "create-web-view",
                                         G_CALLBACK(+[](WebKitAutomationSession*,
-                                                       gpointer data) -> WebKitWebView* {
-                                          View* main = static_cast<Impl*>(data)->find("main");
+                                                       gpointer shell_impl) -> WebKitWebView* {
+                                          View* main = static_cast<Impl*>(shell_impl)->find("main");
                                           return main ? main->web_view : nullptr;
                                         }),
                                         data);
@@ -394,8 +394,7 @@ View* Shell::Impl::create_main_window() {
   g_signal_connect(content, signal.c_str(),
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
-                     auto* view = static_cast<View*>(data);
-                     if (g_impl) g_impl->on_call(view, value, reply);
+                     if (g_impl) g_impl->on_call(static_cast<View*>(data), value, reply);
                      return TRUE;
                    }),
                    v);
@@ -524,19 +523,19 @@ void Shell::Impl::deliver(Outbox::Batch batch, std::function<void()> done) {
   if (!v) return done();
   static constexpr char kReceive[] =
       "return window.__shell && window.__shell.__receive(messages, payloads);";
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "messages", g_variant_new_string(batch.messages.c_str()));
-  g_variant_builder_add(&arguments, "{sv}", "payloads", g_variant_new_string(batch.payloads.c_str()));
-  GVariant* args = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "messages", g_variant_new_string(batch.messages.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "payloads", g_variant_new_string(batch.payloads.c_str()));
+  GVariant* args = g_variant_ref_sink(g_variant_builder_end(&builder));
   webkit_web_view_call_async_javascript_function(
       v->web_view, kReceive, -1, args, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+        std::unique_ptr<std::function<void()>> finish(static_cast<std::function<void()>*>(data));
         JSCValue* value =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
         if (value) g_object_unref(value);
-        (*done)();
+        (*finish)();
       },
       new std::function<void()>(std::move(done)));
   g_variant_unref(args);

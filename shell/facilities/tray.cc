@@ -201,7 +201,7 @@ std::expected<void, std::string> publish(const std::shared_ptr<Icon>& icon, uint
         announce(bus, *static_cast<const Announcement*>(data));
       },
       [](GDBusConnection*, const char*, gpointer data) {
-        if (auto icon = static_cast<const Announcement*>(data)->icon.lock()) icon->registered = false;
+        if (auto held = static_cast<const Announcement*>(data)->icon.lock()) held->registered = false;
       },
       new Announcement{icon, icon->bus_name},
       [](gpointer p) { delete static_cast<Announcement*>(p); });
@@ -321,7 +321,7 @@ void is_hosted(Shell&, const Args& args, const FacilityCall&, FacilityAnswer ans
       g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
       G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<FacilityAnswer> answer(static_cast<FacilityAnswer*>(data));
+        std::unique_ptr<FacilityAnswer> reply(static_cast<FacilityAnswer*>(data));
         GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
         bool hosted = false;
         if (r) {
@@ -331,7 +331,7 @@ void is_hosted(Shell&, const Args& args, const FacilityCall&, FacilityAnswer ans
           if (v) g_variant_unref(v);
           g_variant_unref(r);
         }
-        (*answer)(json(hosted));
+        (*reply)(json(hosted));
       },
       new FacilityAnswer(std::move(answer)));
 }
