@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { plural, relativeTime, shortDateTime } from './format';
+import { clockTime, plural, pluralS, relativeTime, releaseDate, shortDateTime } from './format';
 
 const now = Date.UTC(2026, 10, 6, 12, 0, 0);
 const ago = (seconds: number) => new Date(now - seconds * 1000).toISOString();
@@ -28,9 +28,45 @@ describe('relativeTime', () => {
   });
 });
 
-test('shortDateTime uses local time, the day without a leading zero, two-digit hours', () => {
-  expect(shortDateTime(new Date(2026, 0, 5, 9, 7).toISOString())).toBe('5 Jan, 09:07');
-  expect(shortDateTime(new Date(2026, 11, 31, 23, 59).toISOString())).toBe('31 Dec, 23:59');
+describe('dates with month names read the same in every locale', () => {
+  test.each([
+    ['the day without a leading zero, two-digit hours', new Date(2026, 0, 5, 9, 7), '5 Jan, 09:07'],
+    ['the last minute of the year', new Date(2026, 11, 31, 23, 59), '31 Dec, 23:59'],
+    ['midnight on a 24-hour clock', new Date(2026, 5, 1, 0, 0), '1 Jun, 00:00'],
+    ['"Sep", as some English locales would write "Sept"', new Date(2026, 8, 12, 12, 30), '12 Sep, 12:30']
+  ])('shortDateTime: %s', (_, date, expected) => {
+    expect(shortDateTime(date.toISOString())).toBe(expected);
+  });
+
+  test.each([
+    ['2026-11-06', '6 Nov 2026'],
+    ['2026-10-13', '13 Oct 2026'],
+    ['2026-09-01', '1 Sep 2026'],
+    ['2026-13-01', '2026-13-01'],
+    ['2026-00-10', '2026-00-10'],
+    ['soon', 'soon']
+  ])('releaseDate(%s) is %s', (text, expected) => {
+    expect(releaseDate(text)).toBe(expected);
+  });
+});
+
+test.each([
+  ['morning', new Date(2026, 0, 5, 9, 7, 3)],
+  ['minutes after midnight', new Date(2026, 0, 5, 0, 7, 3)],
+  ['evening', new Date(2026, 0, 5, 21, 7, 3)]
+])('clockTime in the %s has two-digit hours on a 24-hour clock', (_, date) => {
+  const hh = String(date.getHours()).padStart(2, '0');
+  expect(clockTime(date.toISOString())).toMatch(new RegExp(`^${hh}\\D07\\D03$`));
+});
+
+test.each([
+  [0, 's', ''],
+  [1, '', ''],
+  [2, 's', 's'],
+  [1.5, 's', 's']
+])('pluralS(%s) is "%s", and only above one: "%s"', (count, ending, aboveOne) => {
+  expect(pluralS(count)).toBe(ending);
+  expect(pluralS(count, { aboveOne: true })).toBe(aboveOne);
 });
 
 test.each([

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import type { NodeShell } from '../shell/node';
 import { FileKVStore } from '../stores/kv';
 import { ChangelogStore } from './store.svelte';
-import { CHANGE_KINDS, releaseDate, releaseFor, RELEASES } from './releases';
+import { CHANGE_KINDS, releaseFor, RELEASES } from './releases';
 import type { ToastOptions } from '../toast';
 import { useNodeShell } from '../stores/testing';
 
@@ -52,9 +52,7 @@ test('a version without an entry records nothing, so the next one still shows', 
   expect(toasts).toHaveLength(1);
 });
 
-test('release dates and the list', () => {
-  expect(releaseDate('2026-11-06')).toBe('6 Nov 2026');
-  expect(releaseDate('2026-10-13')).toBe('13 Oct 2026');
+test('the list of releases', () => {
   expect(RELEASES.map((r) => r.version)).toEqual(['2.1.5', '2.1.4', '2.1.3', '2.1.2', '2.1.1', '2.1.0', '2.0.0']);
   const kinds = (v: string) => releaseFor(v)!.changes.map((c) => c.kind).join(' ');
   expect(kinds('2.1.0')).toBe('new new new new new new better better better fixed fixed');

@@ -108,16 +108,7 @@ export const RELEASES: ChangelogEntry[] = [
   }
 ];
 
-const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
-
 /** The release of a version, or undefined. */
 export function releaseFor(version: string, releases: ChangelogEntry[] = RELEASES): ChangelogEntry | undefined {
   return releases.find((r) => r.version === version);
-}
-
-/** "YYYY-MM-DD" as "<day> <Mon> <year>"; other text as it is. */
-export function releaseDate(date: string): string {
-  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(date);
-  if (!m || Number(m[2]) < 1 || Number(m[2]) > 12) return date;
-  return `${Number(m[3])} ${MONTHS[Number(m[2]) - 1]} ${m[1]}`;
 }

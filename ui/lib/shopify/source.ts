@@ -15,6 +15,7 @@ import { kebabCase, snakeCase } from 'change-case';
 import { thumbHashToDataURL } from 'thumbhash';
 import { checkCollection, fieldKey } from '../webflow/fields';
 import { DEFAULT_MONEY_FORMAT, formatMoney } from './money';
+import { pluralS } from '../format';
 import { systemClock, type Clock, type KeyValue } from '../request';
 import { richTextToHtml } from './richtext';
 import { cleanSlug, slugify } from '../slug';
@@ -136,7 +137,7 @@ export function leftOutReason(node: Node, kind: 'product' | 'collection'): LeftO
   return null;
 }
 
-const countNoun = (n: number, noun: string) => `${n} ${noun}${n === 1 ? '' : 's'}`;
+const countNoun = (n: number, noun: string) => `${n} ${noun}${pluralS(n)}`;
 
 function slugList(slugs: string[]): string {
   const head = slugs.slice(0, 10).join(', ');

@@ -25,7 +25,7 @@ import type { ShopifySource } from '../shopify/source';
 import { shopHandle } from './views';
 import type { WebflowClient } from '../webflow/client';
 import type { SiteRecord } from './site';
-import { pluralS as s } from '../format';
+import { clockOf, pluralS as s } from '../format';
 
 export type NotifyMode = 'off' | 'failures' | 'all';
 
@@ -56,10 +56,6 @@ export const globalTimers: Timers = {
 export function notifyModeOf(stored: { on?: unknown; failuresOnly?: unknown } | null | undefined): NotifyMode {
   if (stored?.on === false) return 'off';
   return stored?.failuresOnly === true ? 'failures' : 'all';
-}
-
-export function clockOf(at: Date): string {
-  return at.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
 }
 
 /** The notification after a run, or null when the mode wants none. */

@@ -15,7 +15,7 @@ import { appDataPath, ensureParentDir, fs, readJsonOrCreate, removeIfExists, wri
 import type { ViveZaror } from './errors';
 import { fieldKey, ownedFieldNames } from '../webflow/fields';
 import { checkedSegment } from './paths';
-import { newRunId, saveReport, writeJsonOrThrow, zeroCounts, type Kind, type SyncReport, type Totals } from './reports';
+import { newRunId, runLabel, saveReport, writeJsonOrThrow, zeroCounts, type Kind, type SyncReport, type Totals } from './reports';
 import { WebflowApiError, type ItemInput, type SiteLocale, type WebflowClient, type WebflowItem } from '../webflow/client';
 import type { CollectionSchema, SchemaField } from '../webflow/schema';
 import { webflowProblem } from '../webflow/texts';
@@ -898,7 +898,7 @@ export async function restoreRun(o: RestoreRunOptions): Promise<RestoreRunResult
   } catch {
     return { ok: failed === 0, results, report, message: "Restored, but the restore couldn't be written in the history." };
   }
-  const label = `Restore · ${o.chosen.length} item${o.chosen.length === 1 ? '' : 's'}`;
+  const label = runLabel(report);
   return {
     ok: failed === 0,
     results,

@@ -6,7 +6,7 @@
  *
  * Used by the BackupView component of the sync history.
  */
-import { plural } from '../format';
+import { formatNumber, plural } from '../format';
 import { diffBackup, KINDS, restoreRun, type BackupDiff, type ChangedItem, type CmsBackup, type RestoreMark, type RestoreRunResult, type Schemas, type Trees } from './backups';
 import type { Kind } from './reports';
 import { WebflowApiError, type SiteLocale, type WebflowClient } from '../webflow/client';
@@ -98,12 +98,12 @@ export function compareFailure(error: unknown): string {
 }
 
 export function confirmText(n: number): string {
-  return `Restore ${n.toLocaleString()} item${n === 1 ? '' : 's'} on the live site?`;
+  return `Restore ${plural(n, 'item')} on the live site?`;
 }
 
 /** The tail after a restore's message when some items were unchanged. */
 export function unchangedTail(n: number): string {
-  return n === 1 ? '1 other item as it was.' : `${n.toLocaleString()} other items as they were.`;
+  return n === 1 ? '1 other item as it was.' : `${formatNumber(n)} other items as they were.`;
 }
 
 export const KIND_NAME: Record<Kind, string> = { product: 'Product', collection: 'Collection', vendor: 'Vendor' };

@@ -51,7 +51,7 @@ import {
 } from './writes';
 import { errorMessage } from '../shell/index';
 import { StudioError } from '../error';
-import { pluralS as s } from '../format';
+import { formatNumber as num, pluralS as s } from '../format';
 
 export interface SyncState {
   version: 1;
@@ -235,8 +235,8 @@ export async function runSync(client: WebflowClient, source: ShopifySource, opti
   }
 }
 
-const sAbove1 = (n: number) => (n > 1 ? 's' : '');
-const num = (n: number) => n.toLocaleString();
+/** Notices put an "s" only after counts above 1. */
+const sAbove1 = (n: number) => s(n, { aboveOne: true });
 const KIND_KEY: Record<Kind, 'vendors' | 'collections' | 'products'> = { vendor: 'vendors', collection: 'collections', product: 'products' };
 
 /** One language's part of a run: its writes, what Shopify answered, its report, and whether it is the primary language. */

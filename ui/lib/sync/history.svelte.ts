@@ -12,6 +12,7 @@ import { readBackup } from './backups';
 import type { CmsBackup } from './backups';
 import type { ViveZaror } from './errors';
 import { readLog, type LogLevel, type LogRecord } from './logs';
+import { formatNumber, plural } from '../format';
 import { changedCount, formatDuration, readReport, readReportIndex, runLabel, type SyncReport, type SyncReportSummary } from './reports';
 import { errorMessage } from '../shell/index';
 
@@ -58,7 +59,7 @@ export function sortRuns(runs: SyncReportSummary[]): SyncReportSummary[] {
 export function runLine(summary: SyncReportSummary): string {
   const t = summary.totals;
   const n = t ? changedCount(t.product) + changedCount(t.collection) + changedCount(t.vendor) : 0;
-  return `${runLabel(summary)} · ${formatDuration(summary.durationMs)} · ${n.toLocaleString()} change${n === 1 ? '' : 's'}`;
+  return `${runLabel(summary)} · ${formatDuration(summary.durationMs)} · ${plural(n, 'change')}`;
 }
 
 export interface ErrorGroup {
@@ -109,14 +110,14 @@ export function visibleLog(records: LogRecord[], filters: LogFilters): { passing
 /** The note under a cut log, or null when every passing line shows. */
 export function logLimitNote(passing: number): string | null {
   if (passing <= LOG_LIMIT) return null;
-  return `Showing the first ${LOG_LIMIT.toLocaleString()} of ${passing.toLocaleString()} lines. Narrow the filters to see the rest.`;
+  return `Showing the first ${formatNumber(LOG_LIMIT)} of ${formatNumber(passing)} lines. Narrow the filters to see the rest.`;
 }
 
 /** What "Copy" copies on a tab, and the toast that says so. */
 export function copyText(tab: 'errors' | 'log', report: SyncReport, passing: LogRecord[]): { text: string; toast: string } {
   if (tab === 'errors') return { text: JSON.stringify(report.errors, null, 2), toast: 'Errors copied' };
   const n = passing.length;
-  return { text: JSON.stringify(passing, null, 2), toast: `${n.toLocaleString()} log line${n === 1 ? '' : 's'} copied` };
+  return { text: JSON.stringify(passing, null, 2), toast: `${plural(n, 'log line')} copied` };
 }
 
 export class RunHistory {

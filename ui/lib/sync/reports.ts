@@ -10,6 +10,7 @@
 import { appDataPath, ensureParentDir, readJson, readJsonOrCreate, removeIfExists, writeFileAtomic } from '../stores/appdata';
 import type { ViveZaror } from './errors';
 import { checkedSegment } from './paths';
+import { pluralS } from '../format';
 import type { Random } from '../request';
 
 export const REPORTS_KEPT = 50;
@@ -223,12 +224,8 @@ export function formatDuration(ms: number): string {
   return rest === 0 ? `${minutes} min` : `${minutes} min ${rest} s`;
 }
 
-export function clockTime(iso: string): string {
-  return new Date(iso).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
-}
-
 export function runLabel(summary: Pick<SyncReportSummary, 'mode' | 'trigger' | 'only' | 'restore'>): string {
-  if (summary.restore) return `Restore · ${summary.restore.items} item${summary.restore.items === 1 ? '' : 's'}`;
+  if (summary.restore) return `Restore · ${summary.restore.items} item${pluralS(summary.restore.items)}`;
   if (summary.only !== undefined) return `One product · ${summary.only}`;
   if (summary.trigger === 'auto') return summary.mode === 'full' ? 'Auto-sync, full' : 'Auto-sync';
   return summary.mode === 'full' ? 'Full sync' : 'Sync';

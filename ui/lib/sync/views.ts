@@ -13,12 +13,10 @@ import { collectionPlan, type FieldSettingsCheck, type ImageMode, fieldFixCount 
 import type { FieldKind } from '../webflow/schema';
 import type { ProductRef } from '../shopify/source';
 import { changedCount, phaseShortLabel, type EntityCounts, type SyncPhase, type SyncReport, type SyncReportSummary } from './reports';
-import { pluralS as s } from '../format';
+import { formatNumber as num, pluralS as s } from '../format';
 
 export const KIND_ORDER: readonly FieldKind[] = ['product', 'collection', 'vendor'];
 export const KIND_LABEL: Record<FieldKind, string> = { product: 'Products', collection: 'Collections', vendor: 'Vendors' };
-
-const num = (n: number) => n.toLocaleString();
 
 // ---------------------------------------------------------------------------
 // The band

@@ -10,7 +10,7 @@
  * `groupFieldFixes`).
  */
 import { kebabCase } from 'change-case';
-import { plural } from '../format';
+import { plural, pluralS } from '../format';
 import { slugify } from '../slug';
 import { WebflowApiError, type WebflowClient } from './client';
 import type { CollectionSchema, FieldKind, SchemaField } from './schema';
@@ -171,7 +171,7 @@ function formatNow(validations: Record<string, unknown> | null | undefined): str
   if (format === 'integer') return 'Integer';
   if (format === 'decimal') {
     if (typeof precision === 'number' && Number.isFinite(precision))
-      return `Decimal, ${precision} ${precision === 1 ? 'place' : 'places'}`;
+      return `Decimal, ${precision} place${pluralS(precision)}`;
     return 'Decimal';
   }
   return 'Not set';

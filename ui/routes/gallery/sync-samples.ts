@@ -5,6 +5,7 @@
  * shell: the history reads from memory and the CMS is a fake.
  */
 import type { CmsBackup, RestoreRunResult } from '$lib/sync/backups';
+import { pluralS } from '$lib/format';
 import type { CmsAccess } from '$lib/sync/compare.svelte';
 import type { ViveZaror } from '$lib/sync/errors';
 import type { FieldSettingsCheck, CreationResult, CreationStep, ImageMode } from '$lib/webflow/fields';
@@ -200,7 +201,7 @@ export const galleryCms: CmsAccess = {
       if (c.kind === 'vendor') ask.onMark({ id: c.id, state: 'failed', text: 'Webflow refused a field: name: is required.' });
       else ask.onMark({ id: c.id, state: 'done', text: 'Restored' });
     }
-    const label = `Restore · ${ask.chosen.length} item${ask.chosen.length === 1 ? '' : 's'}`;
+    const label = `Restore · ${ask.chosen.length} item${pluralS(ask.chosen.length)}`;
     return { ok: true, results: [], report: {} as RestoreRunResult['report'], message: `The CMS as it was before is kept: History, "${label}", its Backup tab. Restoring from there undoes this.` };
   }
 };
