@@ -2,7 +2,7 @@ import { describe, expect, test, vi } from 'vitest';
 import { isBuilt } from './actions';
 import { SiteScope } from '../latest';
 import { siteBody, tabMarks, type RouteInput } from './route';
-import { sectionsFor } from '../sites/sections';
+import { sectionsFor, type SectionId } from '../sites/sections';
 import {
   ClaudeStandIn,
   IdleSyncStore,
@@ -12,7 +12,7 @@ import {
   NoScriptsStore,
   siteRecord
 } from './standins.svelte';
-import type { ClaudeReadiness, SectionId, SessionKind, SyncStore, TerminalSession } from './index';
+import type { ClaudeReadiness, SessionKind, SyncStore, TerminalSession } from './types';
 import { Workbench, type WorkbenchEnv } from './workbench.svelte';
 import { ShellError } from '../shell/index';
 import type { FileKVStore } from '../stores/kv';
