@@ -16,10 +16,15 @@ function buildSettings(): Record<string, unknown> | null {
   return Object.fromEntries(Object.entries(parsed).filter(([key]) => !key.startsWith('comment')));
 }
 const overrides = buildSettings();
+/** A test build (`testBuild` in its settings file) may read the end-to-end tests' fixtures; a released build leaves them out. */
+const testBuild = overrides?.testBuild === true;
 
 export default defineConfig({
   plugins: [sveltekit()],
-  ...(overrides ? { define: { __TARNWICK_SETTINGS__: JSON.stringify(overrides) } } : {}),
+  define: {
+    __TARNWICK_TEST_BUILD__: JSON.stringify(testBuild),
+    ...(overrides ? { __TARNWICK_SETTINGS__: JSON.stringify(overrides) } : {})
+  },
   // The address the native side loads while the UI is being developed.
   server: {
     port: 9191,

@@ -25,6 +25,13 @@ step "native tests under ASan and UBSan" asan
 step "web UI type check" npm run check
 step "web UI import direction" npm run check:imports
 step "web UI tests" npx vitest run
+# The released web UI never reads the end-to-end tests' fixture file: its
+# reader is left out of build/, while build-test/ holds it (which shows the
+# check looks for the right name).
+released_ui_has_no_fixture() {
+  grep -rqF fixture-sites.json build-test/ && ! grep -rqF fixture-sites.json build/
+}
+step "released web UI holds no fixture" released_ui_has_no_fixture
 # The end-to-end rigs use fixed loopback ports and the system trust store: one
 # at a time on a machine.
 e2e_lock=/tmp/tarnwick-e2e.lock

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { siteRecord } from '../workbench/standins.svelte';
+import { siteRecord } from './fixture';
 import type { SiteRecord } from '../sync/site';
 import { footerLinks, footerName, platformMark, rowDisabled, siteSquare, siteStatusText, versionLabel } from './list';
 

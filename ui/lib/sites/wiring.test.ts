@@ -9,7 +9,9 @@ import { settings } from '../settings';
 import { WebflowApiError } from '../webflow/client';
 import { webflowProblem } from '../webflow/texts';
 import { reconnectWebflowUrl } from '../workbench/addresses';
-import { siteRecord } from '../workbench/standins.svelte';
+import { FileKVStore } from '../stores/kv';
+import { useNodeShell } from '../stores/testing';
+import { fixtureSites, siteRecord } from './fixture';
 import type { SiteRecord } from '../sync/site';
 import { accountSitesStore, sitesSource } from './wiring';
 
@@ -26,6 +28,24 @@ describe('where the workbench takes its sites from', () => {
     const source = await sitesSource({ hasSession, fixture: fixtureList });
     expect(source.kind).toBe(kind);
     if (source.kind === 'fixture') expect(source.sites).toBe(fixture);
+  });
+
+  describe('the fixture file', () => {
+    useNodeShell(() => {});
+    const listed = [{ id: 'f1', name: 'Fern & Fig', status: 'ready' }, { name: 'no id' }, 'junk', { id: 'f2' }];
+
+    test('is read as records with their defaults, entries without an id left out', async () => {
+      await new FileKVStore('fixture-sites.json').set('sites', listed);
+      expect(await fixtureSites()).toEqual([
+        siteRecord({ id: 'f1', name: 'Fern & Fig', status: 'ready' }),
+        siteRecord({ id: 'f2' })
+      ]);
+    });
+
+    test('counts for nothing in a build that is not the test build', async () => {
+      await new FileKVStore('fixture-sites.json').set('sites', listed);
+      expect(await sitesSource({ hasSession: async () => false })).toEqual({ kind: 'account' });
+    });
   });
 });
 

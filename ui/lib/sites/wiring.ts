@@ -3,9 +3,10 @@
  * `SitesStore` of the signed-in account from the account service, the
  * backend's token hand-over and a Webflow client per site; `sitesSource`
  * decides, once per page life, whether the workbench shows the account's
- * sites or the records of the `fixture-sites.json` store file, which only
- * tests and the UI gallery write, and which counts only while nobody is
- * signed in. Used by the app's workbench; tests build both against peers.
+ * sites or the fixture sites of `./fixture.ts`, which count only while
+ * nobody is signed in and only in a test build: a released build holds no
+ * fixture reader at all. Used by the app's workbench; tests build both
+ * against peers.
  */
 import type { KeyValue, RequestFn } from '../request';
 import { checkedSegment } from '../sync/paths';
@@ -76,17 +77,31 @@ export function accountSitesStore(o: AccountSitesOptions): SitesStore {
 
 export type SitesSource = { kind: 'account' } | { kind: 'fixture'; sites: SiteRecord[] };
 
+/** Set by the build: true only in the test build (`testBuild` of its settings file). */
+declare const __TARNWICK_TEST_BUILD__: boolean;
+
+/**
+ * The fixture sites of this build: the test build reads the fixture file;
+ * in a released build the condition is false when it is built, so the
+ * fixture module and its file name are left out of the bundle.
+ */
+function buildFixture(): Promise<SiteRecord[]> {
+  if (__TARNWICK_TEST_BUILD__) return import('./fixture').then((m) => m.fixtureSites());
+  return Promise.resolve([]);
+}
+
 /**
  * The account's sites whenever someone is signed in (or the session cannot
  * be read: the account store then tells what went wrong); the fixture
- * records only while nobody is signed in and the fixture file lists some.
+ * records only while nobody is signed in and the fixture lists some.
+ * `fixture` stands in for the build's fixture reader in tests.
  */
 export async function sitesSource(deps: {
   hasSession(): Promise<boolean>;
-  fixture(): Promise<SiteRecord[]>;
+  fixture?: () => Promise<SiteRecord[]>;
 }): Promise<SitesSource> {
   const signedIn = await deps.hasSession().catch(() => true);
   if (signedIn) return { kind: 'account' };
-  const sites = await deps.fixture().catch(() => [] as SiteRecord[]);
+  const sites = await (deps.fixture ?? buildFixture)().catch(() => [] as SiteRecord[]);
   return sites.length > 0 ? { kind: 'fixture', sites } : { kind: 'account' };
 }

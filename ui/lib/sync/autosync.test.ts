@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { siteRecord } from '../workbench/standins.svelte';
+import { siteRecord } from '../sites/fixture';
 import { AutoSync, notifyModeOf, runNotice, shellAutoSyncHost, TRAY_ID, TRAY_TOOLTIP, type NotifyMode } from './autosync.svelte';
 import { readReportIndex, type SyncReport } from './reports';
 import { MemoryKeyValue, plainFetch } from '../request';

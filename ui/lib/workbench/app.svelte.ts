@@ -5,10 +5,10 @@
  * notifications.
  *
  * The sites store is the signed-in account's (`SitesStore` over the account
- * service, the backend's token hand-over and Webflow); only while nobody is
- * signed in and the `fixture-sites.json` store file lists sites (tests and
- * the UI gallery write it) does the workbench show those records instead.
- * The /app layout waits for `prepareWorkbench`, which makes that choice.
+ * service, the backend's token hand-over and Webflow), or, when the sites
+ * source answers fixture sites (a test build while nobody is signed in),
+ * a local store over those records. The /app layout waits for
+ * `prepareWorkbench`, which asks the sites source once.
  */
 import { chatWindow } from '../shell/native';
 import { notification, opener, window as shellWindow } from '../shell/facilities';
@@ -26,7 +26,6 @@ import { settings } from '../settings';
 import { toast } from '../toast';
 import {
   ClaudeStandIn,
-  fixtureSites,
   LocalSitesStore,
   NoConversationsStore,
   NoFixFieldsStore,
@@ -109,7 +108,7 @@ function build(source: SitesSource): AppWorkbench {
 /** Chooses where the sites come from and creates the workbench, once per page life. */
 export function prepareWorkbench(): Promise<AppWorkbench> {
   if (shared) return Promise.resolve(shared);
-  preparing ??= sitesSource({ hasSession: () => account.hasSession(), fixture: () => fixtureSites() }).then(
+  preparing ??= sitesSource({ hasSession: () => account.hasSession() }).then(
     (source) => (shared ??= build(source))
   );
   return preparing;

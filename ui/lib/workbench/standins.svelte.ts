@@ -6,10 +6,9 @@
  * `LocalSitesStore` is the exception: it keeps the selection (site, section,
  * view) as the sites store does, with the section memory in `studio.json`,
  * over a list of sites it is handed, and checks nothing. The app hands it
- * the records kept in the store file `fixture-sites.json` (key `sites`) only
- * while nobody is signed in; tests and the UI gallery write that file, and a
- * user's computer never has it (the account's `SitesStore` of
- * `../sites/store.svelte.ts` is used then).
+ * the fixture sites that the sites source of a test build answers
+ * (`../sites/wiring.ts`); otherwise the account's `SitesStore` of
+ * `../sites/store.svelte.ts` is used.
  */
 import { FileKVStore } from '../stores/kv';
 import { errorMessage } from '../shell/index';
@@ -25,36 +24,6 @@ import type {
   SyncStore
 } from './types';
 import type { SiteRecord, SyncBinding } from '../sync/site';
-
-/** A site record with every field the given one leaves out at its default. */
-export function siteRecord(fields: Partial<SiteRecord> & { id: string }): SiteRecord {
-  return {
-    name: 'Untitled site',
-    domain: '',
-    storefrontToken: '',
-    previewUrl: null,
-    platform: 'webflow',
-    siteUrl: null,
-    plan: null,
-    wfSite: null,
-    status: 'checking',
-    problem: null,
-    problemTag: 'Webflow',
-    note: '',
-    autoSync: false,
-    last: null,
-    ...fields
-  };
-}
-
-/** The sites kept in `fixture-sites.json`; none when the file or key is missing. */
-export async function fixtureSites(store = new FileKVStore('fixture-sites.json')): Promise<SiteRecord[]> {
-  const listed = await store.get<unknown>('sites');
-  if (!Array.isArray(listed)) return [];
-  return listed
-    .filter((s): s is Partial<SiteRecord> & { id: string } => !!s && typeof s === 'object' && typeof s.id === 'string')
-    .map((s) => siteRecord(s));
-}
 
 export interface LocalSitesOptions {
   /** The account's sites. */

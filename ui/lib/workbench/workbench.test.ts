@@ -9,9 +9,9 @@ import {
   LocalSitesStore,
   NoConversationsStore,
   NoFixFieldsStore,
-  NoScriptsStore,
-  siteRecord
+  NoScriptsStore
 } from './standins.svelte';
+import { siteRecord } from '../sites/fixture';
 import type { ClaudeReadiness, SessionKind, SyncStore, TerminalSession } from './types';
 import { Workbench, type WorkbenchEnv } from './workbench.svelte';
 import { ShellError } from '../shell/index';
