@@ -59,3 +59,18 @@ test('the list of releases', () => {
   expect(kinds('2.0.0')).toBe('new new new new new new new new better better better changed');
   expect(CHANGE_KINDS.map((k) => k.label)).toEqual(['New', 'Better', 'Changed', 'Fixed']);
 });
+
+test('the page closes when the workbench moves to another site or section, and stays closed on coming back', () => {
+  let place = 'site a · sync';
+  const store = new ChangelogStore({ place: () => place });
+  store.open = true;
+  expect(store.open).toBe(true);
+  place = 'site a · setup';
+  expect(store.open).toBe(false);
+  place = 'site a · sync';
+  expect(store.open).toBe(false);
+  store.open = true;
+  expect(store.open).toBe(true);
+  store.open = false;
+  expect(store.open).toBe(false);
+});

@@ -50,6 +50,10 @@ export function appSync(sites: () => SitesForSync | null) {
     storefront: appStorefront,
     toast,
     selected: () => sites()?.selected?.id ?? null,
+    selectedLast: () => {
+      const site = sites()?.selected;
+      return site ? { siteId: site.id, runId: site.last?.runId ?? null } : null;
+    },
     onSynced: (siteId) => refresh(sites()?.sites.find((s) => s.id === siteId))
   });
   const auto = new AutoSync({

@@ -12,6 +12,8 @@ export type SiteStatus = 'checking' | 'problem' | 'no-shopify' | 'code' | 'no-to
 
 /** The entry of a site's last run that the workbench reads. */
 export interface LastRunSummary {
+  /** The run's report (`SyncReportSummary.runId`). */
+  runId?: string;
   outcome: string;
   startedAt?: string;
 }

@@ -6,6 +6,12 @@
  * one-product syncs with live progress (the last progress text, a ticker of
  * recent steps, the errors so far).
  *
+ * It also reads what the sync screens show of the open site, whenever what
+ * they show it for changes: the report of the selected site's last run and
+ * the start of its last full run, the names of the mapped collections while
+ * the mapping is complete and settled, and the Designer address while the
+ * field-settings guide shows.
+ *
  * The sites store binds it (`open`) when a Webflow site is opened; the
  * workbench turns its state into the sync screens' inputs and its
  * operations into `SiteActions`. One binding at a time: an answer that
@@ -15,6 +21,7 @@
  */
 import { errorMessage } from '../shell/index';
 import { SiteScope } from '../latest';
+import { KeyedRead } from '../keyed.svelte';
 import type { Problem } from '../problem';
 import type { SiteRecord, SyncBinding } from './site';
 import { productLabel, runSync } from './engine';
@@ -34,7 +41,7 @@ import {
   type FieldSettingsCheck,
   type ImageMode
 } from '../webflow/fields';
-import { changedCount, type SyncMode, type SyncPhase, type SyncReport } from './reports';
+import { changedCount, readReport, readReportIndex, type SyncMode, type SyncPhase, type SyncReport } from './reports';
 import type { CollectionSettings } from '../shopify/queries';
 import type { ProductRef, ShopifySource } from '../shopify/source';
 import type { WebflowClient } from '../webflow/client';
@@ -56,6 +63,8 @@ export interface SyncStoreDeps {
   toast: SyncToasts;
   /** The selected site's id: whether the store is bound to the open site. */
   selected?: () => string | null;
+  /** The selected site's last run (its record's `last`): the store reads that run's report. */
+  selectedLast?: () => { siteId: string; runId: string | null } | null;
   /** After a run of the bound site: read the site's last run again, tell the products plan. */
   onSynced?: (siteId: string, report: SyncReport) => void | Promise<void>;
   /** Webflow's Designer domain (a setting). */
@@ -63,6 +72,19 @@ export interface SyncStoreDeps {
 }
 
 export type MappingIds = Record<FieldKind, string>;
+
+/** The report of a site's last run, and the start of its last full run. */
+export interface LastRun {
+  report: SyncReport | null;
+  lastFullAt: string | null;
+}
+
+/** The report of the run and the start of the newest full run in the site's report index. */
+async function readLastRun(siteId: string, runId: string | null): Promise<LastRun> {
+  const [report, index] = await Promise.all([runId ? readReport(siteId, runId) : null, readReportIndex(siteId)]);
+  const fulls = index.filter((s) => s.mode === 'full').map((s) => s.startedAt).sort();
+  return { report, lastFullAt: fulls.at(-1) ?? null };
+}
 export type MappingProblems = Partial<Record<FieldKind, string[]>>;
 
 export { TICKER_LINES, type TickerLine };
@@ -132,6 +154,26 @@ export class SyncStore {
   readonly #scope = new SiteScope(() => String(this.#binding));
   #designer: Promise<string | null> | null = null;
   #tickerId = 0;
+  /** The field-settings guide shows: the Designer address is read for it. */
+  #designerShown = $state(false);
+
+  readonly #lastRun = new KeyedRead(
+    () => this.#d.selectedLast?.() ?? null,
+    (last) => readLastRun(last.siteId, last.runId),
+    (error) => console.warn('Could not read the last run', errorMessage(error))
+  );
+  readonly #mappingNames = new KeyedRead(
+    () => {
+      const v = this.viveza;
+      return v.bound && v.complete && !v.processing ? [this.siteId, v.initial] : null;
+    },
+    () => this.mappingNames(),
+    (error) => console.warn('Could not read the collection names', error)
+  );
+  readonly #designerUrl = new KeyedRead(
+    () => (this.#designerShown && this.viveza.bound ? this.siteId : null),
+    () => this.designerUrl()
+  );
 
   constructor(deps: SyncStoreDeps) {
     this.#d = deps;
@@ -165,6 +207,26 @@ export class SyncStore {
   /** The running sync's phase, or null. */
   get phase(): SyncPhase | null {
     return this.syncing ? this.#process : null;
+  }
+
+  /** The selected site's last run, read when the site or its last run changes; null until read. */
+  get lastRun(): LastRun | null {
+    return this.#lastRun.value;
+  }
+
+  /** The names of the three mapped collections, while the mapping is complete and the store settled; null until read. */
+  get mapping(): Record<FieldKind, string> | null {
+    return this.#mappingNames.value;
+  }
+
+  /** The bound site's Designer address while the field-settings guide shows; null until read. */
+  get designer(): string | null {
+    return this.#designerUrl.value;
+  }
+
+  /** The field-settings guide shows or hides (the Designer address is read while it shows). */
+  showDesigner(on: boolean): void {
+    this.#designerShown = on;
   }
 
   // ------------------------------------------------------------------------
@@ -206,6 +268,8 @@ export class SyncStore {
     this.fieldSettings = null;
     this.fieldsError = '';
     this.#designer = null;
+    this.#mappingNames.reset();
+    this.#designerUrl.reset();
     this.#process = { locale: null, text: 'Checking Collection settings..' };
     const kv = client.fileKVStore;
     let mode: unknown;

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { AutoSyncController } from './autosync.svelte';
-import { readReportIndex } from './reports';
+import { newRunId, readReportIndex, saveReport } from './reports';
 import { MemoryKeyValue, plainFetch, type KeyValue } from '../request';
 import { SyncStore, TICKER_LINES } from './store.svelte';
 import { shopHandle } from './views';
@@ -38,7 +38,7 @@ function site(mapped: Array<'product' | 'collection' | 'vendor'> = ['product', '
   return { s, ids, kv: file, client };
 }
 
-function newStore(selected?: () => string | null) {
+function newStore(selected?: () => string | null, selectedLast?: () => { siteId: string; runId: string | null } | null) {
   const toasts: Array<[string, string, Record<string, unknown> | undefined]> = [];
   const toast = (kind: string) => (title: string, options?: Record<string, unknown>) => void toasts.push([kind, title, options]);
   const synced: string[] = [];
@@ -46,6 +46,7 @@ function newStore(selected?: () => string | null) {
     storefront: source,
     toast: { success: toast('success'), error: toast('error'), warning: toast('warning') },
     selected,
+    selectedLast,
     onSynced: (siteId) => void synced.push(siteId)
   });
   store.setStorefront('sf', 'acme.myshopify.com');
@@ -168,6 +169,74 @@ describe('saving a mapping', () => {
       'Each type needs its own collection'
     );
     expect(webflow.log.filter((e) => e.method !== 'GET')).toEqual([]);
+  });
+});
+
+describe('what the screens show of the open site, read by the store', () => {
+  it("reads the last run's report and the last full run's start, again when the last run changes", async () => {
+    const t = site();
+    let last: { siteId: string; runId: string | null } | null = null;
+    const { store } = newStore(undefined, () => last);
+    await store.init(t.client);
+    const full = await store.sync('full');
+    const later = Date.parse(full!.startedAt) + 60_000;
+    const incremental = { ...full!, runId: newRunId(later), mode: 'incremental' as const, startedAt: new Date(later).toISOString() };
+    await saveReport(incremental);
+    expect(store.lastRun).toBeNull();
+
+    last = { siteId: t.s.id, runId: full!.runId };
+    expect(store.lastRun).toBeNull(); // asked, not yet read
+    await vi.waitFor(() => expect(store.lastRun?.report?.runId).toBe(full!.runId));
+    expect(store.lastRun?.lastFullAt).toBe(full!.startedAt);
+
+    last = { siteId: t.s.id, runId: incremental.runId };
+    await vi.waitFor(() => expect(store.lastRun?.report?.runId).toBe(incremental.runId));
+    expect(store.lastRun?.lastFullAt).toBe(full!.startedAt);
+
+    last = { siteId: t.s.id, runId: null };
+    await vi.waitFor(() => expect(store.lastRun).toEqual({ report: null, lastFullAt: full!.startedAt }));
+    last = null;
+    expect(store.lastRun).toBeNull();
+  });
+
+  it('reads the mapped names once the mapping is settled, not while a run goes, and again after a new mapping', async () => {
+    const t = site();
+    const { store } = newStore();
+    await store.init(t.client);
+    const names = () => store.mapping;
+    expect(names()).toBeNull();
+    await vi.waitFor(() => expect(names()).toEqual({ product: 'Products', collection: 'Collections', vendor: 'Vendors' }));
+
+    const run = store.sync('incremental');
+    expect(names()).toBeNull();
+    await run;
+    const brands = webflow.addCollection(t.s.id, { displayName: 'Brands', createdOn: '2025-06-01T00:00:00.000Z' });
+    await store.loadCollections();
+    expect(await store.saveMapping({ ...t.ids, vendor: brands.id })).toBeNull();
+    await vi.waitFor(() => expect(names()?.vendor).toBe('Brands'));
+  });
+
+  it('has no names for a mapping still incomplete', async () => {
+    const { store } = newStore();
+    await store.init(site(['product']).client);
+    expect(store.mapping).toBeNull();
+  });
+
+  it('reads the Designer address once per binding while the guide shows', async () => {
+    const t = site();
+    const { store } = newStore();
+    await store.init(t.client);
+    const siteReads = () => webflow.requests({ method: 'GET', path: new RegExp(`/sites/${t.s.id}(\\?|$)`) }).length;
+    const before = siteReads();
+    expect(store.designer).toBeNull();
+    store.showDesigner(true);
+    for (let i = 0; i < 3; i++) void store.designer;
+    await vi.waitFor(() => expect(store.designer).toMatch(/^https:\/\/.+\/$/));
+    store.showDesigner(false);
+    expect(store.designer).toBeNull();
+    store.showDesigner(true);
+    expect(store.designer).toMatch(/^https:/);
+    expect(siteReads() - before).toBe(1);
   });
 });
 

@@ -79,15 +79,17 @@ function sitesStore(source: SitesSource, sync: SyncStore, autoSync?: ReturnType<
 function build(source: SitesSource): AppWorkbench {
   let sitesRef: SitesForSync | null = null;
   const { sync, auto, autoSync } = appSync(() => sitesRef);
+  const sites = sitesStore(source, sync, autoSync);
   const stores = {
-    sites: sitesStore(source, sync, autoSync),
+    sites,
     sync,
     sessions: new NoSessionsStore(),
     claude: new ClaudeStandIn(),
     fixFields: new NoFixFieldsStore(),
     scripts: new NoScriptsStore(),
     conversations: new NoConversationsStore(),
-    changelog: new ChangelogStore(),
+    // The What's new page closes when another site or section is chosen.
+    changelog: new ChangelogStore({ place: () => JSON.stringify([sites.selected?.id ?? null, sites.section]) }),
     workspace: new ScriptsWorkspace()
   };
   sitesRef = stores.sites as SitesForSync;

@@ -23,7 +23,7 @@ import type {
   SessionsStore,
   SyncStore
 } from './types';
-import type { SiteRecord, SyncBinding } from '../sync/site';
+import type { SiteRecord } from '../sync/site';
 
 export interface LocalSitesOptions {
   /** The account's sites. */
@@ -134,7 +134,7 @@ export class LocalSitesStore {
   }
 }
 
-const UNBOUND: SyncBinding = Object.freeze({ bound: false, complete: false, processing: false, problem: null });
+const UNBOUND: SyncStore['viveza'] = Object.freeze({ bound: false, complete: false, processing: false, problem: null, collections: [] });
 
 const NO_SYNC = async (): Promise<never> => {
   throw new Error('Syncing is not built yet.');

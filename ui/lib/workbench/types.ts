@@ -40,7 +40,8 @@ export type SyncKind = 'product' | 'collection' | 'vendor';
 /** What the hub calls of the sync store (`../sync/store.svelte.ts`). */
 export interface SyncStore {
   readonly syncing: boolean;
-  readonly viveza: SyncBinding;
+  /** The store's view of the selected site, with the collections it has listed. */
+  readonly viveza: SyncBinding & { readonly collections: readonly unknown[] };
   /** The field-settings check: fixes found, or failed. */
   readonly fieldsNeedWork: boolean;
   /** The last field-settings check, or null. */
@@ -56,6 +57,8 @@ export interface SyncStore {
   createCollections(names: Record<SyncKind, string>, mode: 'image' | 'url', onStep: (step: CreationStep) => void): Promise<CreationResult>;
   checkFieldSettings(): Promise<FieldSettingsCheck | null>;
   setImageMode(mode: 'image' | 'url'): Promise<void>;
+  /** The field-settings guide shows or hides (the store reads the Designer address while it shows). */
+  showDesigner?(on: boolean): void;
 }
 
 export type SessionKind =

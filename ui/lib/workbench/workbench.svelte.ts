@@ -88,6 +88,8 @@ export class Workbench {
   readonly actions: SiteActions;
   /** The layout hid the drawer itself (rather than the user). */
   #drawerHiddenByUs = false;
+  /** The sites whose collections were listed for the mapping view. */
+  readonly #listedFor = new Set<string>();
 
   constructor(stores: WorkbenchStores, env: WorkbenchEnv) {
     this.stores = stores;
@@ -109,9 +111,27 @@ export class Workbench {
     return 'site';
   }
 
-  /** The view the site view is given: the mapping while the site still needs one. */
+  /**
+   * The view the site view is given: the mapping while the site still needs
+   * one. While the mapping shows for a bound site, asking for the view lists
+   * its collections, once per site.
+   */
   get view(): SiteViewName {
-    return this.selected?.status === 'setup' ? 'mapping' : this.stores.sites.view;
+    const view = this.selected?.status === 'setup' ? 'mapping' : this.stores.sites.view;
+    this.#listForMapping(view);
+    return view;
+  }
+
+  /** Lists the collections once per site when the mapping view (or the setup of an incomplete mapping) shows a bound, settled site that has none listed. */
+  #listForMapping(view: SiteViewName): void {
+    const { sites, sync } = this.stores;
+    const id = this.selected?.id;
+    const v = sync.viveza;
+    const showsMapping = view === 'mapping' || (sites.section === 'setup' && !v.complete);
+    if (!id || !v.bound || !showsMapping || v.processing || v.problem || v.collections.length > 0) return;
+    if (this.#listedFor.has(id)) return;
+    this.#listedFor.add(id);
+    void this.listCollections(false);
   }
 
   get locked(): SectionId[] {
@@ -496,7 +516,10 @@ export class Workbench {
         : (names, mode, onStep) => sync.createCollections(names, mode, onStep),
       fixFields: notBuilt('The field-settings task'),
       checkFields: sync.standIn ? notBuilt('The field check') : () => sync.checkFieldSettings(),
-      showHow: (on) => (this.stores.fixFields.guide = on),
+      showHow: (on) => {
+        this.stores.fixFields.guide = on;
+        sync.showDesigner?.(on);
+      },
       setImageMode: sync.standIn
         ? notBuilt('The image mode')
         : (mode) => void sync.setImageMode(mode).catch((e) => this.failed("Couldn't save the image mode", e)),

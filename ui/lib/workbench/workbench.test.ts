@@ -19,7 +19,7 @@ import type { FileKVStore } from '../stores/kv';
 
 const webflow = siteRecord({ id: 'w1', name: 'Fern & Fig', platform: 'webflow', status: 'ready', domain: 'fern' });
 const astro = siteRecord({ id: 'a1', name: 'Stoneware', platform: 'astro', status: 'code', domain: 'stone' });
-const bound = { bound: true, complete: true, processing: false, problem: null };
+const bound = { bound: true, complete: true, processing: false, problem: null, collections: [] as unknown[] };
 
 describe('sections per platform', () => {
   test.each([
@@ -366,7 +366,7 @@ describe('the sync members and palette entries', () => {
 
   class FakeSync implements SyncStore {
     syncing = false;
-    viveza = { ...bound };
+    viveza: SyncStore['viveza'] = { ...bound };
     fieldsNeedWork = false;
     fieldSettings: ReturnType<typeof check> | null = null;
     problems: Partial<Record<'product' | 'collection' | 'vendor', string[]>> | null = null;
@@ -479,6 +479,41 @@ describe('the sync members and palette entries', () => {
     expect(refreshStatus).toHaveBeenCalledOnce();
     expect(sites.view).toBe('overview');
     expect(toasts).toEqual([['Collections saved', { description }]]);
+  });
+
+  test.each<[string, Partial<SyncStore['viveza']>, 'mapping' | 'setup' | 'overview', number]>([
+    ['the mapping view of a bound, settled site', {}, 'mapping', 1],
+    ['the setup section of an incomplete mapping', { complete: false }, 'setup', 1],
+    ['the overview', {}, 'overview', 0],
+    ['a store still reading the settings', { processing: true }, 'mapping', 0],
+    ['a store with a problem', { problem: { title: 'Webflow', message: 'down', retryable: true } }, 'mapping', 0],
+    ['collections already listed', { collections: [{}] }, 'mapping', 0],
+    ['a store bound to another site', { bound: false }, 'mapping', 0]
+  ])('the site view asked for its view lists the collections once per site: %s', async (_, state, shows, lists) => {
+    const { hub, sync, sites } = syncSetup();
+    const open = async (siteId: string) => {
+      await sites.select(siteId);
+      if (shows === 'setup') sites.section = 'setup';
+      else sites.view = shows;
+      for (let i = 0; i < 3; i++) void hub.view;
+    };
+    sync.viveza = { ...bound, ...state };
+    await open('w1');
+    sync.viveza = { ...sync.viveza, bound: false };
+    await open('a1');
+    sync.viveza = { ...bound, ...state };
+    await open('w1');
+    expect(sync.loadCollections).toHaveBeenCalledTimes(lists);
+  });
+
+  test('"Show me how" opens the guide and has the sync store read the Designer address; closing it stops', () => {
+    const { hub, sync } = syncSetup();
+    const showDesigner = vi.fn();
+    Object.assign(sync, { showDesigner });
+    hub.actions.showHow(true);
+    expect(hub.stores.fixFields.guide).toBe(true);
+    hub.actions.showHow(false);
+    expect(showDesigner.mock.calls).toEqual([[true], [false]]);
   });
 
   test('changeMapping lists the collections, then shows the mapping; a failed listing is a toast and no view change', async () => {
