@@ -100,7 +100,7 @@ step('starts with the steps of the main job; help lists every command', async ()
   const steps = output.slice(output.indexOf('The main job'));
   for (const words of [/Sign in with Shopify/, /Create collections/, /type\s+designer here/, /Type publish here/, /Sync now/, /change product-3/, /price product-3/, /Start in the tray/])
     assert.match(steps, words);
-  const help = (await type('help', /commands:\n(?:  .+\n)+/))[0];
+  const help = (await type('help', /commands:\n(?: {2}.+\n)+/))[0];
   for (const command of ['designer', 'publish', 'change HANDLE', 'price HANDLE AMOUNT', 'show HANDLE', 'list', 'steps', 'help', 'quit'])
     assert.match(help, new RegExp(`^  ${command}\\b`, 'm'), `help lists ${command}`);
   await type('frobnicate', /no command frobnicate: type help for the commands/);

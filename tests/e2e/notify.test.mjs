@@ -75,7 +75,7 @@ async function focusMain() {
   assert.equal((await windowDo('main', 'focused')).ok, true, 'the main window has the focus');
 }
 
-test('a notification goes out only while the main window is not focused and a notification service answers', async (t) => {
+test('a notification goes out only while the main window is not focused and a notification service answers', async () => {
   assert.ok(hooked, 'the test build leaves the workbench on window.__workbench');
 
   // No notification service: not permitted, even while away.

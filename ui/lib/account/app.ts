@@ -5,6 +5,7 @@
  * Tests build their own from the classes instead.
  */
 import { goto } from '$app/navigation';
+import { resolve } from '$app/paths';
 import { httpFetch } from '../http';
 import { signInWindow } from '../shell/native';
 import { opener } from '../shell/facilities';
@@ -43,7 +44,7 @@ export const account = new AccountService({
   // take its finished state for a new sign-in and go back to "/app".
   restart: () => {
     loginFlow.reset();
-    return goto('/', { replaceState: true });
+    return goto(resolve('/'), { replaceState: true });
   }
 });
 

@@ -48,7 +48,7 @@ export function decodeJwt(token: string): DecodedJwt {
     try {
       value = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(fromBase64url(text)));
     } catch (error) {
-      throw new Error(`the ${name} is not base64url JSON (${(error as Error).message})`);
+      throw new Error(`the ${name} is not base64url JSON (${(error as Error).message})`, { cause: error });
     }
     if (!value || typeof value !== 'object' || Array.isArray(value)) throw new Error(`the ${name} is not a JSON object`);
     return value as Record<string, unknown>;

@@ -184,6 +184,7 @@ describe('LoginFlow', () => {
   });
 
   test('a window that cannot open fails with the browser text', async () => {
+    // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- the native side rejects with plain text
     const { flow } = flowFor({ openWindow: async () => Promise.reject('Not a web address: x') });
     await flow.startLogin();
     expect([flow.status, flow.error?.code, flow.error?.detail]).toEqual(['error', 'BROWSER_OPEN_FAILED', 'Not a web address: x']);

@@ -1,13 +1,11 @@
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import type { NodeShell } from '../shell/node';
 import { FileKVStore } from '../stores/kv';
 import { ChangelogStore } from './store.svelte';
 import { CHANGE_KINDS, releaseFor, RELEASES } from './releases';
 import type { ToastOptions } from '../toast';
 import { useNodeShell } from '../stores/testing';
 
-let shell: NodeShell;
-useNodeShell((created) => (shell = created));
+useNodeShell(() => {});
 beforeEach(async () => {
   vi.spyOn(console, 'info').mockImplementation(() => {});
 });

@@ -16,8 +16,8 @@ export type { BaseDirectory, DirEntry, FileInfo, HttpHead, Update };
 // ---------------------------------------------------------------------------
 // Bytes across the bridge
 
-type Base64Bytes = Uint8Array & { toBase64?: () => string };
-type Base64Class = typeof Uint8Array & { fromBase64?: (text: string) => Uint8Array };
+type Base64Bytes = { toBase64?: (this: Uint8Array) => string };
+type Base64Class = { fromBase64?: (this: void, text: string) => Uint8Array };
 
 /**
  * Bytes as they cross the bridge: Base64 text. The engine's own encoder

@@ -32,7 +32,9 @@ describe('invoke', () => {
 
   it.each([
     ['an Error object', () => Promise.reject(new Error('disk full')), 'disk full'],
+    // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- what the native side rejects with
     ['a string', () => Promise.reject('no such file'), 'no such file'],
+    // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- what a facility may reject with
     ['an object with a message', () => Promise.reject({ message: 'denied' }), 'denied'],
     [
       'a synchronous throw',

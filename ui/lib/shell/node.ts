@@ -142,7 +142,7 @@ export class NodeShell extends FakeShell {
           return await run(args);
         } catch (error) {
           const message = (error as Error).message ?? String(error);
-          throw new Error(message.startsWith('fs.') ? message : `fs.${name}: ${message}`);
+          throw new Error(message.startsWith('fs.') ? message : `fs.${name}: ${message}`, { cause: error });
         }
       });
     const p = (args: Args, name: string, key = 'path') => this.#scoped(args, key, `fs.${name}`);
@@ -229,7 +229,7 @@ export class NodeShell extends FakeShell {
       if (!Array.isArray(paths) || !paths.every((s) => typeof s === 'string')) {
         throw new Error('path.join: "paths" must be a list of strings');
       }
-      return nodePath.join(...(paths as string[]));
+      return nodePath.join(...(paths));
     });
     this.handle('path.dirname', (a) => nodePath.dirname(text(a, 'path', 'path.dirname')));
   }

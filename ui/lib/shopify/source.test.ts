@@ -244,7 +244,7 @@ describe('item data for Webflow', () => {
         { displayName: 'Notes', type: 'RichText' },
         ref('Pair', 'Reference', 'self'),
         ref('Featured In', 'MultiReference', collections.id)
-      ].map((f: Record<string, any>) => (f.metadata?.collectionId === 'self' ? { ...f, metadata: undefined } : f))
+      ].map((f: Record<string, unknown> & { metadata?: { collectionId?: string } }) => (f.metadata?.collectionId === 'self' ? { ...f, metadata: undefined } : f))
     });
     webflow.collections.get(products.id)!.fields.find((f: { slug: string }) => f.slug === 'pair').validations = { collectionId: products.id };
     const p0 = webflow.addItem(products.id, (l: string) => ({ name: `P0 ${l}`, slug: 'product-0' }));

@@ -74,6 +74,7 @@ export class SitesStore {
   #selectedId = $state<string | null>(null);
   #notify = $state(true);
   #failuresOnly = $state(false);
+  // eslint-disable-next-line svelte/prefer-svelte-reactivity -- a note for the checks, never rendered
   readonly #passed = new Set<string>();
   readonly #d: SitesStoreDeps;
   readonly ready: Promise<void>;

@@ -22,8 +22,8 @@ describe('where the workbench takes its sites from', () => {
     ['signed in, though a fixture file exists', async () => true, async () => fixture, 'account'],
     ['signed out with fixture sites', async () => false, async () => fixture, 'fixture'],
     ['signed out, the fixture lists nothing', async () => false, async () => [], 'account'],
-    ['signed out, the fixture cannot be read', async () => false, fails as () => Promise<SiteRecord[]>, 'account'],
-    ['the session cannot be read', fails as () => Promise<boolean>, async () => fixture, 'account']
+    ['signed out, the fixture cannot be read', async () => false, fails, 'account'],
+    ['the session cannot be read', fails, async () => fixture, 'account']
   ])('%s', async (_, hasSession, fixtureList, kind) => {
     const source = await sitesSource({ hasSession, fixture: fixtureList });
     expect(source.kind).toBe(kind);

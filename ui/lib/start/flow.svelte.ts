@@ -11,7 +11,7 @@ import type { DownloadEvent, Update } from '../shell/facilities';
 
 export interface SignInCheck {
   /** The customer record, or null when no usable session exists. */
-  customer(): Promise<unknown | null>;
+  customer(): Promise<unknown>;
   /** The token manager's last failure. */
   lastFailure(): { kind: string; message: string } | null;
   /** Whether a stored session exists. */
@@ -23,7 +23,7 @@ export interface StartDeps {
   install(update: Update, onEvent: (event: DownloadEvent) => void): Promise<void>;
   relaunch(): Promise<void>;
   account: SignInCheck;
-  goto(path: '/app' | '/login'): void | Promise<void>;
+  goto: (path: '/app' | '/login') => void | Promise<void>;
   log?: (message: string, error: unknown) => void;
 }
 

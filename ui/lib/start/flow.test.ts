@@ -21,6 +21,7 @@ function deps(over: Partial<StartDeps> = {}) {
 
 test.each([
   ['no update', async () => null],
+  // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- the native side rejects with plain text
   ['a failing check', async () => Promise.reject('Command updater.check not allowed by ACL')]
 ])('%s goes on to sign in, and signed out lands on /login', async (_, checkUpdate) => {
   const { d, gone } = deps({ checkUpdate });
@@ -31,7 +32,6 @@ test.each([
 
 test('an offered update waits; install follows the progress and relaunches', async () => {
   const seen: Array<[number, number, string]> = [];
-  let flow!: StartFlow;
   const { d, gone } = deps({
     checkUpdate: async () => update,
     install: async (_u, on) => {
@@ -46,7 +46,7 @@ test('an offered update waits; install follows the progress and relaunches', asy
       }
     }
   });
-  flow = new StartFlow(d);
+  const flow = new StartFlow(d);
   await flow.start();
   expect([flow.update, gone]).toEqual([update, []]);
   await flow.install();
@@ -55,10 +55,11 @@ test('an offered update waits; install follows the progress and relaunches', asy
     [13107200, 52428800, 'Downloading'],
     [13107200, 52428800, 'Installing']
   ]);
-  expect(d.relaunch).toHaveBeenCalledOnce();
+  expect(d.relaunch).toHaveBeenCalledOnce(); // eslint-disable-line @typescript-eslint/unbound-method -- a mock is read, not called
 });
 
 test('a failed install shows its error in the offer; "Not now" signs in', async () => {
+  // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- the native side rejects with plain text
   const { d, gone } = deps({ checkUpdate: async () => update, install: async () => Promise.reject('signature mismatch') });
   const flow = new StartFlow(d);
   await flow.start();

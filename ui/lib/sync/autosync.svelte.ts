@@ -166,6 +166,7 @@ export class AutoSyncController {
       this.lastReport = report;
       this.#o.onReport?.(report);
       const now = (this.#o.now ?? Date.now)();
+      // eslint-disable-next-line svelte/prefer-svelte-reactivity -- a moment to format, not state
       const notice = runNotice(mode, this.name, report, (this.#o.clock ?? clockOf)(new Date(now + interval)));
       if (notice) await this.#send(notice);
     } catch (error) {

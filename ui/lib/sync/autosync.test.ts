@@ -77,12 +77,12 @@ function desktop({ hosted = true } = {}) {
   shell
     .handle('tray.get_by_id', (a) => (state.tray?.id === a.id ? a.id : null))
     .handle('tray.remove_by_id', (a) => {
-      if (state.tray?.id !== a.id) throw new Error(`There is no tray icon ${a.id}.`);
+      if (state.tray?.id !== a.id) throw new Error(`There is no tray icon ${String(a.id)}.`);
       state.tray = null;
       return null;
     })
     .handle('tray.new', (a) => {
-      if (state.tray) throw new Error(`A tray icon ${a.id} already exists.`);
+      if (state.tray) throw new Error(`A tray icon ${String(a.id)} already exists.`);
       state.tray = { id: a.id as string, tooltip: a.tooltip as string, action: a.action };
       return a.id;
     })
@@ -112,7 +112,7 @@ function autoSync(stopped: string[][] = []) {
 /** Lets the runs that the timers started finish. */
 async function settle(auto: AutoSync) {
   for (let i = 0; i < 3; i++) {
-    await Promise.all(auto.controllers.map((c) => c.running));
+    await Promise.all(auto.controllers.map((c) => c.running).filter((running) => running !== null));
     await vi.advanceTimersByTimeAsync(0);
   }
 }

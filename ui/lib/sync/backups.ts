@@ -322,7 +322,7 @@ const BACKUP_FILE = /^(.+)\.json(\.gz)?$/;
 
 async function indexFromFiles(siteId: string): Promise<BackupIndexEntry[]> {
   const folder = folderOf(siteId);
-  let names: string[] = [];
+  let names: string[];
   try {
     names = (await fs.readDir(await appDataPath(folder))).filter((e) => e.isFile).map((e) => e.name);
   } catch {
@@ -735,7 +735,7 @@ export async function restoreItems(
         // One item again, in every language of the site at once (Webflow links
         // an item's languages only so), from its first language's fields; each
         // other language of the backup then gets its own.
-        const all = (schemas[kind].fields ?? []) as SchemaField[];
+        const all = (schemas[kind].fields ?? []);
         const first = group[0];
         const firstId = localeOf.get(first.locale)!;
         const everywhere = [firstId, ...locales.map((l) => l.id).filter((id) => id !== firstId)];
@@ -810,7 +810,7 @@ export async function restoreRun(o: RestoreRunOptions): Promise<RestoreRunResult
       try {
         schemas[kind] = await o.client.getCollectionSchema(o.collectionIds[kind]);
       } catch (error) {
-        if (error instanceof WebflowApiError && error.status === 404) throw new Error(`The collection "${o.backup.collections[kind].name}" is no longer on the site.`);
+        if (error instanceof WebflowApiError && error.status === 404) throw new Error(`The collection "${o.backup.collections[kind].name}" is no longer on the site.`, { cause: error });
         throw error;
       }
       trees[kind] = await o.client.getAllCollectionItems(o.collectionIds[kind]);

@@ -46,7 +46,7 @@ export function cmsAccess(client: WebflowClient, appVersion: () => Promise<strin
         try {
           schemas[kind] = await client.getCollectionSchema(id);
         } catch (error) {
-          if (error instanceof WebflowApiError && error.status === 404) throw new Error(`The collection "${name}" is no longer on the site.`);
+          if (error instanceof WebflowApiError && error.status === 404) throw new Error(`The collection "${name}" is no longer on the site.`, { cause: error });
           throw error;
         }
         trees[kind] = await client.getAllCollectionItems(id);
@@ -128,6 +128,7 @@ export class BackupCompare {
   readonly #cms: CmsAccess | null;
   readonly #onrestored: () => void;
   /** Backup item id to the id made for it, for as long as this view lives. */
+  // eslint-disable-next-line svelte/prefer-svelte-reactivity -- handed to the diff, which is recomputed on purpose
   #restored = new Map<string, string>();
 
   constructor(backup: CmsBackup, cms: CmsAccess | null, onrestored: () => void = () => {}) {
@@ -147,6 +148,7 @@ export class BackupCompare {
     try {
       const now = await this.#cms.now(this.backup);
       this.states = {};
+      // eslint-disable-next-line svelte/prefer-svelte-reactivity -- handed to the diff, which is recomputed on purpose
       this.#restored = new Map();
       this.message = '';
       this.diff = diffBackup(this.backup, now.trees, now.schemas, this.#restored);
@@ -183,6 +185,7 @@ export class BackupCompare {
     if (!this.#cms || this.restoring || chosen.length === 0) return;
     this.restoring = true;
     this.message = '';
+    // eslint-disable-next-line svelte/prefer-svelte-reactivity -- a local lookup
     const removedIds = new Set(this.rows('removed').map((r) => r.id));
     try {
       const result = await this.#cms.restore({

@@ -39,6 +39,7 @@ function fakeCms(fail?: unknown): CmsAccess & { asked: RestoreAsk[] } {
   return {
     asked,
     now: async () => {
+      // eslint-disable-next-line @typescript-eslint/only-throw-error -- each case fails with its own kind of value
       if (fail) throw fail;
       return { trees: current(), schemas, locales: [{ id: 'L', tag: 'en' }] };
     },

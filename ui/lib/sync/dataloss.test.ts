@@ -285,8 +285,8 @@ async function checkInvariants(t: Site, start: Snapshot) {
     for (const [id, kind] of theirs) {
       const slugs = new Set(Object.values(r.before[kind]).flatMap((list) => list.filter((e) => e.id === id).map((e) => e.slug)));
       const inShopify = new Set(Object.values(r.shopifySlugs[kind]).flatMap((set) => [...set]));
-      expect([...slugs].some((slug) => inShopify.has(slug)), `${label}: ${kind} ${[...slugs]} is still in Shopify`).toBe(false);
-      expect(r.report?.mode, `${label}: removed ${kind} ${[...slugs]} on a run that is not full`).toBe('full');
+      expect([...slugs].some((slug) => inShopify.has(slug)), `${label}: ${kind} ${[...slugs].join(',')} is still in Shopify`).toBe(false);
+      expect(r.report?.mode, `${label}: removed ${kind} ${[...slugs].join(',')} on a run that is not full`).toBe('full');
       expect(r.report?.only, `${label}: removed on a one-product run`).toBeUndefined();
     }
 

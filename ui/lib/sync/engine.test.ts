@@ -172,7 +172,7 @@ for (const tags of [['en', 'de'], ['en', 'de', 'fr']]) {
       webflow.log.length = 0;
       expect((await run(t)).outcome).toBe('success');
       expect(writes()).toEqual([]);
-      product.title = Object.fromEntries(Object.entries(product.title).map(([l, text]) => [l, `${text} (new)`]));
+      product.title = Object.fromEntries(Object.entries(product.title).map(([l, text]) => [l, `${String(text)} (new)`]));
       const one = await run(t, { only: { handle: product.handle } });
       expect(one.totals.product).toMatchObject({ created: 0, updated: tags.length });
       expect(itemsById(t.products.id, t.locales).size).toBe(12);

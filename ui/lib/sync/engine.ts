@@ -71,7 +71,7 @@ export function defaultSyncState(): SyncState {
 
 export function readSyncState(value: unknown): SyncState {
   if (!value || typeof value !== 'object' || (value as { version?: unknown }).version !== 1) return defaultSyncState();
-  return { ...defaultSyncState(), ...(value as Partial<SyncState>) } as SyncState;
+  return { ...defaultSyncState(), ...(value as Partial<SyncState>) };
 }
 
 export interface SyncOptions {
@@ -1034,7 +1034,7 @@ class Run {
 
   async finish(outcome: Outcome): Promise<SyncReport> {
     const finished = this.now();
-    let appVersion = 'unknown';
+    let appVersion: string;
     try {
       appVersion = (await (this.o.appVersion ?? app.version)()) || 'unknown';
     } catch {

@@ -72,6 +72,7 @@ export interface ErrorGroup {
 
 /** The errors grouped by language, entity and operation, groups in order of first appearance. */
 export function groupErrors(errors: ViveZaror[]): ErrorGroup[] {
+  // eslint-disable-next-line svelte/prefer-svelte-reactivity -- a local lookup
   const groups = new Map<string, ErrorGroup>();
   errors.forEach((error, index) => {
     const key = JSON.stringify([error.locale ?? null, error.entity, error.operation]);
@@ -133,6 +134,7 @@ export class RunHistory {
   /** undefined: not read yet; null: gone. */
   backup = $state.raw<CmsBackup | null | undefined>(undefined);
   filters = $state<LogFilters>(defaultFilters());
+  // eslint-disable-next-line svelte/prefer-svelte-reactivity -- replaced whole, never changed in place
   expanded = $state<Set<number>>(new Set());
 
   readonly siteId: string;
@@ -170,6 +172,7 @@ export class RunHistory {
 
   async select(runId: string): Promise<void> {
     this.selectedId = runId;
+    // eslint-disable-next-line svelte/prefer-svelte-reactivity -- replaced whole, never changed in place
     this.expanded = new Set();
     this.backup = undefined;
     this.report = null;
@@ -198,6 +201,7 @@ export class RunHistory {
   }
 
   toggle(index: number): void {
+    // eslint-disable-next-line svelte/prefer-svelte-reactivity -- replaced whole, never changed in place
     const next = new Set(this.expanded);
     if (next.has(index)) next.delete(index);
     else next.add(index);

@@ -25,7 +25,7 @@ const error = (over: Partial<ViveZaror>): ViveZaror => ({
 });
 
 function reportOf(s: SyncReportSummary, errors: ViveZaror[] = [], backup: string | null = null): SyncReport {
-  return { ...s, version: 1, siteName: 'Linen', watermarkUsed: null, finishedAt: s.startedAt, locales: [], errors, errorsTruncated: 0, appVersion: '1', backup } as SyncReport;
+  return { ...s, version: 1, siteName: 'Linen', watermarkUsed: null, finishedAt: s.startedAt, locales: [], errors, errorsTruncated: 0, appVersion: '1', backup };
 }
 
 const rec = (level: LogRecord['level'], msg: string, over: Partial<LogRecord> = {}): LogRecord => ({ ts: '2025-01-01T10:00:00Z', level, runId: 'r', msg, ...over });

@@ -483,6 +483,7 @@ export class SyncStore {
 
   #progress(phase: SyncPhase): void {
     this.#process = phase;
+    // eslint-disable-next-line svelte/prefer-svelte-reactivity -- a moment to format, not state
     const next = pushTicker(this.ticker, phase, new Date().toISOString(), this.#tickerId + 1);
     if (next !== this.ticker) {
       this.#tickerId++;

@@ -81,7 +81,7 @@ export async function writeBatch<T>(
       operation: op.operation,
       entity: op.entity,
       locale: op.locale,
-      ...(list.length === 1 ? { itemRef: op.describe(list[0]) } : { detail: batchDetail(list, op.describe) })
+      ...(list.length === 1 ? { itemRef: op.describe(list[0]) } : { detail: batchDetail(list, (item) => op.describe(item)) })
     });
   };
   const attempt = async (list: T[]): Promise<{ ok: true } | { ok: false; error: unknown }> => {
@@ -691,7 +691,7 @@ export function changedFields(current: FieldData, wanted: FieldData): string[] {
       delete want[key];
     }
   }
-  const keys = new Set(Object.keys(diff(now, want) as object));
+  const keys = new Set(Object.keys(diff(now, want)));
   for (const key of keys) {
     const a = now[key];
     const b = want[key];

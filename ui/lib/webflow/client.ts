@@ -607,7 +607,7 @@ export class WebflowClient {
       if (cut < 0) continue;
       const localeId = idOf.get(key.slice(0, cut));
       if (localeId === undefined) continue;
-      const slug = typeof item.fieldData?.slug === 'string' ? (item.fieldData.slug as string) : key.slice(cut + 1);
+      const slug = typeof item.fieldData?.slug === 'string' ? (item.fieldData.slug) : key.slice(cut + 1);
       slugIndex.set(slugKey(collectionId, slug, localeId), indexEntry(item));
     }
   }

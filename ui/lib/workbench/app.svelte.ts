@@ -21,7 +21,7 @@ import { lastFullRun } from '../sync/reports';
 import type { KeyValue } from '../request';
 import type { SyncStore as AppSyncStore } from '../sync/store.svelte';
 import type { AutoSync } from '../sync/autosync.svelte';
-import { accountSitesStore, sitesSource, type SitesSource, type SitesSync } from '../sites/wiring';
+import { accountSitesStore, sitesSource, type SitesSource } from '../sites/wiring';
 import { settings } from '../settings';
 import { toast } from '../toast';
 import {
@@ -70,7 +70,7 @@ function sitesStore(source: SitesSource, sync: SyncStore, autoSync?: ReturnType<
     siteFile: (siteId) => keyValue(`webflow/${siteId}.json`),
     studio: keyValue('studio.json'),
     // The sync store offers `open` and `retryInit` once it has them.
-    sync: sync as SyncStore & Partial<SitesSync>,
+    sync,
     latestRun: (siteId) => lastFullRun(siteId),
     autoSync
   });
@@ -92,7 +92,7 @@ function build(source: SitesSource): AppWorkbench {
     changelog: new ChangelogStore({ place: () => JSON.stringify([sites.selected?.id ?? null, sites.section]) }),
     workspace: new ScriptsWorkspace()
   };
-  sitesRef = stores.sites as SitesForSync;
+  sitesRef = stores.sites;
   const hub = new Workbench(stores, {
     toast,
     openUrl: (url) => opener.openUrl(url),

@@ -465,7 +465,7 @@ export class Workbench {
           keywords: 'single handle item',
           run: () => {
             act.section('sync');
-            setTimeout(() => (globalThis.document?.getElementById('one-product') as HTMLElement | null)?.focus(), 50);
+            setTimeout(() => (globalThis.document?.getElementById('one-product'))?.focus(), 50);
           }
         });
       }

@@ -1,0 +1,129 @@
+// The linter's rules for the web UI, the tests, the benchmarks, the tools and
+// the configuration files: the recommended sets of ESLint, typescript-eslint
+// and the Svelte plugin, with the type-aware rules on the UI's TypeScript and
+// Svelte, which the compiler already knows (tsconfig.json). Formatting is
+// Prettier's (`npm run format`), so no rule here says anything about layout.
+//
+//   npx eslint .
+import js from '@eslint/js';
+import prettier from 'eslint-config-prettier';
+import svelte from 'eslint-plugin-svelte';
+import { defineConfig, globalIgnores } from 'eslint/config';
+import globals from 'globals';
+import ts from 'typescript-eslint';
+import svelteConfig from './svelte.config.js';
+
+export default defineConfig(
+  globalIgnores(['build/', 'build-test/', 'out/', '.svelte-kit/']),
+  js.configs.recommended,
+  ts.configs.recommended,
+  svelte.configs.recommended,
+  {
+    languageOptions: {
+      globals: { ...globals.node }
+    }
+  },
+  // The UI runs in the web view.
+  {
+    files: ['ui/**'],
+    languageOptions: {
+      globals: { ...globals.browser }
+    }
+  },
+  // Type-aware rules where the compiler has the types at hand: the ones of
+  // typescript-eslint's type-checked set that find faults in code as it is
+  // typed today (a promise left floating or passed where a function is
+  // expected, a non-Error thrown or rejected, a value that prints as
+  // "[object Object]" in a template, a method torn from its object, an
+  // assertion that asserts nothing). The set's no-unsafe-* rules, no-base-to-string
+  // and require-await wait for the test peers and the parsed answers to be
+  // typed (tests/peers/*/server.d.mts hand out `any` on purpose today).
+  {
+    files: ['ui/**/*.ts', 'ui/**/*.svelte', 'tests/**/*.ts', 'vite.config.ts'],
+    languageOptions: {
+      parserOptions: {
+        projectService: true,
+        extraFileExtensions: ['.svelte'],
+        tsconfigRootDir: import.meta.dirname
+      }
+    },
+    rules: {
+      '@typescript-eslint/await-thenable': 'error',
+      '@typescript-eslint/no-array-delete': 'error',
+      '@typescript-eslint/no-duplicate-type-constituents': 'error',
+      '@typescript-eslint/no-floating-promises': 'error',
+      '@typescript-eslint/no-for-in-array': 'error',
+      '@typescript-eslint/no-implied-eval': 'error',
+      '@typescript-eslint/no-misused-promises': 'error',
+      '@typescript-eslint/no-redundant-type-constituents': 'error',
+      '@typescript-eslint/no-unnecessary-type-assertion': 'error',
+      '@typescript-eslint/only-throw-error': 'error',
+      '@typescript-eslint/prefer-promise-reject-errors': 'error',
+      '@typescript-eslint/restrict-template-expressions': 'error',
+      '@typescript-eslint/unbound-method': 'error'
+    }
+  },
+  {
+    files: ['**/*.svelte', '**/*.svelte.ts'],
+    languageOptions: {
+      parserOptions: {
+        parser: ts.parser,
+        svelteConfig
+      }
+    }
+  },
+  // CommonJS: the import check's configuration, its resolver and the fake
+  // Claude Code program.
+  {
+    files: ['**/*.cjs', 'tests/peers/fake-claude/claude'],
+    languageOptions: {
+      sourceType: 'commonjs'
+    }
+  },
+  {
+    files: ['**/*.cjs', 'tests/peers/fake-claude/claude'],
+    rules: {
+      // CommonJS modules load with require().
+      '@typescript-eslint/no-require-imports': 'off'
+    }
+  },
+  {
+    files: ['tests/peers/fake-claude/claude'],
+    rules: {
+      // The Svelte plugin's form of this rule fails on a strict-mode script
+      // (it finds no scope to ask); there is no Svelte in this program.
+      'svelte/no-inner-declarations': 'off'
+    }
+  },
+  {
+    rules: {
+      // A rest sibling is how a key is left out of a copy: `const { a: _a, ...rest } = x`.
+      '@typescript-eslint/no-unused-vars': ['error', { ignoreRestSiblings: true }]
+    }
+  },
+  // The tests, benchmarks and scripts end processes, remove files and poll
+  // servers that may already be gone; an empty catch says "nothing to do".
+  {
+    files: ['tests/**', 'bench/**', 'scripts/**'],
+    rules: {
+      'no-empty': ['error', { allowEmptyCatch: true }]
+    }
+  },
+  // The test peers are plain JavaScript, each with a note that says why the
+  // compiler leaves it alone; their declarations hand the tests loose types on
+  // purpose, so a test can reach into a peer's state as it pleases.
+  {
+    files: ['tests/peers/**'],
+    rules: {
+      '@typescript-eslint/ban-ts-comment': ['error', { 'ts-nocheck': 'allow-with-description' }]
+    }
+  },
+  {
+    files: ['tests/peers/**/*.d.mts'],
+    rules: {
+      '@typescript-eslint/no-explicit-any': 'off'
+    }
+  },
+  prettier,
+  svelte.configs.prettier
+);
