@@ -23,6 +23,7 @@ asan() {
 }
 step "native tests under ASan and UBSan" asan
 step "web UI type check" npm run check
+step "web UI lint and formatting" npm run lint
 step "web UI import direction" npm run check:imports
 step "web UI tests" npx vitest run
 # The released web UI never reads the end-to-end tests' fixture file: its
