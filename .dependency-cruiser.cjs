@@ -1,21 +1,21 @@
 // The web UI's imports run one way: routes and components, then the
 // workbench, then sites and account, then sync, then the Webflow and Shopify
-// clients, then the shared helpers at the top of ui/lib and the stores, then
-// the shell, then the error family (ui/lib/error.ts) that every layer throws.
+// clients, then the shared helpers at the top of src/lib and the stores, then
+// the shell, then the error family (src/lib/error.ts) that every layer throws.
 // A module imports from its own layer or the ones below it, never from above,
 // and no modules import each other in a circle. Tests and their helpers may
 // reach across (a test of the sync builds site records).
 //
-//   npx depcruise ui --config .dependency-cruiser.cjs
+//   npx depcruise src --config .dependency-cruiser.cjs
 const layers = [
-  ['ui/lib/error\\.ts$'],
-  ['ui/lib/shell/'],
-  ['ui/lib/(?!error\\.ts$)[^/]+\\.ts$', 'ui/lib/stores/'],
-  ['ui/lib/webflow/', 'ui/lib/shopify/'],
-  ['ui/lib/sync/'],
-  ['ui/lib/sites/', 'ui/lib/account/', 'ui/lib/changelog/', 'ui/lib/palette/', 'ui/lib/start/'],
-  ['ui/lib/workbench/'],
-  ['ui/components/', 'ui/routes/']
+  ['src/lib/error\\.ts$'],
+  ['src/lib/shell/'],
+  ['src/lib/(?!error\\.ts$)[^/]+\\.ts$', 'src/lib/stores/'],
+  ['src/lib/webflow/', 'src/lib/shopify/'],
+  ['src/lib/sync/'],
+  ['src/lib/sites/', 'src/lib/account/', 'src/lib/changelog/', 'src/lib/palette/', 'src/lib/start/'],
+  ['src/lib/workbench/'],
+  ['src/components/', 'src/routes/']
 ];
 const tests = '(\\.test\\.ts|/testing\\.ts)$';
 const either = (paths) => `^(${paths.join('|')})`;

@@ -25,7 +25,7 @@ export default defineConfig(
   },
   // The UI runs in the web view.
   {
-    files: ['ui/**'],
+    files: ['src/**'],
     languageOptions: {
       globals: { ...globals.browser }
     }
@@ -39,7 +39,7 @@ export default defineConfig(
   // and require-await wait for the test peers and the parsed answers to be
   // typed (tests/peers/*/server.d.mts hand out `any` on purpose today).
   {
-    files: ['ui/**/*.ts', 'ui/**/*.svelte', 'tests/**/*.ts', 'vite.config.ts'],
+    files: ['src/**/*.ts', 'src/**/*.svelte', 'tests/**/*.ts', 'vite.config.ts'],
     languageOptions: {
       parserOptions: {
         projectService: true,

@@ -12,12 +12,6 @@ const out = process.env.TARNWICK_UI_OUT || 'build';
 const config = {
   preprocess: vitePreprocess(),
   kit: {
-    // Everything the web UI is made of lives under ui/: routes in ui/routes,
-    // $lib in ui/lib, the page template in ui/app.html, hooks beside them.
-    files: {
-      src: 'ui',
-      assets: 'ui/static'
-    },
     // The same sources give the same build: the version record carries the
     // app's version rather than the time of the build.
     version: {
@@ -30,7 +24,7 @@ const config = {
     },
     // Every page is prerendered into build/. Addresses without a page of their
     // own are answered with index.html, whose script starts the router. With
-    // server rendering off (ui/routes/+layout.ts) the prerendered start page
+    // server rendering off (src/routes/+layout.ts) the prerendered start page
     // and the fallback are the same empty shell that renders the page of the
     // current address, so the fallback may take index.html's place (the
     // adapter says so with a notice on every build).

@@ -5,7 +5,7 @@ import { defineConfig } from 'vitest/config';
 /**
  * The build-time settings of a test build: the JSON file named by
  * TARNWICK_UI_SETTINGS (tests/ui-settings.json points every address at the
- * loopback peers) replaces the matching defaults of ui/lib/settings.ts. Keys
+ * loopback peers) replaces the matching defaults of src/lib/settings.ts. Keys
  * starting with "comment" are notes, not settings.
  */
 function buildSettings(): Record<string, unknown> | null {
@@ -41,6 +41,6 @@ export default defineConfig({
     environment: 'node',
     // A throwaway certificate authority for the loopback HTTPS peers.
     globalSetup: ['tests/peers/vitest-setup.ts'],
-    include: ['ui/**/*.test.ts', 'tests/**/*.test.ts']
+    include: ['src/**/*.test.ts', 'tests/**/*.test.ts']
   }
 });

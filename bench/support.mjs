@@ -4,7 +4,7 @@
 //
 //   await trustTestCa(import.meta.url);   // re-runs this file, then exits
 //   const ui = await uiModules();
-//   const { runSync } = await ui.load('ui/lib/sync/engine.ts');
+//   const { runSync } = await ui.load('src/lib/sync/engine.ts');
 //   ...
 //   await ui.close();
 import { spawnSync } from 'node:child_process';

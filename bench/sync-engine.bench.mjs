@@ -68,13 +68,13 @@ const { spawnShopifyPeer } = await import('../tests/peers/shopify/serve.mjs');
 // The clients are TypeScript: one Vite module graph for all of them.
 const ui = await uiModules();
 const load = ui.load;
-const { WebflowClient } = await load('ui/lib/webflow/client.ts');
-const { ShopifySource } = await load('ui/lib/shopify/source.ts');
-const { MemoryKeyValue, plainFetch } = await load('ui/lib/request.ts');
-const { runSync } = await load('ui/lib/sync/engine.ts');
-const { readBackupIndex } = await load('ui/lib/sync/backups.ts');
-const { setPageInterface } = await load('ui/lib/shell/index.ts');
-const { NodeShell } = await load('ui/lib/shell/node.ts');
+const { WebflowClient } = await load('src/lib/webflow/client.ts');
+const { ShopifySource } = await load('src/lib/shopify/source.ts');
+const { MemoryKeyValue, plainFetch } = await load('src/lib/request.ts');
+const { runSync } = await load('src/lib/sync/engine.ts');
+const { readBackupIndex } = await load('src/lib/sync/backups.ts');
+const { setPageInterface } = await load('src/lib/shell/index.ts');
+const { NodeShell } = await load('src/lib/shell/node.ts');
 
 const tlsDir = process.env.TARNWICK_TEST_TLS;
 const catalogOptions = { products: P, collections: C, vendors: V, languages: LANGS, seed: 1 };

@@ -34,10 +34,10 @@ const { generateCatalog } = await import('../tests/peers/shopify/fixtures.mjs');
 // The clients are TypeScript: one Vite module graph for all of them.
 const ui = await uiModules();
 const load = ui.load;
-const { WebflowClient } = await load('ui/lib/webflow/client.ts');
-const { ShopifySource } = await load('ui/lib/shopify/source.ts');
-const { MemoryKeyValue, plainFetch } = await load('ui/lib/request.ts');
-const { slugify } = await load('ui/lib/slug.ts');
+const { WebflowClient } = await load('src/lib/webflow/client.ts');
+const { ShopifySource } = await load('src/lib/shopify/source.ts');
+const { MemoryKeyValue, plainFetch } = await load('src/lib/request.ts');
+const { slugify } = await load('src/lib/slug.ts');
 
 const tlsDir = process.env.TARNWICK_TEST_TLS;
 const catalogOptions = { products: P, collections: C, vendors: V, languages: LANGS, seed: 1 };

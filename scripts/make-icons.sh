@@ -5,9 +5,9 @@
 #
 #   icons/32x32.png, 128x128.png, 128x128@2x.png  app icon (window and bundle)
 #   icons/icon.icns, icons/icon.ico                 app icon for packaging
-#   ui/static/favicon.png, ui/static/icons/icon.png web UI icon (same bytes)
-#   ui/static/icons/icon.ico                        web UI icon, six PNG sizes
-#   ui/static/tray/template.png, color.png          menu-bar images
+#   static/favicon.png, static/icons/icon.png web UI icon (same bytes)
+#   static/icons/icon.ico                        web UI icon, six PNG sizes
+#   static/tray/template.png, color.png          menu-bar images
 #
 # Needs ImageMagick (/usr/bin/convert) and node.
 set -euo pipefail
@@ -132,12 +132,12 @@ pack icns "$root/icons/icon.icns" \
 for size in 16 24 32 48 64 256 512; do
   web_icon "$size" "$work/web-$size.png"
 done
-mkdir -p "$root/ui/static/icons" "$root/ui/static/tray"
-cp "$work/web-512.png" "$root/ui/static/favicon.png"
-cp "$work/web-512.png" "$root/ui/static/icons/icon.png"
-pack ico "$root/ui/static/icons/icon.ico" \
+mkdir -p "$root/static/icons" "$root/static/tray"
+cp "$work/web-512.png" "$root/static/favicon.png"
+cp "$work/web-512.png" "$root/static/icons/icon.png"
+pack ico "$root/static/icons/icon.ico" \
   "$work"/web-{32,16,24,48,64,256}.png
 
 # Menu-bar images.
-tray_template 64 "$root/ui/static/tray/template.png"
-app_icon 64 "$root/ui/static/tray/color.png"
+tray_template 64 "$root/static/tray/template.png"
+app_icon 64 "$root/static/tray/color.png"

@@ -2,7 +2,7 @@
 // global `window.__shell` with `invoke(name, args)` and `Channel`.
 //
 // Uses: the shell injects it with this run's secret; the UI's typed client
-// (ui/lib/shell) is its only user.
+// (src/lib/shell) is its only user.
 #pragma once
 
 #include <string>

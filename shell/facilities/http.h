@@ -26,7 +26,7 @@
 //   http.fetch_cancel_body {rid: body id}    -> null
 //
 // Uses: the facility table (shell/facilities.cc) names the five handlers; the
-// UI's request helpers call them through ui/lib/shell/facilities.ts.
+// UI's request helpers call them through src/lib/shell/facilities.ts.
 #pragma once
 
 #include <cstddef>

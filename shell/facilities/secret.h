@@ -6,7 +6,7 @@
 //   secret.get {key} -> text or null      secret.set {key, value} -> null
 //   secret.delete {key} -> null           secret.list {prefix} -> [key, ...]
 //
-// Uses: the account sign-in and the site tokens (ui/lib/account/secrets.ts).
+// Uses: the account sign-in and the site tokens (src/lib/account/secrets.ts).
 #pragma once
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 /**
  * The base of the program's own errors. Each kind names itself (`name`, kept
  * as written in a minified build) and carries its own fields; anything else
- * thrown is someone else's error. `errorMessage()` (ui/lib/shell) turns any of
+ * thrown is someone else's error. `errorMessage()` (src/lib/shell) turns any of
  * them into the text shown.
  */
 export abstract class StudioError extends Error {
