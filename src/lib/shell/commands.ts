@@ -6,7 +6,7 @@
  * type check. A test holds the names to the native side's tables (the
  * program's command table and the access rules of the facility operations).
  *
- * Callers outside ui/lib/shell use the typed functions of ./facilities.ts
+ * Callers outside src/lib/shell use the typed functions of ./facilities.ts
  * and ./native.ts, never a name.
  */
 
