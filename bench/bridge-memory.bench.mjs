@@ -20,7 +20,9 @@ const megabytes = Number(arg('megabytes', 2));
 function pss(pid) {
   try {
     return Number(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)[1]) / 1024;
-  } catch { return 0; }
+  } catch {
+    return 0;
+  }
 }
 
 const app = await startApp();
@@ -75,15 +77,19 @@ const mb = (n) => `${n.toFixed(0)} MB`;
 function report(name, before, peak, after, reload, extra) {
   console.log(`${name}: ${extra}`);
   for (const key of ['web', 'program'])
-    console.log(`  ${key === 'web' ? 'web process' : 'program    '}: before ${mb(before[key])}, highest ${mb(peak[key])}, ` +
-      `after ${mb(after[key])} (${after[key] - before[key] >= 0 ? '+' : ''}${(after[key] - before[key]).toFixed(0)} MB), after a reload ${mb(reload[key])}`);
+    console.log(
+      `  ${key === 'web' ? 'web process' : 'program    '}: before ${mb(before[key])}, highest ${mb(peak[key])}, ` +
+        `after ${mb(after[key])} (${after[key] - before[key] >= 0 ? '+' : ''}${(after[key] - before[key]).toFixed(0)} MB), after a reload ${mb(reload[key])}`
+    );
 }
 
 // --- a terminal running `yes` --------------------------------------------------------
 // A short flood first, then the long one: what the long one leaves beyond
 // the short one is what a flood's length costs.
 async function yesFor(secs) {
-  await inPage(driver, `async (shell) => {
+  await inPage(
+    driver,
+    `async (shell) => {
     window.__flood = { messages: 0, bytes: 0 };
     const channel = new shell.Channel((m) => {
       if (m === '__EXIT__') return;
@@ -91,13 +97,19 @@ async function yesFor(secs) {
       window.__flood.bytes += atob(m).length;
     });
     window.__pane = await shell.invoke('pty_open', { cwd: null, cols: 80, rows: 24, run: 'exec yes', onOutput: channel });
-  }`);
+  }`
+  );
   return peakOf(async () => {
     await sleep(secs * 1000);
-    return (await inPage(driver, `async (shell) => {
+    return (
+      await inPage(
+        driver,
+        `async (shell) => {
       await shell.invoke('pty_close', { id: window.__pane });
       return window.__flood;
-    }`)).ok;
+    }`
+      )
+    ).ok;
   });
 }
 {
@@ -107,17 +119,30 @@ async function yesFor(secs) {
   const { value: flood, peak } = await yesFor(seconds);
   const after = await settled();
   const reload = await reloaded();
-  report(`yes in a terminal for ${seconds} s`, before, peak, after, reload,
+  report(
+    `yes in a terminal for ${seconds} s`,
+    before,
+    peak,
+    after,
+    reload,
     `${flood.messages.toLocaleString('en')} messages, ${(flood.bytes / 1048576).toFixed(0)} MB of output delivered ` +
-    `(${(flood.bytes / 1048576 / seconds).toFixed(1)} MB/s)`);
-  console.log(`  after a 2 s flood first: web process ${mb(short.web)}, program ${mb(short.program)}; ` +
-    `the long flood left ${(after.web - short.web).toFixed(0)} MB and ${(after.program - short.program).toFixed(0)} MB more`);
+      `(${(flood.bytes / 1048576 / seconds).toFixed(1)} MB/s)`
+  );
+  console.log(
+    `  after a 2 s flood first: web process ${mb(short.web)}, program ${mb(short.program)}; ` +
+      `the long flood left ${(after.web - short.web).toFixed(0)} MB and ${(after.program - short.program).toFixed(0)} MB more`
+  );
 }
 
 // --- one event to many listeners ------------------------------------------------------
 {
   const before = await settled();
-  const { value: emit, peak } = await peakOf(async () => (await inPage(driver, `async (shell, listeners, megabytes) => {
+  const { value: emit, peak } = await peakOf(
+    async () =>
+      (
+        await inPage(
+          driver,
+          `async (shell, listeners, megabytes) => {
     const payloads = [];
     for (let i = 0; i < listeners; i++)
       await shell.invoke('event.listen', { event: 'bench-big', handler: new shell.Channel((m) => payloads.push(m.payload)) });
@@ -128,11 +153,22 @@ async function yesFor(secs) {
     const shared = payloads.every((p) => p === payloads[0]);
     payloads.length = 0;
     return { ms, shared };
-  }`, listeners, megabytes)).ok);
+  }`,
+          listeners,
+          megabytes
+        )
+      ).ok
+  );
   const after = await settled();
   const reload = await reloaded();
-  report(`one event.emit of ${megabytes} MB to ${listeners} listeners`, before, peak, after, reload,
-    `every listener had it after ${emit.ms.toFixed(0)} ms; one shared payload: ${emit.shared}`);
+  report(
+    `one event.emit of ${megabytes} MB to ${listeners} listeners`,
+    before,
+    peak,
+    after,
+    reload,
+    `every listener had it after ${emit.ms.toFixed(0)} ms; one shared payload: ${emit.shared}`
+  );
 }
 
 await app.stop();

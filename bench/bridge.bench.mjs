@@ -26,7 +26,9 @@ const processStart = await driver.executeScript('return performance.timeOrigin')
 await driver.get('tarnwick://localhost/app');
 await waitReady(driver);
 
-const trip = await inPage(driver, `async (shell) => {
+const trip = await inPage(
+  driver,
+  `async (shell) => {
   const blocks = [];
   for (let b = 0; b < 10; b++) {
     const t = performance.now();
@@ -37,9 +39,12 @@ const trip = await inPage(driver, `async (shell) => {
   const t = performance.now();
   await Promise.all(Array.from({ length: 1000 }, (_, i) => shell.invoke('test_echo', { i })));
   return { median: blocks[5], concurrent: performance.now() - t };
-}`);
+}`
+);
 
-const flood = await inPage(driver, `async (shell) => new Promise((resolve) => {
+const flood = await inPage(
+  driver,
+  `async (shell) => new Promise((resolve) => {
   let n = 0, ordered = true;
   const count = 500000;
   const t = performance.now();
@@ -48,10 +53,13 @@ const flood = await inPage(driver, `async (shell) => new Promise((resolve) => {
     else { if (m !== n) ordered = false; n++; }
   });
   shell.invoke('test_flood', { count, onMessage: channel });
-})`);
+})`
+);
 
 // A 1 MB file through the file facility, written and read back by the page.
-const files = await inPage(driver, `async (shell) => {
+const files = await inPage(
+  driver,
+  `async (shell) => {
   const dir = await shell.invoke('path.resolve_directory', { directory: 'AppData' });
   const bytes = new Uint8Array(1 << 20).map((_, i) => (i * 7 + 3) % 251);
   let bin = ''; for (const b of bytes) bin += String.fromCharCode(b);
@@ -68,7 +76,8 @@ const files = await inPage(driver, `async (shell) => {
   }
   const med = (a) => a.sort((x, y) => x - y)[5];
   return { write: med(times.write), read: med(times.read) };
-}`);
+}`
+);
 
 // A 10 MB download from a loopback HTTPS peer through the HTTP facility,
 // streamed, against curl on the same file; the page's timers meanwhile.
@@ -78,12 +87,24 @@ if (process.getuid && process.getuid() === 0) {
   const caScript = new URL('../tests/peers/tls/test-ca.sh', import.meta.url).pathname;
   execFileSync(caScript, ['make', ca]);
   execFileSync(caScript, ['install', ca, 'tarnwick-bench-ca']);
-  const peer = spawn('node', [new URL('../tests/peers/https-peer.mjs', import.meta.url).pathname,
-    '--cert', path.join(ca, 'leaf.crt'), '--key', path.join(ca, 'leaf.key')], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const peer = spawn(
+    'node',
+    [
+      new URL('../tests/peers/https-peer.mjs', import.meta.url).pathname,
+      '--cert',
+      path.join(ca, 'leaf.crt'),
+      '--key',
+      path.join(ca, 'leaf.key')
+    ],
+    { stdio: ['pipe', 'pipe', 'inherit'] }
+  );
   const first = await new Promise((r) => readline.createInterface({ input: peer.stdout }).once('line', r));
   const url = `https://127.0.0.1:${JSON.parse(first).https}/bytes/${10 * 1024 * 1024}`;
   try {
-    download = (await inPage(driver, `async (shell, url) => {
+    download = (
+      await inPage(
+        driver,
+        `async (shell, url) => {
       let ticks = 0, worst = 0, last = performance.now();
       const timer = setInterval(() => { const n = performance.now(); worst = Math.max(worst, n - last); last = n; ticks++; }, 10);
       const t = performance.now();
@@ -98,7 +119,10 @@ if (process.getuid && process.getuid() === 0) {
       const ms = performance.now() - t;
       clearInterval(timer);
       return { bytes, ms, worstTimerGap: worst };
-    }`, url)).ok;
+    }`,
+        url
+      )
+    ).ok;
     const t = performance.now();
     execFileSync('curl', ['-s', '-o', '/dev/null', url]);
     download.curlMs = performance.now() - t;
@@ -112,20 +136,28 @@ function pss(pid) {
   try {
     const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m);
     return m ? Number(m[1]) : 0;
-  } catch { return 0; }
+  } catch {
+    return 0;
+  }
 }
 function rss(pid) {
   try {
     const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+)/m);
     return m ? Number(m[1]) : 0;
-  } catch { return 0; }
+  } catch {
+    return 0;
+  }
 }
 const procs = processes();
 const main = procs.find((p) => p.name.startsWith('tarnwick-studio'));
 const family = main ? [main, ...procs.filter((p) => p.ppid === main.pid)] : [];
 
-console.log(`command round trip: median ${(trip.ok.median).toFixed(3)} ms (blocks of 1,000 calls); 1,000 concurrent calls ${trip.ok.concurrent.toFixed(0)} ms`);
-console.log(`channel: ${Math.round(flood.ok.perSecond).toLocaleString('en')} messages a second, ${flood.ok.count} in order: ${flood.ok.ordered}`);
+console.log(
+  `command round trip: median ${trip.ok.median.toFixed(3)} ms (blocks of 1,000 calls); 1,000 concurrent calls ${trip.ok.concurrent.toFixed(0)} ms`
+);
+console.log(
+  `channel: ${Math.round(flood.ok.perSecond).toLocaleString('en')} messages a second, ${flood.ok.count} in order: ${flood.ok.ordered}`
+);
 // The program's own start, from the kernel's record (10 ms resolution):
 // its age now, from the system's uptime and the process's start tick.
 let programStart = null;
@@ -136,11 +168,17 @@ if (main) {
   const ticks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
   programStart = now - (uptime - ticks / 100) * 1000;
 }
-console.log(`cold start to first paint: ${programStart ? Math.round(firstPaint - programStart) : '?'} ms from the program's start (${Math.round(firstPaint - started)} ms with the WebDriver launch); page load to first paint ${Math.round(firstPaint - processStart)} ms`);
-console.log(`1 MB file through the file facility: write ${files.ok.write.toFixed(1)} ms, read ${files.ok.read.toFixed(1)} ms (medians of 10)`);
+console.log(
+  `cold start to first paint: ${programStart ? Math.round(firstPaint - programStart) : '?'} ms from the program's start (${Math.round(firstPaint - started)} ms with the WebDriver launch); page load to first paint ${Math.round(firstPaint - processStart)} ms`
+);
+console.log(
+  `1 MB file through the file facility: write ${files.ok.write.toFixed(1)} ms, read ${files.ok.read.toFixed(1)} ms (medians of 10)`
+);
 if (download) {
   const mbs = (ms) => (download.bytes / 1048576 / (ms / 1000)).toFixed(0);
-  console.log(`10 MB https download through the page: ${mbs(download.ms)} MB/s (curl ${mbs(download.curlMs)} MB/s); longest gap of a 10 ms page timer meanwhile ${download.worstTimerGap.toFixed(0)} ms`);
+  console.log(
+    `10 MB https download through the page: ${mbs(download.ms)} MB/s (curl ${mbs(download.curlMs)} MB/s); longest gap of a 10 ms page timer meanwhile ${download.worstTimerGap.toFixed(0)} ms`
+  );
 }
 for (const p of family) console.log(`memory ${p.name}: RSS ${(rss(p.pid) / 1024).toFixed(0)} MB, PSS ${(pss(p.pid) / 1024).toFixed(0)} MB`);
 console.log(`memory total PSS: ${(family.reduce((s, p) => s + pss(p.pid), 0) / 1024).toFixed(0)} MB`);

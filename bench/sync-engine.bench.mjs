@@ -46,7 +46,9 @@ const heapCap = Number(arg('heap', 300));
 trustTestCa(import.meta.url, {
   nodeArgs: ['--expose-gc', ...(heapCap > 0 ? [`--max-old-space-size=${heapCap}`] : [])],
   onSignal: (signal) =>
-    console.log(`\nFAILED: the bench ended on ${signal}; with V8's heap capped, an out-of-memory crash means a run needs more than the cap.`)
+    console.log(
+      `\nFAILED: the bench ended on ${signal}; with V8's heap capped, an out-of-memory crash means a run needs more than the cap.`
+    )
 });
 
 const P = Number(arg('products', 5000));
@@ -151,11 +153,21 @@ try {
       { displayName: 'Images JSON', type: 'PlainText' }
     ]
   });
-  const kv = new MemoryKeyValue({ collection_settings: { product: { id: products.id }, collection: { id: collections.id }, vendor: { id: vendors.id } } });
+  const kv = new MemoryKeyValue({
+    collection_settings: { product: { id: products.id }, collection: { id: collections.id }, vendor: { id: vendors.id } }
+  });
   const client = new WebflowClient({ token, siteId: site.id, fileKVStore: kv, request: plainFetch, apiBase: wf.url });
   const parseHtml = (html) => new DOMParser().parseFromString(`<!doctype html><html><body>${html}</body></html>`, 'text/html');
   const source = () =>
-    new ShopifySource({ token: 'bench-storefront', store: 'bench', request: plainFetch, kv: new MemoryKeyValue(), host: shop.url, parseHtml, warn: () => {} });
+    new ShopifySource({
+      token: 'bench-storefront',
+      store: 'bench',
+      request: plainFetch,
+      kv: new MemoryKeyValue(),
+      host: shop.url,
+      parseHtml,
+      warn: () => {}
+    });
 
   const L = LANGS.length;
   const pages = (n) => Math.ceil(n / PAGE);
@@ -197,7 +209,9 @@ try {
       step = locale ? `Language ${locale} ${text}` : text;
       if (PHASES && phaseRe.test(text)) {
         gc();
-        phases.push(`${step.slice(0, 48).padEnd(48)} heap ${MB(process.memoryUsage().heapUsed - base.heapUsed).padStart(7)} above the run's start`);
+        phases.push(
+          `${step.slice(0, 48).padEnd(48)} heap ${MB(process.memoryUsage().heapUsed - base.heapUsed).padStart(7)} above the run's start`
+        );
       }
     };
     const cpu = process.cpuUsage();
@@ -255,9 +269,12 @@ try {
       const bytes = readFileSync(file);
       const raw = bytes[0] === 0x1f && bytes[1] === 0x8b ? gunzipSync(bytes).length : bytes.length;
       const own = report.backup === report.runId ? 'written by this run' : 'kept from an earlier run';
-      console.log(`  backup (${own}): ${JSON.stringify(entry.counts)}, raw ${(raw / 1024).toFixed(0)} KiB, gzipped ${(packed / 1024).toFixed(0)} KiB`);
+      console.log(
+        `  backup (${own}): ${JSON.stringify(entry.counts)}, raw ${(raw / 1024).toFixed(0)} KiB, gzipped ${(packed / 1024).toFixed(0)} KiB`
+      );
     }
-    if (peak.rss - processBase.rss > MEMORY_GOAL) failed(`the engine's peak RSS, ${MB(peak.rss - processBase.rss)} above the process before the first run, is over 300 MB`);
+    if (peak.rss - processBase.rss > MEMORY_GOAL)
+      failed(`the engine's peak RSS, ${MB(peak.rss - processBase.rss)} above the process before the first run, is over 300 MB`);
     if (report.outcome !== 'success') failed(`the run ended ${report.outcome}`);
     return { report, got };
   };
@@ -279,7 +296,9 @@ try {
     'POST /v2/collections/:id/items/publish': Object.values(counts).reduce((n, c) => n + pages(c), 0),
     'PATCH /v2/collections/:id/items/live': (L - 1) * (pages(C) + pages(P))
   };
-  console.log(`Catalog: ${P} products, ${C} collections, ${V} vendors, languages ${LANGS.join(', ')}; zero latency; ${heapCap > 0 ? `V8 old space capped at ${heapCap} MB` : 'no heap cap'}`);
+  console.log(
+    `Catalog: ${P} products, ${C} collections, ${V} vendors, languages ${LANGS.join(', ')}; zero latency; ${heapCap > 0 ? `V8 old space capped at ${heapCap} MB` : 'no heap cap'}`
+  );
   await run('First full sync', { mode: 'full' }, least);
 
   const second = await run('Unchanged full sync', { mode: 'full' });
@@ -288,7 +307,11 @@ try {
 
   const at = new Date().toISOString();
   const catalog = await shop.call('catalog');
-  const patches = catalog.products.slice(0, CHANGES).map((p) => ({ handle: p.handle, updatedAt: at, title: Object.fromEntries(Object.entries(p.title).map(([l, t]) => [l, `${t} (new)`])) }));
+  const patches = catalog.products.slice(0, CHANGES).map((p) => ({
+    handle: p.handle,
+    updatedAt: at,
+    title: Object.fromEntries(Object.entries(p.title).map(([l, t]) => [l, `${t} (new)`]))
+  }));
   await shop.call('patchProducts', patches);
   const third = await run(`Incremental run after ${CHANGES} changes`, { mode: 'incremental', trigger: 'auto' });
   const deletes = Object.entries(third.got).filter(([key]) => key.startsWith('DELETE '));

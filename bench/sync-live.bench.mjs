@@ -104,17 +104,21 @@ try {
   await waitReady(driver);
   const text = () => driver.executeScript('return document.body.innerText');
   const click = async (label) =>
-    (await until(`"${label}"`, async () => {
-      for (const b of await driver.findElements(By.xpath(`//button[contains(normalize-space(.), '${label}') or @aria-label='${label}']`)))
-        if ((await b.isDisplayed()) && (await b.isEnabled())) return b;
-      return null;
-    })).click();
+    (
+      await until(`"${label}"`, async () => {
+        for (const b of await driver.findElements(By.xpath(`//button[contains(normalize-space(.), '${label}') or @aria-label='${label}']`)))
+          if ((await b.isDisplayed()) && (await b.isEnabled())) return b;
+        return null;
+      })
+    ).click();
 
   await click('Sign in with Shopify');
   await until('the site', async () => /Bench\s+Choose collections/.test(await text()));
   await click('Bench');
   await click('Create collections');
-  await (await until('the image option', async () => (await driver.findElements(By.xpath("//label[contains(., 'Image URL and alt text')]")))[0])).click();
+  await (
+    await until('the image option', async () => (await driver.findElements(By.xpath("//label[contains(., 'Image URL and alt text')]")))[0])
+  ).click();
   await (await driver.findElement(By.css('[role="dialog"] button[type="submit"], dialog button[type="submit"]'))).click();
   await until('the collections', async () => /All three are ready|Made/.test(await text()));
   webflow.sites.get(site.id).lastPublished = new Date(Date.now() + 1000).toISOString();
@@ -154,7 +158,12 @@ try {
     const t0 = Date.now();
     await click('Sync now');
     await until('the live panel', async () => (await driver.findElements(By.css('section[aria-label="Syncing"]'))).length > 0, 60000, 50);
-    await until('the end of the run', async () => (await driver.findElements(By.css('section[aria-label="Syncing"]'))).length === 0, 30 * 60_000, 500);
+    await until(
+      'the end of the run',
+      async () => (await driver.findElements(By.css('section[aria-label="Syncing"]'))).length === 0,
+      30 * 60_000,
+      500
+    );
     const runMs = Date.now() - t0;
     const { gaps, long } = await driver.executeScript('return { gaps: [...window.__gaps], long: [...window.__long] };');
     await sleep(2000);
@@ -166,7 +175,9 @@ try {
     const over = (ms) => gaps.filter((g) => g > ms).length;
     console.log(`\nrun ${run} of ${RUNS}: ${(runMs / 1000).toFixed(1)} s, outcome ${outcome}`);
     console.log(`frames: ${gaps.length} (${(gaps.length / (runMs / 1000)).toFixed(1)} per second)`);
-    console.log(`frame gap ms: median ${q(0.5).toFixed(1)}, p95 ${q(0.95).toFixed(1)}, p99 ${q(0.99).toFixed(1)}, max ${sorted.at(-1).toFixed(1)}`);
+    console.log(
+      `frame gap ms: median ${q(0.5).toFixed(1)}, p95 ${q(0.95).toFixed(1)}, p99 ${q(0.99).toFixed(1)}, max ${sorted.at(-1).toFixed(1)}`
+    );
     console.log(`gaps over 50 ms: ${over(50)}, over 100 ms: ${over(100)}, over 250 ms: ${over(250)}`);
     const byPhase = new Map();
     for (const g of long) {

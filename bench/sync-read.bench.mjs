@@ -99,9 +99,18 @@ try {
     }
   };
   const vendorNames = [...new Set(catalog.products.map((p) => p.vendor).filter(Boolean))];
-  await seed(vendors.id, vendorNames.map((name) => ({ name, slug: slugify(name) })));
-  await seed(collections.id, catalog.collections.map((c) => ({ name: c.handle, slug: c.handle, 'shopify-id': c.id })));
-  await seed(products.id, catalog.products.map((p) => ({ name: p.handle, slug: p.handle, 'shopify-id': p.id })));
+  await seed(
+    vendors.id,
+    vendorNames.map((name) => ({ name, slug: slugify(name) }))
+  );
+  await seed(
+    collections.id,
+    catalog.collections.map((c) => ({ name: c.handle, slug: c.handle, 'shopify-id': c.id }))
+  );
+  await seed(
+    products.id,
+    catalog.products.map((p) => ({ name: p.handle, slug: p.handle, 'shopify-id': p.id }))
+  );
   await Promise.all([wf.call('clearLog'), shop.call('clearLog')]);
 
   const measure = async (body) => {
@@ -151,7 +160,13 @@ try {
     const out = [];
     for (const language of languages) {
       const data = await source.getSiteProductsData(settings, language.tag, language.id, schemas, client);
-      out.push({ tag: language.tag, products: data.products.length, collections: data.collections.length, vendors: data.vendors.length, data });
+      out.push({
+        tag: language.tag,
+        products: data.products.length,
+        collections: data.collections.length,
+        vendors: data.vendors.length,
+        data
+      });
     }
     return out;
   });
@@ -190,9 +205,14 @@ try {
     }
   };
   const ms = (x) => `${x.toFixed(0)} ms`;
-  console.log(`Catalog: ${P} products, ${C} collections, ${vendorNames.length} vendors, languages ${languages.map((l) => l.tag).join(', ')}`);
-  console.log(`Webflow entries read: vendors ${entries[vendors.id]}, collections ${entries[collections.id]}, products ${entries[products.id]}`);
-  for (const r of shopifyRead.result) console.log(`Item data ${r.tag}: ${r.products} products, ${r.collections} collections, ${r.vendors} vendors`);
+  console.log(
+    `Catalog: ${P} products, ${C} collections, ${vendorNames.length} vendors, languages ${languages.map((l) => l.tag).join(', ')}`
+  );
+  console.log(
+    `Webflow entries read: vendors ${entries[vendors.id]}, collections ${entries[collections.id]}, products ${entries[products.id]}`
+  );
+  for (const r of shopifyRead.result)
+    console.log(`Item data ${r.tag}: ${r.products} products, ${r.collections} collections, ${r.vendors} vendors`);
   table('Webflow requests', wantWebflow, gotWebflow);
   table('Storefront requests', wantShopify, gotShopify);
   console.log('\nClient CPU time (user + system of this process) and wall time');

@@ -69,14 +69,18 @@ while time.time() < until:
 `;
 
 function watchPixel(x, y, seconds) {
-  const child = spawn('/usr/bin/python3', ['-c', watcherSource, String(x), String(y), String(seconds)], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn('/usr/bin/python3', ['-c', watcherSource, String(x), String(y), String(seconds)], {
+    stdio: ['ignore', 'pipe', 'inherit']
+  });
   const changes = [];
   const lines = readline.createInterface({ input: child.stdout });
-  const ready = new Promise((resolve) => lines.on('line', (line) => {
-    if (line === 'ready') return resolve();
-    const [t, rgb] = line.split(' ');
-    changes.push({ t: Number(t), rgb: rgb ? rgb.split(',').map(Number) : null });
-  }));
+  const ready = new Promise((resolve) =>
+    lines.on('line', (line) => {
+      if (line === 'ready') return resolve();
+      const [t, rgb] = line.split(' ');
+      changes.push({ t: Number(t), rgb: rgb ? rgb.split(',').map(Number) : null });
+    })
+  );
   return { ready, changes, stop: () => child.kill('SIGTERM') };
 }
 
@@ -88,7 +92,10 @@ async function once(rig) {
   // The start page's own update check, so that it is not counted below.
   while (!rig.server.requests.slice(before).includes('/updater.json')) await sleep(10);
   const { frame } = (await inPage(app.driver, `async (shell) => shell.invoke('test_window', { label: 'main', action: 'frame' })`)).ok;
-  const r = (await inPage(app.driver, `async (shell) => {
+  const r = (
+    await inPage(
+      app.driver,
+      `async (shell) => {
     const now = () => performance.timeOrigin + performance.now();
     const marks = {};
     const channel = new shell.Channel((e) => { if (!marks[e.event]) marks[e.event] = now(); });
@@ -97,7 +104,9 @@ async function once(rig) {
     await shell.invoke('updater.download_and_install', { onEvent: channel });
     marks.answer = now();
     return marks;
-  }`)).ok;
+  }`
+    )
+  ).ok;
   if (!r?.answer) throw new Error(`the install failed: ${JSON.stringify(r)}`);
 
   // A spot of the window below its text, where the old window's pixel
@@ -131,9 +140,12 @@ async function once(rig) {
     firstFrame: firstFrame ? firstFrame.t - restart : NaN,
     bandPainted: painted ? painted.t - restart : NaN,
     startPage: mounted - restart,
-    total: mounted - restart + (r.answer - r.call),
+    total: mounted - restart + (r.answer - r.call)
   };
-  for (const pid of rig.programsOf('2.2.0')) try { process.kill(pid, 'SIGTERM'); } catch {}
+  for (const pid of rig.programsOf('2.2.0'))
+    try {
+      process.kill(pid, 'SIGTERM');
+    } catch {}
   for (let i = 0; i < 100 && rig.programsOf('2.2.0').length; i++) await sleep(50);
   // Back to 2.1.5 for the next run.
   execFileSync('ln', ['-sfn', '2.1.5', path.join(rig.lib, 'current')]);
@@ -150,11 +162,18 @@ try {
   for (let i = 0; i < runs; i++) {
     const r = await once(rig);
     results.push(r);
-    console.log(`run ${i + 1}: ` + Object.entries(r).map(([k, v]) => `${k} ${Math.round(v)} ms`).join(', '));
+    console.log(
+      `run ${i + 1}: ` +
+        Object.entries(r)
+          .map(([k, v]) => `${k} ${Math.round(v)} ms`)
+          .join(', ')
+    );
   }
   const keys = Object.keys(results[0]);
   console.log('median: ' + keys.map((k) => `${k} ${Math.round(median(results.map((r) => r[k])))} ms`).join(', '));
-  console.log('download, install: from the install call; relaunch, firstFrame, bandPainted, startPage: from process.restart; total: install call to start page');
+  console.log(
+    'download, install: from the install call; relaunch, firstFrame, bandPainted, startPage: from process.restart; total: install call to start page'
+  );
 } finally {
   await rig.close();
 }

@@ -50,7 +50,10 @@ let stopping = false;
 async function stop(code = 0) {
   if (stopping) return;
   stopping = true;
-  for (const fn of stops.reverse()) await Promise.resolve().then(fn).catch(() => {});
+  for (const fn of stops.reverse())
+    await Promise.resolve()
+      .then(fn)
+      .catch(() => {});
   rmSync(work, { recursive: true, force: true });
   process.exit(code);
 }
@@ -58,7 +61,9 @@ process.on('SIGINT', () => void stop(0));
 process.on('SIGTERM', () => void stop(0));
 // A fixed port already taken (another demo or test run) ends the demo cleanly.
 process.on('uncaughtException', (error) => {
-  process.stderr.write(`demo: ${error.code === 'EADDRINUSE' ? `port ${error.port} is taken: is another demo or test running?` : error.message}\n`);
+  process.stderr.write(
+    `demo: ${error.code === 'EADDRINUSE' ? `port ${error.port} is taken: is another demo or test running?` : error.message}\n`
+  );
   void stop(1);
 });
 
@@ -90,7 +95,11 @@ function webflowApi(url, method, route, body) {
     const req = https.request(`${url}/v2${route}`, {
       method,
       ca,
-      headers: { authorization: `Bearer ${WEBFLOW_TOKEN}`, accept: 'application/json', ...(data ? { 'content-type': 'application/json' } : {}) }
+      headers: {
+        authorization: `Bearer ${WEBFLOW_TOKEN}`,
+        accept: 'application/json',
+        ...(data ? { 'content-type': 'application/json' } : {})
+      }
     });
     req.on('response', (res) => {
       const chunks = [];
@@ -161,11 +170,13 @@ async function main() {
   }
 
   const productOf = (handle) => shop.catalog.products.find((p) => p.handle === handle);
-  const withProduct = (run) => (handle, ...rest) => {
-    const product = productOf(handle);
-    if (!product) return log(handle ? `no product ${handle} (list shows some)` : 'which product? list shows some handles');
-    return run(product, ...rest);
-  };
+  const withProduct =
+    (run) =>
+    (handle, ...rest) => {
+      const product = productOf(handle);
+      if (!product) return log(handle ? `no product ${handle} (list shows some)` : 'which product? list shows some handles');
+      return run(product, ...rest);
+    };
 
   /** The live item of a product in every language of the site, read through the Data API. */
   async function showProduct(product) {
@@ -175,11 +186,16 @@ async function main() {
     if (!products) return log('the site has no products collection yet: create the collections in the app first');
     const data = await api('GET', `/sites/${site.id}`);
     const locales = [data.locales.primary, ...data.locales.secondary];
-    const found = await api('GET', `/collections/${products.id}/items/live?slug=${encodeURIComponent(product.handle)}&cmsLocaleId=${locales.map((l) => l.cmsLocaleId).join(',')}`);
+    const found = await api(
+      'GET',
+      `/collections/${products.id}/items/live?slug=${encodeURIComponent(product.handle)}&cmsLocaleId=${locales.map((l) => l.cmsLocaleId).join(',')}`
+    );
     if (!found.items.length) return log(`${product.handle} is not on the live site yet`);
     const tagOf = (id) => locales.find((l) => l.cmsLocaleId === id)?.tag ?? id;
     const money = (n) => (typeof n === 'number' ? n.toFixed(2) : 'no price');
-    log(`${product.handle} on the live site: ${found.items.map((i) => `${tagOf(i.cmsLocaleId)} "${i.fieldData.name}" ${money(i.fieldData.price)}`).join(' · ')}`);
+    log(
+      `${product.handle} on the live site: ${found.items.map((i) => `${tagOf(i.cmsLocaleId)} "${i.fieldData.name}" ${money(i.fieldData.price)}`).join(' · ')}`
+    );
   }
 
   /**
@@ -195,7 +211,11 @@ async function main() {
     for (const collection of mine) {
       for (const field of collection.fields) {
         const v = field.validations ?? {};
-        if (field.type === 'Number' && ['Price', 'Compare At Price'].includes(field.displayName) && !(v.format === 'decimal' && v.precision === 2)) {
+        if (
+          field.type === 'Number' &&
+          ['Price', 'Compare At Price'].includes(field.displayName) &&
+          !(v.format === 'decimal' && v.precision === 2)
+        ) {
           field.validations = { ...v, format: 'decimal', precision: 2 };
           changed++;
         } else if (field.type === 'PlainText' && field.displayName === 'SEO Description' && v.singleLine !== false) {
@@ -205,7 +225,11 @@ async function main() {
         collection.lastUpdated = new Date(webflow.now()).toISOString();
       }
     }
-    log(changed ? `the Designer set ${changed} field setting${changed === 1 ? '' : 's'}: prices keep two decimals, SEO Description takes several lines` : 'the field settings are already as the sync wants them');
+    log(
+      changed
+        ? `the Designer set ${changed} field setting${changed === 1 ? '' : 's'}: prices keep two decimals, SEO Description takes several lines`
+        : 'the field settings are already as the sync wants them'
+    );
   }
 
   const commands = [
@@ -241,9 +265,23 @@ async function main() {
       })
     },
     { usage: 'show HANDLE', what: 'what the live Webflow site holds for a product', run: withProduct(showProduct) },
-    { usage: 'list', what: 'the first product handles', run: () => log(shop.catalog.products.slice(0, 12).map((p) => p.handle).join(' ')) },
+    {
+      usage: 'list',
+      what: 'the first product handles',
+      run: () =>
+        log(
+          shop.catalog.products
+            .slice(0, 12)
+            .map((p) => p.handle)
+            .join(' ')
+        )
+    },
     { usage: 'steps', what: 'the steps of the main job again', run: () => log(STEPS) },
-    { usage: 'help', what: 'these commands', run: () => log(`commands:\n${commands.map((c) => `  ${c.usage.padEnd(22)} ${c.what}`).join('\n')}`) },
+    {
+      usage: 'help',
+      what: 'these commands',
+      run: () => log(`commands:\n${commands.map((c) => `  ${c.usage.padEnd(22)} ${c.what}`).join('\n')}`)
+    },
     { usage: 'quit', what: 'stops the app and the peers', run: () => stop(0) }
   ];
 

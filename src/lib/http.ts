@@ -11,7 +11,6 @@
 import type { RequestOptions } from './request';
 import { http } from './shell/facilities';
 
-
 /** Statuses whose response never carries a body. */
 const NULL_BODY = new Set([101, 103, 204, 205, 304]);
 

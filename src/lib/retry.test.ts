@@ -107,7 +107,11 @@ describe('the retry rule', () => {
       ],
       requests: 4,
       outcome: 200,
-      waits: [[500, 1000], [1000, 2000], [2000, 4000]]
+      waits: [
+        [500, 1000],
+        [1000, 2000],
+        [2000, 4000]
+      ]
     },
     {
       name: '5xx then success, for a request that may run twice',
@@ -115,7 +119,10 @@ describe('the retry rule', () => {
       script: [{ status: 503 }, { status: 502 }],
       requests: 3,
       outcome: 200,
-      waits: [[500, 1000], [1000, 2000]]
+      waits: [
+        [500, 1000],
+        [1000, 2000]
+      ]
     },
     {
       name: '408 is sent again, for a request that may run twice',
@@ -125,14 +132,27 @@ describe('the retry rule', () => {
       outcome: 200,
       waits: [[500, 1000]]
     },
-    { name: '5xx is the answer for a request that must not run twice', rule: write, script: [{ status: 500 }], requests: 1, outcome: 500, waits: [] },
+    {
+      name: '5xx is the answer for a request that must not run twice',
+      rule: write,
+      script: [{ status: 500 }],
+      requests: 1,
+      outcome: 500,
+      waits: []
+    },
     {
       name: 'six 429s: five re-sends, then the 429 is the answer',
       rule: write,
       script: Array.from({ length: 6 }, () => ({ status: 429 })),
       requests: 6,
       outcome: 429,
-      waits: [[500, 1000], [1000, 2000], [2000, 4000], [4000, 8000], [8000, 16000]]
+      waits: [
+        [500, 1000],
+        [1000, 2000],
+        [2000, 4000],
+        [4000, 8000],
+        [8000, 16000]
+      ]
     },
     ...[400, 401, 403, 404, 409, 422].map((status) => ({
       name: `no retry on ${status}`,
@@ -172,7 +192,12 @@ describe('the retry rule', () => {
       script: ['drop', 'drop', 'drop', 'drop', 'drop'],
       requests: 5,
       outcome: /fetch failed/,
-      waits: [[1000, 1000], [2000, 2000], [4000, 4000], [8000, 8000]]
+      waits: [
+        [1000, 1000],
+        [2000, 2000],
+        [4000, 4000],
+        [8000, 8000]
+      ]
     }
   ];
 
@@ -204,10 +229,15 @@ describe('the retry rule', () => {
 });
 
 describe('the Storefront query under the rule', () => {
-  const client = () => new StorefrontClient({ token: 'public-token', store: 'shop', request: plainFetch, host: url.replace('/graphql', ''), ...settings });
+  const client = () =>
+    new StorefrontClient({ token: 'public-token', store: 'shop', request: plainFetch, host: url.replace('/graphql', ''), ...settings });
 
   it('sends a throttled query again and answers its data', async () => {
-    script = [{ status: 200, body: throttledBody }, { status: 429, headers: { 'retry-after': '1' } }, { status: 200, body: '{"data":{"shop":{"moneyFormat":"${{amount}}"}}}' }];
+    script = [
+      { status: 200, body: throttledBody },
+      { status: 429, headers: { 'retry-after': '1' } },
+      { status: 200, body: '{"data":{"shop":{"moneyFormat":"${{amount}}"}}}' }
+    ];
     await expect(client().query('{ shop { moneyFormat } }')).resolves.toEqual({ shop: { moneyFormat: '${{amount}}' } });
     expect(received).toBe(3);
   });

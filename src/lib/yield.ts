@@ -12,7 +12,8 @@
 
 export const SLICE_MS = 8;
 
-const clock: () => number = typeof performance !== 'undefined' && typeof performance.now === 'function' ? () => performance.now() : () => Date.now();
+const clock: () => number =
+  typeof performance !== 'undefined' && typeof performance.now === 'function' ? () => performance.now() : () => Date.now();
 let sliceStart = clock();
 
 /**

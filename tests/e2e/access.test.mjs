@@ -12,7 +12,9 @@ before(async () => {
 after(async () => app && (await app.stop()));
 
 test('one table of calls and what the page gets back', async () => {
-  const r = await inPage(app.driver, `async (shell) => {
+  const r = await inPage(
+    app.driver,
+    `async (shell) => {
     const home = await shell.invoke('path.resolve_directory', { directory: 'Home' });
     const data = await shell.invoke('path.resolve_directory', { directory: 'AppData' });
     const cases = [
@@ -36,7 +38,8 @@ test('one table of calls and what the page gets back', async () => {
       catch (e) { out.push([name, 'refused', e]); }
     }
     return { out, data, home };
-  }`);
+  }`
+  );
   const { out, data, home } = r.ok;
   const got = Object.fromEntries(out.map(([name, kind, value]) => [name, [kind, value]]));
   assert.deepEqual(got['granted, no scope'], ['ok', '2.1.5']);
@@ -50,7 +53,10 @@ test('one table of calls and what the page gets back', async () => {
   assert.deepEqual(got['not granted'], ['refused', 'Command fs.size not allowed by ACL']);
   assert.deepEqual(got['unknown facility'], ['refused', 'Command keychain.read not allowed by ACL']);
   assert.deepEqual(got['granted, not built'], ['refused', 'menu.new is not available in Tarnwick Studio.']);
-  assert.deepEqual(got['plain http refused by the HTTP scope'], ['refused', 'url not allowed on the configured scope: http://127.0.0.1:9/']);
+  assert.deepEqual(got['plain http refused by the HTTP scope'], [
+    'refused',
+    'url not allowed on the configured scope: http://127.0.0.1:9/'
+  ]);
   assert.deepEqual(got['own command'], ['ok', { a: 1, window: 'main' }]);
   assert.deepEqual(got['unknown own command'], ['refused', 'Command test_nothing_here not found']);
   assert.ok(home.length > 1);

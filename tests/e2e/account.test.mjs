@@ -33,7 +33,7 @@ const expected = [
   ['Fresh Site', 'Choose collections'],
   ['Code Shop', 'Ready'],
   ['Lost Token', 'Reconnect Webflow'],
-  ['No Store', 'No Shopify store'],
+  ['No Store', 'No Shopify store']
 ];
 
 let work, peer, webflow, app;
@@ -66,14 +66,14 @@ before(async () => {
       peer.addSite({ project_id: fresh, name: 'Fresh Site', ...shop }),
       peer.addSite({ project_id: 'astro-1', name: 'Code Shop', platform: 1, ...shop }),
       peer.addSite({ project_id: 'gone', name: 'Lost Token', ...shop }),
-      peer.addSite({ project_id: 'bare', name: 'No Store', shopify_domain: 'bare' }),
-    ],
+      peer.addSite({ project_id: 'bare', name: 'No Store', shopify_domain: 'bare' })
+    ]
   });
   // The first site's collections were chosen on an earlier run.
   mkdirSync(path.join(appData, 'stores/webflow'), { recursive: true });
   writeFileSync(
     path.join(appData, `stores/webflow/${hats}.json`),
-    JSON.stringify({ collection_settings: { product: { id: 'p' }, collection: { id: 'c' }, vendor: { id: 'v' } } }, null, 2),
+    JSON.stringify({ collection_settings: { product: { id: 'p' }, collection: { id: 'c' }, vendor: { id: 'v' } } }, null, 2)
   );
 });
 
@@ -145,7 +145,10 @@ async function launch() {
 test('signs in through the sign-in window and lands on /app with the sites and their statuses', { skip }, async () => {
   await launch();
   await until('the login page', async () => (await pathOf()) === '/login');
-  const start = await until('the sign-in button', async () => (await app.driver.findElements(By.xpath("//button[contains(., 'Sign in with Shopify')]")))[0]);
+  const start = await until(
+    'the sign-in button',
+    async () => (await app.driver.findElements(By.xpath("//button[contains(., 'Sign in with Shopify')]")))[0]
+  );
   await start.click();
   await until('/app', async () => (await pathOf()) === '/app');
   await sitesShown();
@@ -156,13 +159,15 @@ test('signs in through the sign-in window and lands on /app with the sites and t
   const [exchange] = grants('authorization_code');
   assert.equal(exchange.status, 200);
   assert.match(new URLSearchParams(exchange.body).get('code_verifier'), /^[A-Za-z0-9_-]{43}$/);
-  assert.deepEqual(await app.driver.executeAsyncScript(`const done = arguments[0];
-    window.__shell.invoke('test_windows', {}).then(done, (e) => done(String(e)));`), ['main']);
+  assert.deepEqual(
+    await app.driver.executeAsyncScript(`const done = arguments[0];
+    window.__shell.invoke('test_windows', {}).then(done, (e) => done(String(e)));`),
+    ['main']
+  );
 
   // The tokens stay out of every file the pages can reach.
   const tokens = [...peer.accessTokens.keys(), ...peer.refreshTokens.keys(), ...peer.webflowTokens.values()];
-  for (const [file, text] of filesUnder(appData))
-    for (const t of tokens) assert.ok(!text.includes(t), `${file} holds a token`);
+  for (const [file, text] of filesUnder(appData)) for (const t of tokens) assert.ok(!text.includes(t), `${file} holds a token`);
 });
 
 test('quit and start again: still signed in, no second sign-in', { skip }, async () => {
@@ -181,7 +186,10 @@ test('an expired access token is refreshed once and the rotated token is kept', 
   await sitesShown();
   const refreshed = grants('refresh_token');
   assert.equal(refreshed.length, 1, 'one refresh, however many calls needed a token');
-  assert.ok(refreshed.every((e) => e.status === 200), JSON.stringify(refreshed.map((e) => e.status)));
+  assert.ok(
+    refreshed.every((e) => e.status === 200),
+    JSON.stringify(refreshed.map((e) => e.status))
+  );
 
   // The rotated refresh token was stored: the next start needs no new sign-in.
   await launch();
@@ -192,7 +200,10 @@ test('an expired access token is refreshed once and the rotated token is kept', 
 });
 
 test('sign out: back on the login page, and a new start stays signed out', { skip }, async () => {
-  const signOut = await until('the sign-out button', async () => (await app.driver.findElements(By.css('button[aria-label="Sign out"]')))[0]);
+  const signOut = await until(
+    'the sign-out button',
+    async () => (await app.driver.findElements(By.css('button[aria-label="Sign out"]')))[0]
+  );
   await signOut.click();
   await until('/login', async () => (await pathOf()) === '/login');
   await launch();

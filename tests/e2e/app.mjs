@@ -54,19 +54,16 @@ export async function startApp({ binary = testBinary, env = {} } = {}) {
   let output = '';
   const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env: { ...process.env, ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
+    stdio: ['ignore', 'pipe', 'pipe']
   });
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));
   await waitForPort(port, child, () => output);
   // No browserName: the driver matches it against the application's name.
   const capabilities = new Capabilities({
-    'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+    'webkitgtk:browserOptions': { binary, args: ['--automation'] }
   });
-  const driver = await WebDriver.createSession(
-    new Executor(new HttpClient(`http://127.0.0.1:${port}`)),
-    capabilities,
-  );
+  const driver = await WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${port}`)), capabilities);
   await driver.manage().setTimeouts({ script: 60000 });
   const stop = async () => {
     try {
@@ -89,6 +86,6 @@ export async function inPage(driver, body, ...args) {
     `const done = arguments[arguments.length - 1];
      const args = Array.prototype.slice.call(arguments, 0, -1);
      (${body})(window.__shell, ...args).then((v) => done({ ok: v }), (e) => done({ err: e, type: typeof e }));`,
-    ...args,
+    ...args
   );
 }

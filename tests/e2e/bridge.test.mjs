@@ -22,7 +22,7 @@ test('own pages load their module scripts; unknown paths get the start page', as
     ['/', null],
     ['/app', 'Workbench'],
     ['/login', null],
-    ['/app/some/deep/path', null],
+    ['/app/some/deep/path', null]
   ]) {
     await driver.get(`tarnwick://localhost${path}`);
     await waitReady(driver);
@@ -36,7 +36,9 @@ test('own pages load their module scripts; unknown paths get the start page', as
 });
 
 test('icons are one stored file; HTML comes without a content security policy', async () => {
-  const r = await inPage(app.driver, `async () => {
+  const r = await inPage(
+    app.driver,
+    `async () => {
     const digest = async (u) => {
       const b = await (await fetch(u)).arrayBuffer();
       return Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', b))).join(',');
@@ -48,12 +50,15 @@ test('icons are one stored file; HTML comes without a content security policy', 
       type: page.headers.get('content-type'),
       status: page.status,
     };
-  }`);
+  }`
+  );
   assert.deepEqual(r.ok, { same: true, csp: null, type: 'text/html', status: 200 });
 });
 
 test('command round trips on every kind, errors as plain text', async () => {
-  const r = await inPage(app.driver, `async (shell) => {
+  const r = await inPage(
+    app.driver,
+    `async (shell) => {
     const echo = await shell.invoke('test_echo', { a: [1, 'x'], extra: true });
     const quick = await shell.invoke('test_thread_quick', { value: 1 });
     const task = await shell.invoke('test_thread_task', { value: 2 });
@@ -73,7 +78,8 @@ test('command round trips on every kind, errors as plain text', async () => {
       catch (e) { errors.push(typeof e === 'string' ? e : 'not text: ' + e); }
     }
     return { echo, quick, task, blocking, errors };
-  }`);
+  }`
+  );
   const { echo, quick, task, blocking, errors } = r.ok;
   assert.deepEqual(echo, { a: [1, 'x'], extra: true, window: 'main' });
   assert.deepEqual([quick.value, task.value, blocking.value], [1, 2, 3]);
@@ -90,7 +96,9 @@ test('command round trips on every kind, errors as plain text', async () => {
 });
 
 test('messages without the secret are refused unread; the bridge keeps working', async () => {
-  const r = await inPage(app.driver, `async (shell) => {
+  const r = await inPage(
+    app.driver,
+    `async (shell) => {
     const port = window.webkit.messageHandlers.__shell_bridge;
     const out = [];
     for (const message of [
@@ -107,7 +115,8 @@ test('messages without the secret are refused unread; the bridge keeps working',
     }
     out.push(await shell.invoke('test_echo', { still: 'alive' }));
     return out;
-  }`);
+  }`
+  );
   const out = r.ok;
   assert.match(out[0], /malformed/);
   for (const i of [1, 2, 3, 4, 5]) assert.equal(out[i], 'The call was refused.', `message ${i}`);
@@ -119,7 +128,9 @@ test('messages without the secret are refused unread; the bridge keeps working',
 // its way out (script in the page can do that; it gains nothing the page
 // interface does not already give it).
 test('calls are read whole and within bounds: nesting, NUL bytes', async () => {
-  const r = await inPage(app.driver, `async (shell) => {
+  const r = await inPage(
+    app.driver,
+    `async (shell) => {
     const nest = (levels) => { let v = 1; for (let i = 1; i < levels; i++) v = [v]; return { a: v }; };
     const outcome = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: typeof e === 'string' ? e : 'not text: ' + e }));
     const out = {
@@ -140,7 +151,8 @@ test('calls are read whole and within bounds: nesting, NUL bytes', async () => {
     out.plain = JSON.parse(await port.postMessage(body));
     out.alive = await shell.invoke('test_echo', { still: 'alive' });
     return out;
-  }`);
+  }`
+  );
   const out = r.ok;
   let depth = 0;
   for (let v = out.atLimit.ok; v && typeof v === 'object'; v = Array.isArray(v) ? v[0] : v.a) depth++;
@@ -160,7 +172,10 @@ test('an iframe inside an own page has no page interface and cannot call', async
     f.id = 'probe';
     f.srcdoc = '<p>inner</p>';
     document.body.appendChild(f);`);
-  await driver.wait(async () => driver.executeScript('return document.getElementById("probe").contentDocument?.readyState === "complete"'), 5000);
+  await driver.wait(
+    async () => driver.executeScript('return document.getElementById("probe").contentDocument?.readyState === "complete"'),
+    5000
+  );
   await driver.switchTo().frame(await driver.findElement({ id: 'probe' }));
   const r = await driver.executeAsyncScript(`
     const done = arguments[0];
@@ -185,19 +200,24 @@ test('the main window stays on its own pages (a dropped file or a link does not 
 });
 
 test('10,000 channel messages arrive in order', async () => {
-  const r = await inPage(app.driver, `async (shell) => new Promise((resolve, reject) => {
+  const r = await inPage(
+    app.driver,
+    `async (shell) => new Promise((resolve, reject) => {
     const got = [];
     const channel = new shell.Channel((m) => {
       if (m === 'done') resolve({ count: got.length, ordered: got.every((v, i) => v === i) });
       else got.push(m);
     });
     shell.invoke('test_flood', { count: 10000, onMessage: channel }).catch(reject);
-  })`);
+  })`
+  );
   assert.deepEqual(r.ok, { count: 10000, ordered: true });
 });
 
 test('one event reaches many listeners with one shared payload; a page holds at most 512 listeners', async () => {
-  const r = await inPage(app.driver, `async (shell) => {
+  const r = await inPage(
+    app.driver,
+    `async (shell) => {
     const payloads = [];
     const ids = [];
     for (let i = 0; i < 300; i++) {
@@ -223,20 +243,23 @@ test('one event reaches many listeners with one shared payload; a page holds at 
     }
     await shell.invoke('event.unlisten', { event: 'other', id: again });
     return { received: payloads.length, shared, whole, refusal, again: typeof again, added: ids.length };
-  }`);
+  }`
+  );
   assert.deepEqual(r.ok, {
     received: 300,
     shared: true,
     whole: true,
     refusal: 'The page already has 512 event listeners, the most it may hold; remove some before adding more.',
     again: 'number',
-    added: r.ok.added,
+    added: r.ok.added
   });
   assert.ok(r.ok.added > 500 && r.ok.added <= 512, `${r.ok.added} listeners before the refusal`);
 });
 
 test('a hidden window keeps its timers at their rate', async () => {
-  const r = await inPage(app.driver, `async (shell) => {
+  const r = await inPage(
+    app.driver,
+    `async (shell) => {
     await shell.invoke('test_window', { label: 'main', action: 'hide' });
     let ticks = 0;
     const timer = setInterval(() => ticks++, 100);
@@ -244,23 +267,30 @@ test('a hidden window keeps its timers at their rate', async () => {
     clearInterval(timer);
     await shell.invoke('test_window', { label: 'main', action: 'show' });
     return ticks;
-  }`);
+  }`
+  );
   assert.ok(r.ok >= 25, `only ${r.ok} ticks in 3 s`);
 });
 
 async function collectReopens(action) {
   const { driver } = app;
-  await inPage(driver, `async (shell) => {
+  await inPage(
+    driver,
+    `async (shell) => {
     window.__reopens = 0;
     const channel = new shell.Channel((m) => { if (m.event === 'app-reopen') window.__reopens++; });
     window.__reopenListener = await shell.invoke('event.listen', { event: 'app-reopen', handler: channel });
-  }`);
+  }`
+  );
   await action();
   await sleep(1000);
-  return inPage(driver, `async (shell) => {
+  return inPage(
+    driver,
+    `async (shell) => {
     await shell.invoke('event.unlisten', { event: 'app-reopen', id: window.__reopenListener });
     return { reopens: window.__reopens, windows: await shell.invoke('test_windows', {}) };
-  }`);
+  }`
+  );
 }
 
 test('a second launch brings the running window back: one window, one app-reopen', async () => {
@@ -277,8 +307,19 @@ test('a second launch brings the running window back: one window, one app-reopen
 
 test("the system's reopen request reopens only when no window is visible", async () => {
   const activate = (flag) =>
-    run('gdbus', ['call', '--session', '--dest', 'desktop.tarnwick', '--object-path', '/desktop/tarnwick',
-      '--method', 'org.gtk.Actions.Activate', 'reopen', `[<${flag}>]`, '{}']);
+    run('gdbus', [
+      'call',
+      '--session',
+      '--dest',
+      'desktop.tarnwick',
+      '--object-path',
+      '/desktop/tarnwick',
+      '--method',
+      'org.gtk.Actions.Activate',
+      'reopen',
+      `[<${flag}>]`,
+      '{}'
+    ]);
   const visibleCase = await collectReopens(() => activate('true'));
   assert.equal(visibleCase.ok.reopens, 0);
   const hiddenCase = await collectReopens(() => activate('false'));

@@ -53,8 +53,10 @@ async function installFakeBrowser(log) {
   const browser = path.join(work, 'fake-browser');
   writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
   chmodSync(browser, 0o755);
-  writeFileSync(path.join(apps, 'fake-browser.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n`);
+  writeFileSync(
+    path.join(apps, 'fake-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n`
+  );
   await run('xdg-mime', ['default', 'fake-browser.desktop', 'x-scheme-handler/https']);
   await run('xdg-mime', ['default', 'fake-browser.desktop', 'x-scheme-handler/http']);
 }
@@ -64,18 +66,27 @@ before(async () => {
   if (isRoot) {
     execFileSync(caScript, ['make', path.join(work, 'ca')]);
     execFileSync(caScript, ['install', path.join(work, 'ca'), caLabel]);
-    plain = await listen(createHttp((req, res) => {
-      seen.http.push(req.url);
-      res.end('plain');
-    }), 0);
-    support = await listen(createHttps({
-      cert: readFileSync(path.join(work, 'ca/leaf.crt')),
-      key: readFileSync(path.join(work, 'ca/leaf.key')),
-    }, (req, res) => {
-      seen.https.push(req.url);
-      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-      res.end(req.url.startsWith(supportUrl.pathname) ? supportPage(plain.address().port) : `<title>${req.url}</title>`);
-    }), Number(supportUrl.port));
+    plain = await listen(
+      createHttp((req, res) => {
+        seen.http.push(req.url);
+        res.end('plain');
+      }),
+      0
+    );
+    support = await listen(
+      createHttps(
+        {
+          cert: readFileSync(path.join(work, 'ca/leaf.crt')),
+          key: readFileSync(path.join(work, 'ca/leaf.key'))
+        },
+        (req, res) => {
+          seen.https.push(req.url);
+          res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+          res.end(req.url.startsWith(supportUrl.pathname) ? supportPage(plain.address().port) : `<title>${req.url}</title>`);
+        }
+      ),
+      Number(supportUrl.port)
+    );
     await installFakeBrowser(path.join(work, 'browser.log'));
   }
   app = await startApp();
@@ -106,7 +117,9 @@ async function until(what, fn, ms = 10000) {
 }
 
 test('open_chat builds one chat window; a close request hides it; open_chat brings it back', async () => {
-  const r = await inPage(app.driver, `async (shell) => {
+  const r = await inPage(
+    app.driver,
+    `async (shell) => {
     const wait = (ms) => new Promise((r) => setTimeout(r, ms));
     const out = {};
     out.first = await shell.invoke('open_chat', {});
@@ -120,43 +133,56 @@ test('open_chat builds one chat window; a close request hides it; open_chat brin
     out.visibleAgain = await shell.invoke('test_window', { label: 'chat', action: 'visible' });
     out.windowsAgain = await shell.invoke('test_windows', {});
     return out;
-  }`);
+  }`
+  );
   assert.deepEqual(r.ok, {
-    first: null, windows: ['main', 'chat'], visible: true,
-    afterClose: ['main', 'chat'], visibleAfterClose: false,
-    again: null, visibleAgain: true, windowsAgain: ['main', 'chat'],
+    first: null,
+    windows: ['main', 'chat'],
+    visible: true,
+    afterClose: ['main', 'chat'],
+    visibleAfterClose: false,
+    again: null,
+    visibleAgain: true,
+    windowsAgain: ['main', 'chat']
   });
 });
 
-test('the chat page stays on https: an http link leaves it where it is; a new window goes to the default browser', { skip: !isRoot && 'needs root for the test certificate authority' }, async () => {
-  assert.deepEqual(await inPage(app.driver, `async (shell) => shell.invoke('open_chat', {})`), { ok: null });
-  await until('the support page', async () => (await inChat('document.readyState === "complete" && !!document.getElementById("http")')).value);
-  const page = (await inChat('location.href')).value;
-  assert.equal(page, supportUrl.href);
-  // The page has no bridge.
-  assert.equal((await inChat('typeof window.__shell')).value, 'undefined');
+test(
+  'the chat page stays on https: an http link leaves it where it is; a new window goes to the default browser',
+  { skip: !isRoot && 'needs root for the test certificate authority' },
+  async () => {
+    assert.deepEqual(await inPage(app.driver, `async (shell) => shell.invoke('open_chat', {})`), { ok: null });
+    await until(
+      'the support page',
+      async () => (await inChat('document.readyState === "complete" && !!document.getElementById("http")')).value
+    );
+    const page = (await inChat('location.href')).value;
+    assert.equal(page, supportUrl.href);
+    // The page has no bridge.
+    assert.equal((await inChat('typeof window.__shell')).value, 'undefined');
 
-  // An http link: the click is refused; the page, its state and its address stay.
-  await inChat('window.__kept = "same page"; document.getElementById("http").click(); true');
-  await sleep(700);
-  const after = await inChat('window.__kept ?? null');
-  assert.deepEqual(after, { value: 'same page', uri: supportUrl.href });
-  assert.deepEqual(seen.http, [], 'nothing reached the plain server');
+    // An http link: the click is refused; the page, its state and its address stay.
+    await inChat('window.__kept = "same page"; document.getElementById("http").click(); true');
+    await sleep(700);
+    const after = await inChat('window.__kept ?? null');
+    assert.deepEqual(after, { value: 'same page', uri: supportUrl.href });
+    assert.deepEqual(seen.http, [], 'nothing reached the plain server');
 
-  // An https link navigates: the filter lets it through.
-  await inChat('document.getElementById("https").click(); true');
-  await until('the next page', async () => (await inChat('document.title')).value === '/pages/next');
+    // An https link navigates: the filter lets it through.
+    await inChat('document.getElementById("https").click(); true');
+    await until('the next page', async () => (await inChat('document.title')).value === '/pages/next');
 
-  // Windows the page opens: the https one reaches the default browser, the
-  // http one nothing; neither opens inside the application.
-  await inChat(`location.href = ${JSON.stringify(supportUrl.href)}; true`);
-  await until('the support page again', async () => (await inChat('!!document.getElementById("window")')).value);
-  await inChat('document.getElementById("window-http").click(); document.getElementById("window").click(); true');
-  const log = path.join(work, 'browser.log');
-  await until('the browser', () => existsSync(log) && readFileSync(log, 'utf8').includes('/pages/help'));
-  await sleep(500);
-  assert.deepEqual(readFileSync(log, 'utf8').split('\n').filter(Boolean), [`https://127.0.0.1:${supportUrl.port}/pages/help?from=chat`]);
-  assert.deepEqual(seen.http, []);
-  assert.equal(seen.https.filter((u) => u.startsWith('/pages/help')).length, 0, 'the window did not open in the app');
-  assert.deepEqual((await inPage(app.driver, `async (shell) => shell.invoke('test_windows', {})`)).ok, ['main', 'chat']);
-});
+    // Windows the page opens: the https one reaches the default browser, the
+    // http one nothing; neither opens inside the application.
+    await inChat(`location.href = ${JSON.stringify(supportUrl.href)}; true`);
+    await until('the support page again', async () => (await inChat('!!document.getElementById("window")')).value);
+    await inChat('document.getElementById("window-http").click(); document.getElementById("window").click(); true');
+    const log = path.join(work, 'browser.log');
+    await until('the browser', () => existsSync(log) && readFileSync(log, 'utf8').includes('/pages/help'));
+    await sleep(500);
+    assert.deepEqual(readFileSync(log, 'utf8').split('\n').filter(Boolean), [`https://127.0.0.1:${supportUrl.port}/pages/help?from=chat`]);
+    assert.deepEqual(seen.http, []);
+    assert.equal(seen.https.filter((u) => u.startsWith('/pages/help')).length, 0, 'the window did not open in the app');
+    assert.deepEqual((await inPage(app.driver, `async (shell) => shell.invoke('test_windows', {})`)).ok, ['main', 'chat']);
+  }
+);

@@ -87,7 +87,9 @@ after(async () => {
     await quietly(bounded(ended, 60_000, 'the demo to quit'));
     if (demo.exitCode === null) {
       demo.kill('SIGKILL');
-      await quietly(Promise.resolve().then(() => execFileSync(path.join(root, 'tests/peers/tls/test-ca.sh'), ['remove', 'tarnwick-demo-ca'])));
+      await quietly(
+        Promise.resolve().then(() => execFileSync(path.join(root, 'tests/peers/tls/test-ca.sh'), ['remove', 'tarnwick-demo-ca']))
+      );
     }
   }
   resetAppData();
@@ -98,7 +100,16 @@ const step = (name, body, ms) => journeyStep(name, body, { ms, skip });
 
 step('starts with the steps of the main job; help lists every command', async () => {
   const steps = output.slice(output.indexOf('The main job'));
-  for (const words of [/Sign in with Shopify/, /Create collections/, /type\s+designer here/, /Type publish here/, /Sync now/, /change product-3/, /price product-3/, /Start in the tray/])
+  for (const words of [
+    /Sign in with Shopify/,
+    /Create collections/,
+    /type\s+designer here/,
+    /Type publish here/,
+    /Sync now/,
+    /change product-3/,
+    /price product-3/,
+    /Start in the tray/
+  ])
     assert.match(steps, words);
   const help = (await type('help', /commands:\n(?: {2}.+\n)+/))[0];
   for (const command of ['designer', 'publish', 'change HANDLE', 'price HANDLE AMOUNT', 'show HANDLE', 'list', 'steps', 'help', 'quit'])
@@ -106,7 +117,7 @@ step('starts with the steps of the main job; help lists every command', async ()
   await type('frobnicate', /no command frobnicate: type help for the commands/);
 });
 
-step('signs in, creates the collections, and sets the Designer\'s field settings at the prompt', async () => {
+step("signs in, creates the collections, and sets the Designer's field settings at the prompt", async () => {
   app = await startApp();
   await waitReady(app.driver);
   await click('Sign in with Shopify');
@@ -115,7 +126,9 @@ step('signs in, creates the collections, and sets the Designer\'s field settings
   await shows('the empty set-up', /No collections to choose from/);
   await click('Create collections');
   await shows('the creation dialog', /Choose how the image is kept to continue\./);
-  await driverCall('a click on the Image field option', async () => (await app.driver.findElement(By.xpath("//label[contains(., 'Image field')]"))).click());
+  await driverCall('a click on the Image field option', async () =>
+    (await app.driver.findElement(By.xpath("//label[contains(., 'Image field')]"))).click()
+  );
   const submit = await find('the creation submit button', '[role="dialog"] button[type="submit"], dialog button[type="submit"]');
   await driverCall('a click on Create collections', () => submit.click());
   await shows('the collections made', /Made: finish the settings in the Designer/);
@@ -152,7 +165,10 @@ step('a product changed and repriced at the prompt reaches Webflow by auto-sync'
   await until(
     'the change on the live site, in both languages',
     async () => {
-      const [line] = await type('show product-3', /(?:product-3 on the live site: |product-3 is not on the live site yet|show failed: ).*\n/);
+      const [line] = await type(
+        'show product-3',
+        /(?:product-3 on the live site: |product-3 is not on the live site yet|show failed: ).*\n/
+      );
       if (line.includes('en "Harbour Linen Shirt" 24.50 · de "Harbour Linen Shirt" 24.50')) return true;
       throw new Error(`the demo showed: ${line.trim()}`);
     },

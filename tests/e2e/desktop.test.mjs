@@ -22,13 +22,20 @@ const launchUrl = `${scheme}://auth/callback?code=at-launch&state=s1`;
 const runningUrl = `${scheme}://auth/callback?code=while-running&state=s%202`;
 
 const work = mkdtempSync(path.join(tmpdir(), 'desktop-e2e-'));
-const logs = { notifications: path.join(work, 'notifications.log'), tray: path.join(work, 'tray.log'), browser: path.join(work, 'browser.log') };
+const logs = {
+  notifications: path.join(work, 'notifications.log'),
+  tray: path.join(work, 'tray.log'),
+  browser: path.join(work, 'browser.log')
+};
 const peers = [];
 let app;
 
 function readLog(file) {
   if (!existsSync(file)) return [];
-  return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  return readFileSync(file, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((l) => JSON.parse(l));
 }
 
 async function waitFor(what, fn, ms = 10000) {
@@ -61,8 +68,10 @@ async function installDesktopEntries() {
   const browser = path.join(work, 'fake-browser');
   writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${logs.browser}'\n`);
   chmodSync(browser, 0o755);
-  writeFileSync(path.join(apps, 'fake-browser.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/https;\n`);
+  writeFileSync(
+    path.join(apps, 'fake-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/https;\n`
+  );
   await run('xdg-mime', ['default', 'tarnwick-studio.desktop', `x-scheme-handler/${scheme}`]);
   await run('xdg-mime', ['default', 'fake-browser.desktop', 'x-scheme-handler/https']);
 }
@@ -86,7 +95,9 @@ after(async () => {
 });
 
 test('window operations act on the calling window; the main window does not maximise', async () => {
-  const r = await inPage(app.driver, `async (shell) => {
+  const r = await inPage(
+    app.driver,
+    `async (shell) => {
     const call = (name, args) => shell.invoke(name, args);
     const out = {};
     await call('window.hide');
@@ -106,50 +117,69 @@ test('window operations act on the calling window; the main window does not maxi
     out.drag = await call('window.start_dragging');
     try { await call('window.activity_name'); } catch (e) { out.activity = e; }
     return out;
-  }`);
+  }`
+  );
   assert.deepEqual(r.ok, {
-    hidden: false, shown: true, maximized: false, maximizable: false, resizable: false,
-    decorated: false, size: { width: 1200, height: 660 }, title: 'Tarnwick Studio',
-    windows: ['main'], drag: null,
-    activity: 'window.activity_name is not available on this system.',
+    hidden: false,
+    shown: true,
+    maximized: false,
+    maximizable: false,
+    resizable: false,
+    decorated: false,
+    size: { width: 1200, height: 660 },
+    title: 'Tarnwick Studio',
+    windows: ['main'],
+    drag: null,
+    activity: 'window.activity_name is not available on this system.'
   });
 });
 
 test('application and OS information', async () => {
-  const r = await inPage(app.driver, `async (shell) => {
+  const r = await inPage(
+    app.driver,
+    `async (shell) => {
     const names = ['app.name', 'app.version', 'app.identifier', 'os.type', 'os.platform', 'os.arch', 'os.hostname'];
     const out = [];
     for (const n of names) out.push(await shell.invoke(n));
     out.push(await shell.invoke('app.set_dock_visibility', { visible: false }));
     return out;
-  }`);
+  }`
+  );
   const [name, version, identifier, type, platform, arch, host, dock] = r.ok;
-  assert.deepEqual([name, version, identifier, type, platform, dock], ['Tarnwick Studio', '2.1.5', 'desktop.tarnwick', 'linux', 'linux', null]);
+  assert.deepEqual(
+    [name, version, identifier, type, platform, dock],
+    ['Tarnwick Studio', '2.1.5', 'desktop.tarnwick', 'linux', 'linux', null]
+  );
   assert.match(arch, /^(x86_64|aarch64|arm|x86|riscv64)$/);
   assert.equal(host, hostname());
 });
 
 test('notifications reach the notification service, their text shown as typed', async () => {
-  const r = await inPage(app.driver, `async (shell) => {
+  const r = await inPage(
+    app.driver,
+    `async (shell) => {
     const granted = await shell.invoke('notification.is_permission_granted');
     const asked = await shell.invoke('notification.request_permission');
     const sent = await shell.invoke('notification.notify', { title: 'AutoSync Shop', body: '3 products <b>updated</b> & more.' });
     let bad;
     try { await shell.invoke('notification.notify', { body: 'no title' }); } catch (e) { bad = e; }
     return { granted, asked, sent, bad };
-  }`);
+  }`
+  );
   assert.deepEqual({ ...r.ok, bad: undefined }, { granted: true, asked: 'granted', sent: null, bad: undefined });
   assert.match(r.ok.bad, /`title`.*`notification\.notify`/);
   const notes = readLog(logs.notifications).filter((e) => e.method === 'Notify');
   assert.equal(notes.length, 1);
   assert.deepEqual(
     { app: notes[0].appName, summary: notes[0].summary, body: notes[0].body },
-    { app: 'Tarnwick Studio', summary: 'AutoSync Shop', body: '3 products &lt;b&gt;updated&lt;/b&gt; &amp; more.' },
+    { app: 'Tarnwick Studio', summary: 'AutoSync Shop', body: '3 products &lt;b&gt;updated&lt;/b&gt; &amp; more.' }
   );
 });
 
 test('the tray icon: the host sees its image and tooltip; Activate reaches the page as a left click', async () => {
-  const r = await inPage(app.driver, `async (shell) => {
+  const r = await inPage(
+    app.driver,
+    `async (shell) => {
     const c = document.createElement('canvas');
     c.width = 2; c.height = 2;
     const g = c.getContext('2d');
@@ -166,41 +196,67 @@ test('the tray icon: the host sees its image and tooltip; Activate reaches the p
     let twice;
     try { await shell.invoke('tray.new', { id: 'auto-sync-global' }); } catch (e) { twice = e; }
     return { id, found: await shell.invoke('tray.get_by_id', { id }), twice };
-  }`);
+  }`
+  );
   assert.deepEqual(r.ok, { id: 'auto-sync-global', found: 'auto-sync-global', twice: 'A tray icon auto-sync-global already exists.' });
 
   const item = await waitFor('the item', () => readLog(logs.tray).find((e) => e.event === 'registered'));
   assert.equal(item.error, undefined);
   assert.deepEqual(
     { id: item.id, status: item.status, tooltip: item.tooltip, category: item.category },
-    { id: 'auto-sync-global', status: 'Active', tooltip: 'Tarnwick auto-sync is on. Click to stop and open the app.', category: 'ApplicationStatus' },
+    {
+      id: 'auto-sync-global',
+      status: 'Active',
+      tooltip: 'Tarnwick auto-sync is on. Click to stop and open the app.',
+      category: 'ApplicationStatus'
+    }
   );
   assert.equal(item.pixmaps.length, 1);
   const [w, h, argb] = item.pixmaps[0];
   assert.deepEqual([w, h, argb.length], [2, 2, 16]);
   assert.deepEqual(argb.slice(0, 4), [255, 255, 0, 0]);
-  const hosted = await inPage(app.driver, `async (shell) => {
+  const hosted = await inPage(
+    app.driver,
+    `async (shell) => {
     for (let i = 0; i < 100; i++) {
       if (await shell.invoke('tray.is_hosted', { id: 'auto-sync-global' })) return true;
       await new Promise((r) => setTimeout(r, 50));
     }
     return false;
-  }`);
+  }`
+  );
   assert.equal(hosted.ok, true, 'the watcher took the icon and a host is registered');
 
-  await run('gdbus', ['call', '--session', '--dest', item.bus, '--object-path', item.path,
-    '--method', 'org.kde.StatusNotifierItem.Activate', '10', '20']);
-  const clicks = await inPage(app.driver, `async () => {
+  await run('gdbus', [
+    'call',
+    '--session',
+    '--dest',
+    item.bus,
+    '--object-path',
+    item.path,
+    '--method',
+    'org.kde.StatusNotifierItem.Activate',
+    '10',
+    '20'
+  ]);
+  const clicks = await inPage(
+    app.driver,
+    `async () => {
     for (let i = 0; i < 200 && window.__clicks.length === 0; i++) await new Promise((r) => setTimeout(r, 25));
     return window.__clicks;
-  }`);
-  assert.equal(clicks.ok.length, 1);
-  assert.deepEqual(
-    (({ type, button, buttonState, id }) => ({ type, button, buttonState, id }))(clicks.ok[0]),
-    { type: 'Click', button: 'Left', buttonState: 'Up', id: 'auto-sync-global' },
+  }`
   );
+  assert.equal(clicks.ok.length, 1);
+  assert.deepEqual((({ type, button, buttonState, id }) => ({ type, button, buttonState, id }))(clicks.ok[0]), {
+    type: 'Click',
+    button: 'Left',
+    buttonState: 'Up',
+    id: 'auto-sync-global'
+  });
 
-  const after = await inPage(app.driver, `async (shell) => {
+  const after = await inPage(
+    app.driver,
+    `async (shell) => {
     await shell.invoke('tray.set_tooltip', { id: 'auto-sync-global', tooltip: 'Stopped' });
     await new Promise((r) => setTimeout(r, 300));
     await shell.invoke('tray.remove_by_id', { id: 'auto-sync-global' });
@@ -211,7 +267,8 @@ test('the tray icon: the host sees its image and tooltip; Activate reaches the p
     let hostedGone;
     try { await shell.invoke('tray.is_hosted', { id: 'auto-sync-global' }); } catch (e) { hostedGone = e; }
     return { found: await shell.invoke('tray.get_by_id', { id: 'auto-sync-global' }), again, badIcon, hostedGone };
-  }`);
+  }`
+  );
   assert.equal(after.ok.found, null);
   assert.equal(after.ok.again, 'There is no tray icon auto-sync-global.');
   assert.match(after.ok.badIcon, /`icon` must be the image's bytes/);
@@ -244,22 +301,29 @@ function pngDeclaring(width, height) {
 }
 
 test('a tray image is refused on the size it declares, before its pixels', async () => {
-  const r = await inPage(app.driver, `async (shell, huge, wide) => {
+  const r = await inPage(
+    app.driver,
+    `async (shell, huge, wide) => {
     const out = [];
     for (const icon of [huge, wide]) {
       try { await shell.invoke('tray.new', { id: 'too-large', icon }); out.push('made'); }
       catch (e) { out.push(e); }
     }
     return { out, left: await shell.invoke('tray.get_by_id', { id: 'too-large' }) };
-  }`, pngDeclaring(16000, 16000), pngDeclaring(1025, 1));
+  }`,
+    pngDeclaring(16000, 16000),
+    pngDeclaring(1025, 1)
+  );
   assert.deepEqual(r.ok, {
     out: ['The image is larger than 1024 x 1024 pixels.', 'The image is larger than 1024 x 1024 pixels.'],
-    left: null,
+    left: null
   });
 });
 
 test('deep links: the launch address, and xdg-open of the scheme while running', async () => {
-  const launch = await inPage(app.driver, `async (shell) => {
+  const launch = await inPage(
+    app.driver,
+    `async (shell) => {
     window.__links = [];
     const channel = new shell.Channel((m) => window.__links.push(m.payload));
     await shell.invoke('event.listen', { event: 'deep-link://new-url', handler: channel });
@@ -268,39 +332,62 @@ test('deep links: the launch address, and xdg-open of the scheme while running',
       registered: await shell.invoke('deep_link.is_registered', { protocol: '${scheme}' }),
       other: await shell.invoke('deep_link.is_registered', { protocol: 'shop.1.desktop' }),
     };
-  }`);
+  }`
+  );
   assert.deepEqual(launch.ok, { current: [launchUrl], registered: true, other: false });
 
   // As under a desktop session (xdg-open hands the address to gio): the
   // generic mode of Debian's xdg-open takes a scheme with digits for a file.
   await run('xdg-open', [runningUrl], { env: { ...process.env, XDG_CURRENT_DESKTOP: 'GNOME' } });
-  const links = await inPage(app.driver, `async (shell) => {
+  const links = await inPage(
+    app.driver,
+    `async (shell) => {
     for (let i = 0; i < 400 && window.__links.length === 0; i++) await new Promise((r) => setTimeout(r, 25));
     return { links: window.__links, current: await shell.invoke('deep_link.get_current') };
-  }`);
+  }`
+  );
   assert.deepEqual(links.ok, { links: [[runningUrl]], current: [launchUrl] });
 });
 
 test('an https address opens in the default browser; other schemes are refused', async () => {
-  const r = await inPage(app.driver, `async (shell) => {
+  const r = await inPage(
+    app.driver,
+    `async (shell) => {
     const opened = await shell.invoke('opener.open_url', { url: 'https://example.com/docs?q=1' });
     const refused = [];
     for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'not a url']) {
       try { await shell.invoke('opener.open_url', { url }); refused.push('opened'); } catch (e) { refused.push(e); }
     }
     return { opened, refused };
-  }`);
+  }`
+  );
   assert.deepEqual(r.ok, {
     opened: null,
-    refused: ['Not allowed to open url file:///etc/passwd', 'Not allowed to open url javascript:alert(1)', 'The address not a url is not a valid URL.'],
+    refused: [
+      'Not allowed to open url file:///etc/passwd',
+      'Not allowed to open url javascript:alert(1)',
+      'The address not a url is not a valid URL.'
+    ]
   });
-  await waitFor('the browser', () => existsSync(logs.browser) && readFileSync(logs.browser, 'utf8').includes('https://example.com/docs?q=1'));
+  await waitFor(
+    'the browser',
+    () => existsSync(logs.browser) && readFileSync(logs.browser, 'utf8').includes('https://example.com/docs?q=1')
+  );
 });
 
 async function busOwnerPid() {
   try {
-    const { stdout } = await run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-      '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', 'desktop.tarnwick']);
+    const { stdout } = await run('gdbus', [
+      'call',
+      '--session',
+      '--dest',
+      'org.freedesktop.DBus',
+      '--object-path',
+      '/org/freedesktop/DBus',
+      '--method',
+      'org.freedesktop.DBus.GetConnectionUnixProcessID',
+      'desktop.tarnwick'
+    ]);
     return Number(/uint32 (\d+)/.exec(stdout)[1]);
   } catch {
     return null;
@@ -319,7 +406,10 @@ test('process.restart ends this instance and a new one takes over the single-ins
   }
   try {
     assert.ok(after && after !== before, `the name passed from ${before} to ${after}`);
-    await waitFor('the old instance to end', () => !existsSync(`/proc/${before}`) || readFileSync(`/proc/${before}/stat`, 'utf8').split(' ')[2] === 'Z');
+    await waitFor(
+      'the old instance to end',
+      () => !existsSync(`/proc/${before}`) || readFileSync(`/proc/${before}/stat`, 'utf8').split(' ')[2] === 'Z'
+    );
   } finally {
     if (after && after !== before) process.kill(after, 'SIGTERM');
   }

@@ -34,7 +34,9 @@ after(async () => {
 });
 
 test('a link in the Studio folder leads nowhere: every file operation, the opener', async () => {
-  const r = await inPage(app.driver, `async (shell, studio) => {
+  const r = await inPage(
+    app.driver,
+    `async (shell, studio) => {
     const file = studio + '/secret', out = studio + '/out';
     const cases = [
       ['fs.read_text_file', { path: file }],
@@ -61,15 +63,20 @@ test('a link in the Studio folder leads nowhere: every file operation, the opene
       catch (e) { out_.push([op, e]); }
     }
     return out_;
-  }`, studio);
+  }`,
+    studio
+  );
   const got = r.ok;
   for (const [op, answer] of got.slice(0, 13)) assert.match(answer, /^forbidden path: /, op);
-  assert.deepEqual(got.slice(13).map(([, a]) => a), [
-    `Not allowed to open path ${studio}/passwd with code: it leads to /etc/passwd`,
-    `Not allowed to open path ${studio}/key: it leads to ${home}/.ssh/id_rsa`,
-    `Not allowed to open path ${studio}/key: it leads to ${home}/.ssh/id_rsa`,
-    'The address https://example.com/\n is not a valid URL.',
-  ]);
+  assert.deepEqual(
+    got.slice(13).map(([, a]) => a),
+    [
+      `Not allowed to open path ${studio}/passwd with code: it leads to /etc/passwd`,
+      `Not allowed to open path ${studio}/key: it leads to ${home}/.ssh/id_rsa`,
+      `Not allowed to open path ${studio}/key: it leads to ${home}/.ssh/id_rsa`,
+      'The address https://example.com/\n is not a valid URL.'
+    ]
+  );
   assert.deepEqual(readdirSync(outside).sort(), ['only-outside', 'secret']);
   assert.equal(readFileSync(path.join(outside, 'secret'), 'utf8'), 'outside');
   assert.equal(readFileSync(path.join(studio, 'site', 'a.txt'), 'utf8'), 'inside');
@@ -79,7 +86,9 @@ test('a folder swapped with a link by the page while it reads and writes: nothin
   mkdirSync(path.join(studio, 'race'), { recursive: true });
   writeFileSync(path.join(studio, 'race', 'secret'), 'inside');
   symlinkSync(outside, path.join(studio, 'away'));
-  const r = await inPage(app.driver, `async (shell, studio) => {
+  const r = await inPage(
+    app.driver,
+    `async (shell, studio) => {
     const race = studio + '/race';
     let done = false, leaked = 0, reads = 0, writes = 0;
     const failed = Symbol('failed');
@@ -110,7 +119,9 @@ test('a folder swapped with a link by the page while it reads and writes: nothin
     };
     await Promise.all([swapper(), reader(), reader(), reader(), writer(1), writer(2), writer(3)]);
     return { leaked, reads, writes };
-  }`, studio);
+  }`,
+    studio
+  );
   assert.equal(r.ok.leaked, 0);
   assert.ok(r.ok.reads > 0 && r.ok.writes > 0, JSON.stringify(r.ok));
   assert.deepEqual(readdirSync(outside).sort(), ['only-outside', 'secret']);

@@ -66,7 +66,7 @@ export async function installedRig(label) {
   try {
     server = await startUpdateServer({
       cert: readFileSync(path.join(work, 'ca/leaf.crt')),
-      key: readFileSync(path.join(work, 'ca/leaf.key')),
+      key: readFileSync(path.join(work, 'ca/leaf.key'))
     });
   } catch (e) {
     execFileSync(caScript, ['remove', caLabel]);
@@ -87,10 +87,13 @@ export async function installedRig(label) {
     current: () => readlinkSync(path.join(lib, 'current')),
     async close() {
       // A relaunched program runs outside the driver: end it.
-      for (const pid of programsOf(lib)) try { process.kill(pid, 'SIGTERM'); } catch {}
+      for (const pid of programsOf(lib))
+        try {
+          process.kill(pid, 'SIGTERM');
+        } catch {}
       await server.close();
       execFileSync(caScript, ['remove', caLabel]);
       rmSync(work, { recursive: true, force: true });
-    },
+    }
   };
 }

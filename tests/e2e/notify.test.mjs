@@ -21,8 +21,14 @@ const work = mkdtempSync(path.join(tmpdir(), 'tarnwick-notify-'));
 const log = path.join(work, 'notifications.log');
 let app, peer, hooked;
 
-const notices = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [])
-  .filter((e) => e.method === 'Notify');
+const notices = () =>
+  (existsSync(log)
+    ? readFileSync(log, 'utf8')
+        .split('\n')
+        .filter(Boolean)
+        .map((l) => JSON.parse(l))
+    : []
+  ).filter((e) => e.method === 'Notify');
 
 async function startNotifications() {
   peer = spawn(path.join(root, 'tests/peers/dbus-notifications.py'), [log], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -49,15 +55,20 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-const windowDo = (label, action) => inPage(app.driver, `async (shell, label, action) => shell.invoke('test_window', { label, action })`, label, action);
+const windowDo = (label, action) =>
+  inPage(app.driver, `async (shell, label, action) => shell.invoke('test_window', { label, action })`, label, action);
 
 // The page's answer and the main window's focus as the shell sees it, for one
 // call of the rule.
 async function notifyAway(title) {
-  const r = await inPage(app.driver, `async (shell, title) => ({
+  const r = await inPage(
+    app.driver,
+    `async (shell, title) => ({
     focused: await shell.invoke('window.is_focused', {}),
     sent: await window.__workbench.notifyAway(title, 'All 12 products are in Webflow.'),
-  })`, title);
+  })`,
+    title
+  );
   assert.equal(r.err, undefined, String(r.err));
   return r.ok;
 }
@@ -98,8 +109,11 @@ test('a notification goes out only while the main window is not focused and a no
   assert.deepEqual(await notifyAway('While the chat has the focus'), { focused: false, sent: true });
 
   await sleep(300);
-  assert.deepEqual(notices().map((n) => [n.summary, n.body]), [
-    ['While hidden', 'All 12 products are in Webflow.'],
-    ['While the chat has the focus', 'All 12 products are in Webflow.'],
-  ]);
+  assert.deepEqual(
+    notices().map((n) => [n.summary, n.body]),
+    [
+      ['While hidden', 'All 12 products are in Webflow.'],
+      ['While the chat has the focus', 'All 12 products are in Webflow.']
+    ]
+  );
 });

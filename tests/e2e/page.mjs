@@ -21,7 +21,12 @@ export function bounded(promise, ms, what) {
 /** How long one WebDriver call may take (the page answers within milliseconds when it is well). */
 export const CALL_MS = 15_000;
 
-const slug = (s) => s.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '').slice(0, 60);
+const slug = (s) =>
+  s
+    .toLowerCase()
+    .replace(/[^a-z0-9]+/g, '-')
+    .replace(/^-|-$/g, '')
+    .slice(0, 60);
 const xpathText = (s) => (s.includes("'") ? `concat('${s.split("'").join(`', "'", '`)}')` : `'${s}'`);
 
 /**
@@ -40,7 +45,11 @@ export function pageOf(app, screens) {
       .then((png) => (writeFileSync(`${screens}/${name}.png`, png, 'base64'), `out/screens/${name}.png`))
       .catch((e) => `no screenshot (${e.message})`);
     const body = await driverCall('the page text', () => driver().executeScript('return document.body.innerText'))
-      .then((t) => String(t).replace(/\n{2,}/g, '\n').slice(0, 2500))
+      .then((t) =>
+        String(t)
+          .replace(/\n{2,}/g, '\n')
+          .slice(0, 2500)
+      )
       .catch((e) => `(no page text: ${e.message})`);
     return `screenshot: ${shot}\nthe page showed:\n${body}`;
   }

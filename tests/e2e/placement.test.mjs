@@ -18,16 +18,21 @@ const frameOf = async (label) =>
   (await inPage(app.driver, `async (shell, label) => shell.invoke('test_window', { label, action: 'frame' })`, label)).ok;
 
 function inside(frame, area) {
-  return frame.x >= area.x && frame.y >= area.y &&
-    frame.x + frame.width <= area.x + area.width && frame.y + frame.height <= area.y + area.height;
+  return (
+    frame.x >= area.x && frame.y >= area.y && frame.x + frame.width <= area.x + area.width && frame.y + frame.height <= area.y + area.height
+  );
 }
 
-test('open_chat places the chat window inside the work area of the main window\'s monitor', async (t) => {
+test("open_chat places the chat window inside the work area of the main window's monitor", async (t) => {
   if (monitors.length < 2) return t.skip(`one monitor here (${monitors.length}); run under tests/rig/run-two-monitors.sh`);
   const second = monitors.find((m) => m.position.x > 0) ?? monitors[1];
   const area = { x: second.workArea.position.x, y: second.workArea.position.y, ...second.workArea.size };
-  const move = await inPage(app.driver, `async (shell, x, y) => shell.invoke('test_window', { label: 'main', action: 'move', x, y })`,
-    area.x + 40, area.y + 40);
+  const move = await inPage(
+    app.driver,
+    `async (shell, x, y) => shell.invoke('test_window', { label: 'main', action: 'move', x, y })`,
+    area.x + 40,
+    area.y + 40
+  );
   assert.deepEqual(move, { ok: null });
   let main;
   for (let i = 0; i < 50; i++) {

@@ -15,7 +15,9 @@ before(async () => {
 after(async () => app && (await app.stop()));
 
 test('set, get, list and delete; the store is private and the pages cannot read it', async () => {
-  const r = await inPage(app.driver, `async (shell) => {
+  const r = await inPage(
+    app.driver,
+    `async (shell) => {
     const out = {};
     await shell.invoke('secret.set', { key: 'account/token', value: 'tok-1' });
     await shell.invoke('secret.set', { key: 'sites/token/s1', value: 'wf-1' });
@@ -28,10 +30,14 @@ test('set, get, list and delete; the store is private and the pages cannot read 
     out.after = (await shell.invoke('secret.list', { prefix: '' })).sort();
     try { await shell.invoke('secret.set', { key: '', value: 'x' }); } catch (e) { out.badKey = e; }
     return out;
-  }`);
+  }`
+  );
   assert.deepEqual(r.ok, {
-    get: 'tok-1', missing: null, sites: ['sites/token/s1', 'sites/token/s2'],
-    after: ['account/token', 'sites/token/s2'], badKey: "A secret's key must have 1 to 256 characters.",
+    get: 'tok-1',
+    missing: null,
+    sites: ['sites/token/s1', 'sites/token/s2'],
+    after: ['account/token', 'sites/token/s2'],
+    badKey: "A secret's key must have 1 to 256 characters."
   });
   const file = path.join(process.env.XDG_STATE_HOME ?? path.join(homedir(), '.local/state'), 'desktop.tarnwick/secrets.json');
   assert.equal(statSync(file).mode & 0o777, 0o600);

@@ -37,16 +37,20 @@ const pages = {
   // Tries plain http, then a custom scheme that is not the redirect's, then
   // follows a server redirect to the callback. A page that were allowed to
   // leave would never reach the last step.
-  '/start': () => [200, {}, html(`<h1>Sign in</h1><script>
+  '/start': () => [
+    200,
+    {},
+    html(`<h1>Sign in</h1><script>
       setTimeout(() => { location.href = '${PLAIN}/plain'; }, 100);
       setTimeout(() => { location.href = 'other.scheme://auth/callback?code=x'; }, 400);
       setTimeout(() => { location.href = '/back'; }, 700);
-    </script>`)],
+    </script>`)
+  ],
   '/back': () => [302, { location: CALLBACK }, ''],
   // Sets a lasting cookie, then shows that it works inside the window.
   '/set': () => [200, { 'set-cookie': 'sid=kept; Max-Age=3600; Path=/; Secure' }, html('<img src="/seen">')],
   '/seen': () => [200, { 'content-type': 'image/gif' }, ''],
-  '/check': () => [200, {}, html('<h1>Again</h1>')],
+  '/check': () => [200, {}, html('<h1>Again</h1>')]
 };
 
 function handler(server) {
@@ -72,18 +76,18 @@ before(async () => {
   const tls = { cert: readFileSync(path.join(work, 'ca/leaf.crt')), key: readFileSync(path.join(work, 'ca/leaf.key')) };
   secure = https.createServer(tls, handler('https'));
   plain = http.createServer(handler('http'));
-  await Promise.all([
-    new Promise((r) => secure.listen(18451, '127.0.0.1', r)),
-    new Promise((r) => plain.listen(18452, '127.0.0.1', r)),
-  ]);
+  await Promise.all([new Promise((r) => secure.listen(18451, '127.0.0.1', r)), new Promise((r) => plain.listen(18452, '127.0.0.1', r))]);
   app = await startApp();
   await waitReady(app.driver);
   // The main page records the two events for the tests to read.
-  await inPage(app.driver, `async (shell) => {
+  await inPage(
+    app.driver,
+    `async (shell) => {
     window.__events = [];
     for (const event of ['auth-window-callback', 'auth-window-closed'])
       await shell.invoke('event.listen', { event, handler: new shell.Channel((m) => window.__events.push([m.event, m.payload])) });
-  }`);
+  }`
+  );
 });
 
 after(async () => {
@@ -132,7 +136,7 @@ test('bad addresses and schemes are refused before any window opens', { skip }, 
     [`${PLAIN}/wait`, SCHEME, `Not a web address: ${PLAIN}/wait`],
     [`${SCHEME}://auth/callback`, SCHEME, `Not a web address: ${SCHEME}://auth/callback`],
     ['https://ann:pw@127.0.0.1:18451/wait', SCHEME, 'The sign-in address must not carry a user name or password.'],
-    [`${PAGE}/wait`, 'https', 'Not a redirect scheme: "https" is a web scheme'],
+    [`${PAGE}/wait`, 'https', 'Not a redirect scheme: "https" is a web scheme']
   ];
   for (const [url, scheme, error] of cases) assert.deepEqual(await open(url, scheme), { err: error, type: 'string' }, url);
   // Not an address at all: the URL parser's own text.
@@ -145,7 +149,7 @@ test('bad addresses and schemes are refused before any window opens', { skip }, 
   assert.deepEqual(await takeEvents(), []);
 });
 
-test('the window opens centred on the main window\'s monitor; closing it by command sends auth-window-closed', { skip }, async () => {
+test("the window opens centred on the main window's monitor; closing it by command sends auth-window-closed", { skip }, async () => {
   assert.deepEqual(await open(`${PAGE}/wait`), { ok: null });
   const labels = await windows();
   assert.equal(labels.length, 2);
@@ -179,7 +183,10 @@ test('navigation stays on https; the redirect scheme becomes auth-window-callbac
   await onlyMain();
   await sleep(300);
   assert.deepEqual(await takeEvents(), [['auth-window-callback', CALLBACK]]);
-  assert.deepEqual(seen.map((s) => `${s.server} ${s.path}`), ['https /start', 'https /back']);
+  assert.deepEqual(
+    seen.map((s) => `${s.server} ${s.path}`),
+    ['https /start', 'https /back']
+  );
 });
 
 test('a newer window replaces the older silently; a user close of the newest sends one auth-window-closed', { skip }, async () => {

@@ -12,16 +12,36 @@ const shots = process.env.SITELIST_SHOTS;
 const ago = (minutes) => new Date(Date.now() - minutes * 60_000).toISOString();
 
 const sites = [
-  { id: 'wf-auto', name: 'Fern & Fig', platform: 'webflow', status: 'ready', autoSync: true, last: { outcome: 'success', startedAt: ago(3) } },
-  { id: 'wf-err', name: 'Harbour Coffee', platform: 'webflow', status: 'ready', last: { outcome: 'completed_with_errors', startedAt: ago(90) } },
+  {
+    id: 'wf-auto',
+    name: 'Fern & Fig',
+    platform: 'webflow',
+    status: 'ready',
+    autoSync: true,
+    last: { outcome: 'success', startedAt: ago(3) }
+  },
+  {
+    id: 'wf-err',
+    name: 'Harbour Coffee',
+    platform: 'webflow',
+    status: 'ready',
+    last: { outcome: 'completed_with_errors', startedAt: ago(90) }
+  },
   { id: 'wf-new', name: 'Mill Lane Bakery', platform: 'webflow', status: 'ready' },
   { id: 'wf-setup', name: 'Orchard Supply', platform: 'webflow', status: 'setup' },
   { id: 'as-1', name: 'Stoneware Studio', platform: 'astro', status: 'code' },
   { id: 'wf-check', name: 'Quay Books', platform: 'webflow', status: 'checking' },
   { id: 'wf-token', name: 'Tidewater Tea', platform: 'webflow', status: 'no-token', last: { outcome: 'success', startedAt: ago(60) } },
   { id: 'wf-shop', name: 'Bare Site', platform: 'webflow', status: 'no-shopify' },
-  { id: 'wf-down', name: 'Kiln & Co', platform: 'webflow', status: 'problem', problemTag: 'Webflow', problem: { title: 'Webflow is having trouble', message: 'Webflow returned 502.', retryable: true } },
-  { id: 'odd', name: 'Future Site', platform: 'unsupported', status: 'problem', problemTag: 'Tarnwick' },
+  {
+    id: 'wf-down',
+    name: 'Kiln & Co',
+    platform: 'webflow',
+    status: 'problem',
+    problemTag: 'Webflow',
+    problem: { title: 'Webflow is having trouble', message: 'Webflow returned 502.', retryable: true }
+  },
+  { id: 'odd', name: 'Future Site', platform: 'unsupported', status: 'problem', problemTag: 'Tarnwick' }
 ];
 
 async function shot(name) {
@@ -40,13 +60,17 @@ const rows = () =>
 before(async () => {
   app = await startApp();
   await waitReady(app.driver);
-  const r = await inPage(app.driver, `async (shell, list) => {
+  const r = await inPage(
+    app.driver,
+    `async (shell, list) => {
     const dir = await shell.invoke('path.resolve_directory', { directory: 'AppData' });
     const stores = await shell.invoke('path.join', { paths: [dir, 'stores'] });
     await shell.invoke('fs.mkdir', { path: stores, recursive: true });
     const file = await shell.invoke('path.join', { paths: [stores, 'fixture-sites.json'] });
     await shell.invoke('fs.write_text_file', { path: file, data: JSON.stringify({ sites: list }), append: false });
-  }`, sites);
+  }`,
+    sites
+  );
   assert.ok('ok' in r, JSON.stringify(r));
   await app.driver.get('tarnwick://localhost/app');
   await waitReady(app.driver);
@@ -72,14 +96,17 @@ test('each site row shows its status line, square and platform mark', async () =
       ['Tidewater Tea', 'Reconnect Webflow', 'sq-bad', 'Webflow site'],
       ['Bare Site', 'No Shopify store', 'sq-bad', 'Webflow site'],
       ['Kiln & Co', "Can't reach Webflow", 'sq-bad', 'Webflow site'],
-      ['Future Site', 'Update Studio', 'sq-bad', null],
-    ],
+      ['Future Site', 'Update Studio', 'sq-bad', null]
+    ]
   );
   // The first site is selected; choosing another moves the mark.
   assert.equal((await rows())[0].current, 'true');
   await app.driver.findElement(By.xpath("//nav//button[contains(., 'Stoneware Studio')]")).click();
   await app.driver.wait(async () => (await rows())[4].current === 'true', 5000);
-  assert.deepEqual((await rows()).filter((r) => r.current).map((r) => r.name), ['Stoneware Studio']);
+  assert.deepEqual(
+    (await rows()).filter((r) => r.current).map((r) => r.name),
+    ['Stoneware Studio']
+  );
   await painted();
   await shot('site-list');
 });
@@ -93,10 +120,19 @@ test('the account footer: the name line, the version and the two links', async (
       links: [...f.querySelectorAll('a')].map((a) => [a.textContent.trim(), a.getAttribute('href')]),
     }`);
   assert.equal(footer.name, 'Signed in');
-  assert.deepEqual(footer.buttons, [['Chat with Tarnwick', false], ['Sign out', false]]);
+  assert.deepEqual(footer.buttons, [
+    ['Chat with Tarnwick', false],
+    ['Sign out', false]
+  ]);
   assert.match(footer.version, /^v\d+\.\d+\.\d+/);
-  assert.deepEqual(footer.links.map((l) => l[0]), ['Dashboard', 'Docs']);
-  assert.ok(footer.links.every((l) => l[1].startsWith('https://')), JSON.stringify(footer.links));
+  assert.deepEqual(
+    footer.links.map((l) => l[0]),
+    ['Dashboard', 'Docs']
+  );
+  assert.ok(
+    footer.links.every((l) => l[1].startsWith('https://')),
+    JSON.stringify(footer.links)
+  );
   await painted();
   await shot('footer');
 });

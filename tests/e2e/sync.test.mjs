@@ -56,7 +56,12 @@ before(async () => {
     token: STOREFRONT_TOKEN,
     catalog: generateCatalog({ products: PRODUCTS, collections: 4, vendors: 3, languages: ['EN', 'DE'], seed: 3 })
   });
-  site = webflow.addSite({ displayName: 'Linen Works', shortName: 'linen-works', lastPublished: new Date().toISOString(), locales: [{ tag: 'en' }, { tag: 'de' }] });
+  site = webflow.addSite({
+    displayName: 'Linen Works',
+    shortName: 'linen-works',
+    lastPublished: new Date().toISOString(),
+    locales: [{ tag: 'en' }, { tag: 'de' }]
+  });
   account.webflowTokens.set(site.id, webflow.addToken(`wf-${site.id}`, { sites: [site.id] }));
   const gid = account.addSite({ project_id: site.id, name: 'Linen Works', shopify_domain: 'linen-works', shopify_token: STOREFRONT_TOKEN });
   account.addCustomer({ email: 'ada@example.com', firstName: 'Ada', lastName: 'Lovelace', sites: [gid] });
@@ -90,7 +95,8 @@ after(async () => {
 });
 
 const { driverCall, until, text, shows, find, tab, click, screenshot, step: journeyStep } = pageOf(() => app, screens);
-const visible = async () => (await bounded(inPage(app.driver, 'async (shell) => shell.invoke("window.is_visible")'), CALL_MS, 'window.is_visible')).ok;
+const visible = async () =>
+  (await bounded(inPage(app.driver, 'async (shell) => shell.invoke("window.is_visible")'), CALL_MS, 'window.is_visible')).ok;
 
 /** The Webflow peer's collections of the site, by kind. */
 function collections() {
@@ -125,7 +131,10 @@ step('signs in and sets the site up from empty collections', async () => {
   app = await startApp();
   await waitReady(app.driver);
   await click('Sign in with Shopify');
-  await until('/app', async () => new URL(await driverCall('the address', () => app.driver.getCurrentUrl())).pathname.replace(/\.html$/, '') === '/app');
+  await until(
+    '/app',
+    async () => new URL(await driverCall('the address', () => app.driver.getCurrentUrl())).pathname.replace(/\.html$/, '') === '/app'
+  );
   await shows('the site, to be set up', /Linen Works\s+Choose collections/);
   await click('Linen Works');
 
@@ -134,7 +143,9 @@ step('signs in and sets the site up from empty collections', async () => {
   assert.match(await text(), /This Webflow site has no CMS collections yet\./);
   await click('Create collections');
   await shows('the creation dialog', /Create the collections[\s\S]*Choose how the image is kept to continue\./);
-  await driverCall('a click on the URL image option', async () => (await app.driver.findElement(By.xpath("//label[contains(., 'Image URL and alt text')]"))).click());
+  await driverCall('a click on the URL image option', async () =>
+    (await app.driver.findElement(By.xpath("//label[contains(., 'Image URL and alt text')]"))).click()
+  );
   await shows('the chosen mode', /Saved for this site: components built later follow it\./);
   const submit = await find('the creation submit button', 'dialog button[type="submit"], [role="dialog"] button[type="submit"]');
   await driverCall('a click on Create collections', () => submit.click());
@@ -142,7 +153,10 @@ step('signs in and sets the site up from empty collections', async () => {
   await screenshot('02-collections-created');
   made = collections();
   assert.ok(made.product && made.collection && made.vendor, 'the three collections are on the site');
-  assert.ok(made.product.fields.some((f) => f.displayName === 'Image URL'), 'the URL image mode made an Image URL field');
+  assert.ok(
+    made.product.fields.some((f) => f.displayName === 'Image URL'),
+    'the URL image mode made an Image URL field'
+  );
   // The user publishes the site in Webflow, so the new collections are on the live site.
   webflow.sites.get(site.id).lastPublished = new Date(Date.now() + 1000).toISOString();
   await click('Use these collections');
@@ -186,7 +200,12 @@ step('carries a change in Shopify over by auto-sync, from the tray', async () =>
   await shows('the auto-sync panel', /Auto-sync\s+1 site · every 5 min/);
   await click('Start in the tray');
   const item = await until('the tray icon', () => {
-    const lines = existsSync(trayLog) ? readFileSync(trayLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
+    const lines = existsSync(trayLog)
+      ? readFileSync(trayLog, 'utf8')
+          .split('\n')
+          .filter(Boolean)
+          .map((l) => JSON.parse(l))
+      : [];
     return lines.find((e) => e.event === 'registered' && e.id === 'auto-sync-global');
   });
   assert.equal(item.tooltip, 'Tarnwick auto-sync is on. Click to stop and open the app.');
@@ -199,7 +218,11 @@ step('carries a change in Shopify over by auto-sync, from the tray', async () =>
   );
   const patched = webflow.requests({ method: 'PATCH' }).slice(patchesBefore);
   assert.ok(patched.length >= 1 && patched.length <= 4, `an incremental run writes only the change (${patched.length} PATCH requests)`);
-  await run('gdbus', ['call', '--session', '--dest', item.bus, '--object-path', item.path, '--method', 'org.kde.StatusNotifierItem.Activate', '10', '20'], { timeout: 10_000 });
+  await run(
+    'gdbus',
+    ['call', '--session', '--dest', item.bus, '--object-path', item.path, '--method', 'org.kde.StatusNotifierItem.Activate', '10', '20'],
+    { timeout: 10_000 }
+  );
   await until('the window back', async () => (await visible()) === true);
   await shows('the auto run in the last sync', /Last sync\s+[^\n]+\s+·\s+Auto-sync\s+·/, 30_000);
   await screenshot('06-after-auto-sync');
@@ -218,7 +241,11 @@ step('syncs one product by its handle; a run that fails leaves the handle for an
   touch(product, { EN: 'Tidewater Apron', DE: 'Gezeiten-Schürze' });
   await driverCall('clearing the field', async () => (await field()).clear());
   await driverCall('typing the handle', async () => (await field()).sendKeys(product.handle, Key.ENTER));
-  await until('the product in Webflow, in both languages', () => liveNames(made.product, 'en').includes('Tidewater Apron') && liveNames(made.product, 'de').includes('Gezeiten-Schürze'), 60_000);
+  await until(
+    'the product in Webflow, in both languages',
+    () => liveNames(made.product, 'en').includes('Tidewater Apron') && liveNames(made.product, 'de').includes('Gezeiten-Schürze'),
+    60_000
+  );
   await until('the field emptied after the run', async () => (await value()) === '');
 });
 
@@ -228,7 +255,11 @@ step('shows the items Webflow refused in the history', async () => {
     method: 'PATCH',
     path: new RegExp(`^/collections/${made.product.id}/items`),
     status: 400,
-    body: { code: 'validation_error', message: 'Validation Error', details: [{ param: 'fieldData.price', description: 'Price is out of range' }] },
+    body: {
+      code: 'validation_error',
+      message: 'Validation Error',
+      details: [{ param: 'fieldData.price', description: 'Price is out of range' }]
+    },
     times: 1000
   });
   try {
@@ -272,9 +303,13 @@ step('compares the backup with the site and restores a removed product', async (
     return null;
   });
   await driverCall('a click on Restore', () => restore.click());
-  await until('the product back in Webflow', () => webflow.stagedEntries(made.product.id, cmsLocale('en')).some((e) => e.fieldData.name === goneName), 60_000);
+  await until(
+    'the product back in Webflow',
+    () => webflow.stagedEntries(made.product.id, cmsLocale('en')).some((e) => e.fieldData.name === goneName),
+    60_000
+  );
   // The restore is recorded: its kept message below the groups, and a new run in the history.
-  const kept = await find('the restore\'s kept message', 'section[aria-label="Run detail"] p.kept');
+  const kept = await find("the restore's kept message", 'section[aria-label="Run detail"] p.kept');
   assert.match(await driverCall('the kept message', () => kept.getText()), /\S/);
   await until('the restore listed as a run', async () =>
     /Restore · 1 item\b/.test(await driverCall('the run list', () => app.driver.findElement(By.css('aside[aria-label="Runs"]')).getText()))

@@ -23,11 +23,16 @@ mkdirSync(shots, { recursive: true });
 // The main window as the screen shows it, cut from a shot of the whole
 // screen (the same way as the relaunched version's, which no driver drives).
 async function shot(app, name) {
-  const { frame: f } = (await inPage(app, `async (shell) => {
+  const { frame: f } = (
+    await inPage(
+      app,
+      `async (shell) => {
     // Two frames drawn since the state being shot.
     for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(r));
     return shell.invoke('test_window', { label: 'main', action: 'frame' });
-  }`)).ok;
+  }`
+    )
+  ).ok;
   await sleep(500);
   screenShot(name, `${f.width}x${f.height}+${f.x}+${f.y}`);
 }
@@ -37,7 +42,14 @@ const screenShot = (name, crop) =>
 
 // The colour of one pixel of a screenshot: [r, g, b].
 function pixel(name, x, y) {
-  const out = execFileSync('/usr/bin/convert', [path.join(shots, `${name}.png`), '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-']).toString();
+  const out = execFileSync('/usr/bin/convert', [
+    path.join(shots, `${name}.png`),
+    '-crop',
+    `1x1+${x}+${y}`,
+    '-depth',
+    '8',
+    'txt:-'
+  ]).toString();
   return /\((\d+),(\d+),(\d+)/.exec(out).slice(1).map(Number);
 }
 
@@ -103,7 +115,10 @@ describe('against the release server', { skip: !isRoot && 'needs root for the te
   }
 
   // No newer version, or a check that fails: the same visible path, on to sign-in.
-  for (const [name, release] of [['no update', () => rig.release('2.1.5')], ['a failing update check', () => rig.release(null)]]) {
+  for (const [name, release] of [
+    ['no update', () => rig.release('2.1.5')],
+    ['a failing update check', () => rig.release(null)]
+  ]) {
     test(`${name}: the start page goes on to /login without an offer`, async () => {
       release();
       const app = await started();

@@ -37,54 +37,73 @@ const install = `async (shell) => {
   }
 }`;
 
-test('a tampered archive and an archive signed with another key are refused', { skip: !isRoot && 'needs root for the test certificate authority' }, async () => {
-  const { archive } = rig;
-  const tampered = Buffer.from(archive);
-  tampered[tampered.length >> 1] ^= 0xff;
-  for (const [name, body, signature] of [
-    ['tampered', tampered, signFile(testKey, archive)],
-    ['another key', archive, signFile(makeKey(), archive)],
-  ]) {
-    rig.release('2.2.0', { archive: body, signature });
+test(
+  'a tampered archive and an archive signed with another key are refused',
+  { skip: !isRoot && 'needs root for the test certificate authority' },
+  async () => {
+    const { archive } = rig;
+    const tampered = Buffer.from(archive);
+    tampered[tampered.length >> 1] ^= 0xff;
+    for (const [name, body, signature] of [
+      ['tampered', tampered, signFile(testKey, archive)],
+      ['another key', archive, signFile(makeKey(), archive)]
+    ]) {
+      rig.release('2.2.0', { archive: body, signature });
+      const r = (await inPage(app.driver, install)).ok;
+      assert.equal(r.offer.version, '2.2.0', name);
+      assert.match(r.error, /signature/, name);
+      assert.equal(r.version, '2.1.5', name);
+      assert.equal(rig.current(), '2.1.5', name);
+      assert.deepEqual(readdirSync(rig.lib).sort(), ['2.1.5', 'current'], name);
+    }
+  }
+);
+
+test(
+  'a signed newer build is installed with its progress and the program relaunches into it',
+  { skip: !isRoot && 'needs root for the test certificate authority' },
+  async () => {
+    const { archive } = rig;
+    rig.release('2.2.0');
     const r = (await inPage(app.driver, install)).ok;
-    assert.equal(r.offer.version, '2.2.0', name);
-    assert.match(r.error, /signature/, name);
-    assert.equal(r.version, '2.1.5', name);
-    assert.equal(rig.current(), '2.1.5', name);
-    assert.deepEqual(readdirSync(rig.lib).sort(), ['2.1.5', 'current'], name);
-  }
-});
+    assert.deepEqual(r.offer, { version: '2.2.0', currentVersion: '2.1.5', body: 'Faster sync.', date: '2026-12-01T10:00:00Z' });
+    assert.equal(r.installed, true, r.error);
+    assert.equal(r.events[0].event, 'Started');
+    assert.equal(r.events[0].data.contentLength, archive.length);
+    assert.equal(r.events.at(-1).event, 'Finished');
+    const received = r.events.filter((e) => e.event === 'Progress').reduce((n, e) => n + e.data.chunkLength, 0);
+    assert.equal(received, archive.length);
+    assert.equal(rig.current(), '2.2.0');
 
-test('a signed newer build is installed with its progress and the program relaunches into it', { skip: !isRoot && 'needs root for the test certificate authority' }, async () => {
-  const { archive } = rig;
-  rig.release('2.2.0');
-  const r = (await inPage(app.driver, install)).ok;
-  assert.deepEqual(r.offer, { version: '2.2.0', currentVersion: '2.1.5', body: 'Faster sync.', date: '2026-12-01T10:00:00Z' });
-  assert.equal(r.installed, true, r.error);
-  assert.equal(r.events[0].event, 'Started');
-  assert.equal(r.events[0].data.contentLength, archive.length);
-  assert.equal(r.events.at(-1).event, 'Finished');
-  const received = r.events.filter((e) => e.event === 'Progress').reduce((n, e) => n + e.data.chunkLength, 0);
-  assert.equal(received, archive.length);
-  assert.equal(rig.current(), '2.2.0');
-
-  const old = rig.programsOf('2.1.5');
-  await app.driver.executeScript(`window.__shell.invoke('process.restart', {})`).catch(() => {});
-  let next = [];
-  for (let i = 0; i < 100 && !next.length; i++) {
-    await sleep(100);
-    next = rig.programsOf('2.2.0');
+    const old = rig.programsOf('2.1.5');
+    await app.driver.executeScript(`window.__shell.invoke('process.restart', {})`).catch(() => {});
+    let next = [];
+    for (let i = 0; i < 100 && !next.length; i++) {
+      await sleep(100);
+      next = rig.programsOf('2.2.0');
+    }
+    assert.equal(next.length, 1, 'the new version runs');
+    for (let i = 0; i < 50 && rig.programsOf('2.1.5').some((p) => old.includes(p)); i++) await sleep(100);
+    assert.deepEqual(rig.programsOf('2.1.5'), [], 'the old version has ended');
+    // The new version holds the single-instance name.
+    let owner = '';
+    for (let i = 0; i < 50 && !owner; i++) {
+      try {
+        owner = execFileSync('gdbus', [
+          'call',
+          '--session',
+          '--dest',
+          'org.freedesktop.DBus',
+          '--object-path',
+          '/org/freedesktop/DBus',
+          '--method',
+          'org.freedesktop.DBus.GetConnectionUnixProcessID',
+          'desktop.tarnwick'
+        ]).toString();
+      } catch {
+        await sleep(100);
+      }
+    }
+    assert.match(owner, new RegExp(`\\(uint32 ${next[0]},\\)`));
   }
-  assert.equal(next.length, 1, 'the new version runs');
-  for (let i = 0; i < 50 && rig.programsOf('2.1.5').some((p) => old.includes(p)); i++) await sleep(100);
-  assert.deepEqual(rig.programsOf('2.1.5'), [], 'the old version has ended');
-  // The new version holds the single-instance name.
-  let owner = '';
-  for (let i = 0; i < 50 && !owner; i++) {
-    try {
-      owner = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-        '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', 'desktop.tarnwick']).toString();
-    } catch { await sleep(100); }
-  }
-  assert.match(owner, new RegExp(`\\(uint32 ${next[0]},\\)`));
-});
+);

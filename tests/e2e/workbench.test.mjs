@@ -19,8 +19,8 @@ const sites = [
     platform: 'webflow',
     status: 'no-token',
     domain: 'harbour',
-    note: 'No Webflow token is stored for this site. Reconnect it in the Tarnwick dashboard, then come back here.',
-  },
+    note: 'No Webflow token is stored for this site. Reconnect it in the Tarnwick dashboard, then come back here.'
+  }
 ];
 
 async function shot(name) {
@@ -52,14 +52,18 @@ test('with no sites the workbench shows its empty state', async () => {
 });
 
 test('a Webflow site and an Astro site show their own sections', async () => {
-  const r = await inPage(app.driver, `async (shell, list) => {
+  const r = await inPage(
+    app.driver,
+    `async (shell, list) => {
     const dir = await shell.invoke('path.resolve_directory', { directory: 'AppData' });
     const stores = await shell.invoke('path.join', { paths: [dir, 'stores'] });
     await shell.invoke('fs.mkdir', { path: stores, recursive: true });
     const file = await shell.invoke('path.join', { paths: [stores, 'fixture-sites.json'] });
     await shell.invoke('fs.write_text_file', { path: file, data: JSON.stringify({ sites: list }), append: false });
     return file;
-  }`, sites);
+  }`,
+    sites
+  );
   assert.ok(r.ok, JSON.stringify(r));
   await openApp();
   await app.driver.wait(async () => (await tabs()).length > 0, 5000);
@@ -93,7 +97,7 @@ test('Control-K opens and closes the palette; with Shift it does nothing', async
   const key = (mods) =>
     app.driver.executeScript(
       `window.dispatchEvent(new KeyboardEvent('keydown', Object.assign({ key: 'k', bubbles: true, cancelable: true }, arguments[0])))`,
-      mods,
+      mods
     );
   const open = () => app.driver.executeScript('return !!document.querySelector("[aria-label=Command]")');
   await key({ ctrlKey: true, shiftKey: true });
@@ -101,17 +105,23 @@ test('Control-K opens and closes the palette; with Shift it does nothing', async
   await key({ ctrlKey: true });
   await app.driver.wait(open, 3000);
   const labels = await app.driver.executeScript(`return [...document.querySelectorAll('[role=option]')].map((o) => o.textContent)`);
-  assert.ok(labels.some((l) => l.includes('Go to Harbour Coffee')), labels.join('|'));
+  assert.ok(
+    labels.some((l) => l.includes('Go to Harbour Coffee')),
+    labels.join('|')
+  );
   await shot('palette');
   await key({ ctrlKey: true });
   await app.driver.wait(async () => !(await open()), 3000);
 });
 
 test('the window focus the notification rule reads', async () => {
-  const r = await inPage(app.driver, `async (shell) => {
+  const r = await inPage(
+    app.driver,
+    `async (shell) => {
     const shown = await shell.invoke('window.is_focused');
     const permitted = await shell.invoke('notification.is_permission_granted');
     return { shown: typeof shown, permitted: typeof permitted };
-  }`);
+  }`
+  );
   assert.deepEqual(r.ok, { shown: 'boolean', permitted: 'boolean' });
 });

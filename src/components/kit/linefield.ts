@@ -13,8 +13,22 @@ export interface Tone {
 }
 
 export const TONES: Record<'light' | 'orange', Tone> = {
-  light: { line: 'rgba(0,0,0,0.06)', cross: 'rgba(0,0,0,0.35)', circle: 'rgba(0,0,0,0.25)', pixel: [255, 109, 47], pixelMax: 0.14, hover: 0.16 },
-  orange: { line: 'rgba(255,255,255,0.16)', cross: 'rgba(255,255,255,0.75)', circle: 'rgba(255,255,255,0.55)', pixel: [255, 255, 255], pixelMax: 0.22, hover: 0.32 }
+  light: {
+    line: 'rgba(0,0,0,0.06)',
+    cross: 'rgba(0,0,0,0.35)',
+    circle: 'rgba(0,0,0,0.25)',
+    pixel: [255, 109, 47],
+    pixelMax: 0.14,
+    hover: 0.16
+  },
+  orange: {
+    line: 'rgba(255,255,255,0.16)',
+    cross: 'rgba(255,255,255,0.75)',
+    circle: 'rgba(255,255,255,0.55)',
+    pixel: [255, 255, 255],
+    pixelMax: 0.22,
+    hover: 0.32
+  }
 };
 
 /** The x of the first vertical line (at or left of 0). */

@@ -21,12 +21,7 @@ export interface Placement {
 const GAP = 8;
 const EDGE = 8;
 
-
-export function placePopover(
-  button: Rect,
-  panel: { width: number; height: number },
-  view: { width: number; height: number }
-): Placement {
+export function placePopover(button: Rect, panel: { width: number; height: number }, view: { width: number; height: number }): Placement {
   const below = view.height - button.bottom - GAP - EDGE;
   const above = button.top - GAP - EDGE;
   const side = panel.height > below && above > below ? 'above' : 'below';

@@ -15,7 +15,11 @@ const fix = (field: string, want: string, setting: FieldFix['setting'] = 'lines'
 /** The rows as [where, what, wanted setting], from the rendered markup. */
 function rows(check: FieldSettingsCheck): string[][] {
   const { body } = render(FieldFixList, { props: { groups: groupFieldFixes(check) } });
-  const text = (html: string) => html.replace(/<!--.*?-->/g, '').replace(/<[^>]*>/g, '').trim();
+  const text = (html: string) =>
+    html
+      .replace(/<!--.*?-->/g, '')
+      .replace(/<[^>]*>/g, '')
+      .trim();
   return [...body.matchAll(/<li class="fix[^"]*">(.*?)<\/li>/gs)].map(([, row]) =>
     [...row.matchAll(/<span class="(where|what|tag)[^"]*">(.*?)<\/span>/gs)].map(([, , inner]) => text(inner))
   );

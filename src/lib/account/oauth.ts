@@ -90,7 +90,9 @@ const fail = (code: AuthError['code'], detail: string): SignInResult => ({ ok: f
 
 function isPending(value: unknown): value is PendingAuth {
   const p = value as PendingAuth | null;
-  return !!p && typeof p === 'object' && typeof p.state === 'string' && typeof p.codeVerifier === 'string' && typeof p.createdAt === 'number';
+  return (
+    !!p && typeof p === 'object' && typeof p.state === 'string' && typeof p.codeVerifier === 'string' && typeof p.createdAt === 'number'
+  );
 }
 
 export async function completeSignIn(address: string, deps: OAuthDeps): Promise<SignInResult> {

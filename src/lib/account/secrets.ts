@@ -64,4 +64,3 @@ export class ShellSecretStore implements SecretStore {
     return Array.isArray(keys) ? keys.filter((k) => typeof k === 'string') : [];
   }
 }
-

@@ -59,11 +59,7 @@ describe('tokens', () => {
     clock.t = token.expiresAt;
     peer.omit.add('refresh_token').add('id_token');
     const before = peer.requests('token').length;
-    const [a, b, c] = await Promise.all([
-      ctx.account.tokens.getAccessToken(),
-      ctx.account.tokens.getAccessToken(),
-      ctx.account.customer()
-    ]);
+    const [a, b, c] = await Promise.all([ctx.account.tokens.getAccessToken(), ctx.account.tokens.getAccessToken(), ctx.account.customer()]);
     expect(peer.requests('token').length - before).toBe(1);
     expect(a).toBe(b);
     expect(c?.displayName).toBe('Ada Lovelace');
@@ -97,7 +93,10 @@ describe('tokens', () => {
   });
 
   test('a record an older build kept in the store file moves into the secret store', async () => {
-    const kv = new MemoryKeyValue({ [LEGACY_TOKEN_KEY]: { accessToken: 'a', refreshToken: 'r', expiresAt: 5, clientId: 'c' }, [PENDING_KEY]: 1 });
+    const kv = new MemoryKeyValue({
+      [LEGACY_TOKEN_KEY]: { accessToken: 'a', refreshToken: 'r', expiresAt: 5, clientId: 'c' },
+      [PENDING_KEY]: 1
+    });
     const secrets = new MemorySecretStore();
     const record = await new TokenStore(secrets, kv).read();
     expect(record?.refreshToken).toBe('r');

@@ -71,8 +71,7 @@ function retrySettings(o: AccountServiceOptions): RetrySettings {
 }
 
 const CUSTOMER_QUERY = '{ customer { displayName emailAddress { emailAddress } } }';
-const SITES_LIST_QUERY =
-  '{ customer { displayName id firstName lastName sites: metafield(namespace: "custom", key: "sites") { value } } }';
+const SITES_LIST_QUERY = '{ customer { displayName id firstName lastName sites: metafield(namespace: "custom", key: "sites") { value } } }';
 
 /** A metaobject's fields as a site: each value parsed as JSON, except `shopify_domain`. */
 export function siteFromFields(fields: SiteField[]): SiteMetaobject {
@@ -199,7 +198,10 @@ export class AccountService {
     const { customer, error } = await this.#lookupCustomer();
     if (customer) return;
     await this.tokens.clear();
-    throw new AuthError('NO_CUSTOMER', error === undefined ? 'The Customer Account API answered no customer' : `Customer lookup failed: ${errorMessage(error)}`);
+    throw new AuthError(
+      'NO_CUSTOMER',
+      error === undefined ? 'The Customer Account API answered no customer' : `Customer lookup failed: ${errorMessage(error)}`
+    );
   }
 
   async loadSites(): Promise<SiteMetaobject[]> {
@@ -221,7 +223,9 @@ export class AccountService {
     const list: SiteMetaobject[] = [];
     if (ids.length > 0) {
       const fields = ids.map((id, i) => `site_${i}: metaobject(id: ${JSON.stringify(id)}) { fields { key value } }`);
-      const data = await this.#storefront.query<Record<string, Maybe<{ fields: SiteField[] }>>>(`query Sites {\n  ${fields.join('\n  ')}\n}`);
+      const data = await this.#storefront.query<Record<string, Maybe<{ fields: SiteField[] }>>>(
+        `query Sites {\n  ${fields.join('\n  ')}\n}`
+      );
       ids.forEach((id, i) => {
         const node = data?.[`site_${i}`];
         if (!node || !Array.isArray(node.fields)) {

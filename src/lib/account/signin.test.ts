@@ -35,7 +35,14 @@ describe('the authorize address and the code exchange', () => {
     const address = await buildAuthorizeUrl(oauth());
     const url = new URL(address);
     expect([...url.searchParams.keys()]).toEqual([
-      'scope', 'client_id', 'response_type', 'redirect_uri', 'state', 'nonce', 'code_challenge', 'code_challenge_method'
+      'scope',
+      'client_id',
+      'response_type',
+      'redirect_uri',
+      'state',
+      'nonce',
+      'code_challenge',
+      'code_challenge_method'
     ]);
     const pending = (await ctx.kv.get<PendingAuth>(PENDING_KEY))!;
     expect([pending.state.length, pending.nonce.length, pending.codeVerifier.length]).toEqual([43, 22, 43]);
@@ -82,10 +89,28 @@ describe('the authorize address and the code exchange', () => {
     ['access denied', () => void (peer.deny = true), (real) => real, 'OAUTH_DENIED', true],
     ['10 minutes and 1 ms late', () => clock.advance(PENDING_LIFETIME_MS + 1), (real) => real, 'STATE_EXPIRED', false],
     ['an id_token with another nonce', () => void (peer.nonceOverride = 'other'), (real) => real, 'NONCE_MISMATCH', false],
-    ['an HTML answer', () => peer.fault({ route: 'token', status: 200, text: '<html>oops</html>' }), (r) => r, 'SHOPIFY_UNAVAILABLE', false],
+    [
+      'an HTML answer',
+      () => peer.fault({ route: 'token', status: 200, text: '<html>oops</html>' }),
+      (r) => r,
+      'SHOPIFY_UNAVAILABLE',
+      false
+    ],
     ['a server error', () => peer.fault({ route: 'token', status: 503 }), (r) => r, 'SHOPIFY_UNAVAILABLE', false],
-    ['no access token', () => peer.fault({ route: 'token', status: 200, body: { token_type: 'Bearer' } }), (r) => r, 'CODE_EXCHANGE_FAILED', false],
-    ['an unknown client', () => peer.fault({ route: 'token', status: 401, body: { error: 'invalid_client' } }), (r) => r, 'CLIENT_MISCONFIGURED', false],
+    [
+      'no access token',
+      () => peer.fault({ route: 'token', status: 200, body: { token_type: 'Bearer' } }),
+      (r) => r,
+      'CODE_EXCHANGE_FAILED',
+      false
+    ],
+    [
+      'an unknown client',
+      () => peer.fault({ route: 'token', status: 401, body: { error: 'invalid_client' } }),
+      (r) => r,
+      'CLIENT_MISCONFIGURED',
+      false
+    ],
     ['a dropped connection', () => peer.fault({ route: 'token', drop: true }), (r) => r, 'NETWORK_UNAVAILABLE', false]
   ];
   test.each(cases)('refuses %s', async (_, arrange, change, code, keepsRecord) => {
@@ -173,7 +198,7 @@ describe('LoginFlow', () => {
     expect(flow.status).toBe('awaiting');
   });
 
-  test('switching ways makes a new pending sign-in: the first attempt\'s callback no longer matches', async () => {
+  test("switching ways makes a new pending sign-in: the first attempt's callback no longer matches", async () => {
     const { flow } = flowFor();
     await flow.startLogin('browser');
     const late = await authorize(flow.authorizeUrl);
@@ -211,7 +236,11 @@ describe('the callback intake', () => {
     const seen: string[] = [];
     const sink = { handleCallback: async (a: string) => (seen.push(a), true), windowClosed: async () => void seen.push('closed') };
     const scheme = ctx.config.redirectScheme;
-    const { sources, handlers } = fakeSources([`${scheme}://auth/callback?code=1`, `other://auth/callback?code=x`, `${scheme}://auth/elsewhere`]);
+    const { sources, handlers } = fakeSources([
+      `${scheme}://auth/callback?code=1`,
+      `other://auth/callback?code=x`,
+      `${scheme}://auth/elsewhere`
+    ]);
     const logs: string[] = [];
     const intake = startSignInCallbackIntake(sink, ctx.config, sources, (m) => void logs.push(m));
     expect(startSignInCallbackIntake(sink, ctx.config, sources)).toBe(intake);
@@ -220,7 +249,12 @@ describe('the callback intake', () => {
     handlers.callback(`${scheme}://auth/callback?code=3`);
     handlers.closed();
     await new Promise((r) => setTimeout(r, 0));
-    expect(seen).toEqual([`${scheme}://auth/callback?code=1`, `${scheme}://elsewhere/callback?code=2`, `${scheme}://auth/callback?code=3`, 'closed']);
+    expect(seen).toEqual([
+      `${scheme}://auth/callback?code=1`,
+      `${scheme}://elsewhere/callback?code=2`,
+      `${scheme}://auth/callback?code=3`,
+      'closed'
+    ]);
     expect(logs).toEqual([]);
   });
 
@@ -228,7 +262,12 @@ describe('the callback intake', () => {
     resetIntake();
     const { sources, handlers } = fakeSources(new Error('no facility'));
     const logs: string[] = [];
-    const intake = startSignInCallbackIntake({ handleCallback: async () => true, windowClosed: async () => {} }, ctx.config, sources, (m) => void logs.push(m));
+    const intake = startSignInCallbackIntake(
+      { handleCallback: async () => true, windowClosed: async () => {} },
+      ctx.config,
+      sources,
+      (m) => void logs.push(m)
+    );
     await intake.ready;
     expect(logs).toEqual(['Deep link: could not read the launch URL']);
     expect(Object.keys(handlers).sort()).toEqual(['callback', 'closed', 'urls']);

@@ -52,7 +52,10 @@ test('a version without an entry records nothing, so the next one still shows', 
 
 test('the list of releases', () => {
   expect(RELEASES.map((r) => r.version)).toEqual(['2.1.5', '2.1.4', '2.1.3', '2.1.2', '2.1.1', '2.1.0', '2.0.0']);
-  const kinds = (v: string) => releaseFor(v)!.changes.map((c) => c.kind).join(' ');
+  const kinds = (v: string) =>
+    releaseFor(v)!
+      .changes.map((c) => c.kind)
+      .join(' ');
   expect(kinds('2.1.0')).toBe('new new new new new new better better better fixed fixed');
   expect(kinds('2.0.0')).toBe('new new new new new new new new better better better changed');
   expect(CHANGE_KINDS.map((k) => k.label)).toEqual(['New', 'Better', 'Changed', 'Fixed']);

@@ -72,12 +72,12 @@ export const RELEASES: ChangelogEntry[] = [
   {
     version: '2.1.0',
     date: '2026-10-21',
-    summary: 'Astro sites: build a store\'s site in code, put it online on Cloudflare, and review it with Claude.',
+    summary: "Astro sites: build a store's site in code, put it online on Cloudflare, and review it with Claude.",
     changes: [
       { kind: 'new', text: "Astro sites: build a store's site in code with Claude." },
       { kind: 'new', text: 'Deploy puts an Astro site online on Cloudflare.' },
       { kind: 'new', text: 'Automatic updates rebuild the site when the store changes.' },
-      { kind: 'new', text: "A project history: every version of the site, and undo." },
+      { kind: 'new', text: 'A project history: every version of the site, and undo.' },
       { kind: 'new', text: 'Update project brings an Astro project up to the latest scaffold.' },
       { kind: 'new', text: 'Iterate reviews Astro sites too.' },
       { kind: 'better', text: 'A site opens on the section you used last.' },

@@ -55,8 +55,7 @@ export const fs = {
     invoke('fs.write_text_file', { path, data, append: options.append ?? false }).then(() => {}),
   readFile: async (path: string) => decodeBytes(await invoke('fs.read_file', { path })),
   /** At most `length` bytes from `offset` (fewer at the file's end): a large file read in parts. */
-  readFilePart: async (path: string, offset: number, length: number) =>
-    decodeBytes(await invoke('fs.read_file', { path, offset, length })),
+  readFilePart: async (path: string, offset: number, length: number) => decodeBytes(await invoke('fs.read_file', { path, offset, length })),
   writeFile: (path: string, bytes: Uint8Array, options: { append?: boolean } = {}) =>
     invoke('fs.write_file', { path, data: encodeBytes(bytes), append: options.append ?? false }).then(() => {}),
   exists: (path: string) => invoke('fs.exists', { path }),
@@ -139,8 +138,7 @@ export const notification = {
 };
 
 export const opener = {
-  openUrl: (url: string, openWith?: string) =>
-    invoke('opener.open_url', { url, ...(openWith ? { with: openWith } : {}) }).then(() => {}),
+  openUrl: (url: string, openWith?: string) => invoke('opener.open_url', { url, ...(openWith ? { with: openWith } : {}) }).then(() => {}),
   openPath: (p: string, openWith?: string) =>
     invoke('opener.open_path', { path: p, ...(openWith ? { with: openWith } : {}) }).then(() => {}),
   revealItemInDir: (paths: string[]) => invoke('opener.reveal_item_in_dir', { paths }).then(() => {})

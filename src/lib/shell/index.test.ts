@@ -128,9 +128,7 @@ describe('listen', () => {
     const got: unknown[] = [];
     await listen<{ n: number }>('app-reopen', (e) => got.push(e));
 
-    expect(shell.calls).toEqual([
-      { name: 'event.listen', args: { event: 'app-reopen', handler: { __channel__: expect.any(Number) } } }
-    ]);
+    expect(shell.calls).toEqual([{ name: 'event.listen', args: { event: 'app-reopen', handler: { __channel__: expect.any(Number) } } }]);
     shell.emit('app-reopen', { n: 1 });
     shell.emit('deep-link', { n: 2 });
     shell.emit('app-reopen', { n: 3 });
@@ -157,9 +155,7 @@ describe('listen', () => {
 
     await unlisten();
     await unlisten();
-    expect(shell.calls.filter((c) => c.name === 'event.unlisten')).toEqual([
-      { name: 'event.unlisten', args: { event: 'app-reopen', id } }
-    ]);
+    expect(shell.calls.filter((c) => c.name === 'event.unlisten')).toEqual([{ name: 'event.unlisten', args: { event: 'app-reopen', id } }]);
     expect(shell.listenerCount('app-reopen')).toBe(1);
 
     shell.emit('app-reopen', null);
@@ -167,7 +163,7 @@ describe('listen', () => {
     expect(got).toEqual([]);
   });
 
-  it('rejects with the shell\'s text when it refuses the listener', async () => {
+  it("rejects with the shell's text when it refuses the listener", async () => {
     await expect(listen('', () => {})).rejects.toThrow(new ShellError('event.listen: "event" must be a non-empty string'));
   });
 });

@@ -150,10 +150,7 @@ export type Unlisten = () => Promise<void>;
  * Listens to a global event (such as `app-reopen`) until the returned
  * function is called. After that no further event reaches the handler.
  */
-export async function listen<T = unknown>(
-  event: string,
-  handler: (event: ShellEvent<T>) => void
-): Promise<Unlisten> {
+export async function listen<T = unknown>(event: string, handler: (event: ShellEvent<T>) => void): Promise<Unlisten> {
   let active = true;
   const channel = new Channel<ShellEvent<T>>((message) => {
     if (active) handler(message);

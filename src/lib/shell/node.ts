@@ -160,7 +160,8 @@ export class NodeShell extends FakeShell {
       const offset = a.offset ?? 0;
       const length = a.length ?? MAX_FILE_BYTES;
       if (!Number.isInteger(offset) || (offset as number) < 0) throw new Error('"offset" must be an offset of 0 or more');
-      if (!Number.isInteger(length) || (length as number) < 0 || (length as number) > MAX_FILE_BYTES) throw new Error(`"length" must be from 0 to ${MAX_FILE_BYTES}`);
+      if (!Number.isInteger(length) || (length as number) < 0 || (length as number) > MAX_FILE_BYTES)
+        throw new Error(`"length" must be from 0 to ${MAX_FILE_BYTES}`);
       const file = await nodeFs.open(target, 'r');
       try {
         const size = (await file.stat()).size;
@@ -229,7 +230,7 @@ export class NodeShell extends FakeShell {
       if (!Array.isArray(paths) || !paths.every((s) => typeof s === 'string')) {
         throw new Error('path.join: "paths" must be a list of strings');
       }
-      return nodePath.join(...(paths));
+      return nodePath.join(...paths);
     });
     this.handle('path.dirname', (a) => nodePath.dirname(text(a, 'path', 'path.dirname')));
   }
@@ -245,10 +246,7 @@ export class NodeShell extends FakeShell {
       }
       if (parsed.protocol !== 'https:') throw new Error(`http.fetch: the address ${url} is not allowed.`);
       const headers = a.headers ?? [];
-      if (
-        !Array.isArray(headers) ||
-        !headers.every((h) => Array.isArray(h) && h.length === 2 && h.every((s) => typeof s === 'string'))
-      ) {
+      if (!Array.isArray(headers) || !headers.every((h) => Array.isArray(h) && h.length === 2 && h.every((s) => typeof s === 'string'))) {
         throw new Error('http.fetch: "headers" must be a list of [name, value] pairs');
       }
       const method = a.method === undefined ? 'GET' : text(a, 'method', 'http.fetch');

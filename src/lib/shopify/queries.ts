@@ -41,7 +41,9 @@ const REFERENCE_FRAGMENT = `fragment Reference on MetafieldReference {
 export function parseMetafields(custom: Record<string, CustomField> | undefined): string {
   const list = Object.values(custom ?? {}).filter((f) => f.isMetafield);
   if (list.length === 0) return '';
-  const ids = list.map((f) => `{key: ${JSON.stringify(snakeCase(f.key))}, namespace: ${JSON.stringify(snakeCase(f.namespace))}}`).join(', ');
+  const ids = list
+    .map((f) => `{key: ${JSON.stringify(snakeCase(f.key))}, namespace: ${JSON.stringify(snakeCase(f.namespace))}}`)
+    .join(', ');
   return `metafields(identifiers: [${ids}]) { type value key namespace references(first: 15) { nodes { ...Reference } } reference { ...Reference } }`;
 }
 

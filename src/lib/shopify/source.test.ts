@@ -30,7 +30,11 @@ let shop: ShopifyPeer;
 let webflow: WebflowPeer;
 
 beforeAll(async () => {
-  shop = await startShopifyPeer({ token: 'sf-token', catalog: generateCatalog({ products: 130, collections: 3, vendors: 3, languages: ['EN', 'DE'], seed: 3 }), tls: true });
+  shop = await startShopifyPeer({
+    token: 'sf-token',
+    catalog: generateCatalog({ products: 130, collections: 3, vendors: 3, languages: ['EN', 'DE'], seed: 3 }),
+    tls: true
+  });
   webflow = await startWebflowPeer({ rateLimit: 100_000, tls: true });
 });
 afterAll(async () => {
@@ -39,7 +43,17 @@ afterAll(async () => {
 });
 
 function sourceFor(extra: Partial<ConstructorParameters<typeof ShopifySource>[0]> = {}) {
-  return new ShopifySource({ token: 'sf-token', store: 'acme', request: plainFetch, kv: new MemoryKeyValue(), host: shop.host, parseHtml, warn: () => {}, sleep: async () => {}, ...extra });
+  return new ShopifySource({
+    token: 'sf-token',
+    store: 'acme',
+    request: plainFetch,
+    kv: new MemoryKeyValue(),
+    host: shop.host,
+    parseHtml,
+    warn: () => {},
+    sleep: async () => {},
+    ...extra
+  });
 }
 
 const settings = (): CollectionSettings => ({ product: { id: '' }, collection: { id: '' }, vendor: { id: '' } });
@@ -50,7 +64,7 @@ describe('money', () => {
       [1234.5, '${{amount}}', '$1,234.50'],
       [1234.5, '{{ amount_no_decimals }} kr', '1,235 kr'],
       [1234.5, '{{amount_with_comma_separator}} €', '1.234,50 €'],
-      [1234567.891, "CHF {{amount_with_apostrophe_separator}}", "CHF 1'234'567.89"],
+      [1234567.891, 'CHF {{amount_with_apostrophe_separator}}', "CHF 1'234'567.89"],
       [1234.5, '{{amount_with_space_separator}} zł', '1 234,50 zł'],
       ['12.5', '{{unknown_placeholder}}', '12.50'],
       ['not a number', '', '$0.00'],
@@ -88,7 +102,10 @@ describe('languages and left-out rules', () => {
       ['ckb', { language: 'CKB' }],
       ['fr-EU', { language: 'FR' }]
     ];
-    const enumOf = (name: string) => new Set(storefrontSchema.__schema.types.find((t: { name: string }) => t.name === name).enumValues.map((v: { name: string }) => v.name));
+    const enumOf = (name: string) =>
+      new Set(
+        storefrontSchema.__schema.types.find((t: { name: string }) => t.name === name).enumValues.map((v: { name: string }) => v.name)
+      );
     const languages = enumOf('LanguageCode');
     const countries = enumOf('CountryCode');
     for (const [tag, want] of table) {
@@ -129,7 +146,11 @@ describe('languages and left-out rules', () => {
     const html =
       '<p>Hi</p><ul><li><b>Bold</b> point</li></ul><img src="https://a.example/x.jpg"><img src="/y.jpg"><img src="https://a.example/z.gif"><img>';
     expect(cleanDescription(html, parseHtml)).toBe('<p>Hi</p><div><ul><li>Bold point</li></ul></div><img src="https://a.example/x.jpg">');
-    expect(cleanDescription('<p>x</p>', () => { throw new Error('no parser'); })).toBe('');
+    expect(
+      cleanDescription('<p>x</p>', () => {
+        throw new Error('no parser');
+      })
+    ).toBe('');
   });
 });
 
@@ -161,7 +182,11 @@ describe('reading the store', () => {
     expect(shop.log.length).toBe(9);
 
     const changed = await source.getAllProducts(settings(), 'de', '2026-01-06T00:00:00.000Z');
-    expect(shop.log.at(-1)!.variables).toMatchObject({ sortKey: 'UPDATED_AT', query: "updated_at:>='2026-01-06T00:00:00.000Z'", language: 'DE' });
+    expect(shop.log.at(-1)!.variables).toMatchObject({
+      sortKey: 'UPDATED_AT',
+      query: "updated_at:>='2026-01-06T00:00:00.000Z'",
+      language: 'DE'
+    });
     expect(changed.length).toBe(130 - 5 * 24);
     expect(changed[0].title).toMatch(/ Hemd /);
   });
@@ -244,14 +269,30 @@ describe('item data for Webflow', () => {
         { displayName: 'Notes', type: 'RichText' },
         ref('Pair', 'Reference', 'self'),
         ref('Featured In', 'MultiReference', collections.id)
-      ].map((f: Record<string, unknown> & { metadata?: { collectionId?: string } }) => (f.metadata?.collectionId === 'self' ? { ...f, metadata: undefined } : f))
+      ].map((f: Record<string, unknown> & { metadata?: { collectionId?: string } }) =>
+        f.metadata?.collectionId === 'self' ? { ...f, metadata: undefined } : f
+      )
     });
-    webflow.collections.get(products.id)!.fields.find((f: { slug: string }) => f.slug === 'pair').validations = { collectionId: products.id };
+    webflow.collections.get(products.id)!.fields.find((f: { slug: string }) => f.slug === 'pair').validations = {
+      collectionId: products.id
+    };
     const p0 = webflow.addItem(products.id, (l: string) => ({ name: `P0 ${l}`, slug: 'product-0' }));
     const c0 = webflow.addItem(collections.id, { name: 'C0', slug: 'collection-0' });
-    const client = new WebflowClient({ token: 'wf', siteId: s.id, fileKVStore: new MemoryKeyValue(), request: plainFetch, apiBase: webflow.url });
+    const client = new WebflowClient({
+      token: 'wf',
+      siteId: s.id,
+      fileKVStore: new MemoryKeyValue(),
+      request: plainFetch,
+      apiBase: webflow.url
+    });
     const [schemaV, schemaC, schemaP] = await Promise.all([vendors, collections, products].map((c) => client.getCollectionSchema(c.id)));
-    return { client, p0, c0, schemas: { vendors: schemaV, collections: schemaC, products: schemaP }, ids: { product: products.id, collection: collections.id, vendor: vendors.id } };
+    return {
+      client,
+      p0,
+      c0,
+      schemas: { vendors: schemaV, collections: schemaC, products: schemaP },
+      ids: { product: products.id, collection: collections.id, vendor: vendors.id }
+    };
   }
 
   it('builds products, vendors and collections in two languages, references resolved', async () => {
@@ -272,7 +313,11 @@ describe('item data for Webflow', () => {
       { slug: 'bjork-design', name: 'Björk Design' }
     ]);
     expect(data.collections.map((c) => c.slug)).toEqual(['collection-0', 'collection-1', 'collection-2']);
-    expect(data.collections[0]).toMatchObject({ 'image-url': 'https://cdn.shop.example/c0.jpg', 'image-alt': 'Leinen', 'shopify-id': 'gid://shopify/Collection/1000' });
+    expect(data.collections[0]).toMatchObject({
+      'image-url': 'https://cdn.shop.example/c0.jpg',
+      'image-alt': 'Leinen',
+      'shopify-id': 'gid://shopify/Collection/1000'
+    });
     expect(data.collections[1]['image-alt']).toBe('');
 
     const p1 = data.products[1];

@@ -111,7 +111,10 @@ export class UnknownLanguageError extends StudioError {
  * has no code for throws `UnknownLanguageError`.
  */
 export function languageContext(tag: string): { language: string; country?: string } {
-  const parts = String(tag ?? '').trim().toUpperCase().split(/[-_]/);
+  const parts = String(tag ?? '')
+    .trim()
+    .toUpperCase()
+    .split(/[-_]/);
   const base = LANGUAGE_ALIASES[parts[0]] ?? parts[0];
   let script: string | undefined;
   let region: string | undefined;
@@ -190,7 +193,10 @@ export function cleanDescription(html: string, parseHtml?: (html: string) => Doc
 /** A dotted path read on a record ("seo.title", "images[0].url"). */
 function readPath(record: Node, path: string): unknown {
   let value: any = record;
-  for (const step of path.replace(/\[(\w+)\]/g, '.$1').split('.').filter(Boolean)) {
+  for (const step of path
+    .replace(/\[(\w+)\]/g, '.$1')
+    .split('.')
+    .filter(Boolean)) {
     if (value === null || value === undefined) return undefined;
     value = value[step];
   }
@@ -223,7 +229,10 @@ export function imageValue(fields: FieldsMap, slot: string, url: string, alt: un
   return typeof alt === 'string' && alt !== '' ? { url, alt } : { url };
 }
 
-export function getFieldsMap(schema: Pick<CollectionSchema, 'fields'> | null | undefined, kind: 'product' | 'collection' | 'vendor'): FieldsMap {
+export function getFieldsMap(
+  schema: Pick<CollectionSchema, 'fields'> | null | undefined,
+  kind: 'product' | 'collection' | 'vendor'
+): FieldsMap {
   const fields = schema?.fields ?? [];
   const map: Record<string, string> = {};
   for (const f of fields) map[kebabCase(f.displayName)] = f.slug;
@@ -362,7 +371,13 @@ export class ShopifySource {
     return { kept, skipped };
   }
 
-  async getProducts(settings: CollectionSettings, tag: string, watermark?: string | null, one?: ProductRef, after: string | null = null): Promise<Page> {
+  async getProducts(
+    settings: CollectionSettings,
+    tag: string,
+    watermark?: string | null,
+    one?: ProductRef,
+    after: string | null = null
+  ): Promise<Page> {
     if (one) {
       const which = 'handle' in one ? 'handle' : 'id';
       const data = await this.storefront.query<{ product: Node | null }>(productsQuery(settings, which), { ...one, ...this.#context(tag) });
@@ -434,19 +449,29 @@ export class ShopifySource {
     return nodes;
   }
 
-  async getAllProducts(settings: CollectionSettings, tag: string, watermark?: string | null, one?: ProductRef, fresh = false): Promise<Node[]> {
+  async getAllProducts(
+    settings: CollectionSettings,
+    tag: string,
+    watermark?: string | null,
+    one?: ProductRef,
+    fresh = false
+  ): Promise<Node[]> {
     if (one) {
       const page = await this.getProducts(settings, tag, null, one);
       this.productsSkipped.set(`${tag}|one`, page.skipped);
       return page.nodes;
     }
     const cache = { nodes: this.productsCache, skipped: this.productsSkipped, times: this.productsCacheTime };
-    return this.#cachedRead(cache, ShopifySource.cacheKey(tag, watermark), fresh, (after) => this.getProducts(settings, tag, watermark, undefined, after));
+    return this.#cachedRead(cache, ShopifySource.cacheKey(tag, watermark), fresh, (after) =>
+      this.getProducts(settings, tag, watermark, undefined, after)
+    );
   }
 
   async getAllCollections(settings: CollectionSettings, tag: string, watermark?: string | null, fresh = false): Promise<Node[]> {
     const cache = { nodes: this.collectionsCache, skipped: this.collectionsSkipped, times: this.collectionsCacheTime };
-    return this.#cachedRead(cache, ShopifySource.cacheKey(tag, watermark), fresh, (after) => this.getCollections(settings, tag, watermark, after));
+    return this.#cachedRead(cache, ShopifySource.cacheKey(tag, watermark), fresh, (after) =>
+      this.getCollections(settings, tag, watermark, after)
+    );
   }
 
   deleteProductsCache(): void {
@@ -488,9 +513,7 @@ export class ShopifySource {
       return { url: node?.url };
     };
     const metaobject = (node: Node | null | undefined) =>
-      Object.fromEntries(
-        (node?.fields ?? []).map((f: Node) => [f.key, f.references?.nodes ?? f.reference ?? f.value])
-      );
+      Object.fromEntries((node?.fields ?? []).map((f: Node) => [f.key, f.references?.nodes ?? f.reference ?? f.value]));
 
     switch (type) {
       case 'boolean':
@@ -642,10 +665,14 @@ export class ShopifySource {
     const collectionEntry = async (node: Node): Promise<FieldData> => {
       const data: FieldData = { name: node.title, slug: cleanSlug(node.handle ?? '') };
       if (cm['shopify-id']) data[cm['shopify-id']] = node.id;
-      if (node.image?.url) for (const slot of collectionMap.imageSlots) data[slot] = imageValue(collectionMap, slot, node.image.url, node.image.altText);
+      if (node.image?.url)
+        for (const slot of collectionMap.imageSlots) data[slot] = imageValue(collectionMap, slot, node.image.url, node.image.altText);
       if (collectionMap.imageAlt) data[collectionMap.imageAlt] = node.image?.altText ?? '';
       if (cm.description) data[cm.description] = this.cleanDescription(node.descriptionHtml ?? '');
-      Object.assign(data, await this.#customValues(node, settings.collection.customFields ?? {}, schemas.collections?.fields ?? [], ctx, answered.collection));
+      Object.assign(
+        data,
+        await this.#customValues(node, settings.collection.customFields ?? {}, schemas.collections?.fields ?? [], ctx, answered.collection)
+      );
       data.updatedAt = node.updatedAt;
       return data;
     };
@@ -695,9 +722,11 @@ export class ShopifySource {
       const compareValue = compare !== undefined && compare !== null ? parseFloat(compare) : null;
       if (pm['compare-at-price']) data[pm['compare-at-price']] = compareValue !== null && Number.isFinite(compareValue) ? compareValue : 0;
       if (pm['compare-at-price-formatted'])
-        data[pm['compare-at-price-formatted']] = compareValue !== null && Number.isFinite(compareValue) ? this.formatMoney(compareValue) : '';
+        data[pm['compare-at-price-formatted']] =
+          compareValue !== null && Number.isFinite(compareValue) ? this.formatMoney(compareValue) : '';
       const featured = node.featuredImage;
-      if (featured?.url) for (const slot of productMap.imageSlots) data[slot] = imageValue(productMap, slot, featured.url, featured.altText);
+      if (featured?.url)
+        for (const slot of productMap.imageSlots) data[slot] = imageValue(productMap, slot, featured.url, featured.altText);
       if (productMap.imageAlt) data[productMap.imageAlt] = featured?.altText ?? '';
       if (pm.thumbhash) {
         const url = placeholder(featured?.thumbhash);
@@ -710,7 +739,10 @@ export class ShopifySource {
       if (pm.description) data[pm.description] = this.cleanDescription(node.descriptionHtml ?? '');
       if (pm['is-gift-card']) data[pm['is-gift-card']] = !!node.isGiftCard;
       if (pm.collections) data[pm.collections] = own.map((c: Node) => c.handle);
-      Object.assign(data, await this.#customValues(node, settings.product.customFields ?? {}, schemas.products?.fields ?? [], ctx, answered.product));
+      Object.assign(
+        data,
+        await this.#customValues(node, settings.product.customFields ?? {}, schemas.products?.fields ?? [], ctx, answered.product)
+      );
       out.push(data);
     }
 

@@ -14,9 +14,21 @@ describe('a site row', () => {
     ['syncing wins over setup', siteRecord({ id: 's', status: 'setup' }), 's', 'Syncing…', 'sq-on'],
     ['syncing wins over a problem', siteRecord({ id: 's', status: 'problem', problemTag: 'Tarnwick' }), 's', 'Syncing…', 'sq-on'],
     ['another site syncing changes nothing', ready({ last: run('success', 60 * 26) }), 'other', 'Synced yesterday', ''],
-    ['no token, though the last run succeeded', siteRecord({ id: 's', status: 'no-token', last: run('success') }), null, 'Reconnect Webflow', 'sq-bad'],
+    [
+      'no token, though the last run succeeded',
+      siteRecord({ id: 's', status: 'no-token', last: run('success') }),
+      null,
+      'Reconnect Webflow',
+      'sq-bad'
+    ],
     ['an Astro site', siteRecord({ id: 's', platform: 'astro', status: 'code' }), null, 'Ready', ''],
-    ['an unsupported platform', siteRecord({ id: 's', platform: 'unsupported', status: 'problem', problemTag: 'Tarnwick' }), null, 'Update Studio', 'sq-bad'],
+    [
+      'an unsupported platform',
+      siteRecord({ id: 's', platform: 'unsupported', status: 'problem', problemTag: 'Tarnwick' }),
+      null,
+      'Update Studio',
+      'sq-bad'
+    ],
     ['checking', siteRecord({ id: 's', status: 'checking' }), null, 'Checking Webflow…', ''],
     ['setup', siteRecord({ id: 's', status: 'setup' }), null, 'Choose collections', 'sq-setup'],
     ['no Shopify store', siteRecord({ id: 's', status: 'no-shopify' }), null, 'No Shopify store', 'sq-bad'],

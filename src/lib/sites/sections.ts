@@ -10,7 +10,6 @@ export type SectionId = 'setup' | 'build' | 'sync' | 'iterate' | 'check' | 'depl
 /** Views inside a section; `overview` is the section itself. */
 export type SiteViewName = 'overview' | 'history' | 'mapping' | 'script' | 'seed';
 
-
 export interface Section {
   id: SectionId;
   label: string;

@@ -63,7 +63,6 @@ export interface SitesStoreDeps {
 const REVIEW_KINDS = ['domain', 'deploy', 'dev'] as const;
 export type ReviewKind = (typeof REVIEW_KINDS)[number];
 
-
 export class SitesStore {
   sites = $state<SiteRecord[]>([]);
   loading = $state(true);
@@ -325,7 +324,10 @@ export class SitesStore {
   }
 
   async startAutoSync(): Promise<void> {
-    await this.#d.autoSync?.start(this.autoSyncSites.filter((s) => s.wfSite), this.notifyMode);
+    await this.#d.autoSync?.start(
+      this.autoSyncSites.filter((s) => s.wfSite),
+      this.notifyMode
+    );
   }
 
   /**

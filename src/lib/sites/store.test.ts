@@ -11,8 +11,15 @@ import { LACKING_SCOPE_NOTE, NO_SHOPIFY_NOTE, NO_TOKEN_NOTE, SitesStore, UNSUPPO
 import { SiteTokenClient } from './tokens';
 
 test.each([
-  [undefined, 'webflow'], [0, 'webflow'], ['', 'webflow'], [null, 'webflow'],
-  [1, 'astro'], [2, 'unsupported'], ['1', 'unsupported'], [1.5, 'unsupported'], [true, 'unsupported']
+  [undefined, 'webflow'],
+  [0, 'webflow'],
+  ['', 'webflow'],
+  [null, 'webflow'],
+  [1, 'astro'],
+  [2, 'unsupported'],
+  ['1', 'unsupported'],
+  [1.5, 'unsupported'],
+  [true, 'unsupported']
 ])('platform %j is %s', (value, platform) => expect(sitePlatform(value)).toBe(platform));
 
 test.each([
@@ -63,7 +70,12 @@ async function storeWith(sites: Array<Record<string, unknown>>) {
     account: ctx.account,
     tokens,
     studio,
-    sync: { get syncing() { return sync.syncing; }, open: (site) => void sync.opened.push(site.id) },
+    sync: {
+      get syncing() {
+        return sync.syncing;
+      },
+      open: (site) => void sync.opened.push(site.id)
+    },
     latestRun: async () => null,
     log: () => {}
   });
@@ -87,7 +99,7 @@ beforeEach(() => {
   peer.faults.length = 0;
 });
 
-describe('loading the account\'s sites', () => {
+describe("loading the account's sites", () => {
   test('each site gets its status; tokens come from the backend into the secret store', async () => {
     const a = webflowSite();
     const b = webflowSite();

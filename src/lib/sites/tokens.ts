@@ -56,7 +56,10 @@ export class SiteTokenClient {
       // An unreadable body counts as {}.
     }
     if (!response.ok) {
-      throw new SiteTokenError(typeof body.error === 'string' && body.error ? body.error : `Backend returned ${response.status}`, response.status);
+      throw new SiteTokenError(
+        typeof body.error === 'string' && body.error ? body.error : `Backend returned ${response.status}`,
+        response.status
+      );
     }
     const tokens = body.tokens;
     if (!tokens || typeof tokens !== 'object' || Array.isArray(tokens)) return {};

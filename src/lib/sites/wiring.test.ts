@@ -36,10 +36,7 @@ describe('where the workbench takes its sites from', () => {
 
     test('is read as records with their defaults, entries without an id left out', async () => {
       await new FileKVStore('fixture-sites.json').set('sites', listed);
-      expect(await fixtureSites()).toEqual([
-        siteRecord({ id: 'f1', name: 'Fern & Fig', status: 'ready' }),
-        siteRecord({ id: 'f2' })
-      ]);
+      expect(await fixtureSites()).toEqual([siteRecord({ id: 'f1', name: 'Fern & Fig', status: 'ready' }), siteRecord({ id: 'f2' })]);
     });
 
     test('counts for nothing in a build that is not the test build', async () => {

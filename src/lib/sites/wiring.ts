@@ -96,10 +96,7 @@ function buildFixture(): Promise<SiteRecord[]> {
  * records only while nobody is signed in and the fixture lists some.
  * `fixture` stands in for the build's fixture reader in tests.
  */
-export async function sitesSource(deps: {
-  hasSession(): Promise<boolean>;
-  fixture?: () => Promise<SiteRecord[]>;
-}): Promise<SitesSource> {
+export async function sitesSource(deps: { hasSession(): Promise<boolean>; fixture?: () => Promise<SiteRecord[]> }): Promise<SitesSource> {
   const signedIn = await deps.hasSession().catch(() => true);
   if (signedIn) return { kind: 'account' };
   const sites = await (deps.fixture ?? buildFixture)().catch(() => [] as SiteRecord[]);

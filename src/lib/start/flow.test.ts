@@ -71,8 +71,18 @@ test('a failed install shows its error in the offer; "Not now" signs in', async 
 
 test.each([
   ['a customer goes to /app', { customer: async () => ({ id: 1 }) }, '', ['/app']],
-  ['a network failure with a session is shown', { lastFailure: () => ({ kind: 'network', message: 'Timed out.' }), hasSession: async () => true }, 'Timed out.', []],
-  ['an expired session goes to /login', { lastFailure: () => ({ kind: 'session_expired', message: 'x' }), hasSession: async () => true }, '', ['/login']],
+  [
+    'a network failure with a session is shown',
+    { lastFailure: () => ({ kind: 'network', message: 'Timed out.' }), hasSession: async () => true },
+    'Timed out.',
+    []
+  ],
+  [
+    'an expired session goes to /login',
+    { lastFailure: () => ({ kind: 'session_expired', message: 'x' }), hasSession: async () => true },
+    '',
+    ['/login']
+  ],
   ['a failure without a session goes to /login', { lastFailure: () => ({ kind: 'network', message: 'x' }) }, '', ['/login']]
 ])('sign-in: %s', async (_, account, authError, expected) => {
   const { d, gone } = deps({ account: { ...signedOut, ...account } });

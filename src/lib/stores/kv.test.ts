@@ -153,7 +153,11 @@ describe('app data helpers', () => {
   test('listByMtime lists newest first, and [] for a missing folder', async () => {
     const dir = nodePath.join(shell.appData, 'logs', 's');
     await mkdir(dir, { recursive: true });
-    for (const [name, seconds] of [['old.jsonl', 1000], ['new.jsonl', 3000], ['mid.jsonl', 2000]] as const) {
+    for (const [name, seconds] of [
+      ['old.jsonl', 1000],
+      ['new.jsonl', 3000],
+      ['mid.jsonl', 2000]
+    ] as const) {
       await writeFile(nodePath.join(dir, name), '');
       await utimes(nodePath.join(dir, name), seconds, seconds);
     }

@@ -44,7 +44,10 @@ export function appStorefront(token: string, shop: string): ShopifySource {
 
 export function appSync(sites: () => SitesForSync | null) {
   const refresh = async (site: SiteRecord | undefined) => {
-    if (site) await sites()?.refreshLast?.(site).catch(() => {});
+    if (site)
+      await sites()
+        ?.refreshLast?.(site)
+        .catch(() => {});
   };
   const sync = new SyncStore({
     storefront: appStorefront,

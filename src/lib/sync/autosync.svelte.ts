@@ -51,7 +51,6 @@ export const globalTimers: Timers = {
   clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>)
 };
 
-
 /** The notification mode of the `studio.json` key `notify`. */
 export function notifyModeOf(stored: { on?: unknown; failuresOnly?: unknown } | null | undefined): NotifyMode {
   if (stored?.on === false) return 'off';
@@ -372,9 +371,9 @@ export class AutoSync {
     if (ok && this.on) {
       const names = taking.map(({ site }) => site.name).join(', ');
       const tail = this.hidden ? 'Click the tray icon to stop.' : 'Stop it from the sidebar.';
-      await host.notify({ title: 'Auto-sync is on', body: `Syncing every 5 minutes: ${names}. ${tail}` }).catch((e) =>
-        console.warn('Could not send the notification', errorMessage(e))
-      );
+      await host
+        .notify({ title: 'Auto-sync is on', body: `Syncing every 5 minutes: ${names}. ${tail}` })
+        .catch((e) => console.warn('Could not send the notification', errorMessage(e)));
     }
   }
 }

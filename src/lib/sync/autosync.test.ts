@@ -60,14 +60,33 @@ function site(name: string, mapped = true) {
     ],
     {
       locales: ['en'],
-      collectionFields: [{ displayName: 'Image URL', type: 'PlainText' }, { displayName: 'Description', type: 'RichText' }, { displayName: 'Shopify ID', type: 'PlainText' }]
+      collectionFields: [
+        { displayName: 'Image URL', type: 'PlainText' },
+        { displayName: 'Description', type: 'RichText' },
+        { displayName: 'Shopify ID', type: 'PlainText' }
+      ]
     }
   );
   const kv = new MemoryKeyValue(
     mapped ? { collection_settings: { product: { id: products.id }, collection: { id: collections.id }, vendor: { id: vendors.id } } } : {}
   );
-  const client = new WebflowClient({ token: TOKEN, siteId: s.id, fileKVStore: kv, request: plainFetch, apiBase: webflow.url, sleep: async () => {} });
-  return siteRecord({ id: s.id, name, domain: 'acme.myshopify.com', storefrontToken: 'sf', status: 'ready', autoSync: true, wfSite: client });
+  const client = new WebflowClient({
+    token: TOKEN,
+    siteId: s.id,
+    fileKVStore: kv,
+    request: plainFetch,
+    apiBase: webflow.url,
+    sleep: async () => {}
+  });
+  return siteRecord({
+    id: s.id,
+    name,
+    domain: 'acme.myshopify.com',
+    storefrontToken: 'sf',
+    status: 'ready',
+    autoSync: true,
+    wfSite: client
+  });
 }
 
 /** The shell's side of auto-sync in a Node shell: tray, window, Dock, events, notifications. */
@@ -99,8 +118,7 @@ function desktop({ hosted = true } = {}) {
 }
 
 function autoSync(stopped: string[][] = []) {
-  const storefront = (token: string, store: string) =>
-    shopSource({ token, store });
+  const storefront = (token: string, store: string) => shopSource({ token, store });
   return new AutoSync({
     host: { ...shellAutoSyncHost({ hostWaitMs: 1 }), trayImage: async () => new Uint8Array([137, 80, 78, 71]) },
     storefront,

@@ -105,7 +105,11 @@ export function buildBackup(
   for (const kind of KINDS) {
     const list: BackupItem[] = [];
     for (const [key, item] of items[kind]) {
-      const entry: BackupItem = { id: item.id, locale: key.slice(0, key.indexOf('/')), fieldData: copyData(item.fieldData) as Record<string, unknown> };
+      const entry: BackupItem = {
+        id: item.id,
+        locale: key.slice(0, key.indexOf('/')),
+        fieldData: copyData(item.fieldData) as Record<string, unknown>
+      };
       if (item.lastUpdated) entry.lastUpdated = item.lastUpdated;
       if (item.isDraft) entry.isDraft = true;
       if (item.isArchived) entry.isArchived = true;
@@ -240,7 +244,9 @@ async function backupBytes(relative: string): Promise<ReadableStreamDefaultReade
   const first = await fs.readFilePart(path, 0, READ_PART);
   const parts = fileParts(path, first.length, first);
   const gzip = first[0] === 0x1f && first[1] === 0x8b;
-  const bytes = gzip ? parts.pipeThrough(new DecompressionStream('gzip') as unknown as ReadableWritablePair<Uint8Array, Uint8Array>) : parts;
+  const bytes = gzip
+    ? parts.pipeThrough(new DecompressionStream('gzip') as unknown as ReadableWritablePair<Uint8Array, Uint8Array>)
+    : parts;
   return bytes.getReader();
 }
 
@@ -336,7 +342,15 @@ async function indexFromFiles(siteId: string): Promise<BackupIndexEntry[]> {
     const backup = await readBackupFile(file);
     if (!backup || backup.runId !== runId || backup.siteId !== siteId || typeof backup.at !== 'string') continue;
     const hash = await contentHash(backup);
-    entries.push({ runId, at: backup.at, file, hash, counts: backupCounts(backup), locales: backup.locales.map((l) => l.tag), fileHash: await fileBytesHash(file) });
+    entries.push({
+      runId,
+      at: backup.at,
+      file,
+      hash,
+      counts: backupCounts(backup),
+      locales: backup.locales.map((l) => l.tag),
+      fileHash: await fileBytesHash(file)
+    });
   }
   return entries.sort((a, b) => (a.at < b.at ? 1 : a.at > b.at ? -1 : 0));
 }
@@ -454,7 +468,15 @@ export async function saveBackup(backup: CmsBackup, options: { compress?: boolea
     throw error;
   }
 
-  const entry: BackupIndexEntry = { runId: backup.runId, at: backup.at, file, hash, counts: backupCounts(backup), locales: backup.locales.map((l) => l.tag), fileHash };
+  const entry: BackupIndexEntry = {
+    runId: backup.runId,
+    at: backup.at,
+    file,
+    hash,
+    counts: backupCounts(backup),
+    locales: backup.locales.map((l) => l.tag),
+    fileHash
+  };
   if (!(await readsBack(backup.siteId, entry))) {
     await removeIfExists(file);
     throw new Error("the backup file didn't read back whole after writing it");
@@ -548,7 +570,12 @@ export function makeResolver(backup: CmsBackup, trees: Trees, restored: Map<stri
   };
 }
 
-export function normaliseForCompare(value: unknown, field: { type: string; validations?: unknown }, tag: string, resolver?: Resolver): unknown {
+export function normaliseForCompare(
+  value: unknown,
+  field: { type: string; validations?: unknown },
+  tag: string,
+  resolver?: Resolver
+): unknown {
   const type = field.type;
   if (type === 'Switch') return Boolean(value);
   if (value === null || value === undefined || value === '') return null;
@@ -599,10 +626,18 @@ function counterpart(trees: Trees, kind: Kind, entry: BackupItem): WebflowItem |
   return tree.get(`${entry.locale}/${String(entry.fieldData.slug ?? '')}`);
 }
 
-function differing(kind: Kind, entry: BackupItem, current: WebflowItem, backup: CmsBackup, schema: CollectionSchema, resolver: Resolver): SchemaField[] {
+function differing(
+  kind: Kind,
+  entry: BackupItem,
+  current: WebflowItem,
+  backup: CmsBackup,
+  schema: CollectionSchema,
+  resolver: Resolver
+): SchemaField[] {
   return comparedFields(kind, entry, backup.collections[kind].fields, schema).filter(
     (f) =>
-      normaliseForCompare(entry.fieldData[f.slug], f, entry.locale, resolver) !== normaliseForCompare(current.fieldData[f.slug], f, entry.locale)
+      normaliseForCompare(entry.fieldData[f.slug], f, entry.locale, resolver) !==
+      normaliseForCompare(current.fieldData[f.slug], f, entry.locale)
   );
 }
 
@@ -628,7 +663,8 @@ export function diffBackup(backup: CmsBackup, trees: Trees, schemas: Schemas, re
         for (const f of differing(kind, entry, current!, backup, schemas[kind], resolver)) fields.set(f.slug, f.displayName);
       }
       if (fields.size === 0) result.unchanged++;
-      else result.changed.push({ ...describeGroup(kind, group), fields: [...fields].map(([slug, displayName]) => ({ slug, displayName })) });
+      else
+        result.changed.push({ ...describeGroup(kind, group), fields: [...fields].map(([slug, displayName]) => ({ slug, displayName })) });
     }
   }
   return result;
@@ -658,7 +694,13 @@ export interface RestoreWriter {
  * holds it fails the restore. A copy slug Webflow gives anyway is taken out
  * again and fails it: a copy is never reported as restored.
  */
-async function createUnderOwnSlug(writer: RestoreWriter, collectionId: string, cmsLocaleIds: string[], item: ItemInput, current: Set<string>): Promise<string> {
+async function createUnderOwnSlug(
+  writer: RestoreWriter,
+  collectionId: string,
+  cmsLocaleIds: string[],
+  item: ItemInput,
+  current: Set<string>
+): Promise<string> {
   const slug = String(item.fieldData.slug ?? '');
   const holder = slug === '' ? null : await writer.liveHolder(collectionId, cmsLocaleIds[0], slug);
   if (holder !== null) {
@@ -670,7 +712,9 @@ async function createUnderOwnSlug(writer: RestoreWriter, collectionId: string, c
   const made = await writer.create(collectionId, cmsLocaleIds, item);
   if (made.slug !== slug) {
     await writer.remove(collectionId, made.id, cmsLocaleIds);
-    throw new Error(`Webflow would have made it a copy at "${made.slug}": "${slug}" is still held on the live site. Publish the Webflow site, then restore again.`);
+    throw new Error(
+      `Webflow would have made it a copy at "${made.slug}": "${slug}" is still held on the live site. Publish the Webflow site, then restore again.`
+    );
   }
   if (!item.isDraft && !item.isArchived) await writer.publish(collectionId, made.id, cmsLocaleIds);
   return made.id;
@@ -735,16 +779,26 @@ export async function restoreItems(
         // One item again, in every language of the site at once (Webflow links
         // an item's languages only so), from its first language's fields; each
         // other language of the backup then gets its own.
-        const all = (schemas[kind].fields ?? []);
+        const all = schemas[kind].fields ?? [];
         const first = group[0];
         const firstId = localeOf.get(first.locale)!;
         const everywhere = [firstId, ...locales.map((l) => l.id).filter((id) => id !== firstId)];
         const current = new Set([...trees[kind].values()].map((i) => i.id));
-        const madeId = await createUnderOwnSlug(writer, collectionId, everywhere, { fieldData: writtenData(first, all, resolver, lost), isDraft: !!first.isDraft, isArchived: !!first.isArchived }, current);
+        const madeId = await createUnderOwnSlug(
+          writer,
+          collectionId,
+          everywhere,
+          { fieldData: writtenData(first, all, resolver, lost), isDraft: !!first.isDraft, isArchived: !!first.isArchived },
+          current
+        );
         restored.set(change.id, madeId);
         for (const entry of group.slice(1)) {
           const fieldData = writtenData(entry, all, resolver, lost);
-          await writer.update(collectionId, localeOf.get(entry.locale)!, madeId, { fieldData, isDraft: !!entry.isDraft, isArchived: !!entry.isArchived });
+          await writer.update(collectionId, localeOf.get(entry.locale)!, madeId, {
+            fieldData,
+            isDraft: !!entry.isDraft,
+            isArchived: !!entry.isArchived
+          });
         }
       } else {
         for (const [entry, current] of pairs) {
@@ -810,14 +864,19 @@ export async function restoreRun(o: RestoreRunOptions): Promise<RestoreRunResult
       try {
         schemas[kind] = await o.client.getCollectionSchema(o.collectionIds[kind]);
       } catch (error) {
-        if (error instanceof WebflowApiError && error.status === 404) throw new Error(`The collection "${o.backup.collections[kind].name}" is no longer on the site.`, { cause: error });
+        if (error instanceof WebflowApiError && error.status === 404)
+          throw new Error(`The collection "${o.backup.collections[kind].name}" is no longer on the site.`, { cause: error });
         throw error;
       }
       trees[kind] = await o.client.getAllCollectionItems(o.collectionIds[kind]);
     }
     const runId = newRunId(now());
     keptId = await saveBackup(
-      buildBackup({ runId, siteId: o.backup.siteId, siteName: o.backup.siteName, at: new Date(now()).toISOString(), locales }, schemas, trees),
+      buildBackup(
+        { runId, siteId: o.backup.siteId, siteName: o.backup.siteName, at: new Date(now()).toISOString(), locales },
+        schemas,
+        trees
+      ),
       { keep: o.backup.runId }
     );
   } catch (error) {
@@ -832,7 +891,8 @@ export async function restoreRun(o: RestoreRunOptions): Promise<RestoreRunResult
     publish: (collectionId, id, cmsLocaleIds) => client.publishItems(collectionId, [{ id, cmsLocaleIds }]),
     remove: (collectionId, id, cmsLocaleIds) => client.bulkDeleteCollectionItems(collectionId, [{ id, cmsLocaleIds }]),
     // One slug is asked for alone, never by paging the live items.
-    liveHolder: async (collectionId, cmsLocaleId, slug) => (await client.liveSlugHolders(collectionId, cmsLocaleId, [slug], Infinity)).get(slug) ?? null,
+    liveHolder: async (collectionId, cmsLocaleId, slug) =>
+      (await client.liveSlugHolders(collectionId, cmsLocaleId, [slug], Infinity)).get(slug) ?? null,
     hasDraft: (...a) => client.hasDraft(...a),
     unpublish: async (collectionId, id, cmsLocaleIds) => {
       // Language by language: a live copy may be gone in some already.
@@ -851,7 +911,11 @@ export async function restoreRun(o: RestoreRunOptions): Promise<RestoreRunResult
     const created = o.removedIds.has(r.change.id);
     if (r.ok) {
       totals[r.change.kind][created ? 'created' : 'updated']++;
-      o.onMark?.({ id: r.change.id, state: 'done', text: r.lost.length ? `Restored · without its link in ${r.lost.join(', ')}` : 'Restored' });
+      o.onMark?.({
+        id: r.change.id,
+        state: 'done',
+        text: r.lost.length ? `Restored · without its link in ${r.lost.join(', ')}` : 'Restored'
+      });
     } else {
       totals[r.change.kind].failed++;
       const message = r.message || "Couldn't restore it";

@@ -7,7 +7,18 @@
  * Used by the BackupView component of the sync history.
  */
 import { formatNumber, plural } from '../format';
-import { diffBackup, KINDS, restoreRun, type BackupDiff, type ChangedItem, type CmsBackup, type RestoreMark, type RestoreRunResult, type Schemas, type Trees } from './backups';
+import {
+  diffBackup,
+  KINDS,
+  restoreRun,
+  type BackupDiff,
+  type ChangedItem,
+  type CmsBackup,
+  type RestoreMark,
+  type RestoreRunResult,
+  type Schemas,
+  type Trees
+} from './backups';
 import type { Kind } from './reports';
 import { WebflowApiError, type SiteLocale, type WebflowClient } from '../webflow/client';
 import { webflowProblem } from '../webflow/texts';
@@ -35,7 +46,11 @@ export interface CmsAccess {
 
 /** The CMS access over a site's Webflow client; the version goes into the restore's report. */
 export function cmsAccess(client: WebflowClient, appVersion: () => Promise<string>): CmsAccess {
-  const version = () => appVersion().then((v) => v || 'unknown', () => 'unknown');
+  const version = () =>
+    appVersion().then(
+      (v) => v || 'unknown',
+      () => 'unknown'
+    );
   return {
     async now(backup) {
       const languages: SiteLocale[] = await client.getLanguages();
@@ -46,7 +61,8 @@ export function cmsAccess(client: WebflowClient, appVersion: () => Promise<strin
         try {
           schemas[kind] = await client.getCollectionSchema(id);
         } catch (error) {
-          if (error instanceof WebflowApiError && error.status === 404) throw new Error(`The collection "${name}" is no longer on the site.`, { cause: error });
+          if (error instanceof WebflowApiError && error.status === 404)
+            throw new Error(`The collection "${name}" is no longer on the site.`, { cause: error });
           throw error;
         }
         trees[kind] = await client.getAllCollectionItems(id);
@@ -63,8 +79,7 @@ export function cmsAccess(client: WebflowClient, appVersion: () => Promise<strin
 // ---------------------------------------------------------------------------
 // Texts
 
-export const GONE_TEXT =
-  'This backup is no longer kept. Studio keeps the CMS as it was before the last ten full syncs that changed it.';
+export const GONE_TEXT = 'This backup is no longer kept. Studio keeps the CMS as it was before the last ten full syncs that changed it.';
 export const NOTHING_MISSING = "Nothing's missing: every item is still there, with the fields filled in Webflow as they were.";
 export const REMOVED_TEXT =
   "Restoring makes it again as it was, with a new id. A full sync removes what Shopify doesn't have: unless it's back in Shopify, the next one takes it off again.";

@@ -1,6 +1,15 @@
 import { describe, expect, test } from 'vitest';
 import type { CmsBackup, RestoreRunResult, Schemas, Trees } from './backups';
-import { BackupCompare, backupLead, backupTitle, compareFailure, confirmText, unchangedTail, type CmsAccess, type RestoreAsk } from './compare.svelte';
+import {
+  BackupCompare,
+  backupLead,
+  backupTitle,
+  compareFailure,
+  confirmText,
+  unchangedTail,
+  type CmsAccess,
+  type RestoreAsk
+} from './compare.svelte';
 import { WebflowApiError, type WebflowItem } from '../webflow/client';
 
 const fields = [
@@ -55,7 +64,11 @@ describe('BackupCompare', () => {
   test('compares: removed items and changed fields', async () => {
     const view = new BackupCompare(backup, fakeCms());
     await view.compare();
-    expect(view.rows('removed').map((r) => [r.kind, r.name])).toEqual([['vendor', 'ACME'], ['product', 'SCARF'], ['product', 'SOCKS']]);
+    expect(view.rows('removed').map((r) => [r.kind, r.name])).toEqual([
+      ['vendor', 'ACME'],
+      ['product', 'SCARF'],
+      ['product', 'SOCKS']
+    ]);
     expect(view.rows('changed').map((r) => r.fields.map((f) => f.displayName))).toEqual([['Care']]);
   });
 
@@ -94,17 +107,30 @@ describe('BackupCompare', () => {
   });
 
   test('a failed comparison shows the problem, titled unless it is a plain failure', async () => {
-    const view = new BackupCompare(backup, fakeCms(new WebflowApiError('Server error', { status: 503, path: '/x', method: 'GET', body: {} })));
+    const view = new BackupCompare(
+      backup,
+      fakeCms(new WebflowApiError('Server error', { status: 503, path: '/x', method: 'GET', body: {} }))
+    );
     await view.compare();
     expect(view.compareError).toMatch(/^Webflow is having trouble: /);
-    expect(compareFailure(new Error('The collection "Products" is no longer on the site.'))).toBe('The collection "Products" is no longer on the site.');
+    expect(compareFailure(new Error('The collection "Products" is no longer on the site.'))).toBe(
+      'The collection "Products" is no longer on the site.'
+    );
   });
 });
 
 test.each([
   [true, false, 'The CMS before this run', ['Studio takes one before each full sync, from the items it reads, and keeps the last ten.']],
   [true, true, 'The CMS before this restore', ['Studio kept it before writing: restoring from here undoes the restore.']],
-  [false, false, 'The CMS as it was on 1 Jan, 10:00', ['Nothing had changed since that backup, so this run kept it.', 'Studio takes one before each full sync, from the items it reads, and keeps the last ten.']]
+  [
+    false,
+    false,
+    'The CMS as it was on 1 Jan, 10:00',
+    [
+      'Nothing had changed since that backup, so this run kept it.',
+      'Studio takes one before each full sync, from the items it reads, and keeps the last ten.'
+    ]
+  ]
 ])('backup header own=%j restore=%j', (own, restore, title, lead) => {
   expect(backupTitle(own, restore, 'x', () => '1 Jan, 10:00')).toBe(title);
   expect(backupLead(own, restore)).toEqual(lead);

@@ -7,7 +7,17 @@ import { gunzipSync } from 'node:zlib';
 import { describe, expect, it, vi } from 'vitest';
 import { generateCatalog } from '../../../tests/peers/shopify/fixtures.mjs';
 import type { WebflowPeer } from '../../../tests/peers/webflow/server.mjs';
-import { diffBackup, managedField, type ChangedItem, readBackup, readBackupIndex, restoreRun, type CmsBackup, type Schemas, type Trees } from './backups';
+import {
+  diffBackup,
+  managedField,
+  type ChangedItem,
+  readBackup,
+  readBackupIndex,
+  restoreRun,
+  type CmsBackup,
+  type Schemas,
+  type Trees
+} from './backups';
 import { runSync, SyncBusyError, type SyncOptions } from './engine';
 import type { Kind, SyncReport } from './reports';
 import { MemoryKeyValue, plainFetch, type RequestFn } from '../request';
@@ -55,18 +65,21 @@ const handleIn = (record: { handle: string | Record<string, string> }, tag: stri
   typeof record.handle === 'string' ? record.handle : (record.handle[tag.toUpperCase()] ?? record.handle.EN);
 
 function makeSite(tags: string[]) {
-  const { s, vendors, collections, products } = addMappedSite((refs) => [
-    { displayName: 'Image', type: 'Image' },
-    { displayName: 'Description', type: 'RichText' },
-    { displayName: 'Shopify ID', type: 'PlainText' },
-    { displayName: 'Vendor', type: 'Reference', metadata: { collectionId: refs.vendors } },
-    { displayName: 'Price', type: 'Number', validations: { format: 'decimal', precision: 2 } },
-    { displayName: 'Price Formatted', type: 'PlainText' },
-    { displayName: 'Collections', type: 'MultiReference', metadata: { collectionId: refs.collections } },
-    { displayName: 'Notes For Staff', type: 'PlainText' },
-    // No metafield of the shop stands behind it: the user's own flag.
-    { displayName: 'Featured', type: 'Switch' }
-  ], { locales: tags });
+  const { s, vendors, collections, products } = addMappedSite(
+    (refs) => [
+      { displayName: 'Image', type: 'Image' },
+      { displayName: 'Description', type: 'RichText' },
+      { displayName: 'Shopify ID', type: 'PlainText' },
+      { displayName: 'Vendor', type: 'Reference', metadata: { collectionId: refs.vendors } },
+      { displayName: 'Price', type: 'Number', validations: { format: 'decimal', precision: 2 } },
+      { displayName: 'Price Formatted', type: 'PlainText' },
+      { displayName: 'Collections', type: 'MultiReference', metadata: { collectionId: refs.collections } },
+      { displayName: 'Notes For Staff', type: 'PlainText' },
+      // No metafield of the shop stands behind it: the user's own flag.
+      { displayName: 'Featured', type: 'Switch' }
+    ],
+    { locales: tags }
+  );
   const kv = new MemoryKeyValue({
     collection_settings: { product: { id: products.id }, collection: { id: collections.id }, vendor: { id: vendors.id } }
   });
@@ -86,7 +99,9 @@ function makeSite(tags: string[]) {
     for (const kind of KINDS) {
       out[kind] = {};
       for (const l of locales) {
-        out[kind][l] = webflow.stagedEntries(ids[kind], l).map((e) => ({ id: e.id, slug: String(e.fieldData.slug), fieldData: structuredClone(e.fieldData) }));
+        out[kind][l] = webflow
+          .stagedEntries(ids[kind], l)
+          .map((e) => ({ id: e.id, slug: String(e.fieldData.slug), fieldData: structuredClone(e.fieldData) }));
       }
     }
     return out;
@@ -96,7 +111,12 @@ function makeSite(tags: string[]) {
     locales.forEach((l, i) => {
       out.product[l] = new Set(shop.catalog.products.map((p: Parameters<typeof handleIn>[0]) => handleIn(p, tags[i])));
       out.collection[l] = new Set(shop.catalog.collections.map((c: Parameters<typeof handleIn>[0]) => handleIn(c, tags[i])));
-      out.vendor[l] = new Set(shop.catalog.products.map((p: { vendor: string }) => p.vendor).filter(Boolean).map((v: string) => slugify(v)));
+      out.vendor[l] = new Set(
+        shop.catalog.products
+          .map((p: { vendor: string }) => p.vendor)
+          .filter(Boolean)
+          .map((v: string) => slugify(v))
+      );
     });
     return out;
   };
@@ -135,12 +155,25 @@ function makeSite(tags: string[]) {
   };
 
   /** Restores the chosen items (all removed ones by default) from a run's backup, as the backup view does. */
-  const restore = async (runId: string, pick: (removed: ReturnType<typeof diffBackup>['removed']) => typeof removed = (r) => r, restored = new Map<string, string>(), held?: CmsBackup) => {
+  const restore = async (
+    runId: string,
+    pick: (removed: ReturnType<typeof diffBackup>['removed']) => typeof removed = (r) => r,
+    restored = new Map<string, string>(),
+    held?: CmsBackup
+  ) => {
     const backup = held ?? (await readBackup(s.id, runId))!;
     const { schemas, trees } = await current();
     const diff = diffBackup(backup, trees, schemas, restored);
     const chosen = pick(diff.removed);
-    const result = await restoreRun({ client, backup, chosen, removedIds: new Set(chosen.map((c) => c.id)), restored, collectionIds: ids, appVersion: '1.0.0' });
+    const result = await restoreRun({
+      client,
+      backup,
+      chosen,
+      removedIds: new Set(chosen.map((c) => c.id)),
+      restored,
+      collectionIds: ids,
+      appVersion: '1.0.0'
+    });
     return { backup, chosen, result };
   };
   const current = async () => {
@@ -169,7 +202,8 @@ async function unpack(file: string): Promise<CmsBackup> {
 const ok = (e: { status: number }) => e.status >= 200 && e.status < 300;
 const itemsOf = (e: { body?: { items?: Array<{ id?: string }> } }) => e.body?.items ?? [];
 /** The items a bulk create asked for: one per field-data object, however many languages. */
-const madeBy = (e: { body?: { fieldData?: unknown } }) => (Array.isArray(e.body?.fieldData) ? e.body.fieldData.length : e.body?.fieldData ? 1 : 0);
+const madeBy = (e: { body?: { fieldData?: unknown } }) =>
+  Array.isArray(e.body?.fieldData) ? e.body.fieldData.length : e.body?.fieldData ? 1 : 0;
 
 /** kind's items by id: their languages and the Shopify id they carry. */
 function itemsIn(t: Site, snap: Snapshot, kind: Kind): Map<string, { locales: Set<string>; shopifyId?: string }> {
@@ -228,7 +262,8 @@ async function checkInvariants(t: Site, start: Snapshot) {
       for (const l of t.locales) {
         const now = new Map(afterRun[kind][l].map((e) => [e.slug, e.id]));
         for (const was of r.before[kind][l]) {
-          if (r.shopifySlugs[kind][l].has(was.slug)) expect(now.get(was.slug), `${label}: ${kind} ${was.slug} ${l} kept its id`).toBe(was.id);
+          if (r.shopifySlugs[kind][l].has(was.slug))
+            expect(now.get(was.slug), `${label}: ${kind} ${was.slug} ${l} kept its id`).toBe(was.id);
         }
       }
     }
@@ -239,7 +274,8 @@ async function checkInvariants(t: Site, start: Snapshot) {
       const was = itemsIn(t, r.before, kind);
       const now = itemsIn(t, afterRun, kind);
       for (const [id, item] of was) {
-        if (item.shopifyId && r.shopifyIds[kind].has(item.shopifyId)) expect(now.has(id), `${label}: ${kind} ${item.shopifyId} kept its item`).toBe(true);
+        if (item.shopifyId && r.shopifyIds[kind].has(item.shopifyId))
+          expect(now.has(id), `${label}: ${kind} ${item.shopifyId} kept its item`).toBe(true);
       }
       const perShopifyId = (items: typeof was) => {
         const counts = new Map<string, number>();
@@ -247,7 +283,8 @@ async function checkInvariants(t: Site, start: Snapshot) {
         return counts;
       };
       const before = perShopifyId(was);
-      for (const [shopifyId, n] of perShopifyId(now)) expect(n, `${label}: ${kind} ${shopifyId}: items`).toBeLessThanOrEqual(Math.max(1, before.get(shopifyId) ?? 0));
+      for (const [shopifyId, n] of perShopifyId(now))
+        expect(n, `${label}: ${kind} ${shopifyId}: items`).toBeLessThanOrEqual(Math.max(1, before.get(shopifyId) ?? 0));
       for (const [id, item] of now) {
         if (!was.has(id)) expect([...item.locales].sort(), `${label}: ${kind} ${id} made in every language`).toEqual([...t.locales].sort());
       }
@@ -271,7 +308,11 @@ async function checkInvariants(t: Site, start: Snapshot) {
         for (const l of t.locales) {
           const then = r.before[kind][l].find((e) => e.id === id);
           const tag = held!.locales.find((x) => x.id === l)?.tag;
-          if (then) expect(held!.collections[kind].items.find((i) => i.id === id && i.locale === tag)?.fieldData, `${label}: ${kind} ${id} ${l} as it was`).toEqual(then.fieldData);
+          if (then)
+            expect(
+              held!.collections[kind].items.find((i) => i.id === id && i.locale === tag)?.fieldData,
+              `${label}: ${kind} ${id} ${l} as it was`
+            ).toEqual(then.fieldData);
         }
       }
     }
@@ -285,7 +326,10 @@ async function checkInvariants(t: Site, start: Snapshot) {
     for (const [id, kind] of theirs) {
       const slugs = new Set(Object.values(r.before[kind]).flatMap((list) => list.filter((e) => e.id === id).map((e) => e.slug)));
       const inShopify = new Set(Object.values(r.shopifySlugs[kind]).flatMap((set) => [...set]));
-      expect([...slugs].some((slug) => inShopify.has(slug)), `${label}: ${kind} ${[...slugs].join(',')} is still in Shopify`).toBe(false);
+      expect(
+        [...slugs].some((slug) => inShopify.has(slug)),
+        `${label}: ${kind} ${[...slugs].join(',')} is still in Shopify`
+      ).toBe(false);
       expect(r.report?.mode, `${label}: removed ${kind} ${[...slugs].join(',')} on a run that is not full`).toBe('full');
       expect(r.report?.only, `${label}: removed on a one-product run`).toBeUndefined();
     }
@@ -298,20 +342,33 @@ async function checkInvariants(t: Site, start: Snapshot) {
       const written = (await stat(nodePath.join(shell.appData, entry.file))).mtimeMs;
       expect(written, `${label}: backup written before the first destructive request`).toBeLessThanOrEqual(r.firstDestructiveAt!);
       const packed = await unpack(entry.file);
-      for (const [id, kind] of theirs) expect(packed.collections[kind].items.some((i) => i.id === id), `${label}: ${kind} ${id} in the backup`).toBe(true);
+      for (const [id, kind] of theirs)
+        expect(
+          packed.collections[kind].items.some((i) => i.id === id),
+          `${label}: ${kind} ${id} in the backup`
+        ).toBe(true);
     }
 
     // The report's totals equal the requests the peer answered.
     if (r.report && !r.report.restore) {
-      const copies = new Set(r.report.errors.filter((e) => e.code === 'webflow_slug_conflict' && e.itemRef?.webflowId).map((e) => e.itemRef!.webflowId!));
-      const sum = (list: typeof r.requests, skip = new Set<string>()) => list.reduce((n, e) => n + itemsOf(e).filter((i) => !skip.has(String(i.id))).length, 0);
-      const created = r.requests.filter((e) => e.method === 'POST' && /\/items\/bulk$/.test(e.path) && ok(e)).reduce((n, e) => n + madeBy(e), 0);
+      const copies = new Set(
+        r.report.errors.filter((e) => e.code === 'webflow_slug_conflict' && e.itemRef?.webflowId).map((e) => e.itemRef!.webflowId!)
+      );
+      const sum = (list: typeof r.requests, skip = new Set<string>()) =>
+        list.reduce((n, e) => n + itemsOf(e).filter((i) => !skip.has(String(i.id))).length, 0);
+      const created = r.requests
+        .filter((e) => e.method === 'POST' && /\/items\/bulk$/.test(e.path) && ok(e))
+        .reduce((n, e) => n + madeBy(e), 0);
       const updated = sum(r.requests.filter((e) => e.method === 'PATCH' && /\/items(\/live)?$/.test(e.path) && ok(e)));
       const deletes = r.requests.filter((e) => e.method === 'DELETE' && /\/items$/.test(e.path));
       const deleted = sum(deletes.filter(ok), copies) + deletes.filter((e) => e.status === 404 && itemsOf(e).length === 1).length;
       const totals = r.report.totals;
       const total = (key: 'created' | 'updated' | 'deleted') => totals.product[key] + totals.collection[key] + totals.vendor[key];
-      expect({ created: total('created'), updated: total('updated'), deleted: total('deleted') }, `${label}: totals`).toEqual({ created: created - copies.size, updated, deleted });
+      expect({ created: total('created'), updated: total('updated'), deleted: total('deleted') }, `${label}: totals`).toEqual({
+        created: created - copies.size,
+        updated,
+        deleted
+      });
     }
   }
   return after;
@@ -328,7 +385,8 @@ async function checkRestored(t: Site, backup: CmsBackup, chosen: Array<{ kind: K
       expect(now!.id, `${c.kind} ${String(entry.fieldData.slug)} ${entry.locale} is the one restored item`).toBe(restored.get(c.id));
       for (const [key, value] of Object.entries(entry.fieldData)) {
         if (typeof value === 'string' && restored.has(value)) expect(now!.fieldData[key]).toBe(restored.get(value));
-        else if (value !== null && value !== undefined) expect(now!.fieldData[key], `${String(entry.fieldData.slug)}.${key}`).toEqual(value);
+        else if (value !== null && value !== undefined)
+          expect(now!.fieldData[key], `${String(entry.fieldData.slug)}.${key}`).toEqual(value);
       }
     }
   }
@@ -338,7 +396,9 @@ async function checkRestored(t: Site, backup: CmsBackup, chosen: Array<{ kind: K
 // The scenarios
 
 const handMade = (t: Site, n: number, prefix = 'hand-made') =>
-  Array.from({ length: n }, (_, i) => webflow.addItem(t.ids.product, { name: `Hand made ${i}`, slug: `${prefix}-${i}`, 'notes-for-staff': `keep ${i}` }));
+  Array.from({ length: n }, (_, i) =>
+    webflow.addItem(t.ids.product, { name: `Hand made ${i}`, slug: `${prefix}-${i}`, 'notes-for-staff': `keep ${i}` })
+  );
 
 interface Scenario {
   name: string;
@@ -351,7 +411,12 @@ const scenarios: Scenario[] = [
     async act(t) {
       await t.run();
       const hand = webflow.addItem(t.ids.product, { name: 'Written by hand', slug: 'product-new', 'notes-for-staff': 'mine' });
-      shop.catalog.products.push({ ...structuredClone(shop.catalog.products[0]), id: 'gid://shopify/Product/7001', handle: 'product-new', updatedAt: new Date().toISOString() });
+      shop.catalog.products.push({
+        ...structuredClone(shop.catalog.products[0]),
+        id: 'gid://shopify/Product/7001',
+        handle: 'product-new',
+        updatedAt: new Date().toISOString()
+      });
       const invoke = shell.invoke.bind(shell);
       vi.spyOn(shell, 'invoke').mockImplementation(async (name: string, args?: Record<string, unknown>) => {
         if (name === 'fs.write_file' && String(args?.path).includes('/backups/')) throw new Error('ENOSPC: no space left on device');
@@ -367,13 +432,27 @@ const scenarios: Scenario[] = [
     name: "an item made in Webflow that holds a new product's handle, met by an incremental run",
     async act(t) {
       await t.run();
-      const hand = webflow.addItem(t.ids.product, { name: 'Written by hand', slug: 'product-new', 'notes-for-staff': 'mine', description: '<p>My own words</p>' });
-      shop.catalog.products.push({ ...structuredClone(shop.catalog.products[0]), id: 'gid://shopify/Product/7001', handle: 'product-new', updatedAt: new Date().toISOString() });
+      const hand = webflow.addItem(t.ids.product, {
+        name: 'Written by hand',
+        slug: 'product-new',
+        'notes-for-staff': 'mine',
+        description: '<p>My own words</p>'
+      });
+      shop.catalog.products.push({
+        ...structuredClone(shop.catalog.products[0]),
+        id: 'gid://shopify/Product/7001',
+        handle: 'product-new',
+        updatedAt: new Date().toISOString()
+      });
       const r = await t.run({ mode: 'incremental', trigger: 'auto' });
       expect(r.report!.mode).toBe('incremental');
-      expect(r.report!.adopted?.map((a) => [a.kind, a.webflowId, a.slug, a.name])).toEqual([['product', hand, 'product-new', 'Written by hand']]);
+      expect(r.report!.adopted?.map((a) => [a.kind, a.webflowId, a.slug, a.name])).toEqual([
+        ['product', hand, 'product-new', 'Written by hand']
+      ]);
       const held = await readBackup(t.s.id, r.report!.adopted![0].backup);
-      expect(held!.collections.product.items.filter((i) => i.id === hand).map((i) => i.fieldData.description)).toEqual(t.locales.map(() => '<p>My own words</p>'));
+      expect(held!.collections.product.items.filter((i) => i.id === hand).map((i) => i.fieldData.description)).toEqual(
+        t.locales.map(() => '<p>My own words</p>')
+      );
     }
   },
   {
@@ -417,13 +496,25 @@ const scenarios: Scenario[] = [
       const { backup, chosen, result } = await t.restore(first.report!.backup!, (r) => r, restored);
       expect(result.results.map((r) => [r.ok, r.message])).toEqual([[true, undefined]]);
       await checkRestored(t, backup, chosen, restored);
-      for (const l of t.locales) expect(t.snapshot().product[l].filter((e) => e.slug.startsWith('hand-made-0')).map((e) => e.slug), l).toEqual(['hand-made-0']);
+      for (const l of t.locales)
+        expect(
+          t
+            .snapshot()
+            .product[l].filter((e) => e.slug.startsWith('hand-made-0'))
+            .map((e) => e.slug),
+          l
+        ).toEqual(['hand-made-0']);
     }
   },
   {
     name: 'two products whose handles clean to one slug',
     async act(t) {
-      const mug = (n: number, handle: string) => ({ ...structuredClone(shop.catalog.products[0]), id: `gid://shopify/Product/${n}`, handle, updatedAt: new Date().toISOString() });
+      const mug = (n: number, handle: string) => ({
+        ...structuredClone(shop.catalog.products[0]),
+        id: `gid://shopify/Product/${n}`,
+        handle,
+        updatedAt: new Date().toISOString()
+      });
       shop.catalog.products.push(mug(8002, 'tea_mug'), mug(8001, 'teamug'));
       const first = await t.run();
       expect(first.report!.errors).toEqual([]);
@@ -431,7 +522,10 @@ const scenarios: Scenario[] = [
       const again = await t.run({ mode: 'incremental' });
       expect(again.report!.errors).toEqual([]);
       for (const l of t.locales) {
-        const mugs = t.snapshot().product[l].filter((e) => e.slug.startsWith('teamug')).map((e) => [e.slug, e.fieldData['shopify-id']]);
+        const mugs = t
+          .snapshot()
+          .product[l].filter((e) => e.slug.startsWith('teamug'))
+          .map((e) => [e.slug, e.fieldData['shopify-id']]);
         expect(mugs.sort(), l).toEqual([
           ['teamug', 'gid://shopify/Product/8001'],
           ['teamug-8002', 'gid://shopify/Product/8002']
@@ -442,7 +536,11 @@ const scenarios: Scenario[] = [
   {
     name: 'two collections whose handles clean to one slug, each with its products',
     async act(t) {
-      const [one, two] = [8101, 8102].map((n, i) => ({ ...structuredClone(shop.catalog.collections[0]), id: `gid://shopify/Collection/${n}`, handle: i === 0 ? 'summer_sale' : 'summersale' }));
+      const [one, two] = [8101, 8102].map((n, i) => ({
+        ...structuredClone(shop.catalog.collections[0]),
+        id: `gid://shopify/Collection/${n}`,
+        handle: i === 0 ? 'summer_sale' : 'summersale'
+      }));
       shop.catalog.collections.push(one, two);
       shop.catalog.products[0].collections = ['summer_sale'];
       shop.catalog.products[1].collections = ['summersale'];
@@ -451,7 +549,13 @@ const scenarios: Scenario[] = [
       for (const l of t.locales) {
         const items = t.snapshot().collection[l];
         const idOf = (gid: string) => items.find((e) => e.fieldData['shopify-id'] === gid)!.id;
-        expect(items.filter((e) => e.slug.startsWith('summersale')).map((e) => e.slug).sort(), l).toEqual(['summersale', 'summersale-8102']);
+        expect(
+          items
+            .filter((e) => e.slug.startsWith('summersale'))
+            .map((e) => e.slug)
+            .sort(),
+          l
+        ).toEqual(['summersale', 'summersale-8102']);
         const products = t.snapshot().product[l];
         expect(products.find((e) => e.slug === 'product-0')!.fieldData.collections, l).toEqual([idOf(one.id)]);
         expect(products.find((e) => e.slug === 'product-1')!.fieldData.collections, l).toEqual([idOf(two.id)]);
@@ -467,19 +571,32 @@ const scenarios: Scenario[] = [
       shop.catalog.collections = [];
       const r = await t.run({ mode: 'full' });
       expect(r.requests.filter((e) => e.method === 'DELETE')).toEqual([]);
-      expect(r.report!.errors.filter((e) => /nothing was removed/.test(e.message)).map((e) => e.entity).sort()).toEqual(['collection', 'product', 'vendor']);
+      expect(
+        r
+          .report!.errors.filter((e) => /nothing was removed/.test(e.message))
+          .map((e) => e.entity)
+          .sort()
+      ).toEqual(['collection', 'product', 'vendor']);
     }
   },
   {
     name: 'an empty Collections answer, while the products still bring their collections',
     async act(t) {
-      shop.catalog.collections.push({ ...structuredClone(shop.catalog.collections[0]), id: 'gid://shopify/Collection/1999', handle: 'on-its-own' });
+      shop.catalog.collections.push({
+        ...structuredClone(shop.catalog.collections[0]),
+        id: 'gid://shopify/Collection/1999',
+        handle: 'on-its-own'
+      });
       await t.run();
       const empty = { data: { collections: { nodes: [], pageInfo: { hasNextPage: false, endCursor: null } } } };
       shop.fault({ status: 200, body: empty, operation: 'Collections', times: t.locales.length });
       const r = await t.run({ mode: 'full' });
       expect(r.report!.errors.map((e) => [e.entity, /nothing was removed/.test(e.message)])).toEqual([['collection', true]]);
-      for (const l of t.locales) expect(t.snapshot().collection[l].some((e) => e.slug === 'on-its-own'), l).toBe(true);
+      for (const l of t.locales)
+        expect(
+          t.snapshot().collection[l].some((e) => e.slug === 'on-its-own'),
+          l
+        ).toBe(true);
     }
   },
   {
@@ -493,7 +610,9 @@ const scenarios: Scenario[] = [
       webflow.fault({ method: 'GET', path: items, cut: 40 });
       const r = await t.run({ mode: 'full' });
       expect(r.report!.outcome).toBe('failed');
-      expect(r.report!.errors.map((e) => e.message)).toEqual([expect.stringContaining(`Webflow answered 40 items at 100 of a list of ${150 * t.locales.length}`)]);
+      expect(r.report!.errors.map((e) => e.message)).toEqual([
+        expect.stringContaining(`Webflow answered 40 items at 100 of a list of ${150 * t.locales.length}`)
+      ]);
       expect(r.requests.filter((e) => e.method !== 'GET')).toEqual([]);
     }
   },
@@ -512,7 +631,11 @@ const scenarios: Scenario[] = [
       expect(r.report!.locales.map((l) => l.outcome)).toEqual(t.tags.map((tag) => (tag === 'de' ? 'completed_with_errors' : 'success')));
       // Each item is one in every language, read whole in the first: what
       // Shopify no longer has goes, in all its languages at once.
-      for (const l of t.locales) expect(t.snapshot().product[l].filter((e) => e.slug === gone.handle || e.slug === 'hand-made-0'), l).toEqual([]);
+      for (const l of t.locales)
+        expect(
+          t.snapshot().product[l].filter((e) => e.slug === gone.handle || e.slug === 'hand-made-0'),
+          l
+        ).toEqual([]);
       const state = (await t.kv.get<{ localeWatermarks: Record<string, string> }>('syncState'))!;
       expect(state.localeWatermarks.de).toBe(old.de);
       expect(state.localeWatermarks.en).toBe('2026-02-28T23:55:00.000Z');
@@ -532,7 +655,11 @@ const scenarios: Scenario[] = [
       // Nothing is taken off on what the first language half read, and no other language makes an item.
       expect(r.requests.filter((e) => e.method === 'DELETE')).toEqual([]);
       expect(r.requests.filter((e) => e.method === 'POST' && /\/items\/bulk$/.test(e.path))).toEqual([]);
-      for (const l of t.locales) expect(t.snapshot().product[l].some((e) => e.slug === gone.handle), l).toBe(true);
+      for (const l of t.locales)
+        expect(
+          t.snapshot().product[l].some((e) => e.slug === gone.handle),
+          l
+        ).toBe(true);
     }
   },
   {
@@ -583,9 +710,21 @@ const scenarios: Scenario[] = [
       expect(again.report!.outcome).toBe('success');
       const handles = shop.catalog.products.map((p: { handle: string }) => p.handle).sort();
       for (const l of t.locales) {
-        expect(t.snapshot().product[l].map((e) => e.slug).sort(), l).toEqual(handles);
+        expect(
+          t
+            .snapshot()
+            .product[l].map((e) => e.slug)
+            .sort(),
+          l
+        ).toEqual(handles);
         // What the cut-off run made but could not publish is on the live site now.
-        expect(webflow.liveEntries(t.ids.product, l).map((e) => String(e.fieldData.slug)).sort(), `${l} live`).toEqual(handles);
+        expect(
+          webflow
+            .liveEntries(t.ids.product, l)
+            .map((e) => String(e.fieldData.slug))
+            .sort(),
+          `${l} live`
+        ).toEqual(handles);
       }
     }
   },
@@ -611,7 +750,8 @@ const scenarios: Scenario[] = [
       const invoke = shell.invoke.bind(shell);
       vi.spyOn(shell, 'invoke').mockImplementation(async (name: string, args?: Record<string, unknown>) => {
         const path = String(args?.path ?? args?.to ?? '');
-        if (name.startsWith('fs.') && !/^fs\.(read|exists|stat|readDir)/.test(name) && path.startsWith(folder)) throw new Error(`EACCES: permission denied, open '${path}'`);
+        if (name.startsWith('fs.') && !/^fs\.(read|exists|stat|readDir)/.test(name) && path.startsWith(folder))
+          throw new Error(`EACCES: permission denied, open '${path}'`);
         return invoke(name, args);
       });
       const r = await t.run();
@@ -624,11 +764,26 @@ const scenarios: Scenario[] = [
     name: 'one Shopify source across runs, as auto-sync keeps it: a full run 25 minutes after the last full read',
     async act(t) {
       let now = Date.now();
-      const source = new ShopifySource({ token: 'sf', store: 'acme', request: plainFetch, kv: new MemoryKeyValue(), host: shop.host, parseHtml, clock: { now: () => now }, warn: () => {}, sleep: async () => {} });
+      const source = new ShopifySource({
+        token: 'sf',
+        store: 'acme',
+        request: plainFetch,
+        kv: new MemoryKeyValue(),
+        host: shop.host,
+        parseHtml,
+        clock: { now: () => now },
+        warn: () => {},
+        sleep: async () => {}
+      });
       await t.run({ mode: 'full' }, source);
       // Changed in Shopify since: a new product, and a price.
       now += 600_000;
-      const fresh = { ...structuredClone(shop.catalog.products[0]), id: 'gid://shopify/Product/7777', handle: 'product-new', updatedAt: new Date().toISOString() };
+      const fresh = {
+        ...structuredClone(shop.catalog.products[0]),
+        id: 'gid://shopify/Product/7777',
+        handle: 'product-new',
+        updatedAt: new Date().toISOString()
+      };
       shop.catalog.products.push(fresh);
       shop.catalog.products[2].variants[0].price = 321.5;
       shop.catalog.products[2].updatedAt = new Date().toISOString();
@@ -639,7 +794,10 @@ const scenarios: Scenario[] = [
       await t.run({ mode: 'full', trigger: 'auto' }, source);
       for (const l of t.locales) {
         const items = t.snapshot().product[l];
-        expect(items.some((e) => e.slug === 'product-new'), l).toBe(true);
+        expect(
+          items.some((e) => e.slug === 'product-new'),
+          l
+        ).toBe(true);
         expect(items.find((e) => e.slug === 'product-2')!.fieldData.price, l).toBe(321.5);
       }
     }
@@ -729,7 +887,15 @@ const scenarios: Scenario[] = [
       }
       expect((await readBackupIndex(t.s.id)).length).toBeLessThanOrEqual(11);
       // A second restore of an item fails instead of making a duplicate.
-      const again = await restoreRun({ client: t.client, backup: held!, chosen: [firstChosen!], removedIds: new Set([firstChosen!.id]), restored, collectionIds: t.ids, appVersion: '1' });
+      const again = await restoreRun({
+        client: t.client,
+        backup: held!,
+        chosen: [firstChosen!],
+        removedIds: new Set([firstChosen!.id]),
+        restored,
+        collectionIds: t.ids,
+        appVersion: '1'
+      });
       expect(again.results.map((r) => r.message)).toEqual(["It's been restored already."]);
     }
   },
@@ -751,10 +917,16 @@ const scenarios: Scenario[] = [
       const held = webflow.addItem(t.ids.product, { name: 'Gone', slug: 'product-4' });
       for (const entry of webflow.collections.get(t.ids.product)!.items.get(held).locales.values()) entry.staged = null;
       const r = await t.run();
-      expect(r.report!.errors.filter((e) => e.code === 'webflow_slug_conflict').map((e) => [e.itemRef?.slug, e.locale])).toEqual([['product-4', t.tags[0]]]);
+      expect(r.report!.errors.filter((e) => e.code === 'webflow_slug_conflict').map((e) => [e.itemRef?.slug, e.locale])).toEqual([
+        ['product-4', t.tags[0]]
+      ]);
       expect(r.report!.totals.product).toMatchObject({ created: 11, failed: 1 });
       // The copy Webflow made is taken out again, in every language.
-      for (const l of t.locales) expect(t.snapshot().product[l].filter((e) => e.slug.startsWith('product-4')), l).toEqual([]);
+      for (const l of t.locales)
+        expect(
+          t.snapshot().product[l].filter((e) => e.slug.startsWith('product-4')),
+          l
+        ).toEqual([]);
     }
   },
   {
@@ -763,7 +935,11 @@ const scenarios: Scenario[] = [
       await t.run();
       const was = t.snapshot().product[t.locales[0]].find((e) => e.slug === 'product-6')!.id;
       const [gone] = shop.catalog.products.splice(6, 1);
-      shop.catalog.products.push({ ...structuredClone(gone), id: 'gid://shopify/Product/9999', title: { EN: 'New six', DE: 'Neu sechs', FR: 'Nouveau six' } });
+      shop.catalog.products.push({
+        ...structuredClone(gone),
+        id: 'gid://shopify/Product/9999',
+        title: { EN: 'New six', DE: 'Neu sechs', FR: 'Nouveau six' }
+      });
       const r = await t.run({ mode: 'full' });
       expect(r.report!.errors).toEqual([]);
       // The item on its way out takes the new product, in every language, rather than hold its slug against it.
@@ -779,12 +955,21 @@ const scenarios: Scenario[] = [
       const [en, de] = t.locales;
       const shopifyId = (i: number) => shop.catalog.products[i].id as string;
       // Product 1 in the first language only; product 2 as two unlinked items, one per language.
-      const alone = webflow.addItem(t.ids.product, { name: 'Old one', slug: 'product-1', 'shopify-id': shopifyId(1), 'notes-for-staff': 'keep' }, { locales: [en] });
-      const halves = [en, de].map((l) => webflow.addItem(t.ids.product, { name: `Old two ${l}`, slug: 'product-2', 'shopify-id': shopifyId(2) }, { locales: [l] }));
+      const alone = webflow.addItem(
+        t.ids.product,
+        { name: 'Old one', slug: 'product-1', 'shopify-id': shopifyId(1), 'notes-for-staff': 'keep' },
+        { locales: [en] }
+      );
+      const halves = [en, de].map((l) =>
+        webflow.addItem(t.ids.product, { name: `Old two ${l}`, slug: 'product-2', 'shopify-id': shopifyId(2) }, { locales: [l] })
+      );
       for (const mode of ['full', 'incremental'] as const) {
         const r = await t.run({ mode });
         const errors = r.report!.errors.filter((e) => e.code === 'webflow_locale_missing');
-        expect(errors.map((e) => e.entity), mode).toEqual(['product']);
+        expect(
+          errors.map((e) => e.entity),
+          mode
+        ).toEqual(['product']);
         expect(errors[0].message).toMatch(/^3 products are in Webflow in only some of the site's languages: /);
         expect(errors[0].message).toContain(`(no ${t.tags.slice(1).join(', ')})`);
         expect(errors[0].message).toMatch(/delete them in Webflow, then sync with Sync now/);
@@ -794,7 +979,11 @@ const scenarios: Scenario[] = [
         expect(snap.product[en].filter((e) => e.fieldData['shopify-id'] === shopifyId(1)).map((e) => e.id)).toEqual([alone]);
         expect(snap.product[en].find((e) => e.id === alone)!.fieldData.name).toBe(shop.catalog.products[1].title.EN);
         expect(snap.product[de].find((e) => e.id === halves[1])!.fieldData.name).toBe(shop.catalog.products[2].title.DE);
-        for (const l of t.locales.slice(1)) expect(snap.product[l].some((e) => e.fieldData['shopify-id'] === shopifyId(1)), l).toBe(false);
+        for (const l of t.locales.slice(1))
+          expect(
+            snap.product[l].some((e) => e.fieldData['shopify-id'] === shopifyId(1)),
+            l
+          ).toBe(false);
       }
     }
   },
@@ -806,7 +995,10 @@ const scenarios: Scenario[] = [
       const idOf = (slug: string, l = en) => t.snapshot().product[l].find((e) => e.slug === slug)!.id;
       const ids = { three: idOf('product-3'), four: idOf('product-4'), five: idOf('product-5') };
       const collectionId = t.snapshot().collection[en].find((e) => e.slug === 'collection-1')!.id;
-      const referring = t.snapshot().product[en].filter((e) => (e.fieldData.collections as string[]).includes(collectionId)).map((e) => e.id);
+      const referring = t
+        .snapshot()
+        .product[en].filter((e) => (e.fieldData.collections as string[]).includes(collectionId))
+        .map((e) => e.id);
       expect(referring.length).toBeGreaterThan(0);
       // By hand in Webflow: a field the sync does not fill, and a slug in one language.
       const staged = (id: string, l: string) => webflow.collections.get(t.ids.product)!.items.get(id).locales.get(l).staged;
@@ -818,7 +1010,9 @@ const scenarios: Scenario[] = [
       products[3].handle = 'product-3-renamed';
       products[5].handle = { EN: 'product-5', DE: 'produkt-5', FR: 'produit-5' };
       shop.catalog.collections[1].handle = 'collection-1-renamed';
-      for (const p of products) if (p.collections?.includes('collection-1')) p.collections = p.collections.map((h: string) => (h === 'collection-1' ? 'collection-1-renamed' : h));
+      for (const p of products)
+        if (p.collections?.includes('collection-1'))
+          p.collections = p.collections.map((h: string) => (h === 'collection-1' ? 'collection-1-renamed' : h));
       [products[3], products[5], shop.catalog.collections[1]].forEach(touch);
 
       const full = await t.run({ mode: 'full' });

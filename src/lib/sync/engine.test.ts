@@ -3,7 +3,17 @@ import nodePath from 'node:path';
 import { gunzipSync } from 'node:zlib';
 import { describe, expect, it, vi } from 'vitest';
 import { diffBackup, readBackup, readBackupIndex, restoreRun, type CmsBackup, type Schemas, type Trees } from './backups';
-import { decideMode, defaultSyncState, distinctSlugs, nextWatermark, parseProductRef, runSync, schemaHashOf, SyncBusyError, type SyncOptions } from './engine';
+import {
+  decideMode,
+  defaultSyncState,
+  distinctSlugs,
+  nextWatermark,
+  parseProductRef,
+  runSync,
+  schemaHashOf,
+  SyncBusyError,
+  type SyncOptions
+} from './engine';
 import { readReport, type SyncPhase } from './reports';
 import { MemoryKeyValue, plainFetch } from '../request';
 import { addMappedSite, shell, shop, shopSource, useSyncPeers, webflow } from './testing';
@@ -15,24 +25,34 @@ useSyncPeers({ token: TOKEN, catalog: { products: 12, collections: 3, vendors: 3
 
 /** A published site (two languages unless given) with the three mapped collections; `productFields` join the product schema. */
 function site(productFields: Array<{ displayName: string; type: string }> = [], locales = ['en', 'de']) {
-  const { s, vendors, collections, products } = addMappedSite((refs) => [
-    { displayName: 'Image', type: 'Image' },
-    { displayName: 'Description', type: 'RichText' },
-    { displayName: 'Shopify ID', type: 'PlainText' },
-    { displayName: 'Is Gift Card', type: 'Switch' },
-    { displayName: 'Vendor', type: 'Reference', metadata: { collectionId: refs.vendors } },
-    { displayName: 'Price', type: 'Number', validations: { format: 'decimal', precision: 2 } },
-    { displayName: 'Price Formatted', type: 'PlainText' },
-    { displayName: 'Compare At Price', type: 'Number', validations: { format: 'decimal', precision: 2 } },
-    { displayName: 'Compare At Price Formatted', type: 'PlainText' },
-    { displayName: 'Collections', type: 'MultiReference', metadata: { collectionId: refs.collections } },
-    { displayName: 'Notes For Staff', type: 'PlainText' },
-    ...productFields
-  ], { locales });
+  const { s, vendors, collections, products } = addMappedSite(
+    (refs) => [
+      { displayName: 'Image', type: 'Image' },
+      { displayName: 'Description', type: 'RichText' },
+      { displayName: 'Shopify ID', type: 'PlainText' },
+      { displayName: 'Is Gift Card', type: 'Switch' },
+      { displayName: 'Vendor', type: 'Reference', metadata: { collectionId: refs.vendors } },
+      { displayName: 'Price', type: 'Number', validations: { format: 'decimal', precision: 2 } },
+      { displayName: 'Price Formatted', type: 'PlainText' },
+      { displayName: 'Compare At Price', type: 'Number', validations: { format: 'decimal', precision: 2 } },
+      { displayName: 'Compare At Price Formatted', type: 'PlainText' },
+      { displayName: 'Collections', type: 'MultiReference', metadata: { collectionId: refs.collections } },
+      { displayName: 'Notes For Staff', type: 'PlainText' },
+      ...productFields
+    ],
+    { locales }
+  );
   const kv = new MemoryKeyValue({
     collection_settings: { product: { id: products.id }, collection: { id: collections.id }, vendor: { id: vendors.id } }
   });
-  const client = new WebflowClient({ token: TOKEN, siteId: s.id, fileKVStore: kv, request: plainFetch, apiBase: webflow.url, sleep: async () => {} });
+  const client = new WebflowClient({
+    token: TOKEN,
+    siteId: s.id,
+    fileKVStore: kv,
+    request: plainFetch,
+    apiBase: webflow.url,
+    sleep: async () => {}
+  });
   const source = () => shopSource();
   const ids = webflow.localeIds(s);
   const [en, de] = ids;
@@ -40,7 +60,8 @@ function site(productFields: Array<{ displayName: string; type: string }> = [], 
 }
 
 type Site = ReturnType<typeof site>;
-const run = (t: Site, options: SyncOptions = {}) => runSync(t.client, t.source(), { appVersion: async () => '1.0.0', siteName: 'Acme', ...options });
+const run = (t: Site, options: SyncOptions = {}) =>
+  runSync(t.client, t.source(), { appVersion: async () => '1.0.0', siteName: 'Acme', ...options });
 
 /** Every staged entry of a collection in a locale, by slug. */
 function snapshot(collectionId: string, locale: string): Map<string, { id: string; fieldData: Record<string, unknown> }> {
@@ -62,7 +83,11 @@ function noSlugTwice(t: Site) {
 async function compareWithCms(t: Site, backup: CmsBackup) {
   const schemas = {} as Schemas;
   const trees = {} as Trees;
-  for (const [kind, c] of [['vendor', t.vendors], ['collection', t.collections], ['product', t.products]] as const) {
+  for (const [kind, c] of [
+    ['vendor', t.vendors],
+    ['collection', t.collections],
+    ['product', t.products]
+  ] as const) {
     schemas[kind] = await t.client.getCollectionSchema(c.id);
     trees[kind] = await t.client.getAllCollectionItems(c.id);
   }
@@ -146,13 +171,20 @@ function itemsById(collectionId: string, locales: string[]) {
   return out;
 }
 
-for (const tags of [['en', 'de'], ['en', 'de', 'fr']]) {
+for (const tags of [
+  ['en', 'de'],
+  ['en', 'de', 'fr']
+]) {
   describe(`one item in every language, on a site in ${tags.join(', ')}`, () => {
     it('makes each item once across the languages, writes each language into its variant, and doubles nothing after', async () => {
       const t = site([], tags);
       const report = await run(t);
       expect(report.outcome).toBe('success');
-      for (const [c, n] of [[t.products, 12], [t.collections, 3], [t.vendors, 3]] as const) {
+      for (const [c, n] of [
+        [t.products, 12],
+        [t.collections, 3],
+        [t.vendors, 3]
+      ] as const) {
         const items = itemsById(c.id, t.locales);
         expect(items.size, c.displayName).toBe(n);
         for (const variants of items.values()) expect([...variants.keys()], c.displayName).toEqual(t.locales);
@@ -167,7 +199,9 @@ for (const tags of [['en', 'de'], ['en', 'de', 'fr']]) {
       expect(creates.every((e) => JSON.stringify(e.body.cmsLocaleIds) === JSON.stringify(t.locales))).toBe(true);
       expect(creates.every((e) => e.body.fieldData.length * tags.length <= 100)).toBe(true);
       expect(webflow.requests({ method: 'POST', path: /\/items\/live$/ })).toEqual([]);
-      expect(webflow.requests({ method: 'PATCH' }).every((e) => e.body.items.every((i: { cmsLocaleId: string }) => i.cmsLocaleId !== t.en))).toBe(true);
+      expect(
+        webflow.requests({ method: 'PATCH' }).every((e) => e.body.items.every((i: { cmsLocaleId: string }) => i.cmsLocaleId !== t.en))
+      ).toBe(true);
 
       webflow.log.length = 0;
       expect((await run(t)).outcome).toBe('success');
@@ -188,12 +222,24 @@ for (const tags of [['en', 'de'], ['en', 'de', 'fr']]) {
       const removed = (await compareWithCms(t, backup)).removed.filter((r) => r.slug === gone.handle);
       expect(removed.map((r) => r.locales)).toEqual([tags]);
       const restored = new Map<string, string>();
-      const result = await restoreRun({ client: t.client, backup, chosen: removed, removedIds: new Set([removed[0].id]), restored, collectionIds: { vendor: t.vendors.id, collection: t.collections.id, product: t.products.id }, appVersion: '1' });
+      const result = await restoreRun({
+        client: t.client,
+        backup,
+        chosen: removed,
+        removedIds: new Set([removed[0].id]),
+        restored,
+        collectionIds: { vendor: t.vendors.id, collection: t.collections.id, product: t.products.id },
+        appVersion: '1'
+      });
       expect(result.results.map((r) => r.ok)).toEqual([true]);
       const back = itemsById(t.products.id, t.locales).get(restored.get(removed[0].id)!)!;
       expect([...back.keys()]).toEqual(t.locales);
       tags.forEach((tag, i) => expect(back.get(t.locales[i])!.name, tag).toBe(gone.title[tag.toUpperCase()]));
-      for (const l of t.locales) expect(webflow.liveEntries(t.products.id, l).some((e) => e.id === restored.get(removed[0].id)), l).toBe(true);
+      for (const l of t.locales)
+        expect(
+          webflow.liveEntries(t.products.id, l).some((e) => e.id === restored.get(removed[0].id)),
+          l
+        ).toBe(true);
     });
   });
 }
@@ -224,8 +270,14 @@ describe('removing an item no longer in Shopify', () => {
         const handMade = webflow.addItem(t.products.id, { name: 'Hand made', slug: 'hand-made' });
         expect((await run(t)).totals.product.deleted).toBe(1);
         for (const l of t.locales) {
-          expect(webflow.stagedEntries(t.products.id, l).some((e) => e.id === handMade), l).toBe(false);
-          expect(webflow.liveEntries(t.products.id, l).some((e) => e.id === handMade), l).toBe(false);
+          expect(
+            webflow.stagedEntries(t.products.id, l).some((e) => e.id === handMade),
+            l
+          ).toBe(false);
+          expect(
+            webflow.liveEntries(t.products.id, l).some((e) => e.id === handMade),
+            l
+          ).toBe(false);
         }
       } finally {
         webflow.options.deletePrimaryRemovesAll = true;
@@ -245,7 +297,10 @@ describe('a language Shopify has no code for', () => {
       ['de', 'success']
     ]);
     expect(report.errors.map((e) => [e.locale, e.message])).toEqual([
-      ['tlh', `Shopify has no language for the Webflow language "tlh", so its texts can't be read from the store. Give the language a code Shopify knows in Webflow's Localization settings, or turn it off there.`]
+      [
+        'tlh',
+        `Shopify has no language for the Webflow language "tlh", so its texts can't be read from the store. Give the language a code Shopify knows in Webflow's Localization settings, or turn it off there.`
+      ]
     ]);
     expect(shop.log.some((e) => String(e.language).startsWith('TLH'))).toBe(false);
     const product = shop.catalog.products[0];
@@ -454,7 +509,8 @@ describe('pure rules', () => {
 
   it('gives products whose handles clean to one slug each a slug of their own, the same on every run', () => {
     const entry = (n: number) => ({ slug: 'mug', 'shopify-id': `gid://shopify/Product/${n}` });
-    const held = (n: number) => kindMap('product', 'p', new Map([['en/mug', { id: 'w', fieldData: { slug: 'mug' }, shopify_id: String(n) }]]));
+    const held = (n: number) =>
+      kindMap('product', 'p', new Map([['en/mug', { id: 'w', fieldData: { slug: 'mug' }, shopify_id: String(n) }]]));
     const table: Array<[string, ReturnType<typeof kindMap>, number[], boolean, string[]]> = [
       ['both new: the lowest id keeps it', kindMap('product', 'p', new Map()), [12, 9], true, ['mug-12', 'mug']],
       ['the item at the slug is the second one', held(12), [9, 12], true, ['mug-9', 'mug']],
@@ -465,7 +521,10 @@ describe('pure rules', () => {
     for (const [name, map, ids, full, want] of table) {
       const entries = ids.map(entry);
       distinctSlugs(map, entries, 'shopify-id', 'en', full);
-      expect(entries.map((e) => e.slug), name).toEqual(want);
+      expect(
+        entries.map((e) => e.slug),
+        name
+      ).toEqual(want);
     }
   });
 
@@ -481,9 +540,28 @@ describe('pure rules', () => {
   });
 
   it('hashes schemas as signed 32-bit text, independent of field order', () => {
-    const schema = (fields: Array<[string, string]>) => ({ id: 'c', displayName: 'C', slug: 'c', fields: fields.map(([slug, type]) => ({ slug, type, displayName: slug })) });
-    const a = schemaHashOf({ vendors: schema([['name', 'PlainText']]), collections: schema([]), products: schema([['price', 'Number'], ['name', 'PlainText']]) });
-    const b = schemaHashOf({ vendors: schema([['name', 'PlainText']]), collections: schema([]), products: schema([['name', 'PlainText'], ['price', 'Number']]) });
+    const schema = (fields: Array<[string, string]>) => ({
+      id: 'c',
+      displayName: 'C',
+      slug: 'c',
+      fields: fields.map(([slug, type]) => ({ slug, type, displayName: slug }))
+    });
+    const a = schemaHashOf({
+      vendors: schema([['name', 'PlainText']]),
+      collections: schema([]),
+      products: schema([
+        ['price', 'Number'],
+        ['name', 'PlainText']
+      ])
+    });
+    const b = schemaHashOf({
+      vendors: schema([['name', 'PlainText']]),
+      collections: schema([]),
+      products: schema([
+        ['name', 'PlainText'],
+        ['price', 'Number']
+      ])
+    });
     expect(a).toBe(b);
     expect(Number(a)).toBe(Number(a) | 0);
     const text = 'name:PlainText||name:PlainText,price:Number';

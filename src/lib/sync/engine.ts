@@ -14,9 +14,29 @@ import { buildBackup, backupCounts, saveBackup, type Schemas } from './backups';
 import { recordThrown, ViveZarorCollector, type ViveZaror } from './errors';
 import { imageAltError } from '../webflow/fields';
 import { pruneLogs, SyncLogger, type LogRecord } from './logs';
-import { newLocaleReport, newRunId, reportTotals, saveReport, type AdoptedItem, type Kind, type LocaleReport, type Outcome, type SyncMode, type SyncPhase, type SyncReport, type Trigger } from './reports';
+import {
+  newLocaleReport,
+  newRunId,
+  reportTotals,
+  saveReport,
+  type AdoptedItem,
+  type Kind,
+  type LocaleReport,
+  type Outcome,
+  type SyncMode,
+  type SyncPhase,
+  type SyncReport,
+  type Trigger
+} from './reports';
 import type { Random } from '../request';
-import { getFieldsMap, leftOutSummary, stillInCmsNote, type ProductRef, type ShopifySource, type SiteProductsData } from '../shopify/source';
+import {
+  getFieldsMap,
+  leftOutSummary,
+  stillInCmsNote,
+  type ProductRef,
+  type ShopifySource,
+  type SiteProductsData
+} from '../shopify/source';
 import type { CollectionSettings } from '../shopify/queries';
 import { cleanSlug } from '../slug';
 import { PAGE_SIZE, shopifyIdOf, type SiteLocale, type WebflowClient, type WebflowItem } from '../webflow/client';
@@ -66,7 +86,15 @@ export interface SyncState {
 }
 
 export function defaultSyncState(): SyncState {
-  return { version: 1, localeWatermarks: {}, lastFullSyncAt: null, lastIncrementalSyncAt: null, schemaHash: null, consecutiveFailures: 0, lastRunId: null };
+  return {
+    version: 1,
+    localeWatermarks: {},
+    lastFullSyncAt: null,
+    lastIncrementalSyncAt: null,
+    schemaHash: null,
+    consecutiveFailures: 0,
+    lastRunId: null
+  };
 }
 
 export function readSyncState(value: unknown): SyncState {
@@ -141,7 +169,11 @@ export function productLabel(ref: ProductRef): string {
 }
 
 export function schemaHashOf(schemas: { vendors: CollectionSchema; collections: CollectionSchema; products: CollectionSchema }): string {
-  const part = (s: CollectionSchema) => (s.fields ?? []).map((f) => `${f.slug}:${f.type}`).sort().join(',');
+  const part = (s: CollectionSchema) =>
+    (s.fields ?? [])
+      .map((f) => `${f.slug}:${f.type}`)
+      .sort()
+      .join(',');
   const text = [schemas.vendors, schemas.collections, schemas.products].map(part).join('|');
   let h = 0;
   for (let i = 0; i < text.length; i++) h = (Math.imul(h, 31) + text.charCodeAt(i)) | 0;
@@ -237,7 +269,11 @@ export async function runSync(client: WebflowClient, source: ShopifySource, opti
 
 /** Notices put an "s" only after counts above 1. */
 const sAbove1 = (n: number) => s(n, { aboveOne: true });
-const KIND_KEY: Record<Kind, 'vendors' | 'collections' | 'products'> = { vendor: 'vendors', collection: 'collections', product: 'products' };
+const KIND_KEY: Record<Kind, 'vendors' | 'collections' | 'products'> = {
+  vendor: 'vendors',
+  collection: 'collections',
+  product: 'products'
+};
 
 /** One language's part of a run: its writes, what Shopify answered, its report, and whether it is the primary language. */
 interface LanguagePass {
@@ -400,7 +436,12 @@ class Run {
   async chooseMode(schemas: Schemas): Promise<void> {
     this.state = readSyncState(await this.client.fileKVStore.get('syncState').catch(() => undefined));
     this.hash = schemaHashOf({ vendors: schemas.vendor, collections: schemas.collection, products: schemas.product });
-    const decision = decideMode(this.asked === 'full' || this.forceImportNext ? 'full' : 'incremental', this.state, this.hash, this.languages.map((l) => l.tag));
+    const decision = decideMode(
+      this.asked === 'full' || this.forceImportNext ? 'full' : 'incremental',
+      this.state,
+      this.hash,
+      this.languages.map((l) => l.tag)
+    );
     if (this.o.only) {
       this.mode = 'incremental';
       this.log.info(`One product: ${productLabel(this.o.only)}`, { entity: 'product', op: 'fetch' });
@@ -496,7 +537,13 @@ class Run {
     this.progress('Backing up the CMS');
     try {
       const backup = buildBackup(
-        { runId: this.runId, siteId: this.client.siteId, siteName: this.o.siteName ?? '', at: new Date(this.now()).toISOString(), locales: this.languages },
+        {
+          runId: this.runId,
+          siteId: this.client.siteId,
+          siteName: this.o.siteName ?? '',
+          at: new Date(this.now()).toISOString(),
+          locales: this.languages
+        },
         schemas,
         { vendor: maps.vendor.items, collection: maps.collection.items, product: maps.product.items }
       );
@@ -565,7 +612,10 @@ class Run {
       report.shopifyFetched = { products: p, collections: c, vendors: v };
       // Each kind is judged empty on its own query's answer (vendors come with the products).
       if (creator) this.creatorFetched = { product: data.answered.products, collection: data.answered.collections, vendor: v };
-      this.log.info(`Fetched from Shopify: ${num(p)} product${s(p)}, ${num(v)} vendor${s(v)}, ${num(c)} collection${s(c)}`, { locale: tag, op: 'fetch' });
+      this.log.info(`Fetched from Shopify: ${num(p)} product${s(p)}, ${num(v)} vendor${s(v)}, ${num(c)} collection${s(c)}`, {
+        locale: tag,
+        op: 'fetch'
+      });
 
       if (this.o.only && p === 0) {
         const label = productLabel(this.o.only);
@@ -576,16 +626,30 @@ class Run {
           entity: 'product',
           locale: tag,
           itemRef: { handle: label },
-          message: left.length > 0 ? `Left out of the CMS: ${leftOutSummary('product', left)}` : `No product ${label} in the store, or not one the Tarnwick app's sales channel has.`,
+          message:
+            left.length > 0
+              ? `Left out of the CMS: ${leftOutSummary('product', left)}`
+              : `No product ${label} in the store, or not one the Tarnwick app's sales channel has.`,
           fatal: true
         });
         stop = true;
         return stop;
       }
-      if (data.skipped.products.length) this.log.info(`Left out of the CMS: ${leftOutSummary('product', data.skipped.products)}`, { locale: tag, entity: 'product', op: 'fetch' });
+      if (data.skipped.products.length)
+        this.log.info(`Left out of the CMS: ${leftOutSummary('product', data.skipped.products)}`, {
+          locale: tag,
+          entity: 'product',
+          op: 'fetch'
+        });
       if (data.skipped.collections.length)
-        this.log.info(`Left out of the CMS: ${leftOutSummary('collection', data.skipped.collections)}`, { locale: tag, entity: 'collection', op: 'fetch' });
-      this.toast(`Fetched from Shopify ${p} product${sAbove1(p)}, ${v} vendor${sAbove1(v)}, ${c} collection${sAbove1(c)} for language: ${tag}`);
+        this.log.info(`Left out of the CMS: ${leftOutSummary('collection', data.skipped.collections)}`, {
+          locale: tag,
+          entity: 'collection',
+          op: 'fetch'
+        });
+      this.toast(
+        `Fetched from Shopify ${p} product${sAbove1(p)}, ${v} vendor${sAbove1(v)}, ${c} collection${sAbove1(c)} for language: ${tag}`
+      );
 
       const pass: LanguagePass = { run, data, report, creator };
       await this.syncVendors(pass, maps);
@@ -629,7 +693,11 @@ class Run {
         else {
           report.vendor.skipped++;
           this.progress(`Vendor: ${vendor.name} already up-to-date`, tag);
-          this.log.debug(`Vendor ${vendor.name} already up-to-date`, { locale: tag, entity: 'vendor', itemRef: { slug: vendor.slug, name: vendor.name } });
+          this.log.debug(`Vendor ${vendor.name} already up-to-date`, {
+            locale: tag,
+            entity: 'vendor',
+            itemRef: { slug: vendor.slug, name: vendor.name }
+          });
         }
       } else if (creator) vendorCreate.push({ slug: vendor.slug, name: vendor.name });
       else this.missed.add(tag);
@@ -691,7 +759,8 @@ class Run {
     const pm = data.productsMappedSchema;
     const pKey = pm['shopify-id'];
     const compareFormatted = pm['compare-at-price-formatted'];
-    if (compareFormatted) for (const item of pmap.items.values()) if (item.fieldData[compareFormatted] === undefined) item.fieldData[compareFormatted] = '';
+    if (compareFormatted)
+      for (const item of pmap.items.values()) if (item.fieldData[compareFormatted] === undefined) item.fieldData[compareFormatted] = '';
     if (!this.o.only) this.stillInCms('product', data.skipped.products, pmap, tag, full);
     // A product names its collections by their handles in this language: each is the item of that collection's Shopify id.
     const collectionRef = (handle: string): string | undefined => {
@@ -738,7 +807,10 @@ class Run {
     data.products = [];
     const pplan = await this.plan(run, pmap, productCreate, pKey);
     productUpdates.push(...pplan.updates);
-    this.log.info(`Products: ${pplan.create.length} to create, ${productUpdates.length} to update, ${report.product.skipped} unchanged`, { locale: tag, entity: 'product' });
+    this.log.info(`Products: ${pplan.create.length} to create, ${productUpdates.length} to update, ${report.product.skipped} unchanged`, {
+      locale: tag,
+      entity: 'product'
+    });
     await this.updateAll(run, pmap, productUpdates, report.product, true);
     await this.createAll(run, pmap, pplan.create, report.product);
   }
@@ -778,7 +850,11 @@ class Run {
     // An item made but never published (a run cut off before its publish) is written, which publishes it.
     if (this.forceImportNext || changedOnShopify || fields.length > 0 || existing.unpublished) {
       const detail = fields.length > 0 ? `: ${fields.join(', ')}` : existing.unpublished ? ' (never published)' : ' (changed on Shopify)';
-      this.log.debug(`${word} ${name} will be updated${detail}`, { locale: tag, entity, itemRef: { slug: String(wanted.slug ?? ''), name } });
+      this.log.debug(`${word} ${name} will be updated${detail}`, {
+        locale: tag,
+        entity,
+        itemRef: { slug: String(wanted.slug ?? ''), name }
+      });
       return true;
     }
     this.log.debug(`${word} ${name} already up-to-date`, { locale: tag, entity, itemRef: { slug: String(wanted.slug ?? ''), name } });
@@ -861,12 +937,17 @@ class Run {
     }
     for (const id of theirs) this.adopted.set(id, { kind: map.kind, webflowId: id, ...describe(id), backup });
     const n = theirs.length;
-    const list = theirs.map((id) => this.adopted.get(id)!).map((a) => (a.name && a.slug ? `${a.name} (${a.slug})` : a.slug || a.name || a.webflowId));
-    this.log.info(`Taking over ${n} ${map.kind}${s(n)} made in Webflow, kept as ${n === 1 ? 'it was' : 'they were'} in backup ${backup}: ${list.join(', ')}`, {
-      locale: tag,
-      entity: map.kind,
-      op: 'update'
-    });
+    const list = theirs
+      .map((id) => this.adopted.get(id)!)
+      .map((a) => (a.name && a.slug ? `${a.name} (${a.slug})` : a.slug || a.name || a.webflowId));
+    this.log.info(
+      `Taking over ${n} ${map.kind}${s(n)} made in Webflow, kept as ${n === 1 ? 'it was' : 'they were'} in backup ${backup}: ${list.join(', ')}`,
+      {
+        locale: tag,
+        entity: map.kind,
+        op: 'update'
+      }
+    );
     return updates;
   }
 
@@ -881,12 +962,28 @@ class Run {
       }
     }
     const runId = newRunId(this.now(), this.o.random);
-    const backup = buildBackup({ runId, siteId: this.client.siteId, siteName: this.o.siteName ?? '', at: new Date(this.now()).toISOString(), locales: this.languages }, this.schemas!, trees);
+    const backup = buildBackup(
+      {
+        runId,
+        siteId: this.client.siteId,
+        siteName: this.o.siteName ?? '',
+        at: new Date(this.now()).toISOString(),
+        locales: this.languages
+      },
+      this.schemas!,
+      trees
+    );
     return saveBackup(backup);
   }
 
   /** Sends `updates` of this language's variants in pages; like `createAll`, it takes the list over and lets each page go once sent. */
-  async updateAll(run: LanguageRun, map: KindMap, updates: Array<{ item: FieldData; id: string }>, counts: LocaleReport['vendor'], say: boolean) {
+  async updateAll(
+    run: LanguageRun,
+    map: KindMap,
+    updates: Array<{ item: FieldData; id: string }>,
+    counts: LocaleReport['vendor'],
+    say: boolean
+  ) {
     const tag = run.language.tag;
     // Only the pages hold the updates, so each page's field data goes once it is sent.
     const list = inPages(await this.adoptable(run, map, updates.splice(0), counts));
@@ -900,7 +997,13 @@ class Run {
       }
       await writeBatch(
         run,
-        { entity: map.kind, operation: 'update', locale: tag, counts, describe: (u) => ({ slug: String(u.item.slug ?? ''), name: String(u.item.name ?? ''), webflowId: u.id }) },
+        {
+          entity: map.kind,
+          operation: 'update',
+          locale: tag,
+          counts,
+          describe: (u) => ({ slug: String(u.item.slug ?? ''), name: String(u.item.name ?? ''), webflowId: u.id })
+        },
         page,
         async (part) => {
           const answer = (await this.client.bulkUpdateCollectionItems(
@@ -938,7 +1041,11 @@ class Run {
         continue;
       }
       if (!run.destructive) {
-        this.log.warn(`Not removing ${n} ${kind}${s(n)} no longer in Shopify: no backup of the CMS was kept before this run.`, { locale: tag, entity: kind, op: 'delete' });
+        this.log.warn(`Not removing ${n} ${kind}${s(n)} no longer in Shopify: no backup of the CMS was kept before this run.`, {
+          locale: tag,
+          entity: kind,
+          op: 'delete'
+        });
         continue;
       }
       if (this.creatorFetched[kind] === 0) {
@@ -978,7 +1085,10 @@ class Run {
       }
       const n = lacking.length;
       if (n === 0) continue;
-      const names = lacking.slice(0, 10).map((x) => `${x.name} (no ${x.missing.join(', ')})`).join(', ');
+      const names = lacking
+        .slice(0, 10)
+        .map((x) => `${x.name} (no ${x.missing.join(', ')})`)
+        .join(', ');
       const more = n > 10 ? ` and ${n - 10} more` : '';
       const [it, they] = n === 1 ? ['it', 'it is'] : ['them', 'they are'];
       this.collector.record({

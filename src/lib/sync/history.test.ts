@@ -3,12 +3,36 @@ import type { ViveZaror } from './errors';
 import type { LogRecord } from './logs';
 import { zeroCounts, type SyncReport, type SyncReportSummary } from './reports';
 import type { CmsBackup } from './backups';
-import { copyText, defaultFilters, groupErrors, logLimitNote, rawBlock, recordPasses, RunHistory, runLine, visibleLog, type RunSource } from './history.svelte';
+import {
+  copyText,
+  defaultFilters,
+  groupErrors,
+  logLimitNote,
+  rawBlock,
+  recordPasses,
+  RunHistory,
+  runLine,
+  visibleLog,
+  type RunSource
+} from './history.svelte';
 
 const totals = { product: { ...zeroCounts(), created: 1, updated: 2 }, collection: zeroCounts(), vendor: { ...zeroCounts(), deleted: 1 } };
 
 function summary(runId: string, startedAt: string, over: Partial<SyncReportSummary> = {}): SyncReportSummary {
-  return { runId, siteId: 's', startedAt, durationMs: 61_000, outcome: 'success', mode: 'full', trigger: 'manual', totals, pendingPublish: 0, logFile: `logs/s/${runId}.jsonl`, errorCount: 0, ...over };
+  return {
+    runId,
+    siteId: 's',
+    startedAt,
+    durationMs: 61_000,
+    outcome: 'success',
+    mode: 'full',
+    trigger: 'manual',
+    totals,
+    pendingPublish: 0,
+    logFile: `logs/s/${runId}.jsonl`,
+    errorCount: 0,
+    ...over
+  };
 }
 
 const error = (over: Partial<ViveZaror>): ViveZaror => ({
@@ -25,12 +49,33 @@ const error = (over: Partial<ViveZaror>): ViveZaror => ({
 });
 
 function reportOf(s: SyncReportSummary, errors: ViveZaror[] = [], backup: string | null = null): SyncReport {
-  return { ...s, version: 1, siteName: 'Linen', watermarkUsed: null, finishedAt: s.startedAt, locales: [], errors, errorsTruncated: 0, appVersion: '1', backup };
+  return {
+    ...s,
+    version: 1,
+    siteName: 'Linen',
+    watermarkUsed: null,
+    finishedAt: s.startedAt,
+    locales: [],
+    errors,
+    errorsTruncated: 0,
+    appVersion: '1',
+    backup
+  };
 }
 
-const rec = (level: LogRecord['level'], msg: string, over: Partial<LogRecord> = {}): LogRecord => ({ ts: '2025-01-01T10:00:00Z', level, runId: 'r', msg, ...over });
+const rec = (level: LogRecord['level'], msg: string, over: Partial<LogRecord> = {}): LogRecord => ({
+  ts: '2025-01-01T10:00:00Z',
+  level,
+  runId: 'r',
+  msg,
+  ...over
+});
 
-function source(reports: SyncReport[], logs: Record<string, LogRecord[]> = {}, backups: Record<string, CmsBackup> = {}): RunSource & { reads: string[] } {
+function source(
+  reports: SyncReport[],
+  logs: Record<string, LogRecord[]> = {},
+  backups: Record<string, CmsBackup> = {}
+): RunSource & { reads: string[] } {
   const reads: string[] = [];
   return {
     reads,
@@ -161,8 +206,13 @@ describe('errors and run lines', () => {
 
   test('a run line names the run, its duration and its changes', () => {
     expect(runLine(summary('a', 'x'))).toBe('Full sync · 1 min 1 s · 4 changes');
-    expect(runLine(summary('a', 'x', { restore: { from: 'b', items: 1 }, totals: { ...totals, product: { ...zeroCounts(), created: 1 }, vendor: zeroCounts() } }))).toBe(
-      'Restore · 1 item · 1 min 1 s · 1 change'
-    );
+    expect(
+      runLine(
+        summary('a', 'x', {
+          restore: { from: 'b', items: 1 },
+          totals: { ...totals, product: { ...zeroCounts(), created: 1 }, vendor: zeroCounts() }
+        })
+      )
+    ).toBe('Restore · 1 item · 1 min 1 s · 1 change');
   });
 });

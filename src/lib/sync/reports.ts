@@ -243,4 +243,3 @@ export function phaseShortLabel(text: string): string {
   if (t.includes('fetch') || t.includes('loading') || t.includes('shopify data')) return 'Reading';
   return text;
 }
-

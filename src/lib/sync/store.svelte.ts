@@ -82,7 +82,10 @@ export interface LastRun {
 /** The report of the run and the start of the newest full run in the site's report index. */
 async function readLastRun(siteId: string, runId: string | null): Promise<LastRun> {
   const [report, index] = await Promise.all([runId ? readReport(siteId, runId) : null, readReportIndex(siteId)]);
-  const fulls = index.filter((s) => s.mode === 'full').map((s) => s.startedAt).sort();
+  const fulls = index
+    .filter((s) => s.mode === 'full')
+    .map((s) => s.startedAt)
+    .sort();
   return { report, lastFullAt: fulls.at(-1) ?? null };
 }
 export type MappingProblems = Partial<Record<FieldKind, string[]>>;
@@ -459,7 +462,13 @@ export class SyncStore {
       const found = this.collections.find((x) => x.id === this.settings[k].id);
       if (found) collections[k] = { name: found.displayName, slug: found.slug };
     }
-    return { shortName: shortName ?? (typeof data.shortName === 'string' ? data.shortName : null), customDomains, languages, collections, imageMode: this.imageMode };
+    return {
+      shortName: shortName ?? (typeof data.shortName === 'string' ? data.shortName : null),
+      customDomains,
+      languages,
+      collections,
+      imageMode: this.imageMode
+    };
   }
 
   /** The Designer address of the bound site, asked once per binding; null when the binding changed meanwhile. */

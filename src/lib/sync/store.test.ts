@@ -34,7 +34,14 @@ function site(mapped: Array<'product' | 'collection' | 'vendor'> = ['product', '
   const file = kv ?? new MemoryKeyValue();
   const stored = Object.fromEntries(mapped.map((k) => [k, { id: ids[k] }]));
   if (mapped.length > 0) void file.set('collection_settings', stored);
-  const client = new WebflowClient({ token: TOKEN, siteId: s.id, fileKVStore: file, request: plainFetch, apiBase: webflow.url, sleep: async () => {} });
+  const client = new WebflowClient({
+    token: TOKEN,
+    siteId: s.id,
+    fileKVStore: file,
+    request: plainFetch,
+    apiBase: webflow.url,
+    sleep: async () => {}
+  });
   return { s, ids, kv: file, client };
 }
 
@@ -128,7 +135,11 @@ describe('binding a site', () => {
 describe('saving a mapping', () => {
   it('returns the problems under products and stores nothing when Price is missing', async () => {
     const t = site([]);
-    const bad = webflow.addCollection(t.s.id, { displayName: 'Bare products', createdOn: '2025-06-01T00:00:00.000Z', fields: [{ displayName: 'Image', type: 'Image' }] });
+    const bad = webflow.addCollection(t.s.id, {
+      displayName: 'Bare products',
+      createdOn: '2025-06-01T00:00:00.000Z',
+      fields: [{ displayName: 'Image', type: 'Image' }]
+    });
     const { store } = newStore();
     await store.init(t.client);
     const problems = await store.saveMapping({ product: bad.id, collection: t.ids.collection, vendor: t.ids.vendor });
@@ -160,7 +171,7 @@ describe('saving a mapping', () => {
     expect(await store.mappingNames()).toEqual({ product: 'Products', collection: 'Collections', vendor: 'Brands' });
   });
 
-  it('creation fails on the plan\'s first issue before touching Webflow', async () => {
+  it("creation fails on the plan's first issue before touching Webflow", async () => {
     const t = site();
     const { store } = newStore();
     await store.init(t.client);
@@ -252,7 +263,9 @@ describe('manual runs', () => {
     expect(store.ticker.length).toBe(TICKER_LINES);
     expect(store.ticker[0].text).toBe('Synced!');
     expect(store.ticker.map((l) => l.id)).toEqual([...store.ticker.map((l) => l.id)].sort((x, y) => y - x));
-    expect(store.ticker.some((l, i) => i > 0 && l.text === store.ticker[i - 1].text && l.locale === store.ticker[i - 1].locale)).toBe(false);
+    expect(store.ticker.some((l, i) => i > 0 && l.text === store.ticker[i - 1].text && l.locale === store.ticker[i - 1].locale)).toBe(
+      false
+    );
     expect(store.ticker.some((l) => l.locale === 'de')).toBe(true);
     expect(toasts.at(-1)?.[0]).toBe('success');
     expect(toasts.at(-1)?.[1]).toMatch(/^Synced \d+ items across 2 languages$/);
@@ -271,7 +284,15 @@ describe('manual runs', () => {
     expect(await store.sync()).toBeNull();
     expect(await store.syncOne({ handle: 'product-1' })).toBeNull();
     const sent: unknown[] = [];
-    const auto = new AutoSyncController({ token: 'sf', shop: 'acme', client: t.client, name: 'Acme', notify: 'all', storefront: source, send: async (n) => void sent.push(n) });
+    const auto = new AutoSyncController({
+      token: 'sf',
+      shop: 'acme',
+      client: t.client,
+      name: 'Acme',
+      notify: 'all',
+      storefront: source,
+      send: async (n) => void sent.push(n)
+    });
     auto.enableAutoSyncGlobal(0);
     await vi.waitFor(() => expect(auto.on).toBe(true));
     await auto.running;

@@ -60,7 +60,16 @@ export function useSyncPeers({ token, catalog }: { token: string; catalog: Catal
 
 /** A Shopify source for the shop peer. */
 export function shopSource({ token = 'sf', store = 'acme', request = plainFetch as RequestFn } = {}) {
-  return new ShopifySource({ token, store, request, kv: new MemoryKeyValue(), host: shop.host, parseHtml, warn: () => {}, sleep: async () => {} });
+  return new ShopifySource({
+    token,
+    store,
+    request,
+    kv: new MemoryKeyValue(),
+    host: shop.host,
+    parseHtml,
+    warn: () => {},
+    sleep: async () => {}
+  });
 }
 
 type FieldSpec = { displayName: string; type: string; [key: string]: unknown };

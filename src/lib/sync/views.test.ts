@@ -23,19 +23,39 @@ const site = (status: string, fields: Partial<{ domain: string; autoSync: boolea
   autoSync: true,
   ...fields
 });
-const input = (over: Partial<BandInput>): BandInput => ({ site: site('ready'), syncing: false, phase: null, read: 240, wrote: 12, languages: ['en', 'de'], ...over });
+const input = (over: Partial<BandInput>): BandInput => ({
+  site: site('ready'),
+  syncing: false,
+  phase: null,
+  read: 240,
+  wrote: 12,
+  languages: ['en', 'de'],
+  ...over
+});
 
 describe('band', () => {
   test.each([
     ['no site', { site: null }, { shop: '—', read: 'dashed', studio: '—', wrote: 'dashed', webflow: '—' }],
     ['a ready site', {}, { shop: 'linen-co', read: '240 products', studio: 'Auto-sync on', wrote: '12 changes', webflow: 'en · de' }],
     ['a site that never synced', { read: null, wrote: null, languages: [] }, { read: 'line', wrote: 'line', webflow: 'CMS' }],
-    ['sync now only, one of each', { site: site('ready', { autoSync: false }), read: 1, wrote: 1 }, { studio: 'Sync now only', read: '1 product', wrote: '1 change' }],
-    ['no Shopify store', { site: site('no-shopify', { domain: '' }) }, { shop: 'Not connected', read: 'dashed-bad', studio: 'Waiting on Shopify' }],
+    [
+      'sync now only, one of each',
+      { site: site('ready', { autoSync: false }), read: 1, wrote: 1 },
+      { studio: 'Sync now only', read: '1 product', wrote: '1 change' }
+    ],
+    [
+      'no Shopify store',
+      { site: site('no-shopify', { domain: '' }) },
+      { shop: 'Not connected', read: 'dashed-bad', studio: 'Waiting on Shopify' }
+    ],
     ['no token', { site: site('no-token') }, { studio: 'Waiting on Webflow', wrote: 'dashed-bad' }],
     ['in setup', { site: site('setup') }, { studio: 'Needs collections', wrote: 'dashed' }],
     ['checking', { site: site('checking') }, { studio: 'Checking Webflow…', wrote: 'dashed' }],
-    ['syncing', { syncing: true, phase: { locale: 'de', text: 'Writing collections 3 of 9' } }, { read: 'running', studio: 'Collections', wrote: 'line' }]
+    [
+      'syncing',
+      { syncing: true, phase: { locale: 'de', text: 'Writing collections 3 of 9' } },
+      { read: 'running', studio: 'Collections', wrote: 'line' }
+    ]
   ] as const)('%s', (_, over, want) => {
     const b = band(input(over as Partial<BandInput>));
     const line = (c: (typeof b)['read']) => (c.kind === 'count' ? c.text : c.kind);
@@ -53,7 +73,11 @@ describe('band', () => {
   });
 });
 
-function locale(tag: string, fill: Partial<Record<'product' | 'collection' | 'vendor', Partial<ReturnType<typeof zeroCounts>>>>, fetched = { products: 10, collections: 3, vendors: 2 }): LocaleReport {
+function locale(
+  tag: string,
+  fill: Partial<Record<'product' | 'collection' | 'vendor', Partial<ReturnType<typeof zeroCounts>>>>,
+  fetched = { products: 10, collections: 3, vendors: 2 }
+): LocaleReport {
   return {
     locale: tag,
     localeId: `id-${tag}`,
@@ -84,17 +108,31 @@ describe('the last run', () => {
   });
 
   test('a language row counts what was written of what Shopify gave, removals and failures', () => {
-    const [row] = localeGrid(report([locale('en', { product: { created: 2, updated: 5, deleted: 1, skipped: 2, failed: 1 }, vendor: { failed: 2 } })]));
+    const [row] = localeGrid(
+      report([locale('en', { product: { created: 2, updated: 5, deleted: 1, skipped: 2, failed: 1 }, vendor: { failed: 2 } })])
+    );
     expect(row.cells.product).toEqual({ written: 7, of: 10, removed: 1, title: '2 created · 5 updated · 1 removed · 2 unchanged' });
     expect(row.failed).toBe(3);
     expect(localeGrid(report([locale('en', {})]))[0].failed).toBeNull();
   });
 
   test.each([
-    [{ outcome: 'success', errorCount: 0 }, { tone: 'ok', text: 'Synced' }],
-    [{ outcome: 'completed_with_errors', errorCount: 2 }, { tone: 'errors', text: '2 errors' }],
-    [{ outcome: 'completed_with_errors', errorCount: 1 }, { tone: 'errors', text: '1 error' }],
-    [{ outcome: 'failed', errorCount: 5 }, { tone: 'failed', text: 'Failed' }]
+    [
+      { outcome: 'success', errorCount: 0 },
+      { tone: 'ok', text: 'Synced' }
+    ],
+    [
+      { outcome: 'completed_with_errors', errorCount: 2 },
+      { tone: 'errors', text: '2 errors' }
+    ],
+    [
+      { outcome: 'completed_with_errors', errorCount: 1 },
+      { tone: 'errors', text: '1 error' }
+    ],
+    [
+      { outcome: 'failed', errorCount: 5 },
+      { tone: 'failed', text: 'Failed' }
+    ]
   ] as const)('run tag of %j', (summary, tag) => {
     expect(runTag(summary)).toEqual(tag);
   });
@@ -115,9 +153,15 @@ describe('ticker', () => {
 
   test('newest first, at most 7, a repeat of the newest adds nothing', () => {
     expect(feed(['a', 'b', 'c']).map((l) => l.text)).toEqual(['c', 'b', 'a']);
-    expect(feed(Array.from({ length: 10 }, (_, i) => `step ${i}`)).map((l) => l.text)).toEqual(
-      ['step 9', 'step 8', 'step 7', 'step 6', 'step 5', 'step 4', 'step 3']
-    );
+    expect(feed(Array.from({ length: 10 }, (_, i) => `step ${i}`)).map((l) => l.text)).toEqual([
+      'step 9',
+      'step 8',
+      'step 7',
+      'step 6',
+      'step 5',
+      'step 4',
+      'step 3'
+    ]);
     expect(feed(['a', 'b', 'b']).map((l) => l.text)).toEqual(['b', 'a']);
     expect(feed(['a', '   '])).toHaveLength(1);
   });
@@ -176,9 +220,16 @@ describe('forms', () => {
   test('the field settings line', () => {
     const fix = { field: 'Price', slug: 'price', id: '', setting: 'format' as const, want: 'Decimal, 0.00', now: 'Not set' };
     const check = { product: { name: 'Products', settings: [fix, fix] }, collection: { name: 'Collections', settings: [] } };
-    expect(fieldsLine({ check: null, error: 'Webflow is down' })).toEqual({ tone: 'bad', text: "Couldn't read the fields back: Webflow is down" });
+    expect(fieldsLine({ check: null, error: 'Webflow is down' })).toEqual({
+      tone: 'bad',
+      text: "Couldn't read the fields back: Webflow is down"
+    });
     expect(fieldsLine({ check: null, error: '' }).tone).toBe('working');
-    expect(fieldsLine({ check, error: '' })).toMatchObject({ tone: 'setup', count: 2, text: "2 to finish in the Webflow Designer: its API can't set them." });
+    expect(fieldsLine({ check, error: '' })).toMatchObject({
+      tone: 'setup',
+      count: 2,
+      text: "2 to finish in the Webflow Designer: its API can't set them."
+    });
     expect(fieldsLine({ check: { ...check, product: { name: 'P', settings: [] } }, error: '' }).tone).toBe('ok');
   });
 });

@@ -29,11 +29,7 @@ export interface BandSite {
 }
 
 export type Connector =
-  | { kind: 'count'; text: string }
-  | { kind: 'running' }
-  | { kind: 'line' }
-  | { kind: 'dashed' }
-  | { kind: 'dashed-bad' };
+  { kind: 'count'; text: string } | { kind: 'running' } | { kind: 'line' } | { kind: 'dashed' } | { kind: 'dashed-bad' };
 
 export interface BandNode {
   label: string;
@@ -62,7 +58,11 @@ export interface BandInput {
 
 /** The shop handle of a site's store domain (`hats.myshopify.com` gives `hats`). */
 export function shopHandle(domain: string, suffix: string = settings.shopifyDomain): string {
-  const d = String(domain ?? '').trim().toLowerCase().replace(/^https?:\/\//, '').replace(/\/.*$/, '');
+  const d = String(domain ?? '')
+    .trim()
+    .toLowerCase()
+    .replace(/^https?:\/\//, '')
+    .replace(/\/.*$/, '');
   const tail = `.${suffix.toLowerCase()}`;
   return d.endsWith(tail) ? d.slice(0, -tail.length) : d;
 }
@@ -248,7 +248,11 @@ export interface Choice {
 
 /** The options of a kind's select: a collection chosen in another row is disabled. */
 export function mappingChoices(collections: Array<{ id: string; displayName: string }>, chosen: KindIds, kind: FieldKind): Choice[] {
-  const taken = new Set(KIND_ORDER.filter((k) => k !== kind).map((k) => chosen[k]).filter((id) => id !== ''));
+  const taken = new Set(
+    KIND_ORDER.filter((k) => k !== kind)
+      .map((k) => chosen[k])
+      .filter((id) => id !== '')
+  );
   return collections.map((c) => ({ id: c.id, name: c.displayName, disabled: taken.has(c.id) }));
 }
 
@@ -311,7 +315,10 @@ export function fieldsLine(fields: Pick<FieldsInput, 'check' | 'error'>): Fields
   if (!fields.check) return { tone: 'working', text: 'Reading the fields back from Webflow…' };
   const n = fieldFixCount(fields.check);
   if (n === 0)
-    return { tone: 'ok', text: 'Every setting reads back right: prices keep two decimals, and text fields take the lines the sync writes.' };
+    return {
+      tone: 'ok',
+      text: 'Every setting reads back right: prices keep two decimals, and text fields take the lines the sync writes.'
+    };
   return { tone: 'setup', text: `${num(n)} to finish in the Webflow Designer: its API can't set them.`, count: n };
 }
 

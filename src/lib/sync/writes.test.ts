@@ -26,11 +26,18 @@ function batchRun() {
   const log = new SyncLogger('site', newRunId(), { append: async () => {} });
   return { collector, log };
 }
-const refused = (message = 'Validation Error') => new WebflowApiError(message, { status: 400, body: { message }, path: '/x', method: 'POST' });
+const refused = (message = 'Validation Error') =>
+  new WebflowApiError(message, { status: 400, body: { message }, path: '/x', method: 'POST' });
 
 describe('writeBatch', () => {
   const items = Array.from({ length: 100 }, (_, i) => ({ slug: `p${i}` }));
-  const op = (counts = zeroCounts()) => ({ entity: 'product' as const, operation: 'create' as const, locale: 'en', counts, describe: (i: { slug: string }) => ({ slug: i.slug }) });
+  const op = (counts = zeroCounts()) => ({
+    entity: 'product' as const,
+    operation: 'create' as const,
+    locale: 'en',
+    counts,
+    describe: (i: { slug: string }) => ({ slug: i.slug })
+  });
 
   it('isolates one refused item in a page of 100 within 14 of the budget', async () => {
     const run = batchRun();
@@ -90,9 +97,24 @@ describe('comparing and rounding', () => {
       ['only on Webflow', { staff: 'x' }, {}, ['staff']],
       ['same image file', { image: { fileId: 'f1', url: 'https://cdn/f1_Shirt.JPG?v=2' } }, { image: 'https://shop/shirt.jpg?v=9' }, []],
       ['other image file', { image: { fileId: 'f1', url: 'https://cdn/f1_shirt.jpg' } }, { image: 'https://shop/hat.jpg' }, ['image']],
-      ['same image object', { image: { fileId: 'f1', url: 'https://cdn/f1_shirt.jpg', alt: 'Blue' } }, { image: { url: 'https://shop/shirt.jpg', alt: 'Blue' } }, []],
-      ['same image without alt', { image: { fileId: 'f1', url: 'https://cdn/f1_shirt.jpg', alt: null } }, { image: { url: 'https://shop/shirt.jpg' } }, []],
-      ['same image, alt changed', { image: { fileId: 'f1', url: 'https://cdn/f1_shirt.jpg', alt: 'Blue' } }, { image: { url: 'https://shop/shirt.jpg', alt: 'Navy' } }, ['image']],
+      [
+        'same image object',
+        { image: { fileId: 'f1', url: 'https://cdn/f1_shirt.jpg', alt: 'Blue' } },
+        { image: { url: 'https://shop/shirt.jpg', alt: 'Blue' } },
+        []
+      ],
+      [
+        'same image without alt',
+        { image: { fileId: 'f1', url: 'https://cdn/f1_shirt.jpg', alt: null } },
+        { image: { url: 'https://shop/shirt.jpg' } },
+        []
+      ],
+      [
+        'same image, alt changed',
+        { image: { fileId: 'f1', url: 'https://cdn/f1_shirt.jpg', alt: 'Blue' } },
+        { image: { url: 'https://shop/shirt.jpg', alt: 'Navy' } },
+        ['image']
+      ],
       ['list order', { c: ['a', 'b'] }, { c: ['b', 'a'] }, ['c']],
       // The run's maps hold long texts as digests (compactFieldData).
       ['same long text', compactFieldData({ t: long, n: 1 }), { t: long, n: 1 }, []],
@@ -132,7 +154,12 @@ describe('logs', () => {
     try {
       const started = Date.now();
       for (;;) {
-        try { await access(file); break; } catch (e) { if (Date.now() - started > 20_000) throw e; }
+        try {
+          await access(file);
+          break;
+        } catch (e) {
+          if (Date.now() - started > 20_000) throw e;
+        }
         await new Promise((r) => setTimeout(r, 20));
       }
     } finally {
@@ -152,7 +179,11 @@ describe('logs', () => {
     expect(records.some((r) => r.msg === LIMIT_MESSAGE)).toBe(true);
     expect(records.some((r) => r.msg === 'dropped')).toBe(false);
     expect(records.at(-2)!.msg).toBe('kept');
-    expect(records.at(-1)).toMatchObject({ ts: '', level: 'warn', msg: 'Unreadable log line: {"ts":"t","level":"info","runId":"r","msg":"cut' });
+    expect(records.at(-1)).toMatchObject({
+      ts: '',
+      level: 'warn',
+      msg: 'Unreadable log line: {"ts":"t","level":"info","runId":"r","msg":"cut'
+    });
     expect(seen.filter((l) => l === 'info')).toHaveLength(1);
     // Eleven megabyte-sized appends.
   }, 30_000);
@@ -181,9 +212,26 @@ describe('logs', () => {
 function report(runId: string, extra: Partial<SyncReport> = {}): SyncReport {
   const totals = { product: zeroCounts(), collection: zeroCounts(), vendor: zeroCounts() };
   return {
-    version: 1, runId, siteId: 'site', siteName: 'S', trigger: 'manual', mode: 'full', watermarkUsed: null,
-    startedAt: 't', finishedAt: 't', durationMs: 0, outcome: 'success', locales: [], totals, errors: [], errorsTruncated: 0,
-    pendingPublish: 0, appVersion: '1', logFile: '', backup: null, ...extra
+    version: 1,
+    runId,
+    siteId: 'site',
+    siteName: 'S',
+    trigger: 'manual',
+    mode: 'full',
+    watermarkUsed: null,
+    startedAt: 't',
+    finishedAt: 't',
+    durationMs: 0,
+    outcome: 'success',
+    locales: [],
+    totals,
+    errors: [],
+    errorsTruncated: 0,
+    pendingPublish: 0,
+    appVersion: '1',
+    logFile: '',
+    backup: null,
+    ...extra
   };
 }
 
@@ -216,7 +264,13 @@ describe('backups', () => {
   const schemas: Schemas = { vendor: schema('v'), collection: schema('c'), product: schema('p') };
   const backupAt = (i: number, name = `item ${i}`) =>
     buildBackup(
-      { runId: `b${String(i).padStart(2, '0')}`, siteId: 'site', siteName: 'S', at: new Date(Date.UTC(2026, 0, 1 + i)).toISOString(), locales: [{ id: 'l1', tag: 'en' }] },
+      {
+        runId: `b${String(i).padStart(2, '0')}`,
+        siteId: 'site',
+        siteName: 'S',
+        at: new Date(Date.UTC(2026, 0, 1 + i)).toISOString(),
+        locales: [{ id: 'l1', tag: 'en' }]
+      },
       schemas,
       { vendor: new Map(), collection: new Map(), product: new Map([['en/a', { id: 'i1', fieldData: { name, slug: 'a' } }]]) }
     );
@@ -243,11 +297,33 @@ describe('backups', () => {
       return 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'[seed % 64];
     }).join('');
     const items = new Map([
-      ['en/a', { id: 'i2', fieldData: { name: 'Grüße — 日本 😀', slug: 'a', thumbhash: noise, gone: undefined, image: { url: 'https://x/a.png', alt: null }, tags: ['x', 1, true] } }],
+      [
+        'en/a',
+        {
+          id: 'i2',
+          fieldData: {
+            name: 'Grüße — 日本 😀',
+            slug: 'a',
+            thumbhash: noise,
+            gone: undefined,
+            image: { url: 'https://x/a.png', alt: null },
+            tags: ['x', 1, true]
+          }
+        }
+      ],
       ['de/a', { id: 'i2', fieldData: { name: 'Straße', slug: 'a', thumbhash: noise }, isDraft: true as const }],
       ['en/b', { id: 'i1', fieldData: { name: 'B', slug: 'b' }, lastUpdated: '2026-01-01T00:00:00.000Z' }]
     ]);
-    const meta = (runId: string) => ({ runId, siteId: 'site', siteName: 'S "quoted"', at: '2026-02-01T00:00:00.000Z', locales: [{ id: 'l1', tag: 'en' }, { id: 'l2', tag: 'de' }] });
+    const meta = (runId: string) => ({
+      runId,
+      siteId: 'site',
+      siteName: 'S "quoted"',
+      at: '2026-02-01T00:00:00.000Z',
+      locales: [
+        { id: 'l1', tag: 'en' },
+        { id: 'l2', tag: 'de' }
+      ]
+    });
     const backup = buildBackup(meta('big'), schemas, { vendor: new Map(), collection: new Map(), product: items });
     const sha = (text: string) => createHash('sha256').update(text, 'utf8').digest('hex');
     const hash = sha(JSON.stringify({ locales: backup.locales, collections: backup.collections }));
@@ -270,7 +346,14 @@ describe('backups', () => {
     const old = { ...backup, runId: 'old' };
     await mkdir(folder, { recursive: true });
     await writeFile(nodePath.join(folder, 'old.json.gz'), gzipSync(JSON.stringify(old)));
-    const oldEntry = { runId: 'old', at: old.at, file: 'backups/site/old.json.gz', hash, counts: { vendor: 0, collection: 0, product: 2 }, locales: ['en', 'de'] };
+    const oldEntry = {
+      runId: 'old',
+      at: old.at,
+      file: 'backups/site/old.json.gz',
+      hash,
+      counts: { vendor: 0, collection: 0, product: 2 },
+      locales: ['en', 'de']
+    };
     await writeFile(nodePath.join(folder, 'index.json'), JSON.stringify([oldEntry]));
     expect(await saveBackup({ ...backup, runId: 'again', at: '2026-03-01T00:00:00.000Z' })).toBe('old');
     expect((await readBackup('site', 'old'))!.collections.product.items.map((i) => [i.id, i.locale])).toEqual([

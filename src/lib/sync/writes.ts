@@ -14,7 +14,15 @@ import type { SchemaField } from '../webflow/schema';
 import { recordThrown, type Entity, type ItemRef, type Operation, type ViveZarorCollector } from './errors';
 import type { SyncLogger } from './logs';
 import { zeroCounts, type EntityCounts, type Kind } from './reports';
-import { PAGE_SIZE, shopifyIdOf, WebflowApiError, type RawItem, type SiteLocale, type WebflowClient, type WebflowItem } from '../webflow/client';
+import {
+  PAGE_SIZE,
+  shopifyIdOf,
+  WebflowApiError,
+  type RawItem,
+  type SiteLocale,
+  type WebflowClient,
+  type WebflowItem
+} from '../webflow/client';
 import { errorMessage } from '../shell/index';
 import { pluralS as s } from '../format';
 
@@ -35,7 +43,13 @@ export interface WriteOp<T> {
   describe(item: T): ItemRef;
 }
 
-const VERBS: Partial<Record<Operation, string>> = { create: 'Created', update: 'Updated', delete: 'Deleted', unpublish: 'Unpublished', publish: 'Published' };
+const VERBS: Partial<Record<Operation, string>> = {
+  create: 'Created',
+  update: 'Updated',
+  delete: 'Deleted',
+  unpublish: 'Unpublished',
+  publish: 'Published'
+};
 const pages = <T>(list: T[], size = PAGE_SIZE): T[][] => {
   const out: T[][] = [];
   for (let i = 0; i < list.length; i += size) out.push(list.slice(i, i + size));
@@ -228,7 +242,12 @@ export function madeBySync(map: KindMap, id: string): boolean {
  * then carries the id. Claims what it finds; `variant` is the item's variant
  * in `tag`, absent when the item lacks that language.
  */
-export function itemFor(map: KindMap, shopifyId: string | undefined, slug: string, tag: string): { id: string; variant?: WebflowItem } | null {
+export function itemFor(
+  map: KindMap,
+  shopifyId: string | undefined,
+  slug: string,
+  tag: string
+): { id: string; variant?: WebflowItem } | null {
   let ids = shopifyId === undefined ? [] : (map.byShopify.get(shopifyId) ?? []);
   if (ids.length === 0) {
     const held = map.items.get(`${tag}/${slug}`);
@@ -273,7 +292,13 @@ async function unpublishEverywhere(run: LanguageRun, map: KindMap, items: Array<
   for (const page of pages(items)) {
     const written = await writeBatch(
       run,
-      { entity: map.kind, operation: 'unpublish', locale: run.language.tag, counts: throwaway, describe: (i) => ({ webflowId: i.id, slug: i.slug, name: i.name }) },
+      {
+        entity: map.kind,
+        operation: 'unpublish',
+        locale: run.language.tag,
+        counts: throwaway,
+        describe: (i) => ({ webflowId: i.id, slug: i.slug, name: i.name })
+      },
       page,
       async (list) => {
         await run.client.bulkUnpublishCollectionItems(
@@ -340,11 +365,14 @@ export async function planSlugs(run: LanguageRun, map: KindMap, toCreate: FieldD
       );
       await unpublishEverywhere(run, map, gone);
     } else {
-      run.log.warn(`${n} ${map.kind}${s(n)} deleted in Webflow but still on the live site hold ${n === 1 ? 'a slug' : 'slugs'} (${slugs}); only a full sync with a backup takes ${n === 1 ? 'it' : 'them'} off the live site.`, {
-        locale: tag,
-        entity: map.kind,
-        op: 'unpublish'
-      });
+      run.log.warn(
+        `${n} ${map.kind}${s(n)} deleted in Webflow but still on the live site hold ${n === 1 ? 'a slug' : 'slugs'} (${slugs}); only a full sync with a backup takes ${n === 1 ? 'it' : 'them'} off the live site.`,
+        {
+          locale: tag,
+          entity: map.kind,
+          op: 'unpublish'
+        }
+      );
     }
   }
   return { create, updates };
@@ -407,7 +435,13 @@ export async function createPage(run: LanguageRun, map: KindMap, page: FieldData
   };
   const written = await writeBatch(
     run,
-    { entity: map.kind, operation: 'create', locale: tag, counts, describe: (i: FieldData) => ({ slug: slugOf(i), name: String(i.name ?? '') }) },
+    {
+      entity: map.kind,
+      operation: 'create',
+      locale: tag,
+      counts,
+      describe: (i: FieldData) => ({ slug: slugOf(i), name: String(i.name ?? '') })
+    },
     page,
     send,
     (items) => created.push(...items)
@@ -458,9 +492,20 @@ export async function createPage(run: LanguageRun, map: KindMap, page: FieldData
     for (const part of pages(copies)) {
       await writeBatch(
         run,
-        { entity: map.kind, operation: 'delete', locale: tag, counts: throwaway, describe: (i) => ({ webflowId: i.id, slug: i.slug, name: i.name }) },
+        {
+          entity: map.kind,
+          operation: 'delete',
+          locale: tag,
+          counts: throwaway,
+          describe: (i) => ({ webflowId: i.id, slug: i.slug, name: i.name })
+        },
         part,
-        (list) => deleteItems(run, map, list.map((i) => ({ id: i.id, cmsLocaleIds: locales })))
+        (list) =>
+          deleteItems(
+            run,
+            map,
+            list.map((i) => ({ id: i.id, cmsLocaleIds: locales }))
+          )
       );
     }
   }
@@ -476,7 +521,10 @@ export async function publishCreated(run: LanguageRun, map: KindMap, ids: string
       { entity: map.kind, operation: 'publish', locale: run.language.tag, counts: throwaway, describe: (id) => ({ webflowId: id }) },
       part,
       async (list) => {
-        await run.client.publishItems(map.collectionId, list.map((id) => ({ id, cmsLocaleIds: localesOf(map, id, run.languages) })));
+        await run.client.publishItems(
+          map.collectionId,
+          list.map((id) => ({ id, cmsLocaleIds: localesOf(map, id, run.languages) }))
+        );
       }
     );
   }
@@ -535,21 +583,18 @@ export async function removeOrphans(run: LanguageRun, map: KindMap, orphans: Orp
   const describe = (o: Orphan): ItemRef => ({ webflowId: o.id, slug: o.slug, name: o.name });
   const removed: Orphan[] = [];
   for (const page of pages(orphans)) {
-    const unpublished = await writeBatch(
-      run,
-      { entity: map.kind, operation: 'unpublish', locale: tag, counts, describe },
-      page,
-      (list) =>
-        removal(
-          list.map((o) => ({ id: o.id, cmsLocaleIds: localesOf(map, o.id, run.languages) })),
-          (part) => run.client.bulkUnpublishCollectionItems(map.collectionId, part)
-        )
+    const unpublished = await writeBatch(run, { entity: map.kind, operation: 'unpublish', locale: tag, counts, describe }, page, (list) =>
+      removal(
+        list.map((o) => ({ id: o.id, cmsLocaleIds: localesOf(map, o.id, run.languages) })),
+        (part) => run.client.bulkUnpublishCollectionItems(map.collectionId, part)
+      )
     );
-    const deleted = await writeBatch(
-      run,
-      { entity: map.kind, operation: 'delete', locale: tag, counts, describe },
-      unpublished,
-      (list) => deleteItems(run, map, list.map((o) => ({ id: o.id, cmsLocaleIds: localesOf(map, o.id, run.languages) })))
+    const deleted = await writeBatch(run, { entity: map.kind, operation: 'delete', locale: tag, counts, describe }, unpublished, (list) =>
+      deleteItems(
+        run,
+        map,
+        list.map((o) => ({ id: o.id, cmsLocaleIds: localesOf(map, o.id, run.languages) }))
+      )
     );
     for (const o of deleted) {
       dropItem(map, o.id);

@@ -2,13 +2,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { startWebflowPeer, type WebflowPeer } from '../../../tests/peers/webflow/server.mjs';
 import { MemoryKeyValue, plainFetch, seededRandom } from '../request';
 import { WebflowApiError, WebflowClient, type SiteData } from './client';
-import {
-  collectionsCreatedAfterPublish,
-  publishTargetFor,
-  unpublishedMessage,
-  webflowErrorText,
-  webflowProblem
-} from './texts';
+import { collectionsCreatedAfterPublish, publishTargetFor, unpublishedMessage, webflowErrorText, webflowProblem } from './texts';
 
 const TOKEN = 'wf-token-5f1c0a';
 
@@ -72,8 +66,23 @@ describe('webflowRequest retries', () => {
     status?: number | 'none';
     waits?: Array<[number, number]>;
   }> = [
-    { name: 'a POST that gets 429 is sent again', op: 'POST', faults: [{ status: 429, times: 2 }], requests: 3, waits: [[500, 1000], [1000, 2000]] },
-    { name: 'a POST that gets 429 six times fails after 5 re-sends', op: 'POST', faults: [{ status: 429, times: 6 }], requests: 6, status: 429 },
+    {
+      name: 'a POST that gets 429 is sent again',
+      op: 'POST',
+      faults: [{ status: 429, times: 2 }],
+      requests: 3,
+      waits: [
+        [500, 1000],
+        [1000, 2000]
+      ]
+    },
+    {
+      name: 'a POST that gets 429 six times fails after 5 re-sends',
+      op: 'POST',
+      faults: [{ status: 429, times: 6 }],
+      requests: 6,
+      status: 429
+    },
     { name: 'a POST that gets 500 is not sent again', op: 'POST', faults: [{ status: 500, times: 1 }], requests: 1, status: 500 },
     { name: 'a POST that gets no answer is not sent again', op: 'POST', faults: [{ drop: true, times: 1 }], requests: 1, status: 'none' },
     {
@@ -82,13 +91,40 @@ describe('webflowRequest retries', () => {
       faults: [{ status: 503, times: 6 }],
       requests: 6,
       status: 503,
-      waits: [[500, 1000], [1000, 2000], [2000, 4000], [4000, 8000], [8000, 16000]]
+      waits: [
+        [500, 1000],
+        [1000, 2000],
+        [2000, 4000],
+        [4000, 8000],
+        [8000, 16000]
+      ]
     },
-    { name: 'a GET without an answer is tried again, 1 then 2 seconds', op: 'GET', faults: [{ drop: true, times: 2 }], requests: 3, waits: [[1000, 1000], [2000, 2000]] },
+    {
+      name: 'a GET without an answer is tried again, 1 then 2 seconds',
+      op: 'GET',
+      faults: [{ drop: true, times: 2 }],
+      requests: 3,
+      waits: [
+        [1000, 1000],
+        [2000, 2000]
+      ]
+    },
     { name: 'a GET without an answer five times fails', op: 'GET', faults: [{ drop: true, times: 5 }], requests: 5, status: 'none' },
     { name: 'a PATCH that gets 408 is sent again', op: 'PATCH', faults: [{ status: 408, times: 1 }], requests: 2 },
-    { name: 'Retry-After is the least wait', op: 'GET', faults: [{ status: 429, times: 1, headers: { 'retry-after': '2' } }], requests: 2, waits: [[2000, 3000]] },
-    { name: 'a Retry-After of 0 falls back to the backoff', op: 'GET', faults: [{ status: 429, times: 1, headers: { 'retry-after': '0' } }], requests: 2, waits: [[500, 1000]] },
+    {
+      name: 'Retry-After is the least wait',
+      op: 'GET',
+      faults: [{ status: 429, times: 1, headers: { 'retry-after': '2' } }],
+      requests: 2,
+      waits: [[2000, 3000]]
+    },
+    {
+      name: 'a Retry-After of 0 falls back to the backoff',
+      op: 'GET',
+      faults: [{ status: 429, times: 1, headers: { 'retry-after': '0' } }],
+      requests: 2,
+      waits: [[500, 1000]]
+    },
     {
       name: 'a Retry-After date gone by falls back to the backoff',
       op: 'GET',
@@ -175,7 +211,8 @@ describe('webflowRequest retries', () => {
 
   it('meets a peer that refuses what neither the SDK nor the documentation describes', async () => {
     const { products } = twoLanguageSite();
-    const get = async (path: string) => (await plainFetch(`${peer.url}${path}`, { method: 'GET', headers: { Authorization: `Bearer ${TOKEN}` } })).status;
+    const get = async (path: string) =>
+      (await plainFetch(`${peer.url}${path}`, { method: 'GET', headers: { Authorization: `Bearer ${TOKEN}` } })).status;
     expect(await get(`/v2/collections/${products.id}/items?slug=a`)).toBe(200);
     expect(await get(`/beta/collections/${products.id}/items?slug=a`)).toBe(404);
     expect(await get(`/v2/collections/${products.id}/items?handle=a`)).toBe(400);
@@ -220,7 +257,9 @@ describe('languages and site data', () => {
 
   it('refuses a site without a default locale', async () => {
     const site = peer.addSite({ locales: [] });
-    const error = (await clientFor(site.id).getLanguages().catch((e) => e)) as WebflowApiError;
+    const error = (await clientFor(site.id)
+      .getLanguages()
+      .catch((e) => e)) as WebflowApiError;
     expect([error.status, error.path, error.method]).toEqual([409, `/sites/${site.id}`, 'GET']);
     expect(error.message).toMatch(/^No default locale is set for this Webflow site\./);
   });
@@ -251,7 +290,12 @@ describe('items', () => {
       peer.options.limitCounts = limitCounts;
       try {
         const { products, client } = twoLanguageSite();
-        for (let i = 0; i < 200; i++) peer.addItem(products.id, (l: string) => ({ name: `P${i} ${l.slice(0, 4)}`, slug: `p-${i}`, 'shopify-id': `gid://shopify/Product/${i}` }));
+        for (let i = 0; i < 200; i++)
+          peer.addItem(products.id, (l: string) => ({
+            name: `P${i} ${l.slice(0, 4)}`,
+            slug: `p-${i}`,
+            'shopify-id': `gid://shopify/Product/${i}`
+          }));
         const seen: number[] = [];
         const items = await client.getAllCollectionItems(products.id, (n) => seen.push(n));
         expect(items.size).toBe(400);
@@ -295,7 +339,9 @@ describe('items', () => {
     const [en] = await client.getLanguages();
     const id = peer.addItem(products.id, { name: 'A', slug: 'a', price: 1 }, { live: false });
     peer.log.length = 0;
-    await client.bulkUpdateCollectionItems(products.id, [{ id, cmsLocaleId: en.id, fieldData: { price: 2 }, isDraft: false, isArchived: false }]);
+    await client.bulkUpdateCollectionItems(products.id, [
+      { id, cmsLocaleId: en.id, fieldData: { price: 2 }, isDraft: false, isArchived: false }
+    ]);
     expect(peer.log.map((e) => `${e.method} ${e.path} ${e.status}`)).toEqual([
       `PATCH /collections/${products.id}/items/live 409`,
       `PATCH /collections/${products.id}/items 200`,
@@ -344,9 +390,16 @@ describe('items', () => {
     const { products, client } = twoLanguageSite();
     const [en, de] = await client.getLanguages();
     const id = await client.createItemAs(products.id, [en.id, de.id], { fieldData: { name: 'A', slug: 'a', price: 3 } });
-    expect(peer.log.slice(-2).map((e) => `${e.method} ${e.path}`)).toEqual([`POST /collections/${products.id}/items/bulk`, `POST /collections/${products.id}/items/publish`]);
+    expect(peer.log.slice(-2).map((e) => `${e.method} ${e.path}`)).toEqual([
+      `POST /collections/${products.id}/items/bulk`,
+      `POST /collections/${products.id}/items/publish`
+    ]);
     expect(peer.log.at(-1)!.body).toEqual({ items: [{ id, cmsLocaleIds: [en.id, de.id] }] });
-    for (const l of [en, de]) expect(peer.liveEntries(products.id, l.id).map((e) => [e.id, e.fieldData.slug]), l.tag).toEqual([[id, 'a']]);
+    for (const l of [en, de])
+      expect(
+        peer.liveEntries(products.id, l.id).map((e) => [e.id, e.fieldData.slug]),
+        l.tag
+      ).toEqual([[id, 'a']]);
 
     for (const answer of ['items', 'first']) {
       peer.options.bulkCreateAnswer = answer;
@@ -355,15 +408,27 @@ describe('items', () => {
           { name: 'B', slug: `b-${answer}` },
           { name: 'C', slug: `c-${answer}` }
         ]);
-        expect(made.map((i) => [i.fieldData!.slug, i.cmsLocaleId]), answer).toEqual([[`b-${answer}`, en.id], [`c-${answer}`, en.id]]);
-        for (const l of [en, de]) expect(made.every((i) => peer.stagedEntries(products.id, l.id).some((e) => e.id === i.id)), `${answer} ${l.tag}`).toBe(true);
+        expect(
+          made.map((i) => [i.fieldData!.slug, i.cmsLocaleId]),
+          answer
+        ).toEqual([
+          [`b-${answer}`, en.id],
+          [`c-${answer}`, en.id]
+        ]);
+        for (const l of [en, de])
+          expect(
+            made.every((i) => peer.stagedEntries(products.id, l.id).some((e) => e.id === i.id)),
+            `${answer} ${l.tag}`
+          ).toBe(true);
       } finally {
         peer.options.bulkCreateAnswer = 'items';
       }
     }
     // A request makes at most 100 variants: 51 items in two languages are too many.
     const many = Array.from({ length: 51 }, (_, i) => ({ name: `N${i}`, slug: `n-${i}` }));
-    expect(((await client.bulkCreateCollectionItems(products.id, [en.id, de.id], false, false, many).catch((e) => e)) as WebflowApiError).status).toBe(400);
+    expect(
+      ((await client.bulkCreateCollectionItems(products.id, [en.id, de.id], false, false, many).catch((e) => e)) as WebflowApiError).status
+    ).toBe(400);
     expect((await client.bulkCreateCollectionItems(products.id, [en.id, de.id], false, false, many.slice(0, 50))).length).toBe(50);
 
     await client.bulkUnpublishCollectionItems(products.id, [{ id, cmsLocaleIds: [en.id] }]);
@@ -387,14 +452,24 @@ describe('items', () => {
       });
       return { status: answer.status, body: JSON.parse((await answer.text()) || 'null') };
     };
-    const made = await send('POST', '/items/live', { cmsLocaleId: en.id, isDraft: false, isArchived: false, fieldData: { name: 'A', slug: 'a' } });
+    const made = await send('POST', '/items/live', {
+      cmsLocaleId: en.id,
+      isDraft: false,
+      isArchived: false,
+      fieldData: { name: 'A', slug: 'a' }
+    });
     expect(made.status).toBe(202);
     expect(peer.stagedEntries(products.id, de.id)).toEqual([]);
     const update = await send('PATCH', '/items/live', { items: [{ id: made.body.id, cmsLocaleId: de.id, fieldData: { name: 'A de' } }] });
     expect(update.status).toBe(404);
     expect(peer.stagedEntries(products.id, de.id)).toEqual([]);
     // The same slug in the other language is another, unlinked item.
-    const other = await send('POST', '/items/live', { cmsLocaleId: de.id, isDraft: false, isArchived: false, fieldData: { name: 'A', slug: 'a' } });
+    const other = await send('POST', '/items/live', {
+      cmsLocaleId: de.id,
+      isDraft: false,
+      isArchived: false,
+      fieldData: { name: 'A', slug: 'a' }
+    });
     expect(other.body.id).not.toBe(made.body.id);
   });
 });
@@ -408,7 +483,11 @@ describe('slug index', () => {
     peer.log.length = 0;
     const found = await client.getCollectionItemBySlug(products.id, 'red-hat !-', en.id);
     expect(found!.fieldData.name).toBe('Red hat');
-    expect(peer.log[0]).toMatchObject({ version: 'v2', path: `/collections/${products.id}/items`, query: { slug: 'red-hat', cmsLocaleId: en.id } });
+    expect(peer.log[0]).toMatchObject({
+      version: 'v2',
+      path: `/collections/${products.id}/items`,
+      query: { slug: 'red-hat', cmsLocaleId: en.id }
+    });
     expect(await client.getCollectionItemBySlug(products.id, 'nothing', en.id)).toBeNull();
     expect(await client.getCollectionItemBySlug(products.id, 'nothing', en.id)).toBeNull();
     expect(peer.log.length).toBe(2);
@@ -434,17 +513,51 @@ describe('error texts from real answers', () => {
   it('maps each failure to its sync text and its problem', async () => {
     const { site, products, client } = twoLanguageSite();
     const [en] = await client.getLanguages();
-    const capture = (p: Promise<unknown>) => p.then(() => null, (e: unknown) => e);
+    const capture = (p: Promise<unknown>) =>
+      p.then(
+        () => null,
+        (e: unknown) => e
+      );
     const closed = new WebflowClient({ ...clientOptions(client), apiBase: 'http://127.0.0.1:9' });
     peer.addToken('read-only', { scopes: ['sites:read', 'cms:read'], sites: [site.id] });
     const readOnly = new WebflowClient({ ...clientOptions(client), token: 'read-only' });
     const rows: Array<[string, Promise<unknown>, string, string]> = [
-      ['no answer', capture(closed.siteData()), "Couldn't reach Webflow. Check the internet connection, then sync again.", "Can't reach Webflow"],
-      ['401', capture(new WebflowClient({ ...clientOptions(client), token: 'nope' }).siteData()), "Webflow no longer accepts this site's token. Reconnect the site in the Tarnwick dashboard.", 'Webflow access has expired'],
-      ['403', capture(readOnly.createItemAs(products.id, [en.id], { fieldData: { name: 'A', slug: 'a' } })), "This site's token can't write to Webflow's CMS. Reconnect the site in the Tarnwick dashboard and grant CMS access.", 'Missing Webflow permissions'],
-      ['404 item', capture(client.updateItemAs(products.id, en.id, 'gone', { fieldData: {} })), "Webflow doesn't have this item any more: it was likely deleted in Webflow since the last sync. A full sync creates it again.", 'Webflow site not found'],
-      ['refused fields', capture(client.createItemAs(products.id, [en.id], { fieldData: { name: 'A', slug: 'a', price: 'x', colour: 'red' } })), "Webflow refused some fields: price: Expected a number, got \"x\"; Field not described in schema: colour. Check the field's settings in the collection.", 'Webflow rejected the request'],
-      ['bad slug', capture(client.createItemAs(products.id, [en.id], { fieldData: { name: 'A', slug: 'Émile' } })), "Webflow refused a field: slug: Slug \"Émile\" may only hold lower-case letters, digits, \"-\" and \"_\". Check the field's settings in the collection.", 'Webflow rejected the request']
+      [
+        'no answer',
+        capture(closed.siteData()),
+        "Couldn't reach Webflow. Check the internet connection, then sync again.",
+        "Can't reach Webflow"
+      ],
+      [
+        '401',
+        capture(new WebflowClient({ ...clientOptions(client), token: 'nope' }).siteData()),
+        "Webflow no longer accepts this site's token. Reconnect the site in the Tarnwick dashboard.",
+        'Webflow access has expired'
+      ],
+      [
+        '403',
+        capture(readOnly.createItemAs(products.id, [en.id], { fieldData: { name: 'A', slug: 'a' } })),
+        "This site's token can't write to Webflow's CMS. Reconnect the site in the Tarnwick dashboard and grant CMS access.",
+        'Missing Webflow permissions'
+      ],
+      [
+        '404 item',
+        capture(client.updateItemAs(products.id, en.id, 'gone', { fieldData: {} })),
+        "Webflow doesn't have this item any more: it was likely deleted in Webflow since the last sync. A full sync creates it again.",
+        'Webflow site not found'
+      ],
+      [
+        'refused fields',
+        capture(client.createItemAs(products.id, [en.id], { fieldData: { name: 'A', slug: 'a', price: 'x', colour: 'red' } })),
+        'Webflow refused some fields: price: Expected a number, got "x"; Field not described in schema: colour. Check the field\'s settings in the collection.',
+        'Webflow rejected the request'
+      ],
+      [
+        'bad slug',
+        capture(client.createItemAs(products.id, [en.id], { fieldData: { name: 'A', slug: 'Émile' } })),
+        'Webflow refused a field: slug: Slug "Émile" may only hold lower-case letters, digits, "-" and "_". Check the field\'s settings in the collection.',
+        'Webflow rejected the request'
+      ]
     ];
     for (const [name, outcome, text, title] of rows) {
       const error = await outcome;
@@ -464,7 +577,9 @@ describe('error texts from real answers', () => {
     expect(webflowErrorText(server)).toBe('Webflow had a problem on its side (502). Sync again in a few minutes.');
     expect(webflowProblem(server).message).toBe('Webflow returned 502. This is on their side — try again in a few minutes.');
 
-    const taken = (await client.createItemAs(products.id, [en.id], { fieldData: { name: 'B', slug: 'a' } }).catch((e) => e)) as WebflowApiError;
+    const taken = (await client
+      .createItemAs(products.id, [en.id], { fieldData: { name: 'B', slug: 'a' } })
+      .catch((e) => e)) as WebflowApiError;
     expect(taken.isSlugConflict).toBe(true);
     expect(webflowProblem(taken).title).toBe('Slug already taken');
 
@@ -478,7 +593,8 @@ describe('error texts from real answers', () => {
   });
 
   it('cuts long detail lists and keeps plain messages', () => {
-    const e = (body: unknown, status = 400) => new WebflowApiError('Validation Error', { status, body, path: '/collections/c/items', method: 'POST' });
+    const e = (body: unknown, status = 400) =>
+      new WebflowApiError('Validation Error', { status, body, path: '/collections/c/items', method: 'POST' });
     const details = ['one', { param: 'fieldData.b', description: 'b is bad' }, { param: 'c', description: 'two' }, 'four', 'five', ''];
     expect(webflowErrorText(e({ details }))).toBe(
       "Webflow refused some fields: one; b is bad; c: two; and 2 more. Check the field's settings in the collection."

@@ -430,8 +430,7 @@ export class WebflowClient {
   async #everyPage(query: string, each: (page: RawItem[]) => Promise<void> | void): Promise<void> {
     for (let offset = 0; ; offset += PAGE_SIZE) {
       const answer = (await this.#get(`${query}&offset=${offset}&limit=${PAGE_SIZE}`)) as
-        | { items?: RawItem[]; pagination?: { total?: unknown } }
-        | undefined;
+        { items?: RawItem[]; pagination?: { total?: unknown } } | undefined;
       const page = answer?.items ?? [];
       await each(page);
       const total = answer?.pagination?.total;
@@ -467,7 +466,12 @@ export class WebflowClient {
   async createStagedItem(collectionId: string, cmsLocaleIds: string[], item: ItemInput): Promise<{ id: string; slug: string }> {
     const isDraft = item.isDraft ?? false;
     const isArchived = item.isArchived ?? false;
-    const answer = await this.#send(`/collections/${seg(collectionId)}/items/bulk`, { cmsLocaleIds, isArchived, isDraft, fieldData: item.fieldData });
+    const answer = await this.#send(`/collections/${seg(collectionId)}/items/bulk`, {
+      cmsLocaleIds,
+      isArchived,
+      isDraft,
+      fieldData: item.fieldData
+    });
     const made = createdItems(answer, cmsLocaleIds[0] ?? '')[0];
     if (!made?.id) throw new Error("Webflow didn't say which item it made.");
     const slug = made.fieldData?.slug ?? (await this.getItem(collectionId, made.id, cmsLocaleIds[0] ?? '')).fieldData.slug;
@@ -563,8 +567,7 @@ export class WebflowClient {
     if (slugs.length < Math.max(1, Math.ceil(total / PAGE_SIZE))) {
       for (const slug of slugs) {
         const answer = (await this.#get(`${base}?slug=${encodeURIComponent(slug)}&cmsLocaleId=${locale}`)) as
-          | { items?: RawItem[] }
-          | undefined;
+          { items?: RawItem[] } | undefined;
         enter(answer?.items);
       }
     } else {
@@ -575,7 +578,9 @@ export class WebflowClient {
 
   /** An item's variant in one language, whole. */
   async getItem(collectionId: string, itemId: string, cmsLocaleId: string): Promise<WebflowItem> {
-    const raw = (await this.#get(`/collections/${seg(collectionId)}/items/${seg(itemId)}?cmsLocaleId=${encodeURIComponent(cmsLocaleId)}`)) as RawItem;
+    const raw = (await this.#get(
+      `/collections/${seg(collectionId)}/items/${seg(itemId)}?cmsLocaleId=${encodeURIComponent(cmsLocaleId)}`
+    )) as RawItem;
     return toItem({ ...raw, cmsLocaleId: raw.cmsLocaleId ?? cmsLocaleId });
   }
 
@@ -607,7 +612,7 @@ export class WebflowClient {
       if (cut < 0) continue;
       const localeId = idOf.get(key.slice(0, cut));
       if (localeId === undefined) continue;
-      const slug = typeof item.fieldData?.slug === 'string' ? (item.fieldData.slug) : key.slice(cut + 1);
+      const slug = typeof item.fieldData?.slug === 'string' ? item.fieldData.slug : key.slice(cut + 1);
       slugIndex.set(slugKey(collectionId, slug, localeId), indexEntry(item));
     }
   }

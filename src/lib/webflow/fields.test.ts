@@ -55,7 +55,9 @@ describe('checkCollection', () => {
       ],
       [
         'wrong types',
-        fullProduct().map((x) => (x.displayName === 'Price' ? f('Price', 'PlainText') : x)).concat(f('Image Alt', 'RichText')),
+        fullProduct()
+          .map((x) => (x.displayName === 'Price' ? f('Price', 'PlainText') : x))
+          .concat(f('Image Alt', 'RichText')),
         ['The field "Price" must be Number, but it is Plain text.', 'The field "Image Alt" must be Plain text, but it is Rich text.']
       ]
     ];
@@ -90,9 +92,24 @@ describe('collection plan', () => {
   it('gives each name its issue', () => {
     const site = [{ id: 'x', displayName: 'Old Stuff', slug: 'produkte' }];
     const table: Array<[Record<'vendor' | 'collection' | 'product', string>, Record<string, string>]> = [
-      [{ vendor: 'Vendors', collection: 'Products', product: 'Products' }, { collection: 'Each type needs its own collection', product: 'Each type needs its own collection' }],
-      [{ vendor: 'Marken', collection: 'Café Lines', product: 'Cafe-Lines' }, { collection: 'Too close to another name: both make the slug cafe-lines', product: 'Too close to another name: both make the slug cafe-lines' }],
-      [{ vendor: ' ', collection: 'Kollektionen', product: 'Produkte' }, { vendor: 'Give it a name', product: '"Old Stuff" already uses the slug produkte. Pick it in the list instead, or choose another name.' }],
+      [
+        { vendor: 'Vendors', collection: 'Products', product: 'Products' },
+        { collection: 'Each type needs its own collection', product: 'Each type needs its own collection' }
+      ],
+      [
+        { vendor: 'Marken', collection: 'Café Lines', product: 'Cafe-Lines' },
+        {
+          collection: 'Too close to another name: both make the slug cafe-lines',
+          product: 'Too close to another name: both make the slug cafe-lines'
+        }
+      ],
+      [
+        { vendor: ' ', collection: 'Kollektionen', product: 'Produkte' },
+        {
+          vendor: 'Give it a name',
+          product: '"Old Stuff" already uses the slug produkte. Pick it in the list instead, or choose another name.'
+        }
+      ],
       [{ vendor: 'Vendors', collection: 'collections', product: 'old stuff' }, {}]
     ];
     for (const [names, issues] of table) expect(collectionPlan(names, 'image', site).issues, JSON.stringify(names)).toEqual(issues);
@@ -106,7 +123,15 @@ describe('collection plan', () => {
   });
 
   it('makes singular names', () => {
-    const table = [['Categories', 'Category'], ['CATEGORIES', 'CATEGORY'], ['Boxes', 'Box'], ['Vendors', 'Vendor'], ['Glass', 'Glass'], ['Series', 'Sery'], ['Marken', 'Marken']];
+    const table = [
+      ['Categories', 'Category'],
+      ['CATEGORIES', 'CATEGORY'],
+      ['Boxes', 'Box'],
+      ['Vendors', 'Vendor'],
+      ['Glass', 'Glass'],
+      ['Series', 'Sery'],
+      ['Marken', 'Marken']
+    ];
     for (const [plural, one] of table) expect(singularOf(plural)).toBe(one);
   });
 
@@ -129,9 +154,21 @@ describe('creating the collections', () => {
   it('creates all three from nothing, then carries on after a failure', async () => {
     peer.addToken('t');
     const site = peer.addSite();
-    const client = new WebflowClient({ token: 't', siteId: site.id, fileKVStore: new MemoryKeyValue(), request: plainFetch, apiBase: peer.url });
+    const client = new WebflowClient({
+      token: 't',
+      siteId: site.id,
+      fileKVStore: new MemoryKeyValue(),
+      request: plainFetch,
+      apiBase: peer.url
+    });
     const names = { vendor: 'Marken', collection: 'Kollektionen', product: 'Produkte' };
-    peer.fault({ method: 'POST', path: `/sites/${site.id}/collections`, status: 400, times: 0, body: { message: 'Validation Error', details: [{ description: 'fields: too many' }] } });
+    peer.fault({
+      method: 'POST',
+      path: `/sites/${site.id}/collections`,
+      status: 400,
+      times: 0,
+      body: { message: 'Validation Error', details: [{ description: 'fields: too many' }] }
+    });
     // The third create (products) is refused; the first two are made.
     let made = 0;
     const original = client.createCollection.bind(client);
@@ -140,14 +177,18 @@ describe('creating the collections', () => {
       return original(body);
     };
     const steps: CreationStep[] = [];
-    const first = await createCollectionsFromPlan(collectionPlan(names, 'image', await client.listCollections()), client, (s) => steps.push(s));
+    const first = await createCollectionsFromPlan(collectionPlan(names, 'image', await client.listCollections()), client, (s) =>
+      steps.push(s)
+    );
     expect(first.failure).toEqual({ kind: 'product', message: 'Validation Error: fields: too many' });
     expect(Object.keys(first.ids)).toEqual(['vendor', 'collection']);
     expect(steps.at(-1)).toEqual({ kind: 'product', state: 'failed', detail: 'Validation Error: fields: too many' });
 
     client.createCollection = original;
     steps.length = 0;
-    const second = await createCollectionsFromPlan(collectionPlan(names, 'image', await client.listCollections()), client, (s) => steps.push(s));
+    const second = await createCollectionsFromPlan(collectionPlan(names, 'image', await client.listCollections()), client, (s) =>
+      steps.push(s)
+    );
     expect(second.failure).toBeUndefined();
     expect(steps.filter((s) => s.state === 'done').map((s) => s.detail)).toEqual(['Kept as it is', 'Kept as it is', 'Created, 12 fields']);
     expect(second.problems).toEqual({});
@@ -169,9 +210,15 @@ describe('creating the collections', () => {
     ]);
 
     // An existing collection missing fields gets them added.
-    peer.collections.get(second.ids.collection!)!.fields = peer.collections.get(second.ids.collection!)!.fields.filter((x: SchemaField) => x.displayName !== 'Description');
+    peer.collections.get(second.ids.collection!)!.fields = peer.collections
+      .get(second.ids.collection!)!
+      .fields.filter((x: SchemaField) => x.displayName !== 'Description');
     steps.length = 0;
     await createCollectionsFromPlan(collectionPlan(names, 'image', await client.listCollections()), client, (s) => steps.push(s));
-    expect(steps.filter((s) => s.kind === 'collection').map((s) => s.detail)).toEqual(['Checking its fields', 'Adding Description (1 of 1)', 'Kept, 1 field added']);
+    expect(steps.filter((s) => s.kind === 'collection').map((s) => s.detail)).toEqual([
+      'Checking its fields',
+      'Adding Description (1 of 1)',
+      'Kept, 1 field added'
+    ]);
   });
 });

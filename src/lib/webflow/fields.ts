@@ -170,8 +170,7 @@ function formatNow(validations: Record<string, unknown> | null | undefined): str
   const precision = validations?.precision;
   if (format === 'integer') return 'Integer';
   if (format === 'decimal') {
-    if (typeof precision === 'number' && Number.isFinite(precision))
-      return `Decimal, ${precision} place${pluralS(precision)}`;
+    if (typeof precision === 'number' && Number.isFinite(precision)) return `Decimal, ${precision} place${pluralS(precision)}`;
     return 'Decimal';
   }
   return 'Not set';
@@ -217,15 +216,8 @@ export function fieldSettingsOf(
   };
 }
 
-export async function fieldSettingsByIds(
-  client: WebflowClient,
-  productId: string,
-  collectionId: string
-): Promise<FieldSettingsCheck> {
-  const [product, collection] = await Promise.all([
-    client.getCollectionSchema(productId),
-    client.getCollectionSchema(collectionId)
-  ]);
+export async function fieldSettingsByIds(client: WebflowClient, productId: string, collectionId: string): Promise<FieldSettingsCheck> {
+  const [product, collection] = await Promise.all([client.getCollectionSchema(productId), client.getCollectionSchema(collectionId)]);
   return fieldSettingsOf(product, collection);
 }
 
@@ -370,7 +362,6 @@ export interface CreationResult {
   settings: Partial<Record<FieldKind, FieldFix[]>>;
   failure?: { kind: FieldKind; message: string };
 }
-
 
 export function collectionSetupErrorText(error: unknown): string {
   if (!(error instanceof WebflowApiError)) return errorMessage(error);

@@ -80,16 +80,14 @@ export function webflowProblem(error: unknown): Problem {
   if (status === 401 || code === 'unauthorized')
     return {
       title: 'Webflow access has expired',
-      message:
-        "Webflow is no longer accepting this site's token. Reconnect it in the Tarnwick dashboard, then come back here.",
+      message: "Webflow is no longer accepting this site's token. Reconnect it in the Tarnwick dashboard, then come back here.",
       action: reconnect,
       retryable: false
     };
   if (status === 403 || code === 'missing_scopes')
     return {
       title: 'Missing Webflow permissions',
-      message:
-        "The token for this site can't read and write CMS items. Reconnect the site from the dashboard and grant CMS access.",
+      message: "The token for this site can't read and write CMS items. Reconnect the site from the dashboard and grant CMS access.",
       action: reconnect,
       retryable: false
     };
@@ -146,11 +144,7 @@ function normalAddress(address: string): string {
     .toLowerCase();
 }
 
-export function publishTargetFor(
-  address: string,
-  site: SiteData,
-  stagingDomain: string = WEBFLOW_STAGING_DOMAIN
-): PublishTarget | null {
+export function publishTargetFor(address: string, site: SiteData, stagingDomain: string = WEBFLOW_STAGING_DOMAIN): PublishTarget | null {
   const wanted = normalAddress(address);
   if (wanted === '') return null;
   if (site.shortName && wanted === normalAddress(`${site.shortName}${stagingDomain}`)) {
@@ -160,10 +154,7 @@ export function publishTargetFor(
   return domain ? { subdomain: false, customDomains: [domain.id] } : null;
 }
 
-export function collectionsCreatedAfterPublish(
-  lastPublished: string | null | undefined,
-  schemas: CollectionSchema[]
-): CollectionSchema[] {
+export function collectionsCreatedAfterPublish(lastPublished: string | null | undefined, schemas: CollectionSchema[]): CollectionSchema[] {
   if (!lastPublished) return [...schemas];
   const published = Date.parse(lastPublished);
   if (Number.isNaN(published)) return [];

@@ -128,8 +128,27 @@ export interface WorkActions {
 }
 
 export const ITERATE_MEMBERS = [
-  'publish', 'lookAll', 'exportReport', 'online', 'dev', 'open', 'origin', 'device', 'front', 'stop', 'send',
-  'show', 'verify', 'close', 'reopen', 'reply', 'edit', 'trash', 'report', 'reveal', 'claudeSetup'
+  'publish',
+  'lookAll',
+  'exportReport',
+  'online',
+  'dev',
+  'open',
+  'origin',
+  'device',
+  'front',
+  'stop',
+  'send',
+  'show',
+  'verify',
+  'close',
+  'reopen',
+  'reply',
+  'edit',
+  'trash',
+  'report',
+  'reveal',
+  'claudeSetup'
 ] as const;
 
 export type IterateActions = Record<(typeof ITERATE_MEMBERS)[number], (...args: never[]) => unknown>;

@@ -24,14 +24,7 @@ import type { AutoSync } from '../sync/autosync.svelte';
 import { accountSitesStore, sitesSource, type SitesSource } from '../sites/wiring';
 import { settings } from '../settings';
 import { toast } from '../toast';
-import {
-  ClaudeStandIn,
-  LocalSitesStore,
-  NoConversationsStore,
-  NoFixFieldsStore,
-  NoScriptsStore,
-  NoSessionsStore
-} from './standins.svelte';
+import { ClaudeStandIn, LocalSitesStore, NoConversationsStore, NoFixFieldsStore, NoScriptsStore, NoSessionsStore } from './standins.svelte';
 import type { StandIn } from './types';
 import type { SyncStore } from './types';
 import { Workbench, type WorkbenchStores } from './workbench.svelte';
@@ -110,9 +103,7 @@ function build(source: SitesSource): AppWorkbench {
 /** Chooses where the sites come from and creates the workbench, once per page life. */
 export function prepareWorkbench(): Promise<AppWorkbench> {
   if (shared) return Promise.resolve(shared);
-  preparing ??= sitesSource({ hasSession: () => account.hasSession() }).then(
-    (source) => (shared ??= build(source))
-  );
+  preparing ??= sitesSource({ hasSession: () => account.hasSession() }).then((source) => (shared ??= build(source)));
   return preparing;
 }
 

@@ -14,15 +14,7 @@ import { FileKVStore } from '../stores/kv';
 import { errorMessage } from '../shell/index';
 import { SiteScope } from '../latest';
 import { sectionsFor, type SectionId, type SiteViewName } from '../sites/sections';
-import type {
-  ClaudeStore,
-  ConversationsStore,
-  FixFieldsStore,
-  ScriptsStore,
-  SessionKind,
-  SessionsStore,
-  SyncStore
-} from './types';
+import type { ClaudeStore, ConversationsStore, FixFieldsStore, ScriptsStore, SessionKind, SessionsStore, SyncStore } from './types';
 import type { SiteRecord } from '../sync/site';
 
 export interface LocalSitesOptions {
@@ -92,8 +84,7 @@ export class LocalSitesStore {
       } catch {
         lastSite = undefined;
       }
-      const pick =
-        this.sites.find((s) => s.id === this.#selectedId) ?? this.sites.find((s) => s.id === lastSite) ?? this.sites[0];
+      const pick = this.sites.find((s) => s.id === this.#selectedId) ?? this.sites.find((s) => s.id === lastSite) ?? this.sites[0];
       if (pick) await this.select(pick.id);
     } catch (error) {
       console.error('Could not load sites', error);

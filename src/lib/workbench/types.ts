@@ -62,7 +62,7 @@ export interface SyncStore {
 }
 
 export type SessionKind =
-  | 'site' | 'claude' | 'dev' | 'build' | 'audit' | 'annotate' | 'webflow' | 'astro' | 'update' | 'seed' | 'deploy' | 'shell';
+  'site' | 'claude' | 'dev' | 'build' | 'audit' | 'annotate' | 'webflow' | 'astro' | 'update' | 'seed' | 'deploy' | 'shell';
 
 export interface SessionOwner {
   path: string;

@@ -166,12 +166,7 @@ export class Workbench {
       claude: this.claudeWord,
       figma: '',
       running: site ? sessions.running(folder) : [],
-      shown:
-        !!site &&
-        !this.fixTaskRunning &&
-        sessions.visible &&
-        current?.kind === 'site' &&
-        current.owner.path === folder,
+      shown: !!site && !this.fixTaskRunning && sessions.visible && current?.kind === 'site' && current.owner.path === folder,
       loader: null,
       conversations: site ? this.stores.conversations.count(folder) : 0
     };
@@ -355,7 +350,13 @@ export class Workbench {
         list.push({ id: 'claude', label: "Open the site's Claude", group, keywords: 'terminal chat ask', run: () => act.work.site() });
       }
       if (this.work.conversations > 0) {
-        list.push({ id: 'conversations', label: "Claude's conversations", group, keywords: 'history continue resume earlier', run: () => act.work.conversations() });
+        list.push({
+          id: 'conversations',
+          label: "Claude's conversations",
+          group,
+          keywords: 'history continue resume earlier',
+          run: () => act.work.conversations()
+        });
       }
       if (this.claudeWord === 'ready' && isBuilt(act.work.audit)) {
         list.push({ id: 'audit', label: 'Audit with Claude', group, keywords: 'check report review', run: () => act.work.audit() });
@@ -378,7 +379,13 @@ export class Workbench {
       }
     }
     if (!claude.standIn) {
-      list.push({ id: 'claude-code', label: 'Claude Code', group: 'Studio', keywords: 'setup skills sign in', run: () => (claude.open = true) });
+      list.push({
+        id: 'claude-code',
+        label: 'Claude Code',
+        group: 'Studio',
+        keywords: 'setup skills sign in',
+        run: () => (claude.open = true)
+      });
     }
     list.push({
       id: 'changelog',
@@ -465,7 +472,7 @@ export class Workbench {
           keywords: 'single handle item',
           run: () => {
             act.section('sync');
-            setTimeout(() => (globalThis.document?.getElementById('one-product'))?.focus(), 50);
+            setTimeout(() => globalThis.document?.getElementById('one-product')?.focus(), 50);
           }
         });
       }
@@ -492,12 +499,39 @@ export class Workbench {
       syncOne: sync.standIn ? notBuilt('A one-product sync') : (reference) => this.syncOneNow(reference),
       seed: notBuiltGroup<SeedActions>('The products plan', ['open', 'start', 'decide', 'acceptAll', 'send', 'claude', 'toolkit']),
       deploy: notBuiltGroup<DeployActions>('Deploying', [
-        'login', 'recheck', 'deploy', 'turnOnUpdates', 'saveHook', 'updateNow', 'registerAt', 'newToken', 'retryToken',
-        'turnOffUpdates', 'mark', 'setMode', 'putOnlineGitHub', 'saveAddress', 'reloadSites', 'toBuild', 'open', 'claudeSetup'
+        'login',
+        'recheck',
+        'deploy',
+        'turnOnUpdates',
+        'saveHook',
+        'updateNow',
+        'registerAt',
+        'newToken',
+        'retryToken',
+        'turnOffUpdates',
+        'mark',
+        'setMode',
+        'putOnlineGitHub',
+        'saveAddress',
+        'reloadSites',
+        'toBuild',
+        'open',
+        'claudeSetup'
       ]),
       git: notBuiltGroup<GitActions>('The version history', [
-        'turnOn', 'setSaveAfterTask', 'save', 'toggleHistory', 'askUndo', 'undo', 'startGitHub', 'setName', 'cancelGitHub',
-        'createRepository', 'saveToGitHub', 'githubLogin', 'open'
+        'turnOn',
+        'setSaveAfterTask',
+        'save',
+        'toggleHistory',
+        'askUndo',
+        'undo',
+        'startGitHub',
+        'setName',
+        'cancelGitHub',
+        'createRepository',
+        'saveToGitHub',
+        'githubLogin',
+        'open'
       ]),
       astro: notBuiltGroup<AstroActions>('The Astro project', ['create', 'start', 'editor', 'folder', 'update', 'browser']),
       section: (id) => this.switchSection(id),
@@ -532,7 +566,17 @@ export class Workbench {
       open: (address) => this.env.openUrl(address),
       terminals: sessions.standIn ? notBuilt('Terminals') : () => sessions.toggle(),
       scripts: notBuiltGroup<ScriptActions>('Custom scripts', [
-        'create', 'open', 'folder', 'editor', 'terminal', 'claude', 'update', 'trash', 'reload', 'claudeSetup', 'copy'
+        'create',
+        'open',
+        'folder',
+        'editor',
+        'terminal',
+        'claude',
+        'update',
+        'trash',
+        'reload',
+        'claudeSetup',
+        'copy'
       ]),
       work: {
         loader: notBuilt('The loader check'),
@@ -548,4 +592,3 @@ export class Workbench {
     };
   }
 }
-

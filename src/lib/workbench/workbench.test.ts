@@ -3,14 +3,7 @@ import { isBuilt } from './actions';
 import { SiteScope } from '../latest';
 import { siteBody, tabMarks, type RouteInput } from './route';
 import { sectionsFor, type SectionId } from '../sites/sections';
-import {
-  ClaudeStandIn,
-  IdleSyncStore,
-  LocalSitesStore,
-  NoConversationsStore,
-  NoFixFieldsStore,
-  NoScriptsStore
-} from './standins.svelte';
+import { ClaudeStandIn, IdleSyncStore, LocalSitesStore, NoConversationsStore, NoFixFieldsStore, NoScriptsStore } from './standins.svelte';
 import { siteRecord } from '../sites/fixture';
 import type { ClaudeReadiness, SessionKind, SyncStore, TerminalSession } from './types';
 import { Workbench, type WorkbenchEnv } from './workbench.svelte';
@@ -72,7 +65,9 @@ describe('site view routing', () => {
   test('tab marks', () => {
     const failed = { ...webflow, last: { outcome: 'failed' } };
     expect(tabMarks({ site: failed, syncing: false, viveza: bound, fieldsNeedWork: false })).toEqual({ sync: 'sq-bad' });
-    expect(tabMarks({ site: failed, syncing: true, viveza: { ...bound, complete: false }, fieldsNeedWork: false, reviewMark: 'sq-on' })).toEqual({
+    expect(
+      tabMarks({ site: failed, syncing: true, viveza: { ...bound, complete: false }, fieldsNeedWork: false, reviewMark: 'sq-on' })
+    ).toEqual({
       setup: 'sq-setup',
       sync: 'sq-on working',
       iterate: 'sq-on'
@@ -120,10 +115,10 @@ describe('late answers', () => {
 });
 
 class TestSessions {
-  sessions = ([] as TerminalSession[]);
+  sessions = [] as TerminalSession[];
   visible = false;
-  locked = ([] as SectionId[]);
-  focusedOn = (null as string | null);
+  locked = [] as SectionId[];
+  focusedOn = null as string | null;
   get focused() {
     return this.sessions.filter((s) => s.owner.path === this.focusedOn);
   }
@@ -201,7 +196,16 @@ function setup(options: { readiness?: ClaudeReadiness | null } = {}) {
 }
 
 const key = (k: string, mods: Partial<KeyboardEvent> = {}) =>
-  ({ key: k, metaKey: false, ctrlKey: false, shiftKey: false, altKey: false, preventDefault() {}, stopPropagation() {}, ...mods }) as KeyboardEvent;
+  ({
+    key: k,
+    metaKey: false,
+    ctrlKey: false,
+    shiftKey: false,
+    altKey: false,
+    preventDefault() {},
+    stopPropagation() {},
+    ...mods
+  }) as KeyboardEvent;
 
 describe('workbench page', () => {
   test('Command-K and Control-K toggle the palette; with Shift or Alt nothing happens', () => {
@@ -253,7 +257,18 @@ describe('workbench page', () => {
     const { hub, sites, sync, claude } = setup();
     await sites.select('a1');
     const ids = hub.commands.map((c) => c.id);
-    expect(ids).toEqual(['section-build', 'section-iterate', 'section-check', 'section-deploy', 'folder', 'site-w1', 'site-a2', 'changelog', 'terminals', 'chat']);
+    expect(ids).toEqual([
+      'section-build',
+      'section-iterate',
+      'section-check',
+      'section-deploy',
+      'folder',
+      'site-w1',
+      'site-a2',
+      'changelog',
+      'terminals',
+      'chat'
+    ]);
     claude.open = true;
     hub.commands.find((c) => c.id === 'site-w1')!.run();
     await Promise.resolve();
@@ -280,7 +295,9 @@ describe('workbench page', () => {
     ]);
     const none = setup();
     expect(none.hub.claudeGate('run')).toBe(false);
-    expect(none.toasts).toEqual([['Claude Code needs setting up first', { description: 'Finish the steps here, then come back to this site.' }]]);
+    expect(none.toasts).toEqual([
+      ['Claude Code needs setting up first', { description: 'Finish the steps here, then come back to this site.' }]
+    ]);
     expect(none.claude.open).toBe(true);
     const quiet = setup();
     quiet.hub.claudeGate('quiet');
@@ -304,7 +321,11 @@ describe('workbench page', () => {
     ['away and permitted', { isFocused: async () => false }, true],
     ['away, not permitted', { isFocused: async () => false, notificationsPermitted: async () => false }, false],
     ['focus unreadable counts as focused', { isFocused: async () => Promise.reject('x') }, false],
-    ['permission unreadable counts as refused', { isFocused: async () => false, notificationsPermitted: async () => Promise.reject('x') }, false]
+    [
+      'permission unreadable counts as refused',
+      { isFocused: async () => false, notificationsPermitted: async () => Promise.reject('x') },
+      false
+    ]
   ])('notification while %s', async (_, over, sent) => {
     const t = setup();
     Object.assign(t.env, over);
@@ -418,7 +439,8 @@ describe('the sync members and palette entries', () => {
     return { hub, sync, sites, claude, toasts, errors, refreshStatus };
   }
 
-  const syncIds = (hub: Workbench) => hub.commands.map((c) => c.id).filter((id) => ['sync', 'sync-one', 'history'].includes(id) || id.startsWith('site-'));
+  const syncIds = (hub: Workbench) =>
+    hub.commands.map((c) => c.id).filter((id) => ['sync', 'sync-one', 'history'].includes(id) || id.startsWith('site-'));
 
   test.each<[string, string, Partial<{ bound: boolean; complete: boolean; syncing: boolean }>, string[]]>([
     ['bound, mapped, idle', 'w1', {}, ['sync', 'sync-one', 'history', 'site-a1']],
@@ -429,7 +451,11 @@ describe('the sync members and palette entries', () => {
   ])('palette: %s', async (_, siteId, state, ids) => {
     const { hub, sync, sites } = syncSetup();
     await sites.select(siteId);
-    sync.viveza = { ...bound, ...('bound' in state ? { bound: state.bound! } : {}), ...('complete' in state ? { complete: state.complete! } : {}) };
+    sync.viveza = {
+      ...bound,
+      ...('bound' in state ? { bound: state.bound! } : {}),
+      ...('complete' in state ? { complete: state.complete! } : {})
+    };
     sync.syncing = state.syncing ?? false;
     expect(syncIds(hub)).toEqual(ids);
   });

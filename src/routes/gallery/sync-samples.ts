@@ -85,13 +85,25 @@ export const withErrors = report('2025-06-02T09-10-00-000Z-aaaaaa', {
   outcome: 'completed_with_errors',
   backup: '2025-06-02T09-10-00-000Z-aaaaaa',
   locales: [
-    locale('en', { created: 12, updated: 31, deleted: 2, skipped: 203, failed: 2 }, { updated: 3, skipped: 11 }, { created: 1, skipped: 8 }),
+    locale(
+      'en',
+      { created: 12, updated: 31, deleted: 2, skipped: 203, failed: 2 },
+      { updated: 3, skipped: 11 },
+      { created: 1, skipped: 8 }
+    ),
     locale('de', { created: 12, updated: 29, skipped: 207 }, { updated: 3, skipped: 11 }, { skipped: 9 })
   ],
   errors: [
     error({}),
     error({ itemRef: { slug: 'wool-throw-grey' }, message: 'Webflow refused a field: image: the file is too large.', raw: undefined }),
-    error({ locale: 'de', entity: 'collection', operation: 'create', code: 'webflow_slug_conflict', itemRef: { slug: 'sommer' }, message: 'The slug is still taken by an item that was removed but not yet published. Publish the Webflow site, then sync again.' })
+    error({
+      locale: 'de',
+      entity: 'collection',
+      operation: 'create',
+      code: 'webflow_slug_conflict',
+      itemRef: { slug: 'sommer' },
+      message: 'The slug is still taken by an item that was removed but not yet published. Publish the Webflow site, then sync again.'
+    })
   ]
 });
 
@@ -102,7 +114,17 @@ const failed = report('2025-06-01T18-00-00-000Z-bbbbbb', {
   outcome: 'failed',
   durationMs: 2_300,
   locales: [],
-  errors: [error({ code: 'webflow_fetch', entity: 'site', operation: 'fetch', locale: null, itemRef: null, message: "Couldn't reach Webflow. Check the internet connection, then sync again.", raw: undefined })]
+  errors: [
+    error({
+      code: 'webflow_fetch',
+      entity: 'site',
+      operation: 'fetch',
+      locale: null,
+      itemRef: null,
+      message: "Couldn't reach Webflow. Check the internet connection, then sync again.",
+      raw: undefined
+    })
+  ]
 });
 
 const oneProduct = report('2025-06-01T12-00-00-000Z-cccccc', {
@@ -115,7 +137,10 @@ const oneProduct = report('2025-06-01T12-00-00-000Z-cccccc', {
 
 const clean = report('2025-05-31T08-00-00-000Z-dddddd', {
   startedAt: at(60 * 50),
-  locales: [locale('en', { created: 248 }, { created: 14 }, { created: 9 }), locale('de', { created: 248 }, { created: 14 }, { created: 9 })]
+  locales: [
+    locale('en', { created: 248 }, { created: 14 }, { created: 9 }),
+    locale('de', { created: 248 }, { created: 14 }, { created: 9 })
+  ]
 });
 
 const reports = [oneProduct, withErrors, clean, failed];
@@ -128,11 +153,38 @@ function logOf(r: SyncReport): LogRecord[] {
     { ts: r.startedAt, level: 'debug', runId: r.runId, msg: 'Read 3 collection schemas', entity: 'schema', op: 'fetch' }
   ];
   for (const l of r.locales) {
-    lines.push({ ts: r.startedAt, level: 'info', runId: r.runId, msg: `Read ${l.shopifyFetched.products} products from Shopify`, locale: l.locale, entity: 'product', op: 'fetch' });
+    lines.push({
+      ts: r.startedAt,
+      level: 'info',
+      runId: r.runId,
+      msg: `Read ${l.shopifyFetched.products} products from Shopify`,
+      locale: l.locale,
+      entity: 'product',
+      op: 'fetch'
+    });
     for (let i = 0; i < 12; i++)
-      lines.push({ ts: r.startedAt, level: 'debug', runId: r.runId, msg: `Updated item ${i + 1}`, locale: l.locale, entity: 'product', op: 'update', itemRef: { slug: `item-${i + 1}` } });
+      lines.push({
+        ts: r.startedAt,
+        level: 'debug',
+        runId: r.runId,
+        msg: `Updated item ${i + 1}`,
+        locale: l.locale,
+        entity: 'product',
+        op: 'update',
+        itemRef: { slug: `item-${i + 1}` }
+      });
   }
-  for (const e of r.errors) lines.push({ ts: e.at, level: 'error', runId: r.runId, msg: e.message, locale: e.locale ?? undefined, entity: e.entity, op: e.operation, itemRef: e.itemRef ?? undefined });
+  for (const e of r.errors)
+    lines.push({
+      ts: e.at,
+      level: 'error',
+      runId: r.runId,
+      msg: e.message,
+      locale: e.locale ?? undefined,
+      entity: e.entity,
+      op: e.operation,
+      itemRef: e.itemRef ?? undefined
+    });
   lines.push({ ts: r.finishedAt, level: r.outcome === 'success' ? 'info' : 'warn', runId: r.runId, msg: `Sync finished: ${r.outcome}` });
   return lines;
 }
@@ -202,7 +254,12 @@ export const galleryCms: CmsAccess = {
       else ask.onMark({ id: c.id, state: 'done', text: 'Restored' });
     }
     const label = `Restore · ${ask.chosen.length} item${pluralS(ask.chosen.length)}`;
-    return { ok: true, results: [], report: {} as RestoreRunResult['report'], message: `The CMS as it was before is kept: History, "${label}", its Backup tab. Restoring from there undoes this.` };
+    return {
+      ok: true,
+      results: [],
+      report: {} as RestoreRunResult['report'],
+      message: `The CMS as it was before is kept: History, "${label}", its Backup tab. Restoring from there undoes this.`
+    };
   }
 };
 
@@ -241,7 +298,10 @@ export const check: FieldSettingsCheck = {
       { field: 'SEO Description', slug: 'seo-description', id: 'f3', setting: 'lines', want: 'Multi line', now: 'Single line' }
     ]
   },
-  collection: { name: 'Collections', settings: [{ field: 'Image URL', slug: 'image-url', id: 'f4', setting: 'lines', want: 'Single line', now: 'Not set' }] }
+  collection: {
+    name: 'Collections',
+    settings: [{ field: 'Image URL', slug: 'image-url', id: 'f4', setting: 'lines', want: 'Single line', now: 'Not set' }]
+  }
 };
 
 export const ticker: TickerLine[] = (
@@ -267,7 +327,11 @@ export async function fakeCreate(names: KindIds, mode: ImageMode, onStep: (step:
     onStep({ kind, state: 'working', detail: 'Creating' });
     await wait();
     ids[kind] = `new-${kind}`;
-    onStep({ kind, state: 'done', detail: kind === 'vendor' ? 'Created' : `Created, ${kind === 'product' ? (mode === 'url' ? 16 : 15) : 8} fields` });
+    onStep({
+      kind,
+      state: 'done',
+      detail: kind === 'vendor' ? 'Created' : `Created, ${kind === 'product' ? (mode === 'url' ? 16 : 15) : 8} fields`
+    });
   }
   void names;
   return { ids, problems: {}, settings: { product: check.product.settings.slice(0, 2) } };

@@ -25,7 +25,14 @@ export declare class AccountPeer {
   faults: any[];
   log: AccountLogEntry[];
   close(): Promise<void>;
-  addCustomer(customer: { email: string; firstName?: string; lastName?: string; displayName?: string; sites?: string[] | null; record?: boolean }): any;
+  addCustomer(customer: {
+    email: string;
+    firstName?: string;
+    lastName?: string;
+    displayName?: string;
+    sites?: string[] | null;
+    record?: boolean;
+  }): any;
   addSite(fields: Record<string, unknown>): string;
   fault(fault: { route: string; status?: number; body?: any; text?: string; drop?: boolean; times?: number }): void;
   requests(route: string): AccountLogEntry[];

@@ -243,7 +243,13 @@ export class AccountPeer {
     if (!this.omit.has('id_token')) {
       const header = b64url(JSON.stringify({ alg: 'RS256', typ: 'JWT', kid: 'peer' }));
       const payload = b64url(
-        JSON.stringify({ iss: this.url, sub: this.customers.get(email).id, aud: clientId, nonce: this.nonceOverride ?? nonce, iat: Math.floor(this.now() / 1000) })
+        JSON.stringify({
+          iss: this.url,
+          sub: this.customers.get(email).id,
+          aud: clientId,
+          nonce: this.nonceOverride ?? nonce,
+          iat: Math.floor(this.now() / 1000)
+        })
       );
       body.id_token = `${header}.${payload}.${b64url(randomBytes(32))}`;
     }
@@ -274,7 +280,8 @@ export class AccountPeer {
         return bad('The authorization code was already used');
       }
       if (code.expiresAt < this.now()) return bad('The authorization code has expired');
-      if (code.clientId !== clientId || code.redirectUri !== form.get('redirect_uri')) return bad('The code was issued to another client or redirect');
+      if (code.clientId !== clientId || code.redirectUri !== form.get('redirect_uri'))
+        return bad('The code was issued to another client or redirect');
       const challenge = b64url(createHash('sha256').update(form.get('code_verifier'), 'utf8').digest());
       if (challenge !== code.challenge) return bad('PKCE verification failed');
       code.used = true;
@@ -284,7 +291,8 @@ export class AccountPeer {
     }
     if (grant === 'refresh_token') {
       const record = this.refreshTokens.get(form.get('refresh_token') ?? '');
-      if (!record || record.clientId !== clientId) return [400, { error: 'invalid_grant', error_description: 'The refresh token is invalid' }];
+      if (!record || record.clientId !== clientId)
+        return [400, { error: 'invalid_grant', error_description: 'The refresh token is invalid' }];
       this.refreshTokens.delete(form.get('refresh_token'));
       return [200, this.#issue(record.email, clientId, record.nonce)];
     }
@@ -318,7 +326,13 @@ export class AccountPeer {
         emailAddress: { emailAddress: c.email, marketingState: 'NOT_SUBSCRIBED' },
         metafield: ({ namespace, key }) =>
           namespace === 'custom' && key === 'sites' && c.sites !== null
-            ? { id: `gid://shopify/Metafield/${c.id.split('/').pop()}1`, namespace, key, type: 'list.metaobject_reference', value: JSON.stringify(c.sites) }
+            ? {
+                id: `gid://shopify/Metafield/${c.id.split('/').pop()}1`,
+                namespace,
+                key,
+                type: 'list.metaobject_reference',
+                value: JSON.stringify(c.sites)
+              }
             : null
       }
     };
@@ -339,7 +353,9 @@ export class AccountPeer {
     const root = {
       metaobject: ({ id }) => {
         const m = id !== undefined ? this.metaobjects.get(id) : null;
-        return m ? { id, type: m.type, handle: id.split('/').pop(), fields: m.fields.map((f) => ({ ...f, type: 'single_line_text_field' })) } : null;
+        return m
+          ? { id, type: m.type, handle: id.split('/').pop(), fields: m.fields.map((f) => ({ ...f, type: 'single_line_text_field' })) }
+          : null;
       }
     };
     const result = await graphql({ schema: storefrontSchema, source: body.query ?? '', variableValues: body.variables, rootValue: root });

@@ -52,7 +52,10 @@ export function generateCatalog({ products = 10, collections = 3, vendors = 3, l
     descriptionHtml: per((l) => `<p>${words(l)[(i + 1) % 10]} collection</p>`),
     updatedAt: stamp(i),
     seo: { title: null, description: null },
-    image: i % 2 === 0 ? { id: `gid://shopify/ImageSource/${i}`, url: `https://cdn.shop.example/c${i}.jpg`, altText: per((l) => `${words(l)[i % 10]}`) } : null,
+    image:
+      i % 2 === 0
+        ? { id: `gid://shopify/ImageSource/${i}`, url: `https://cdn.shop.example/c${i}.jpg`, altText: per((l) => `${words(l)[i % 10]}`) }
+        : null,
     metafields: []
   }));
 
@@ -91,12 +94,21 @@ export function generateCatalog({ products = 10, collections = 3, vendors = 3, l
           namespace: 'custom',
           key: 'notes',
           type: 'rich_text_field',
-          value: JSON.stringify({ type: 'root', children: [{ type: 'paragraph', children: [{ type: 'text', value: `Note ${i}`, bold: true }] }] })
+          value: JSON.stringify({
+            type: 'root',
+            children: [{ type: 'paragraph', children: [{ type: 'text', value: `Note ${i}`, bold: true }] }]
+          })
         }
       ]
     };
     if (i > 0) {
-      p.metafields.push({ namespace: 'custom', key: 'pair', type: 'product_reference', value: `gid://shopify/Product/${5000 + i - 1}`, reference: { product: `product-${i - 1}` } });
+      p.metafields.push({
+        namespace: 'custom',
+        key: 'pair',
+        type: 'product_reference',
+        value: `gid://shopify/Product/${5000 + i - 1}`,
+        reference: { product: `product-${i - 1}` }
+      });
     }
     if (cols.length) {
       p.metafields.push({

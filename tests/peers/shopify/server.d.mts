@@ -8,4 +8,9 @@ export declare class ShopifyPeer {
   close(): Promise<void>;
   fault(fault: { status?: number; body?: any; times?: number; operation?: string; language?: string; skip?: number }): void;
 }
-export declare function startShopifyPeer(options?: { token?: string; catalog?: any; port?: number; tls?: true | { cert: string | Buffer; key: string | Buffer } }): Promise<ShopifyPeer>;
+export declare function startShopifyPeer(options?: {
+  token?: string;
+  catalog?: any;
+  port?: number;
+  tls?: true | { cert: string | Buffer; key: string | Buffer };
+}): Promise<ShopifyPeer>;

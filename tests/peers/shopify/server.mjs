@@ -24,7 +24,8 @@ const MAX_FIRST = 250;
 function testTls(tls) {
   if (tls !== true) return tls || null;
   const dir = process.env.TARNWICK_TEST_TLS;
-  if (!dir) throw new Error('tls: true needs TARNWICK_TEST_TLS, a folder made by tests/peers/tls/test-ca.sh (Vitest: tests/peers/vitest-setup.ts)');
+  if (!dir)
+    throw new Error('tls: true needs TARNWICK_TEST_TLS, a folder made by tests/peers/tls/test-ca.sh (Vitest: tests/peers/vitest-setup.ts)');
   return { cert: readFileSync(`${dir}/leaf.crt`), key: readFileSync(`${dir}/leaf.key`) };
 }
 
@@ -119,14 +120,24 @@ export class ShopifyPeer {
     entry.language = context.language;
     entry.country = context.country ?? null;
     const aimed = this.faults.find(
-      (f) => f.times > 0 && (f.operation !== undefined || f.language !== undefined) && (f.operation ?? entry.operation) === entry.operation && (f.language ?? entry.language) === entry.language
+      (f) =>
+        f.times > 0 &&
+        (f.operation !== undefined || f.language !== undefined) &&
+        (f.operation ?? entry.operation) === entry.operation &&
+        (f.language ?? entry.language) === entry.language
     );
     if (aimed && aimed.skip > 0) aimed.skip--;
     else if (aimed) {
       aimed.times--;
       return send(aimed.status, aimed.body ?? { errors: [{ message: 'Internal error' }] });
     }
-    const result = await graphql({ schema, source: body.query ?? '', variableValues: body.variables, contextValue: context, rootValue: this.#root() });
+    const result = await graphql({
+      schema,
+      source: body.query ?? '',
+      variableValues: body.variables,
+      contextValue: context,
+      rootValue: this.#root()
+    });
     send(200, JSON.parse(JSON.stringify(result)));
   }
 
@@ -137,14 +148,17 @@ export class ShopifyPeer {
       products: (args, ctx) => connection(filterSort(catalog.products, args), args, (p) => productNode(p, ctx, catalog)),
       collections: (args, ctx) => connection(filterSort(catalog.collections, args), args, (c) => collectionNode(c, ctx, catalog)),
       product: ({ handle, id }, ctx) => {
-        const p = catalog.products.find((x) => (handle !== undefined ? [baseHandle(x), text(x.handle, ctx)].includes(handle) : x.id === id));
+        const p = catalog.products.find((x) =>
+          handle !== undefined ? [baseHandle(x), text(x.handle, ctx)].includes(handle) : x.id === id
+        );
         return p ? productNode(p, ctx, catalog) : null;
       }
     };
   }
 }
 
-const text = (value, ctx) => (value && typeof value === 'object' ? value[ctx.language] ?? value[ctx.language.split('_')[0]] ?? value.EN : value);
+const text = (value, ctx) =>
+  value && typeof value === 'object' ? (value[ctx.language] ?? value[ctx.language.split('_')[0]] ?? value.EN) : value;
 /** A handle may be translated ({ EN: 'hat', DE: 'hut' }): the catalog refers to a record by its English one. */
 const baseHandle = (record) => text(record.handle, { language: 'EN' });
 
@@ -177,7 +191,11 @@ function connection(list, { first, after, last }, map) {
 }
 
 const truncate = (s, n) => (n && s.length > n ? `${s.slice(0, n)}…` : s);
-const plain = (html) => String(html ?? '').replace(/<[^>]*>/g, '').replace(/\s+/g, ' ').trim();
+const plain = (html) =>
+  String(html ?? '')
+    .replace(/<[^>]*>/g, '')
+    .replace(/\s+/g, ' ')
+    .trim();
 
 function metafieldsOf(record, ctx, catalog) {
   const find = (namespace, key) => {
@@ -222,7 +240,14 @@ function referenceNode(ref, ctx, catalog) {
         type: f.type ?? 'single_line_text_field',
         value: text(f.value, ctx),
         reference: f.reference ? referenceNode(f.reference, ctx, catalog) : null,
-        references: f.references ? (args) => connection(f.references.map((r) => referenceNode(r, ctx, catalog)), args, (x) => x) : null
+        references: f.references
+          ? (args) =>
+              connection(
+                f.references.map((r) => referenceNode(r, ctx, catalog)),
+                args,
+                (x) => x
+              )
+          : null
       }))
     };
   }
@@ -230,7 +255,17 @@ function referenceNode(ref, ctx, catalog) {
 }
 
 function imageNode(img, ctx) {
-  return img ? { __typename: 'Image', id: img.id, url: img.url, altText: text(img.altText, ctx) ?? null, thumbhash: img.thumbhash ?? null, width: 800, height: 800 } : null;
+  return img
+    ? {
+        __typename: 'Image',
+        id: img.id,
+        url: img.url,
+        altText: text(img.altText, ctx) ?? null,
+        thumbhash: img.thumbhash ?? null,
+        width: 800,
+        height: 800
+      }
+    : null;
 }
 
 function collectionNode(c, ctx, catalog) {
@@ -267,12 +302,15 @@ function productNode(p, ctx, catalog) {
     featuredImage: imageNode(p.images?.[0], ctx),
     images: (args) => connection(p.images ?? [], args, (img) => imageNode(img, ctx)),
     variants: (args) =>
-      connection(p.variants ?? [], args, (v) => ({ __typename: 'ProductVariant', id: v.id, price: money(v.price), compareAtPrice: money(v.compareAtPrice) })),
+      connection(p.variants ?? [], args, (v) => ({
+        __typename: 'ProductVariant',
+        id: v.id,
+        price: money(v.price),
+        compareAtPrice: money(v.compareAtPrice)
+      })),
     collections: (args) =>
-      connection(
-        (p.collections ?? []).map((h) => catalog.collections.find((c) => baseHandle(c) === h)).filter(Boolean),
-        args,
-        (c) => collectionNode(c, ctx, catalog)
+      connection((p.collections ?? []).map((h) => catalog.collections.find((c) => baseHandle(c) === h)).filter(Boolean), args, (c) =>
+        collectionNode(c, ctx, catalog)
       ),
     ...metafieldsOf(p, ctx, catalog)
   };

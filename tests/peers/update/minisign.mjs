@@ -12,7 +12,7 @@ export function makeKey() {
   return {
     publicKey: publicKeyFile(raw, keyId),
     secretPem: privateKey.export({ format: 'pem', type: 'pkcs8' }).toString(),
-    keyId: keyId.toString('hex'),
+    keyId: keyId.toString('hex')
   };
 }
 

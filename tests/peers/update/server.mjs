@@ -23,7 +23,7 @@ export async function startUpdateServer({ cert, key, port = 18443 }) {
         version: current.version,
         notes: current.notes ?? '',
         pub_date: '2026-12-01T10:00:00Z',
-        platforms: { [platformKey()]: { url: `${origin}/archive.tar.gz`, signature: current.signature } },
+        platforms: { [platformKey()]: { url: `${origin}/archive.tar.gz`, signature: current.signature } }
       };
       res.writeHead(200, { 'content-type': 'application/json' });
       return res.end(JSON.stringify(manifest));
@@ -37,7 +37,9 @@ export async function startUpdateServer({ cert, key, port = 18443 }) {
   await new Promise((resolve, reject) => server.once('error', reject).listen(port, '127.0.0.1', resolve));
   return {
     requests,
-    release(r) { current = r; },
-    close: () => new Promise((r) => server.close(r)),
+    release(r) {
+      current = r;
+    },
+    close: () => new Promise((r) => server.close(r))
   };
 }

@@ -69,7 +69,9 @@ async function main(args) {
       addCollection: (siteId, collection) => schemaOf(peer.addCollection(siteId, collection)),
       addItems: (collectionId, list, { byLocale = false, ...itemOptions } = {}) =>
         list.map((data) =>
-          byLocale ? peer.addItem(collectionId, (locale) => data[locale], { ...itemOptions, locales: Object.keys(data) }) : peer.addItem(collectionId, data, itemOptions)
+          byLocale
+            ? peer.addItem(collectionId, (locale) => data[locale], { ...itemOptions, locales: Object.keys(data) })
+            : peer.addItem(collectionId, data, itemOptions)
         ),
       fault: (fault) => peer.fault(fault),
       requests: (filter) => peer.requests(filter),

@@ -24,7 +24,11 @@ export declare class WebflowPeer {
   addToken(token: string, options?: { scopes?: string[]; sites?: string[]; rateLimit?: number }): string;
   addSite(site?: Record<string, any>): any;
   addCollection(siteId: string, collection: Record<string, any>): any;
-  addItem(collectionId: string, fieldData: Record<string, unknown> | ((locale: string) => Record<string, unknown>), options?: Record<string, any>): string;
+  addItem(
+    collectionId: string,
+    fieldData: Record<string, unknown> | ((locale: string) => Record<string, unknown>),
+    options?: Record<string, any>
+  ): string;
   fault(fault: Record<string, any>): void;
   requests(filter?: { method?: string; path?: string | RegExp }): PeerLogEntry[];
   stagedEntries(collectionId: string, locale: string): any[];
@@ -32,4 +36,6 @@ export declare class WebflowPeer {
   localeIds(site: any): string[];
 }
 export declare function startWebflowPeer(options?: Record<string, any>): Promise<WebflowPeer>;
-export declare function testTls(tls?: true | { cert: string | Buffer; key: string | Buffer } | null): { cert: string | Buffer; key: string | Buffer } | null;
+export declare function testTls(
+  tls?: true | { cert: string | Buffer; key: string | Buffer } | null
+): { cert: string | Buffer; key: string | Buffer } | null;

@@ -95,7 +95,8 @@ function queryParametersOf(method, path) {
 export function testTls(tls) {
   if (tls !== true) return tls || null;
   const dir = process.env.TARNWICK_TEST_TLS;
-  if (!dir) throw new Error('tls: true needs TARNWICK_TEST_TLS, a folder made by tests/peers/tls/test-ca.sh (Vitest: tests/peers/vitest-setup.ts)');
+  if (!dir)
+    throw new Error('tls: true needs TARNWICK_TEST_TLS, a folder made by tests/peers/tls/test-ca.sh (Vitest: tests/peers/vitest-setup.ts)');
   return { cert: readFileSync(`${dir}/leaf.crt`), key: readFileSync(`${dir}/leaf.key`) };
 }
 
@@ -161,7 +162,14 @@ export class WebflowPeer {
   }
 
   /** locales: [{tag, enabled}], the first being the primary. */
-  addSite({ id = hex(), shortName = 'shop', displayName = 'Shop', lastPublished = null, customDomains = [], locales = [{ tag: 'en' }] } = {}) {
+  addSite({
+    id = hex(),
+    shortName = 'shop',
+    displayName = 'Shop',
+    lastPublished = null,
+    customDomains = [],
+    locales = [{ tag: 'en' }]
+  } = {}) {
     const makeLocale = (l, primary) => ({
       id: hex(),
       cmsLocaleId: l.cmsLocaleId ?? hex(),
@@ -182,7 +190,9 @@ export class WebflowPeer {
       lastUpdated: nowIso(this),
       lastPublished,
       customDomains: customDomains.map((d) => ({ id: d.id ?? hex(), url: d.url, lastPublished: d.lastPublished ?? null })),
-      locales: locales.length ? { primary: makeLocale(locales[0], true), secondary: locales.slice(1).map((l) => makeLocale(l, false)) } : null
+      locales: locales.length
+        ? { primary: makeLocale(locales[0], true), secondary: locales.slice(1).map((l) => makeLocale(l, false)) }
+        : null
     };
     this.sites.set(id, site);
     for (const t of this.tokens.values()) if (t.sites.length === 0) t.sites.push(id);
@@ -209,8 +219,24 @@ export class WebflowPeer {
       createdOn: createdOn ?? nowIso(this),
       lastUpdated: nowIso(this),
       fields: [
-        { id: hex(), isEditable: true, isRequired: true, type: 'PlainText', slug: 'name', displayName: 'Name', validations: { singleLine: true, maxLength: 256 } },
-        { id: hex(), isEditable: true, isRequired: true, type: 'PlainText', slug: 'slug', displayName: 'Slug', validations: { singleLine: true, maxLength: 256 } }
+        {
+          id: hex(),
+          isEditable: true,
+          isRequired: true,
+          type: 'PlainText',
+          slug: 'name',
+          displayName: 'Name',
+          validations: { singleLine: true, maxLength: 256 }
+        },
+        {
+          id: hex(),
+          isEditable: true,
+          isRequired: true,
+          type: 'PlainText',
+          slug: 'slug',
+          displayName: 'Slug',
+          validations: { singleLine: true, maxLength: 256 }
+        }
       ],
       items: new Map()
     };
@@ -318,22 +344,28 @@ export class WebflowPeer {
           throw new HttpError(400, { code: 'bad_request', message: 'Request body is not valid JSON' });
         }
       }
-      const fault = this.faults.find((f) => f.times > 0 && (!f.method || f.method === req.method) && (!f.path || matches(f.path, entry.path)));
+      const fault = this.faults.find(
+        (f) => f.times > 0 && (!f.method || f.method === req.method) && (!f.path || matches(f.path, entry.path))
+      );
       if (fault) {
         fault.times--;
         if (fault.delayMs) await new Promise((r) => setTimeout(r, fault.delayMs));
-        if (fault.made) entry.status = this.#route(req.method, entry.version, entry.path, url.searchParams, entry.body, this.#authorize(req)).status ?? 200;
+        if (fault.made)
+          entry.status =
+            this.#route(req.method, entry.version, entry.path, url.searchParams, entry.body, this.#authorize(req)).status ?? 200;
         if (fault.drop || fault.made) {
           if (!fault.made) entry.status = -1;
           req.socket.destroy();
           return;
         }
-        if (fault.cut === undefined) return send(fault.status, fault.body ?? { code: 'internal_error', message: `Internal Error (${fault.status})` }, fault.headers);
+        if (fault.cut === undefined)
+          return send(fault.status, fault.body ?? { code: 'internal_error', message: `Internal Error (${fault.status})` }, fault.headers);
       }
       const token = this.#authorize(req);
       this.#rateLimit(token);
       const result = this.#route(req.method, entry.version, entry.path, url.searchParams, entry.body, token);
-      if (fault?.cut !== undefined && Array.isArray(result.body?.items)) result.body = { ...result.body, items: result.body.items.slice(0, fault.cut) };
+      if (fault?.cut !== undefined && Array.isArray(result.body?.items))
+        result.body = { ...result.body, items: result.body.items.slice(0, fault.cut) };
       send(result.status ?? 200, result.body);
     } catch (error) {
       if (error instanceof HttpError) return send(error.status, error.body, error.headers);
@@ -355,7 +387,11 @@ export class WebflowPeer {
     token.hits = token.hits.filter((t) => t > now - this.options.windowMs);
     if (token.hits.length >= limit) {
       const wait = Math.max(1, Math.ceil((token.hits[0] + this.options.windowMs - now) / 1000));
-      throw new HttpError(429, { code: 'too_many_requests', message: 'Too Many Requests' }, { 'retry-after': String(this.options.retryAfter ?? wait) });
+      throw new HttpError(
+        429,
+        { code: 'too_many_requests', message: 'Too Many Requests' },
+        { 'retry-after': String(this.options.retryAfter ?? wait) }
+      );
     }
     token.hits.push(now);
   }
@@ -368,13 +404,15 @@ export class WebflowPeer {
 
   #site(token, id) {
     const site = this.sites.get(id);
-    if (!site || !token.sites.includes(id)) throw new HttpError(404, { code: 'resource_not_found', message: 'Requested resource not found: The site cannot be found' });
+    if (!site || !token.sites.includes(id))
+      throw new HttpError(404, { code: 'resource_not_found', message: 'Requested resource not found: The site cannot be found' });
     return site;
   }
 
   #collection(token, id) {
     const c = this.collections.get(id);
-    if (!c || !token.sites.includes(c.siteId)) throw new HttpError(404, { code: 'resource_not_found', message: 'Requested resource not found: The collection cannot be found' });
+    if (!c || !token.sites.includes(c.siteId))
+      throw new HttpError(404, { code: 'resource_not_found', message: 'Requested resource not found: The collection cannot be found' });
     return c;
   }
 
@@ -442,7 +480,8 @@ export class WebflowPeer {
       checkBody(this, wf.FieldCreate, body, `${method} ${path}`);
       if (body.type === 'Reference' || body.type === 'MultiReference') {
         const target = body.metadata?.collectionId;
-        if (!target || !this.collections.has(target)) throw validationError([{ param: 'metadata.collectionId', description: 'Referenced collection not found' }]);
+        if (!target || !this.collections.has(target))
+          throw validationError([{ param: 'metadata.collectionId', description: 'Referenced collection not found' }]);
       }
       const field = this.#addField(c, body);
       c.lastUpdated = nowIso(this);
@@ -466,11 +505,21 @@ export class WebflowPeer {
         return this.#bulkCreate(c, site, body);
       }
       if (method === 'POST') {
-        checkBody(this, tail === '/live' ? wf.collections.ItemsCreateItemLiveRequestBody : wf.collections.ItemsCreateItemRequestBody, body, `${method} ${path}`);
+        checkBody(
+          this,
+          tail === '/live' ? wf.collections.ItemsCreateItemLiveRequestBody : wf.collections.ItemsCreateItemRequestBody,
+          body,
+          `${method} ${path}`
+        );
         return this.#create(c, site, body, tail === '/live');
       }
       if (method === 'PATCH' && (tail === '' || tail === '/live')) {
-        checkBody(this, tail === '/live' ? wf.collections.ItemsUpdateItemsLiveRequest : wf.collections.ItemsUpdateItemsRequest, body, `${method} ${path}`);
+        checkBody(
+          this,
+          tail === '/live' ? wf.collections.ItemsUpdateItemsLiveRequest : wf.collections.ItemsUpdateItemsRequest,
+          body,
+          `${method} ${path}`
+        );
         return this.#update(c, site, body.items ?? [], tail === '/live');
       }
       if (method === 'DELETE' && tail === '/live') {
@@ -489,7 +538,8 @@ export class WebflowPeer {
       const site = this.sites.get(c.siteId);
       const locale = query.get('cmsLocaleId') ?? this.primaryLocale(site);
       const staged = item?.locales.get(locale)?.staged;
-      if (!staged) throw new HttpError(404, { code: 'resource_not_found', message: 'Requested resource not found: The item cannot be found' });
+      if (!staged)
+        throw new HttpError(404, { code: 'resource_not_found', message: 'Requested resource not found: The item cannot be found' });
       return this.#answer(wf.CollectionItem, itemView(item, locale, staged));
     }
     throw new HttpError(404, { code: 'route_not_found', message: `Route not found: ${method} /${version}${path}` });
@@ -497,15 +547,27 @@ export class WebflowPeer {
 
   #createCollection(site, body) {
     const clash = [...this.collections.values()].find(
-      (c) => c.siteId === site.id && (c.displayName.toLowerCase() === body.displayName.toLowerCase() || c.slug === (body.slug ?? slugOfName(body.displayName)))
+      (c) =>
+        c.siteId === site.id &&
+        (c.displayName.toLowerCase() === body.displayName.toLowerCase() || c.slug === (body.slug ?? slugOfName(body.displayName)))
     );
-    if (clash) throw new HttpError(409, { code: 'duplicate_collection', message: 'Collection already exists', details: [`A collection named "${clash.displayName}" or with slug ${clash.slug} exists`] });
+    if (clash)
+      throw new HttpError(409, {
+        code: 'duplicate_collection',
+        message: 'Collection already exists',
+        details: [`A collection named "${clash.displayName}" or with slug ${clash.slug} exists`]
+      });
     for (const f of body.fields ?? []) {
       if ((f.type === 'Reference' || f.type === 'MultiReference') && !this.collections.has(f.metadata?.collectionId)) {
         throw validationError([{ param: 'fields', description: `Referenced collection not found for "${f.displayName}"` }]);
       }
     }
-    const c = this.addCollection(site.id, { displayName: body.displayName, singularName: body.singularName, slug: body.slug, fields: body.fields ?? [] });
+    const c = this.addCollection(site.id, {
+      displayName: body.displayName,
+      singularName: body.singularName,
+      slug: body.slug,
+      fields: body.fields ?? []
+    });
     return this.#answer(wf.Collection, collectionView(c));
   }
 
@@ -517,7 +579,8 @@ export class WebflowPeer {
     }
     const locales = (query.get('cmsLocaleId') ?? this.primaryLocale(site)).split(',').filter(Boolean);
     const known = new Set(this.localeIds(site));
-    for (const l of locales) if (known.size && !known.has(l)) throw validationError([{ param: 'cmsLocaleId', description: `Unknown locale ${l}` }]);
+    for (const l of locales)
+      if (known.size && !known.has(l)) throw validationError([{ param: 'cmsLocaleId', description: `Unknown locale ${l}` }]);
     const slug = query.get('slug');
     const entriesOf = (item) =>
       locales.flatMap((l) => {
@@ -554,11 +617,15 @@ export class WebflowPeer {
     if (creating) {
       for (const f of c.fields) {
         const v = fieldData[f.slug];
-        if (f.isRequired && (v === undefined || v === null || v === '')) details.push({ param: `fieldData.${f.slug}`, description: `Field '${f.slug}': Field is required` });
+        if (f.isRequired && (v === undefined || v === null || v === ''))
+          details.push({ param: `fieldData.${f.slug}`, description: `Field '${f.slug}': Field is required` });
       }
     }
     if (typeof fieldData.slug === 'string' && !SLUG_PATTERN.test(fieldData.slug)) {
-      details.push({ param: 'fieldData.slug', description: `Slug "${fieldData.slug}" may only hold lower-case letters, digits, "-" and "_"` });
+      details.push({
+        param: 'fieldData.slug',
+        description: `Slug "${fieldData.slug}" may only hold lower-case letters, digits, "-" and "_"`
+      });
     }
     if (details.length) throw validationError(details);
     if (typeof fieldData.slug === 'string') {
@@ -583,13 +650,18 @@ export class WebflowPeer {
    * since), as Webflow does. `taken` holds the request's slugs per locale.
    */
   #planCreate(c, site, locale, input, taken, index) {
-    if (!this.localeIds(site).includes(locale)) throw validationError([{ param: `items[${index}]`, description: `Unknown locale ${locale}` }]);
+    if (!this.localeIds(site).includes(locale))
+      throw validationError([{ param: `items[${index}]`, description: `Unknown locale ${locale}` }]);
     const fieldData = { ...input };
     this.#checkFieldData(c, site, locale, fieldData, { creating: true });
     const mine = taken.get(locale) ?? new Set();
     taken.set(locale, mine);
     if (mine.has(fieldData.slug)) {
-      throw new HttpError(409, { code: 'conflict', message: 'Validation Error', details: [{ param: 'slug', description: `Unique value is already in database: '${fieldData.slug}'` }] });
+      throw new HttpError(409, {
+        code: 'conflict',
+        message: 'Validation Error',
+        details: [{ param: 'slug', description: `Unique value is already in database: '${fieldData.slug}'` }]
+      });
     }
     mine.add(fieldData.slug);
     const liveHolder = [...c.items.values()].some((i) => i.locales.get(locale)?.live?.fieldData.slug === fieldData.slug);
@@ -614,7 +686,10 @@ export class WebflowPeer {
       const isArchived = input.isArchived ?? false;
       const at = nowIso(this);
       const staged = { fieldData: { ...fieldData }, isDraft, isArchived, lastUpdated: at, lastPublished: live ? at : null };
-      item.locales.set(locale, { staged, live: live && !isDraft && !isArchived ? { fieldData: { ...fieldData }, lastPublished: at } : null });
+      item.locales.set(locale, {
+        staged,
+        live: live && !isDraft && !isArchived ? { fieldData: { ...fieldData }, lastPublished: at } : null
+      });
       c.items.set(item.id, item);
       return itemView(item, locale, staged);
     });
@@ -631,7 +706,12 @@ export class WebflowPeer {
     const locales = body.cmsLocaleIds?.length ? [...new Set(body.cmsLocaleIds)] : [this.primaryLocale(site)];
     const list = Array.isArray(body.fieldData) ? body.fieldData : [body.fieldData];
     if (list.length * locales.length > PAGE_LIMIT) {
-      throw validationError([{ param: 'fieldData', description: `At most ${PAGE_LIMIT} items per request, every locale counted: ${list.length} in ${locales.length} locales make ${list.length * locales.length}` }]);
+      throw validationError([
+        {
+          param: 'fieldData',
+          description: `At most ${PAGE_LIMIT} items per request, every locale counted: ${list.length} in ${locales.length} locales make ${list.length * locales.length}`
+        }
+      ]);
     }
     const taken = new Map();
     const planned = list.map((input, index) => locales.map((locale) => [locale, this.#planCreate(c, site, locale, input, taken, index)]));
@@ -640,9 +720,18 @@ export class WebflowPeer {
     const made = planned.map((variants) => {
       const item = { id: hex(), createdOn: nowIso(this), locales: new Map() };
       const at = nowIso(this);
-      for (const [locale, fieldData] of variants) item.locales.set(locale, { staged: { fieldData, isDraft, isArchived, lastUpdated: at, lastPublished: null }, live: null });
+      for (const [locale, fieldData] of variants)
+        item.locales.set(locale, { staged: { fieldData, isDraft, isArchived, lastUpdated: at, lastPublished: null }, live: null });
       c.items.set(item.id, item);
-      const view = { id: item.id, cmsLocaleIds: locales, lastUpdated: at, createdOn: item.createdOn, isArchived, isDraft, fieldData: { ...variants[0][1] } };
+      const view = {
+        id: item.id,
+        cmsLocaleIds: locales,
+        lastUpdated: at,
+        createdOn: item.createdOn,
+        isArchived,
+        isDraft,
+        fieldData: { ...variants[0][1] }
+      };
       this.#answer(wf.BulkCollectionItem, view);
       return view;
     });
@@ -656,9 +745,18 @@ export class WebflowPeer {
       const item = c.items.get(input.id);
       const locale = input.cmsLocaleId ?? this.primaryLocale(site);
       const entry = item?.locales.get(locale);
-      if (!entry?.staged) throw new HttpError(404, { code: 'resource_not_found', message: `Requested resource not found: item ${input.id}`, details: [{ param: `items[${index}].id`, description: 'Item not found' }] });
+      if (!entry?.staged)
+        throw new HttpError(404, {
+          code: 'resource_not_found',
+          message: `Requested resource not found: item ${input.id}`,
+          details: [{ param: `items[${index}].id`, description: 'Item not found' }]
+        });
       if (live && !entry.live && !entry.staged.lastPublished) {
-        throw new HttpError(409, { code: 'conflict', message: 'Conflict', details: [`Item ${input.id} has never been published; publish it before updating the live item`] });
+        throw new HttpError(409, {
+          code: 'conflict',
+          message: 'Conflict',
+          details: [`Item ${input.id} has never been published; publish it before updating the live item`]
+        });
       }
       const merged = { ...entry.staged.fieldData, ...(input.fieldData ?? {}) };
       this.#checkFieldData(c, site, locale, input.fieldData ?? {}, { creating: false, itemId: input.id });
@@ -676,7 +774,9 @@ export class WebflowPeer {
       if (live) entry.live = { fieldData: { ...merged }, lastPublished: at };
       return itemView(item, locale, entry.staged);
     });
-    return live ? this.#answer(wf.CollectionItemListNoPagination, { items: out }) : this.#answer(wf.collections.ItemsUpdateItemsResponse, { items: out });
+    return live
+      ? this.#answer(wf.CollectionItemListNoPagination, { items: out })
+      : this.#answer(wf.collections.ItemsUpdateItemsResponse, { items: out });
   }
 
   #targets(site, item, cmsLocaleIds) {
@@ -708,7 +808,8 @@ export class WebflowPeer {
 
   #unpublish(c, site, list) {
     if (list.length > PAGE_LIMIT) throw validationError([{ param: 'items', description: `At most ${PAGE_LIMIT} items per request` }]);
-    for (const { id } of list) if (!c.items.has(id)) throw new HttpError(404, { code: 'resource_not_found', message: `Requested resource not found: item ${id}` });
+    for (const { id } of list)
+      if (!c.items.has(id)) throw new HttpError(404, { code: 'resource_not_found', message: `Requested resource not found: item ${id}` });
     for (const { id, cmsLocaleIds } of list) {
       const item = c.items.get(id);
       for (const l of this.#targets(site, item, cmsLocaleIds)) {
@@ -723,7 +824,8 @@ export class WebflowPeer {
 
   #delete(c, site, list) {
     if (list.length > PAGE_LIMIT) throw validationError([{ param: 'items', description: `At most ${PAGE_LIMIT} items per request` }]);
-    for (const { id } of list) if (!c.items.has(id)) throw new HttpError(404, { code: 'resource_not_found', message: `Requested resource not found: item ${id}` });
+    for (const { id } of list)
+      if (!c.items.has(id)) throw new HttpError(404, { code: 'resource_not_found', message: `Requested resource not found: item ${id}` });
     const primary = this.primaryLocale(site);
     for (const { id, cmsLocaleIds } of list) {
       const item = c.items.get(id);
@@ -763,7 +865,10 @@ export class WebflowPeer {
         this.#dropEmpty(c, item);
       }
     }
-    return { customDomains: site.customDomains.filter((d) => (body.customDomains ?? []).includes(d.id)), publishToWebflowSubdomain: !!body.publishToWebflowSubdomain };
+    return {
+      customDomains: site.customDomains.filter((d) => (body.customDomains ?? []).includes(d.id)),
+      publishToWebflowSubdomain: !!body.publishToWebflowSubdomain
+    };
   }
 }
 
@@ -784,7 +889,8 @@ function valueProblem(field, value, collections) {
   const str = typeof value === 'string';
   if (['PlainText', 'RichText', 'Link', 'Email', 'Phone', 'Color', 'Option', 'DateTime', 'VideoLink'].includes(t)) {
     if (!str) return `Expected a string for ${t}, got ${typeof value}`;
-    if (t === 'PlainText' && field.validations?.maxLength && value.length > field.validations.maxLength) return `Text is longer than ${field.validations.maxLength}`;
+    if (t === 'PlainText' && field.validations?.maxLength && value.length > field.validations.maxLength)
+      return `Text is longer than ${field.validations.maxLength}`;
     if (t === 'Option' && !(field.validations?.options ?? []).some((o) => o.id === value)) return `Unknown option id ${value}`;
     if (t === 'DateTime' && Number.isNaN(Date.parse(value))) return 'Invalid date';
     return null;
@@ -793,7 +899,7 @@ function valueProblem(field, value, collections) {
   if (t === 'Switch') return typeof value === 'boolean' ? null : `Expected a boolean, got ${JSON.stringify(value)}`;
   // An image or file is an object: `url` (a new one by its address), an optional `alt`, and `fileId` once Webflow holds it.
   if (t === 'Image' || t === 'File') return imageProblem(value);
-  if (t === 'MultiImage') return Array.isArray(value) ? value.map(imageProblem).find(Boolean) ?? null : 'Expected a list of images';
+  if (t === 'MultiImage') return Array.isArray(value) ? (value.map(imageProblem).find(Boolean) ?? null) : 'Expected a list of images';
   if (t === 'Reference') {
     if (!str) return 'Expected an item id';
     const target = collections.get(field.validations?.collectionId);
@@ -809,7 +915,8 @@ function valueProblem(field, value, collections) {
 }
 
 function imageProblem(value) {
-  if (!value || typeof value !== 'object' || Array.isArray(value)) return `Expected an image object { url, alt }, got ${JSON.stringify(value)}`;
+  if (!value || typeof value !== 'object' || Array.isArray(value))
+    return `Expected an image object { url, alt }, got ${JSON.stringify(value)}`;
   const unknown = Object.keys(value).filter((k) => !['url', 'alt', 'fileId'].includes(k));
   if (unknown.length) return `Unknown image keys: ${unknown.join(', ')}`;
   if (typeof value.url !== 'string' || !/^https?:\/\//.test(value.url)) return 'Expected an absolute image address in url';
@@ -836,7 +943,14 @@ function siteView(site) {
 }
 
 function collectionSummary(c) {
-  return { id: c.id, displayName: c.displayName, singularName: c.singularName, slug: c.slug, createdOn: c.createdOn, lastUpdated: c.lastUpdated };
+  return {
+    id: c.id,
+    displayName: c.displayName,
+    singularName: c.singularName,
+    slug: c.slug,
+    createdOn: c.createdOn,
+    lastUpdated: c.lastUpdated
+  };
 }
 
 function collectionView(c) {
