@@ -13,7 +13,7 @@ import { generateCatalog } from '../../../tests/peers/shopify/fixtures.mjs';
 import { startShopifyPeer, type ShopifyPeer } from '../../../tests/peers/shopify/server.mjs';
 import { startWebflowPeer, type WebflowPeer } from '../../../tests/peers/webflow/server.mjs';
 import type { NodeShell } from '../shell/node';
-import { MemoryKeyValue, plainFetch, type RequestFn } from '../request';
+import { MemoryKeyValue, plainFetch } from '../request';
 import { ShopifySource } from '../shopify/source';
 import { useNodeShell } from '../stores/testing';
 
@@ -59,7 +59,7 @@ export function useSyncPeers({ token, catalog }: { token: string; catalog: Catal
 }
 
 /** A Shopify source for the shop peer. */
-export function shopSource({ token = 'sf', store = 'acme', request = plainFetch as RequestFn } = {}) {
+export function shopSource({ token = 'sf', store = 'acme', request = plainFetch } = {}) {
   return new ShopifySource({
     token,
     store,

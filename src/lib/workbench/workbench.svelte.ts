@@ -89,6 +89,7 @@ export class Workbench {
   /** The layout hid the drawer itself (rather than the user). */
   #drawerHiddenByUs = false;
   /** The sites whose collections were listed for the mapping view. */
+  // eslint-disable-next-line svelte/prefer-svelte-reactivity -- a memo of work done, which nothing renders or reacts to
   readonly #listedFor = new Set<string>();
 
   constructor(stores: WorkbenchStores, env: WorkbenchEnv) {

@@ -108,9 +108,10 @@ describe('late answers', () => {
     let reject!: (e: unknown) => void;
     const late = scope.apply('a', new Promise((_, r) => (reject = r)), () => {});
     current = 'b';
-    reject('boom');
+    reject(new Error('boom'));
     await expect(late).resolves.toBe(false);
-    await expect(scope.apply('b', Promise.reject('bad'), () => {})).rejects.toBe('bad');
+    const bad = new Error('bad');
+    await expect(scope.apply('b', Promise.reject(bad), () => {})).rejects.toBe(bad);
   });
 });
 
@@ -320,10 +321,10 @@ describe('workbench page', () => {
     ['focused', {}, false],
     ['away and permitted', { isFocused: async () => false }, true],
     ['away, not permitted', { isFocused: async () => false, notificationsPermitted: async () => false }, false],
-    ['focus unreadable counts as focused', { isFocused: async () => Promise.reject('x') }, false],
+    ['focus unreadable counts as focused', { isFocused: async () => Promise.reject(new Error('x')) }, false],
     [
       'permission unreadable counts as refused',
-      { isFocused: async () => false, notificationsPermitted: async () => Promise.reject('x') },
+      { isFocused: async () => false, notificationsPermitted: async () => Promise.reject(new Error('x')) },
       false
     ]
   ])('notification while %s', async (_, over, sent) => {
@@ -549,7 +550,7 @@ describe('the sync members and palette entries', () => {
     await vi.waitFor(() => expect(sites.view).toBe('mapping'));
     sites.view = 'overview';
     sync.listFails = true;
-    hub.actions.reloadCollections();
+    void hub.actions.reloadCollections();
     hub.actions.changeMapping();
     await vi.waitFor(() => expect(errors).toHaveLength(2));
     expect(errors[0]).toEqual(["Couldn't list the Webflow collections", { description: 'Webflow is down' }]);
