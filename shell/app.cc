@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "shell/gobject.h"
 #include "shell/outbox.h"
 #include "shell/page_interface.h"
+#include "shell/process.h"
 #include "shell/runtime.h"
 #include "shell/update/install.h"
 
@@ -681,16 +683,16 @@ void Shell::Impl::relaunch() {
   // an update may just have switched.
   std::string program = self_exe.get();
   if (auto root = update::install_root(program)) program = (*root / "current" / update::kProgramName).string();
-  GStr exe(g_strdup(program.c_str()));
   auto links = deep_link::addresses_of(arguments, ctx->config);
-  std::vector<char*> argv{const_cast<char*>(exe.get())};
-  for (std::string& a : arguments)
-    if (std::find(links.begin(), links.end(), a) == links.end()) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  GErr spawn_error;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                     spawn_error.out()))
-    std::cerr << "tarnwick-studio: cannot relaunch: " << spawn_error.message() << "\n";
+  process::Spec spec;
+  spec.program = program;
+  for (const std::string& a : arguments)
+    if (std::find(links.begin(), links.end(), a) == links.end()) spec.args.push_back(a);
+  // The new start writes where this one does.
+  spec.out = process::Stream::given(STDOUT_FILENO);
+  spec.err = process::Stream::given(STDERR_FILENO);
+  if (auto launched = process::launch(spec); !launched)
+    std::cerr << "tarnwick-studio: cannot relaunch: " << launched.error() << "\n";
 }
 
 void Shell::quit(int code) {

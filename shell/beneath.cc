@@ -101,11 +101,6 @@ std::expected<Place, WalkError> folder_place(const std::string& folder) {
 
 }  // namespace
 
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 std::expected<Place, WalkError> place_of(const AdmittedPath& path) {
   auto names = names_below(path.folder, path.path);
   if (names.empty()) return folder_place(path.folder);

@@ -135,23 +135,12 @@ std::expected<std::string, std::string> read_part(const Named& n, uint64_t offse
   return data;
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view data, const std::string& what,
-                                           const std::string& path) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t r = ::write(fd, data.data() + done, data.size() - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return std::unexpected(sys_error(what, path));
-    done += static_cast<size_t>(r);
-  }
-  return {};
-}
-
 std::expected<void, std::string> write_whole(const Named& n, std::string_view data, bool append, bool create) {
   if (data.size() > kMaxFileBytes) return std::unexpected(too_large(n.given, data.size()));
   int flags = O_WRONLY | (append ? O_APPEND : O_TRUNC) | (create ? O_CREAT : 0);
   SHELL_TRY(f, open_named(n, "cannot write", flags, 0644));
-  if (auto w = write_all(f.get(), data, "cannot write", n.given); !w) return w;
+  if (auto w = write_all(f.get(), data); !w)
+    return std::unexpected(sys_error("cannot write", n.given, w.error()));
   if (::close(f.release()) != 0) return std::unexpected(sys_error("cannot write", n.given));
   return {};
 }
@@ -357,8 +346,8 @@ Result do_copy_file(const Args& args, const ScopeSet& scopes) {
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return std::unexpected(sys_error("cannot copy", both));
     if (r == 0) break;
-    if (auto w = write_all(out.get(), std::string_view(buf, static_cast<size_t>(r)), "cannot copy", both); !w)
-      return std::unexpected(w.error());
+    if (auto w = write_all(out.get(), std::string_view(buf, static_cast<size_t>(r))); !w)
+      return std::unexpected(sys_error("cannot copy", both, w.error()));
   }
   if (::close(out.release()) != 0) return std::unexpected(sys_error("cannot copy", both));
   return json(nullptr);

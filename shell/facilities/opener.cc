@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "shell/app.h"
 #include "shell/gobject.h"
+#include "shell/process.h"
 #include "shell/scope.h"
 #include "shell/text.h"
 
@@ -102,11 +104,14 @@ std::expected<void, std::string> launch_with(const std::string& app, const std::
     GStr program(g_find_program_in_path("code"));
     GStr path(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
     if (program.get()[0] && path.get()[0]) {
-      char* argv[] = {const_cast<char*>(program.get()), const_cast<char*>(path.get()), nullptr};
-      if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                        error.out()))
-        return {};
-      return std::unexpected("Could not open " + what + " with " + app + ": " + error.message());
+      process::Spec spec;
+      spec.program = program.get();
+      spec.args = {path.get()};
+      spec.out = process::Stream::given(STDOUT_FILENO);
+      spec.err = process::Stream::given(STDERR_FILENO);
+      auto launched = process::launch(spec);
+      if (launched) return {};
+      return std::unexpected("Could not open " + what + " with " + app + ": " + launched.error());
     }
   }
   return std::unexpected("There is no application " + app + ".");

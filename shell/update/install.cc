@@ -1,12 +1,14 @@
 #include "shell/update/install.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <system_error>
 #include <vector>
+
+#include "shell/process.h"
 
 namespace update {
 
@@ -76,20 +78,22 @@ std::string random_suffix() {
   return std::to_string(rd()) + std::to_string(rd());
 }
 
+// Unpacking an archive of an update takes seconds; one that takes longer
+// than this is stuck (a full disk, a device that hangs), and is ended.
+constexpr auto kUnpackLimit = std::chrono::minutes(2);
+
 std::expected<void, std::string> untar(const fs::path& archive, const fs::path& into) {
-  pid_t pid = fork();
-  if (pid < 0) return std::unexpected("The update could not be unpacked: no new process.");
-  if (pid == 0) {
-    const char* argv[] = {"tar", "--extract", "--gzip", "--no-same-owner", "--file",
-                          archive.c_str(), "--directory", into.c_str(), nullptr};
-    execv("/usr/bin/tar", const_cast<char**>(argv));
-    execv("/bin/tar", const_cast<char**>(argv));
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  shell::process::Spec spec;
+  std::error_code ec;
+  spec.program = fs::exists("/usr/bin/tar", ec) ? "/usr/bin/tar" : "/bin/tar";
+  spec.args = {"--extract", "--gzip", "--no-same-owner", "--file", archive.string(),
+               "--directory", into.string()};
+  shell::process::RunOptions options;
+  options.limit = kUnpackLimit;
+  auto ran = shell::process::run(std::move(spec), options);
+  if (!ran) return std::unexpected("The update could not be unpacked: " + ran.error() + ".");
+  if (!ran->exit) return std::unexpected(std::string("The update could not be unpacked in time."));
+  if (ran->exit->code != 0)
     return std::unexpected("The update archive is damaged: it could not be unpacked.");
   return {};
 }

@@ -1,5 +1,6 @@
 #include "src/browser/launch.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,13 +185,13 @@ std::vector<pid_t> holders(const std::string& profile) {
 
 bool alive(pid_t pid) {
   if (pid <= 0) return false;
-  return run_kill({"-0", std::to_string(pid)}) && !zombie(pid);
+  return ::kill(pid, 0) == 0 && !zombie(pid);
 }
 
 void free_profile(const std::string& profile) {
   using namespace std::chrono_literals;
   for (pid_t pid : holders(profile)) {
-    run_kill({"-TERM", std::to_string(pid)});
+    ::kill(pid, SIGTERM);
     bool gone = false;
     for (int i = 0; i < 50 && !gone; ++i) {
       if (!alive(pid)) {
@@ -199,7 +200,7 @@ void free_profile(const std::string& profile) {
       }
       std::this_thread::sleep_for(100ms);
     }
-    if (!gone) run_kill({"-KILL", std::to_string(pid)});
+    if (!gone) ::kill(pid, SIGKILL);
   }
 }
 

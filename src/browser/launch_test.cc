@@ -52,7 +52,7 @@ TEST(BrowserLaunch, TranslationIsTurnedOffAndEverythingElseKept) {
     }
     auto child = launch("/bin/true", profile.string(), {"--flag"}, "about:blank");
     ASSERT_TRUE(child) << child.error();
-    child->wait();
+    (*child)->wait();
     EXPECT_EQ(slurp(profile / "Default" / "Preferences"), c.after);
     EXPECT_EQ(std::distance(fs::directory_iterator(profile / "Default"), fs::directory_iterator()),
               1) << "no temporary file left behind";
@@ -64,7 +64,7 @@ TEST(BrowserLaunch, NewProfileFoldersArePrivate) {
   fs::path profile = dir.path / "data" / "browser-profile-iterate" / "site1";
   auto child = launch("/bin/true", profile.string(), {}, "about:blank");
   ASSERT_TRUE(child);
-  child->wait();
+  (*child)->wait();
   for (const fs::path& p : {dir.path / "data", profile, profile / "Default"}) {
     struct stat st{};
     ASSERT_EQ(stat(p.c_str(), &st), 0);
@@ -81,7 +81,7 @@ TEST(BrowserLaunch, CommandLineIsFixedAndFailuresAreNamed) {
   fs::permissions(script, fs::perms::owner_all);
   auto child = launch(script.string(), profile.string(), {"--a", "--b"}, "https://x.test/");
   ASSERT_TRUE(child);
-  child->wait();
+  (*child)->wait();
   EXPECT_EQ(slurp(out), "--user-data-dir=" + profile.string() +
                             "\n--no-first-run\n--no-default-browser-check\n--a\n--b\n"
                             "https://x.test/\n");
@@ -139,11 +139,7 @@ class BrowserProfileLock : public ::testing::Test {
     usleep(200 * 1000);
     return std::move(*c);
   }
-  int end_signal(Child& c) {
-    int status = 0;
-    waitpid(c.pid(), &status, 0);
-    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  }
+  int end_signal(Child& c) { return c->wait().signal; }
   review_rig::TempDir dir;
   fs::path profile = dir.path / "profile";
 };
@@ -152,14 +148,14 @@ TEST_F(BrowserProfileLock, OnlyALockOfThisMachineHeldOnThisProfileIsTrusted) {
   Child on_profile = holder("while :; do sleep 0.05; done");
   Child unrelated = *spawn({"/bin/sleep", "30"});
   std::string host = this_host();
-  std::string pid = std::to_string(on_profile.pid());
+  std::string pid = std::to_string(on_profile->pid());
 
   lock(host + "-" + pid);
-  EXPECT_EQ(holders(profile.string()), std::vector<pid_t>{on_profile.pid()});
+  EXPECT_EQ(holders(profile.string()), std::vector<pid_t>{on_profile->pid()});
   lock(host + "-+" + pid);
-  EXPECT_EQ(holders(profile.string()), std::vector<pid_t>{on_profile.pid()});
+  EXPECT_EQ(holders(profile.string()), std::vector<pid_t>{on_profile->pid()});
 
-  for (std::string stale : {"other-host-" + pid, pid, host + "-" + std::to_string(unrelated.pid()),
+  for (std::string stale : {"other-host-" + pid, pid, host + "-" + std::to_string(unrelated->pid()),
                             host + "-0", host + "-4294967295", host + "-12x", host + "-"}) {
     SCOPED_TRACE(stale);
     lock(stale);
@@ -172,22 +168,22 @@ TEST_F(BrowserProfileLock, OnlyALockOfThisMachineHeldOnThisProfileIsTrusted) {
 
   // Freeing a profile whose lock names an unrelated process leaves it alone.
   fs::remove(profile / "SingletonLock");
-  lock(host + "-" + std::to_string(unrelated.pid()));
+  lock(host + "-" + std::to_string(unrelated->pid()));
   free_profile(profile.string());
-  EXPECT_TRUE(alive(unrelated.pid()));
+  EXPECT_TRUE(alive(unrelated->pid()));
 
   // The real holder is asked to end.
   lock(host + "-" + pid);
   free_profile(profile.string());
   EXPECT_EQ(end_signal(on_profile), SIGTERM);
-  EXPECT_FALSE(alive(on_profile.pid()));
-  unrelated.kill();
-  EXPECT_FALSE(alive(unrelated.pid()));
+  EXPECT_FALSE(alive(on_profile->pid()));
+  unrelated->kill();
+  EXPECT_FALSE(alive(unrelated->pid()));
 }
 
 TEST_F(BrowserProfileLock, AHolderThatIgnoresTheRequestIsForcedToEnd) {
   Child stubborn = holder("trap '' TERM; while :; do sleep 0.05; done");
-  lock(this_host() + "-" + std::to_string(stubborn.pid()));
+  lock(this_host() + "-" + std::to_string(stubborn->pid()));
   free_profile(profile.string());
   EXPECT_EQ(end_signal(stubborn), SIGKILL);
 }

@@ -61,7 +61,7 @@ std::expected<void, std::string> attach(Session& session) {
 }  // namespace
 
 Session::Session(Child child, std::shared_ptr<Link> link)
-    : child_(std::move(child)), outgoing_(std::move(link)), pid_(child_.pid()) {}
+    : child_(std::move(child)), outgoing_(std::move(link)), pid_(child_->pid()) {}
 
 Session::~Session() {
   if (outgoing_) outgoing_->close();
@@ -101,15 +101,9 @@ std::string Session::page() const {
   return page_session_;
 }
 
-void Session::kill() {
-  std::lock_guard lock(child_mutex_);
-  child_.kill();
-}
+void Session::kill() { child_->kill(); }
 
-bool Session::ended() {
-  std::lock_guard lock(child_mutex_);
-  return child_.try_wait();
-}
+bool Session::ended() { return child_->ended(); }
 
 std::expected<std::shared_ptr<Session>, std::string> start(const std::string& executable,
                                                            const std::string& profile,
@@ -127,12 +121,12 @@ std::expected<std::shared_ptr<Session>, std::string> start(const std::string& ex
   while (true) {
     if (auto text = shell::read_file(port_file)) port = parse_port_file(*text);
     if (port) break;
-    if (child->try_wait())
+    if ((*child)->ended())
       return std::unexpected(std::string(
           "The Tarnwick browser window is still open. Close it, then try again: the review "
           "needs it to itself."));
     if (std::chrono::steady_clock::now() - began > kPortLimit) {
-      child->kill();
+      (*child)->kill();
       return std::unexpected(std::string("The browser didn't open its debugging port in time."));
     }
     std::this_thread::sleep_for(kPortPoll);
@@ -140,7 +134,7 @@ std::expected<std::shared_ptr<Session>, std::string> start(const std::string& ex
 
   auto link = Link::open(port->port, port->path, std::move(callback));
   if (!link) {
-    child->kill();
+    (*child)->kill();
     return std::unexpected("Couldn't connect to the browser: " + link.error());
   }
   auto session = std::make_shared<Session>(std::move(*child), std::move(*link));

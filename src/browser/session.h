@@ -53,7 +53,6 @@ class Session {
   pid_t pid() const { return pid_; }
 
  private:
-  std::mutex child_mutex_;
   Child child_;
   std::shared_ptr<Link> outgoing_;
   mutable std::mutex page_mutex_;

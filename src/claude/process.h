@@ -1,21 +1,19 @@
-// Starting outside programs for the Claude commands and the tool lookup: an
-// explicit argument vector, chosen standard streams, a process group of their
-// own, and a runner that collects standard output within a time limit.
+// What the Claude commands and the tool lookup give the programs they start
+// (shell/process starts them): the command, its environment, and a runner
+// that collects standard output within a time limit.
 //
 // Uses: the login-shell PATH query, the Claude status queries, headless Claude
 // runs.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/text.h"
+#include "shell/process.h"
 #include "shell/utf8.h"
 
 namespace studio::claude {
@@ -30,28 +28,8 @@ struct Command {
   std::string cwd;
 };
 
-// How each standard stream of a child is connected.
-enum class Stream { null, pipe };
-
-struct Stdio {
-  Stream in = Stream::null;
-  Stream out = Stream::null;
-  Stream err = Stream::null;
-};
-
-// A started child: its process id (also its process group id) and the
-// parent's ends of the piped streams (-1 where not piped).
-struct Child {
-  pid_t pid = -1;
-  int in = -1;
-  int out = -1;
-  int err = -1;
-};
-
-// Starts `command` in a new process group of its own. A program name without
-// a slash is searched on the process's PATH. Signals the child would inherit
-// as ignored or blocked are reset. Answers the system's error text on failure.
-std::expected<Child, std::string> spawn(const Command& command, Stdio stdio);
+// What shell/process starts for `command`, its streams null.
+shell::process::Spec spec_of(const Command& command);
 
 // Runs `command` with standard input from the null device, standard output
 // captured and standard error discarded. Output is drained while the program
@@ -61,10 +39,6 @@ std::expected<Child, std::string> spawn(const Command& command, Stdio stdio);
 // read, or the output is not valid UTF-8.
 std::optional<std::string> output_within(const Command& command,
                                          std::chrono::milliseconds limit);
-
-// Waits for `pid` and answers its exit code, or none when a signal ended it or
-// waiting failed. Retries on EINTR.
-std::optional<int> wait_exit_code(pid_t pid);
 
 // The process's environment as "KEY=value" entries.
 std::vector<std::string> current_environment();

@@ -1,19 +1,16 @@
 #include "src/claude/run.h"
 
+#include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <system_error>
 
 #include "src/claude/process.h"
 #include "src/claude/tool_lookup.h"
@@ -24,126 +21,57 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One live run. `gone` is set, under `m`, once the run has left the table and
-// its child is about to be reaped: from then on nothing may signal its pid.
-struct Run {
-  explicit Run(pid_t p) : pid(p) {}
-  const pid_t pid;
-  std::mutex m;
-  std::condition_variable cv;
-  bool gone = false;
-  bool reaped = false;
+// One output of a run, cut into lines however long a line is.
+class Lines {
+ public:
+  explicit Lines(shell::Fd fd) : fd_(std::move(fd)) {}
+  int fd() const { return fd_.get(); }
+  bool open() const { return bool(fd_); }
+
+  // Reads what is there, handing each whole line without its line end to
+  // `emit`. Stops at the end, at a read error, or at the first line that
+  // is not valid UTF-8; answers whether the output is still open.
+  template <typename Emit>
+  bool read(Emit emit) {
+    char buf[8192];
+    for (;;) {
+      ssize_t n = ::read(fd_.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) {
+        if (n == 0 && !pending_.empty()) line_done(emit);
+        fd_.reset();
+        return false;
+      }
+      const char* p = buf;
+      const char* end = buf + n;
+      while (const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p))) {
+        pending_.append(p, nl);
+        if (!line_done(emit)) {
+          fd_.reset();
+          return false;
+        }
+        p = nl + 1;
+      }
+      pending_.append(p, end);
+    }
+  }
+
+ private:
+  template <typename Emit>
+  bool line_done(Emit& emit) {
+    if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+    if (!valid_utf8(pending_)) return false;
+    emit(std::string_view(pending_));
+    pending_.clear();
+    return true;
+  }
+
+  shell::Fd fd_;
+  std::string pending_;
 };
-
-struct RunTable {
-  std::mutex m;
-  std::condition_variable cv;  // notified when a run leaves
-  std::map<uint32_t, std::shared_ptr<Run>> runs;
-};
-
-RunTable& runs() {
-  static RunTable table;
-  return table;
-}
-
-std::atomic<uint32_t> next_run{1};
-
-// Signals the run's process group unless its child is already being reaped.
-// Answers errno, 0 on success, or -1 when the run has finished.
-int signal_run(Run& run, int sig) {
-  std::lock_guard lock(run.m);
-  if (run.gone) return -1;
-  if (::kill(-run.pid, sig) == 0) return 0;
-  // Only the exited leader is left, not yet reaped: the run is finishing.
-  return errno == ESRCH ? -1 : errno;
-}
-
-void remove_run(uint32_t id) {
-  auto& table = runs();
-  {
-    std::lock_guard lock(table.m);
-    table.runs.erase(id);
-  }
-  table.cv.notify_all();
-}
-
-// Takes the run out of the table, then reaps its child.
-std::optional<int> retire(uint32_t id, Run& run) {
-  remove_run(id);
-  {
-    std::lock_guard lock(run.m);
-    run.gone = true;
-  }
-  std::optional<int> code = wait_exit_code(run.pid);
-  {
-    std::lock_guard lock(run.m);
-    run.reaped = true;
-  }
-  run.cv.notify_all();
-  return code;
-}
 
 bool blank(std::string_view line) { return trim(line).empty(); }
-
-// Reads `fd` line by line, however long a line is, and hands each line without
-// its line end to `emit`. Stops at the end, at a read error, or at the first
-// line that is not valid UTF-8.
-template <typename Emit>
-void read_lines(int fd, Emit emit) {
-  std::string pending;
-  char buf[8192];
-  auto line_done = [&]() {
-    if (!pending.empty() && pending.back() == '\r') pending.pop_back();
-    if (!valid_utf8(pending)) return false;
-    emit(std::string_view(pending));
-    pending.clear();
-    return true;
-  };
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;
-    if (n == 0) break;
-    const char* p = buf;
-    const char* end = buf + n;
-    while (const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p))) {
-      pending.append(p, nl);
-      if (!line_done()) return;
-      p = nl + 1;
-    }
-    pending.append(p, end);
-  }
-  if (!pending.empty()) line_done();
-}
-
-// Writes all of `data`, with SIGPIPE held back so that a child that has closed
-// its input makes the write fail instead of ending this program.
-std::optional<std::string> write_all(int fd, std::string_view data) {
-  sigset_t pipe_set, old;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-  sigset_t pending;
-  sigpending(&pending);
-  bool was_pending = sigismember(&pending, SIGPIPE);
-  std::optional<std::string> error;
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      if (err == EPIPE && !was_pending) {
-        timespec zero{0, 0};
-        sigtimedwait(&pipe_set, nullptr, &zero);
-      }
-      error = std::strerror(err);
-      break;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return error;
-}
 
 // Code points of valid UTF-8 text.
 template <typename Visit>
@@ -319,8 +247,26 @@ RunOptions process_run_options() {
   return {locate(), spawn_path(), data_folder(), current_environment()};
 }
 
-std::expected<uint32_t, std::string> start_run(const RunRequest& request, shell::Channel events,
-                                               const RunOptions& options) {
+// One run: its child, and its reader thread, which the table joins.
+struct RunTable::Run {
+  std::shared_ptr<shell::process::Child> child;
+  shell::Fd stop_read, stop_write;  // readable once the reader is told to stop
+  std::thread reader;
+  std::atomic<bool> finished{false};  // the reader's last step is done
+};
+
+void RunTable::tell_stop(Run& run) {
+  char byte = 1;
+  ssize_t ignored = ::write(run.stop_write.get(), &byte, 1);  // a full pipe tells it too
+  (void)ignored;
+}
+
+RunTable::~RunTable() { stop_all(std::chrono::milliseconds(0)); }
+
+std::expected<uint32_t, std::string> RunTable::start(const RunRequest& request,
+                                                     shell::Channel events,
+                                                     const RunOptions& options) {
+  join_finished();
   if (!options.claude) return std::unexpected(std::string("Claude Code isn't installed"));
   if (trim(request.prompt).empty()) return std::unexpected(std::string("the prompt is empty"));
   auto arguments = run_arguments(request);
@@ -340,101 +286,167 @@ std::expected<uint32_t, std::string> start_run(const RunRequest& request, shell:
   std::vector<std::string> env = options.environment;
   if (options.path) set_env(env, "PATH", *options.path);
   set_env(env, "TARNWICK_SYNC", "1");
-  auto child = spawn(Command{*options.claude, std::move(*arguments), std::move(env), folder.string()},
-                     {Stream::pipe, Stream::pipe, Stream::pipe});
-  if (!child) return std::unexpected("couldn't start Claude Code: " + child.error());
+  auto spec =
+      spec_of(Command{*options.claude, std::move(*arguments), std::move(env), folder.string()});
+  spec.in = spec.out = spec.err = shell::process::Stream::pipe();
+  auto started = shell::process::spawn(spec);
+  if (!started) return std::unexpected("couldn't start Claude Code: " + started.error());
+  auto child = started->child;
 
-  const uint32_t id = next_run.fetch_add(1);
-  auto run = std::make_shared<Run>(child->pid);
+  auto run = std::make_shared<Run>();
+  run->child = child;
+  auto stop = shell::make_pipe(true);
+  if (!stop) {
+    child->kill();
+    return std::unexpected("couldn't read Claude Code's output: " + stop.error());
+  }
+  run->stop_read = std::move(stop->first);
+  run->stop_write = std::move(stop->second);
+  for (int fd : {started->out.get(), started->err.get()}) ::fcntl(fd, F_SETFL, O_NONBLOCK);
+
+  uint32_t id;
   {
-    std::lock_guard lock(runs().m);
-    runs().runs[id] = run;
+    std::lock_guard lock(mutex_);
+    id = next_id_++;
+    try {
+      run->reader = std::thread(&RunTable::read, this, id, run, std::move(started->out),
+                                std::move(started->err), events);
+    } catch (const std::system_error& e) {
+      child->kill();
+      return std::unexpected(std::string("couldn't read Claude Code's output: ") + e.what());
+    }
+    runs_[id] = run;
   }
 
-  // Ends the child's group and reaps it, for a failure before reader B owns it.
-  auto abandon = [&](int out_fd, const std::string& why) -> std::unexpected<std::string> {
-    signal_run(*run, SIGKILL);
-    if (out_fd >= 0) ::close(out_fd);
-    retire(id, *run);
-    return std::unexpected(why);
-  };
-
-  int in = child->in, out = child->out, err = child->err;
-  try {
-    std::thread([err, events] {
-      read_lines(err, [&](std::string_view line) {
-        if (!blank(line)) events.send(app_line("app.stderr", {{"text", std::string(line)}}));
-      });
-      ::close(err);
-    }).detach();
-  } catch (const std::system_error& e) {
-    ::close(err);
-    ::close(in);
-    return abandon(out, std::string("couldn't read Claude Code's output: ") + e.what());
-  }
-  try {
-    std::thread([id, run, out, events] {
-      read_lines(out, [&](std::string_view line) {
-        if (!blank(line)) events.send(std::string(line));
-      });
-      ::close(out);
-      // Wait for the exit without reaping, so that the pid stays ours until
-      // the run has left the table.
-      siginfo_t info;
-      while (::waitid(P_PID, run->pid, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-      }
-      std::optional<int> code = retire(id, *run);
-      events.send(app_line("app.exit", {{"code", code ? json(*code) : json(nullptr)}}));
-    }).detach();
-  } catch (const std::system_error& e) {
-    ::close(in);
-    return abandon(out, std::string("couldn't read Claude Code's output: ") + e.what());
-  }
-
-  std::optional<std::string> write_error = write_all(in, request.prompt);
-  ::close(in);
-  if (write_error) {
-    signal_run(*run, SIGKILL);
-    std::unique_lock lock(run->m);
-    run->cv.wait(lock, [&] { return run->reaped; });
-    return std::unexpected("couldn't write the prompt: " + *write_error);
+  auto written = shell::write_all(started->in.get(), request.prompt);
+  started->in.reset();
+  if (!written) {
+    // The reader takes what is there, takes the run out and reports the
+    // exit; the answer waits until the run has left.
+    child->kill();
+    tell_stop(*run);
+    std::unique_lock lock(mutex_);
+    left_.wait(lock, [&] { return !runs_.contains(id); });
+    return std::unexpected("couldn't write the prompt: " + shell::system_text(written.error()));
   }
   return id;
 }
 
-std::expected<void, std::string> stop_run(uint32_t id) {
+void RunTable::read(uint32_t id, std::shared_ptr<Run> run, shell::Fd out, shell::Fd err,
+                    shell::Channel events) {
+  Lines lines[2] = {Lines(std::move(out)), Lines(std::move(err))};
+  auto emit_out = [&](std::string_view line) {
+    if (!blank(line)) events.send(std::string(line));
+  };
+  auto emit_err = [&](std::string_view line) {
+    if (!blank(line)) events.send(app_line("app.stderr", {{"text", std::string(line)}}));
+  };
+  bool stopping = false;
+  while (!stopping && (lines[0].open() || lines[1].open())) {
+    pollfd fds[3] = {{lines[0].fd(), POLLIN, 0},
+                     {lines[1].fd(), POLLIN, 0},
+                     {run->stop_read.get(), POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    // Told to stop (the child has ended): what is in the pipes is taken,
+    // a descendant that still holds one is not waited for.
+    stopping = fds[2].revents != 0;
+    if (stopping || fds[0].revents) lines[0].read(emit_out);
+    if (stopping || fds[1].revents) lines[1].read(emit_err);
+  }
+  std::optional<int> code = run->child->wait().code;
+  {
+    std::lock_guard lock(mutex_);
+    runs_.erase(id);
+    finished_.push_back(run);
+  }
+  left_.notify_all();
+  events.send(app_line("app.exit", {{"code", code ? json(*code) : json(nullptr)}}));
+  run->finished = true;
+}
+
+void RunTable::join_finished() {
+  std::vector<std::shared_ptr<Run>> done;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(finished_, [&](const std::shared_ptr<Run>& run) {
+      if (!run->finished) return false;
+      done.push_back(run);
+      return true;
+    });
+  }
+  for (auto& run : done) run->reader.join();
+}
+
+std::expected<void, std::string> RunTable::stop(uint32_t id) {
   std::shared_ptr<Run> run;
   {
-    std::lock_guard lock(runs().m);
-    auto it = runs().runs.find(id);
-    if (it != runs().runs.end()) run = it->second;
+    std::lock_guard lock(mutex_);
+    auto it = runs_.find(id);
+    if (it != runs_.end()) run = it->second;
   }
-  int rc = run ? signal_run(*run, SIGTERM) : -1;
-  if (rc < 0) return std::unexpected(std::string("that run has already finished"));
-  if (rc > 0) return std::unexpected("couldn't stop the run (" + std::string(std::strerror(rc)) + ")");
+  // ESRCH: only the exited leader is left, not yet reaped, or it is gone.
+  int rc = run ? run->child->signal_group(SIGTERM) : ESRCH;
+  if (rc == ESRCH) return std::unexpected(std::string("that run has already finished"));
+  if (rc != 0) return std::unexpected("couldn't stop the run (" + shell::system_text(rc) + ")");
   return {};
 }
 
-void stop_all_runs(std::chrono::milliseconds grace) {
-  auto& table = runs();
-  auto snapshot = [&] {
+void RunTable::stop_all(std::chrono::milliseconds grace) {
+  auto live = [&] {
     std::vector<std::shared_ptr<Run>> all;
-    std::lock_guard lock(table.m);
-    for (auto& [id, run] : table.runs) all.push_back(run);
+    std::lock_guard lock(mutex_);
+    for (auto& [id, run] : runs_) all.push_back(run);
     return all;
   };
-  for (auto& run : snapshot()) signal_run(*run, SIGTERM);
-  {
-    std::unique_lock lock(table.m);
-    table.cv.wait_for(lock, grace, [&] { return table.runs.empty(); });
+  if (grace.count() > 0) {
+    for (auto& run : live()) run->child->signal_group(SIGTERM);
+    std::unique_lock lock(mutex_);
+    left_.wait_for(lock, grace, [&] { return runs_.empty(); });
   }
-  for (auto& run : snapshot()) signal_run(*run, SIGKILL);
+  // Whatever is left is killed; once each child is reaped its reader is
+  // told to stop, so no descendant that holds a pipe keeps it, and every
+  // reader is joined before this returns.
+  std::vector<std::shared_ptr<Run>> all = live();
+  for (auto& run : all) run->child->signal_group(SIGKILL);
+  {
+    std::lock_guard lock(mutex_);
+    all.insert(all.end(), finished_.begin(), finished_.end());
+    finished_.clear();
+  }
+  for (auto& run : all) {
+    run->child->wait();
+    tell_stop(*run);
+  }
+  for (auto& run : all) run->reader.join();
+  std::lock_guard lock(mutex_);
+  finished_.clear();
 }
 
-size_t live_runs() {
-  std::lock_guard lock(runs().m);
-  return runs().runs.size();
+size_t RunTable::live() {
+  std::lock_guard lock(mutex_);
+  return runs_.size();
 }
+
+namespace {
+RunTable& runs() {
+  static RunTable table;
+  return table;
+}
+}  // namespace
+
+std::expected<uint32_t, std::string> start_run(const RunRequest& request, shell::Channel events,
+                                               const RunOptions& options) {
+  return runs().start(request, std::move(events), options);
+}
+
+std::expected<void, std::string> stop_run(uint32_t id) { return runs().stop(id); }
+
+void stop_all_runs(std::chrono::milliseconds grace) { runs().stop_all(grace); }
+
+size_t live_runs() { return runs().live(); }
 
 shell::Result run_command(const shell::Args& args, const shell::CallContext&) {
   const json& raw = args.raw();

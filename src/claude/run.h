@@ -7,17 +7,24 @@
 // task), and the program's exit, which ends every run.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "shell/command.h"
+#include "shell/fd.h"
 
 namespace studio::claude {
 
@@ -68,20 +75,51 @@ RunOptions process_run_options();
 // ~/.local/share/desktop.tarnwick.
 std::expected<std::filesystem::path, std::string> data_folder();
 
-// Starts a run whose lines go to `events`; answers its id once the readers
-// run and the prompt is written. A failure after the start ends the child's
-// process group and reaps it before the error is answered.
+// The runs that are alive. Each run has one reader thread, which forwards
+// its lines, reaps its child and reports the exit; the table joins every
+// reader before it goes, so none outlives what it reports to. The program
+// has one, which the functions below use; tests may make their own.
+class RunTable {
+ public:
+  RunTable() = default;
+  // Ends every run as `stop_all` does, without a grace.
+  ~RunTable();
+  RunTable(const RunTable&) = delete;
+  RunTable& operator=(const RunTable&) = delete;
+
+  // Starts a run whose lines go to `events`; answers its id once the reader
+  // runs and the prompt is written. A failure after the start ends the
+  // child's process group and reaps it before the error is answered.
+  std::expected<uint32_t, std::string> start(const RunRequest& request, shell::Channel events,
+                                             const RunOptions& options);
+  // Sends SIGTERM to the run's process group.
+  std::expected<void, std::string> stop(uint32_t id);
+  // Ends every run: SIGTERM to each group, SIGKILL to those still alive
+  // after `grace`; returns once every reader has been joined.
+  void stop_all(std::chrono::milliseconds grace);
+  // The number of runs alive.
+  size_t live();
+
+ private:
+  struct Run;
+  void read(uint32_t id, std::shared_ptr<Run> run, shell::Fd out, shell::Fd err,
+            shell::Channel events);
+  void join_finished();  // joins the readers that are done
+  static void tell_stop(Run& run);
+
+  std::mutex mutex_;
+  std::condition_variable left_;  // notified when a run leaves
+  uint32_t next_id_ = 1;
+  std::map<uint32_t, std::shared_ptr<Run>> runs_;
+  std::vector<std::shared_ptr<Run>> finished_;  // out of `runs_`, reader not yet joined
+};
+
+// The program's table: `RunTable::start`, `stop`, `stop_all` (called at the
+// program's exit) and `live` of it.
 std::expected<uint32_t, std::string> start_run(const RunRequest& request, shell::Channel events,
                                                const RunOptions& options);
-
-// Sends SIGTERM to the run's process group.
 std::expected<void, std::string> stop_run(uint32_t id);
-
-// Ends every run: SIGTERM to each group, SIGKILL to those still alive after
-// `grace`. Called at the program's exit.
 void stop_all_runs(std::chrono::milliseconds grace = std::chrono::milliseconds(1500));
-
-// The number of runs alive.
 size_t live_runs();
 
 // Command `claude_run` {request, onEvent} -> the run id.

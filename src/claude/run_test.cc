@@ -1,5 +1,6 @@
 #include "src/claude/run.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -236,6 +237,39 @@ TEST(ClaudeRun, StopAllEndsEveryRun) {
   EXPECT_EQ(a.sink->until_exit().back(), R"({"code":null,"type":"app.exit"})");
   EXPECT_EQ(b.sink->until_exit().back(), R"({"code":null,"type":"app.exit"})");
   EXPECT_EQ(live_runs(), 0u);
+}
+
+TEST(ClaudeRun, ATableThatGoesEndsItsRunsAndJoinsTheirReaders) {
+  // A run still writing as fast as it can, with a descendant that left its
+  // group and holds its outputs open: the table's end must neither wait for
+  // that descendant nor leave a reader behind that reports to it later.
+  TempDir dir;
+  fs::path program = dir / "claude";
+  write_file(program,
+             "#!/bin/sh\n"
+             "setsid sleep 30 &\n"
+             "echo \"{\\\"type\\\":\\\"pids\\\",\\\"self\\\":$$,\\\"holder\\\":$!}\"\n"
+             "while :; do echo '{\"type\":\"tick\"}'; echo tock >&2; done\n");
+  fs::permissions(program, fs::perms::owner_all);
+  RunOptions options{program.string(), std::string("/usr/bin:/bin"), dir / "data",
+                     current_environment()};
+  auto sink = std::make_shared<Collector>();
+  {
+    RunTable table;
+    RunRequest request;
+    request.prompt = "write";
+    auto id = table.start(request, shell::Channel(sink, 1), options);
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(sink->wait([](const auto& m) { return m.size() >= 200; }));
+    EXPECT_EQ(table.live(), 1u);
+  }
+  auto lines = sink->until_exit(true);
+  json pids = json::parse(lines.front());
+  ASSERT_EQ(pids["type"], "pids");
+  EXPECT_FALSE(alive(pids["self"].get<long>()));
+  EXPECT_EQ(lines.back(), R"({"code":null,"type":"app.exit"})")
+      << "the exit is the reader's last word, sent before the table went";
+  ::kill(pids["holder"].get<pid_t>(), SIGKILL);
 }
 
 TEST(ClaudeRun, CommandsRefuseBadArguments) {

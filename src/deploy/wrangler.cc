@@ -38,7 +38,6 @@ git::Spawn spawn_for(const git::Env& env, const std::string& program, std::strin
   spawn.args = std::move(args);
   spawn.dir = std::string(dir);
   spawn.limit = limit;
-  spawn.poll = std::chrono::milliseconds(40);
   spawn.raw = true;
   spawn.keep_bytes = 1 << 20;
   if (env.path) spawn.set.emplace_back("PATH", *env.path);

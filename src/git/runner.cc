@@ -1,20 +1,9 @@
 #include "src/git/runner.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
-#include <system_error>
-#include <thread>
-
+#include "shell/process.h"
 #include "src/git/output.h"
 
 extern char** environ;
@@ -22,80 +11,6 @@ extern char** environ;
 namespace git {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-// After the program ended (or was killed), how long the drains may still
-// read before they stop: a grandchild that escaped the process group and
-// holds a pipe must not hold the run.
-constexpr auto kDrainGrace = 1500ms;
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
-bool make_pipe(Fd& read_end, Fd& write_end) {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return false;
-  read_end.fd = p[0];
-  write_end.fd = p[1];
-  return true;
-}
-
-// Shared by the two drains and the waiting thread.
-struct DrainState {
-  std::mutex mu;
-  std::condition_variable cv;
-  int finished = 0;
-  Fd stop_read, stop_write;  // readable once the drains are told to stop
-};
-
-// Reads `fd` to its end (or until told to stop), keeping what fits.
-void drain(int fd, size_t keep, std::string& kept, DrainState& state) {
-  char buf[8192];
-  auto take = [&](ssize_t n) {
-    if (kept.size() <= keep - 1) kept.append(buf, static_cast<size_t>(n));
-  };
-  for (;;) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {state.stop_read.fd, POLLIN, 0}};
-    int r = ::poll(p, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (p[0].revents) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) {
-        take(n);
-        continue;
-      }
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      break;  // end, or a read error
-    }
-    if (p[1].revents) {
-      // Told to stop: take what is there now, a bounded amount, and go.
-      for (int i = 0; i < 16; ++i) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        take(n);
-      }
-      break;
-    }
-  }
-  std::lock_guard lock(state.mu);
-  ++state.finished;
-  state.cv.notify_all();
-}
 
 std::vector<std::string> child_environment(const Spawn& spawn) {
   auto replaced = [&](std::string_view entry) {
@@ -112,49 +27,6 @@ std::vector<std::string> child_environment(const Spawn& spawn) {
     if (!replaced(*e)) env.emplace_back(*e);
   for (auto& [k, v] : spawn.set) env.push_back(k + "=" + v);
   return env;
-}
-
-void kill_group(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-}
-
-void reap(pid_t pid, int* status) {
-  while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
-  }
-}
-
-// Writes all of `data` to the non-blocking `fd` before `deadline`, without
-// letting a closed pipe raise SIGPIPE.
-bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
-  sigset_t pipe_set, old;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-  bool ok = true;
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n >= 0) {
-      data.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      pollfd p{fd, POLLOUT, 0};
-      if (left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) >= 0 &&
-          Clock::now() < deadline)
-        continue;
-    }
-    if (errno == EPIPE) {
-      timespec zero{0, 0};
-      sigtimedwait(&pipe_set, nullptr, &zero);  // take the pending SIGPIPE
-    }
-    ok = false;
-    break;
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return ok;
 }
 
 }  // namespace
@@ -185,134 +57,30 @@ std::optional<std::string> find_in(const std::optional<std::string>& path, std::
 }
 
 Run run_program(const Spawn& spawn) {
+  shell::process::Spec spec;
+  spec.program = spawn.program;
+  spec.args = spawn.args;
+  spec.env = child_environment(spawn);
+  if (spawn.dir) spec.dirs = {*spawn.dir};
+  spec.out = spec.err = shell::process::Stream::pipe();
+  shell::process::RunOptions options;
+  options.input = spawn.input;
+  options.limit = spawn.limit;
+  options.keep = spawn.keep_bytes;
+  auto ran = shell::process::run(std::move(spec), options);
+  if (!ran || !ran->input_written) return Run{};
+
   Run run;
-  Fd in_read, in_write, out_read, out_write, err_read, err_write, null_in;
-  if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) return run;
-  if (spawn.input) {
-    if (!make_pipe(in_read, in_write)) return run;
-  } else {
-    null_in.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null_in.fd < 0) return run;
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, spawn.input ? in_read.fd : null_in.fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_write.fd, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (spawn.dir) posix_spawn_file_actions_addchdir_np(&actions, spawn.dir->c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process group, default signal handling and an empty signal mask.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> env = child_environment(spawn);
-  std::vector<char*> argv, envp;
-  argv.push_back(const_cast<char*>(spawn.program.c_str()));
-  for (auto& a : spawn.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, spawn.program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  in_read.reset();
-  out_write.reset();
-  err_write.reset();
-  null_in.reset();
-  if (rc != 0) return run;
-  // The drains poll; a read never blocks once they are told to stop.
-  ::fcntl(out_read.fd, F_SETFL, O_NONBLOCK);
-  ::fcntl(err_read.fd, F_SETFL, O_NONBLOCK);
-
-  DrainState state;
-  std::string out_bytes, err_bytes;
-  std::thread out_thread, err_thread;
-  auto stop_drains = [&] {
-    if (state.stop_write.fd >= 0) {
-      char c = 1;
-      [[maybe_unused]] ssize_t n = ::write(state.stop_write.fd, &c, 1);
-    }
-  };
-  try {
-    if (!make_pipe(state.stop_read, state.stop_write))
-      throw std::system_error(errno, std::generic_category(), "pipe");
-    out_thread = std::thread(drain, out_read.fd, spawn.keep_bytes, std::ref(out_bytes),
-                             std::ref(state));
-    err_thread = std::thread(drain, err_read.fd, spawn.keep_bytes, std::ref(err_bytes),
-                             std::ref(state));
-  } catch (...) {
-    kill_group(pid);
-    int status;
-    reap(pid, &status);
-    stop_drains();
-    if (out_thread.joinable()) out_thread.join();
-    throw;
-  }
-
-  auto start = Clock::now();
-  bool input_failed = false;
-  if (spawn.input) {
-    ::fcntl(in_write.fd, F_SETFL, O_NONBLOCK);
-    input_failed = !write_all(in_write.fd, *spawn.input, start + spawn.limit);
-    in_write.reset();
-  }
-
-  int status = 0;
-  bool ended = false;
-  while (!input_failed) {
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) break;  // the query failed: treat like the time limit
-    if (r == pid) {
-      ended = true;
-      break;
-    }
-    if (Clock::now() - start >= spawn.limit) break;
-    std::this_thread::sleep_for(spawn.poll);
-  }
-  if (!ended) {
-    kill_group(pid);
-    int ignored;
-    reap(pid, &ignored);
-  }
-
-  // The drains end when every holder of the pipes is gone; a holder that
-  // outlives the program (it left the process group, or the program ended
-  // and left it running) gets a short grace, then the drains stop reading.
-  {
-    std::unique_lock lock(state.mu);
-    if (!state.cv.wait_until(lock, Clock::now() + kDrainGrace,
-                             [&] { return state.finished == 2; })) {
-      lock.unlock();
-      stop_drains();
-    }
-  }
-  out_thread.join();
-  err_thread.join();
-
-  if (input_failed) return Run{};
   if (spawn.raw) {
-    run.out = std::move(out_bytes);
-    run.err = std::move(err_bytes);
+    run.out = std::move(ran->out);
+    run.err = std::move(ran->err);
   } else {
-    run.out = lossy_utf8(out_bytes);
-    run.err = lossy_utf8(err_bytes);
+    run.out = lossy_utf8(ran->out);
+    run.err = lossy_utf8(ran->err);
   }
-  if (ended) {
+  if (ran->exit) {
     run.done = true;
-    if (WIFEXITED(status)) run.code = WEXITSTATUS(status);
+    run.code = ran->exit->code;
   }
   return run;
 }

@@ -46,16 +46,14 @@ struct Spawn {
   std::vector<std::string> unset;                          // variables to remove
   std::optional<std::string> input;  // written to standard input, which is then closed
   std::chrono::milliseconds limit{20000};
-  std::chrono::milliseconds poll{30};
   size_t keep_bytes = 200000;  // per output; the rest is read and dropped
   // Raw bytes instead of UTF-8 text in `Run::out` and `Run::err`.
   bool raw = false;
 };
 
-// Starts `spawn.program` and waits for it, as described above. A program
-// that cannot be started answers the default `Run`. Throws std::system_error
-// only when a drain thread cannot be started (after killing and reaping the
-// child).
+// Starts `spawn.program` (through shell/process) and waits for it, as
+// described above. A program that cannot be started, or that does not take
+// all of its input, answers the default `Run`.
 Run run_program(const Spawn& spawn);
 
 // The full path of the first executable file `name` in the directories of

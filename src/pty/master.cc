@@ -8,11 +8,13 @@
 
 namespace pty {
 
+using shell::system_text;
+
 namespace {
 constexpr int kHoldPollMs = 10;
 }  // namespace
 
-Master::Master(UniqueFd master, UniqueFd wake_read, UniqueFd wake_write)
+Master::Master(Fd master, Fd wake_read, Fd wake_write)
     : master_(std::move(master)),
       wake_read_(std::move(wake_read)),
       wake_write_(std::move(wake_write)) {}

@@ -33,7 +33,7 @@ class Master {
 
   // `master` must be non-blocking; `wake_read` and `wake_write` are the two
   // ends of a non-blocking pipe that wakes the reader thread.
-  Master(UniqueFd master, UniqueFd wake_read, UniqueFd wake_write);
+  Master(Fd master, Fd wake_read, Fd wake_write);
 
   int fd() const { return master_.get(); }
   int wake_fd() const { return wake_read_.get(); }
@@ -69,9 +69,9 @@ class Master {
  private:
   void wake();
 
-  UniqueFd master_;
-  UniqueFd wake_read_;
-  UniqueFd wake_write_;
+  Fd master_;
+  Fd wake_read_;
+  Fd wake_write_;
   std::mutex mutex_;
   std::string queue_;
   size_t sent_ = 0;  // bytes at the front of queue_ already written

@@ -1,6 +1,7 @@
 #include "src/pty/pty.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -197,7 +198,7 @@ std::expected<uint32_t, std::string> open_pane(const OpenRequest& request, const
   spec.cols = at_least_two(request.cols);
   spec.rows = at_least_two(request.rows);
 
-  auto wake = make_pipe();
+  auto wake = shell::make_pipe(true);
   if (!wake) return std::unexpected(wake.error());
   auto spawned = spawn(spec);
   if (!spawned) return std::unexpected(spawned.error());
@@ -221,7 +222,7 @@ std::expected<uint32_t, std::string> open_pane(const OpenRequest& request, const
   if (!started) {
     take(id);
     terminal.reset();  // the last reference: closing the master hangs the terminal up
-    child->end(std::chrono::milliseconds(500));
+    child->end(SIGHUP, std::chrono::milliseconds(500));
     return std::unexpected(started.error());
   }
 
@@ -229,7 +230,7 @@ std::expected<uint32_t, std::string> open_pane(const OpenRequest& request, const
     auto typed = terminal->type_command_line(*request.run + "\r");
     if (!typed) {
       // The reader thread sees the end and reaps the shell.
-      if (auto pane = take(id)) pane->child->hang_up();
+      if (auto pane = take(id)) pane->child->signal(SIGHUP);
       return std::unexpected(typed.error());
     }
   }
@@ -252,7 +253,7 @@ std::expected<void, std::string> resize_pane(uint32_t id, uint16_t cols, uint16_
 
 namespace {
 void hang_up(Pane& pane) {
-  pane.child->hang_up();
+  pane.child->signal(SIGHUP);
   pane.terminal->release_after(kHangUpGrace);
 }
 }  // namespace
