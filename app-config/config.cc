@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include "app-config/settings.h"
+#include "shell/gobject.h"
 
 namespace studio {
 
@@ -66,17 +67,10 @@ std::expected<AppConfig, std::string> build_config() {
   w.decorations = false;
   c.windows.push_back(w);
 
-  GError* error = nullptr;
-  GUri* dev = g_uri_parse("http://localhost:9191/", G_URI_FLAGS_NONE, &error);
-  if (!dev) {
-    std::string msg = error->message;
-    g_error_free(error);
-    return std::unexpected("invalid development address: " + msg);
-  }
-  char* dev_text = g_uri_to_string(dev);
-  c.dev_url = dev_text;
-  g_free(dev_text);
-  g_uri_unref(dev);
+  shell::GErr error;
+  shell::GUriRef dev(g_uri_parse("http://localhost:9191/", G_URI_FLAGS_NONE, error.out()));
+  if (!dev) return std::unexpected("invalid development address: " + std::string(error.message()));
+  c.dev_url = shell::GStr(g_uri_to_string(dev.get())).get();
   c.web_build_folder = "../build";
 
   c.security = SecurityConfig{};

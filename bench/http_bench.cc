@@ -69,18 +69,22 @@ Peer& peer() {
   return p;
 }
 
-Result call(void (*op)(const shell::Args&, shell::FacilityAnswer), const char* name, json args) {
+Result call(shell::Started (*op)(const shell::Args&, const shell::FacilityAnswer&), const char* name,
+            json args) {
   std::promise<Result> done;
   auto result = done.get_future();
-  op(shell::Args(name, std::move(args)), [&done](Result r) { done.set_value(std::move(r)); });
+  auto started = op(shell::Args(name, std::move(args)), [&done](Result r) { done.set_value(std::move(r)); });
+  if (!started) return std::unexpected(started.error());
   return result.get();
 }
 
 Result prepare(const std::string& url) {
   std::promise<Result> done;
   auto result = done.get_future();
-  shell::http::fetch(shell::Args("http.fetch", {{"url", url}}), {},
-                     [&done](Result r) { done.set_value(std::move(r)); });
+  const shell::ScopeSet any_https{{{{"url", "https://*"}}}, {}};
+  auto started = shell::http::fetch(shell::Args("http.fetch", {{"url", url}}), any_https,
+                                    [&done](Result r) { done.set_value(std::move(r)); });
+  if (!started) return std::unexpected(started.error());
   return result.get();
 }
 

@@ -228,12 +228,11 @@ void Shell::Impl::setup_context() {
 }
 
 void Shell::Impl::serve(WebKitURISchemeRequest* request) {
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request),
-                          static_cast<GUriFlags>(G_URI_FLAGS_ENCODED), nullptr);
-  const char* host = uri ? g_uri_get_host(uri) : nullptr;
-  std::string path = uri ? g_uri_get_path(uri) : "";
+  GUriRef uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request),
+                          static_cast<GUriFlags>(G_URI_FLAGS_ENCODED), nullptr));
+  const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
+  std::string path = uri ? g_uri_get_path(uri.get()) : "";
   bool own_host = host && std::string_view(host) == "localhost";
-  if (uri) g_uri_unref(uri);
 
   const AssetEntry* entry = own_host ? ctx->assets.lookup(path) : nullptr;
   auto fail = [request](const char* message) {

@@ -111,3 +111,9 @@ class Args {
   auto var##_result_ = (expr);                                        \
   if (!var##_result_) return std::unexpected(var##_result_.error());  \
   auto var = std::move(*var##_result_)
+
+// Returns the error of an expected without a value (std::expected<void, E>)
+// from the enclosing function.
+#define SHELL_CHECK(expr)                                              \
+  if (auto shell_check_result_ = (expr); !shell_check_result_)        \
+  return std::unexpected(shell_check_result_.error())

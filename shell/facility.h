@@ -8,8 +8,10 @@
 // its handlers.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +42,28 @@ using FacilityAnswer = std::function<void(Result)>;
 // answers later.
 using FacilityHandler =
     std::function<void(Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer)>;
+
+// Handlers written the way commands are, so that their errors unwrap with
+// SHELL_TRY: a quick one returns its answer; one that answers later returns
+// the error of what it checked before it handed a copy of `answer` on to the
+// work (and nothing once it has). `quick` and `later` make table rows of them.
+using QuickHandler = Result (*)(Shell& shell, const Args& args, const FacilityCall& call);
+using Started = std::expected<void, std::string>;
+using LaterHandler = Started (*)(Shell& shell, const Args& args, const FacilityCall& call,
+                                 const FacilityAnswer& answer);
+
+inline FacilityHandler quick(QuickHandler handler) {
+  return [handler](Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer) {
+    answer(handler(shell, args, call));
+  };
+}
+
+inline FacilityHandler later(LaterHandler handler) {
+  return [handler](Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer) {
+    if (auto started = handler(shell, args, call, answer); !started)
+      answer(std::unexpected(std::move(started.error())));
+  };
+}
 
 struct Facility {
   std::string_view name;  // "<facility>.<operation>"

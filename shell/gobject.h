@@ -8,27 +8,28 @@
 
 namespace shell {
 
-// Owns one reference of a GObject (or anything released by g_object_unref).
-template <typename T>
-class GRef {
+// Owns one reference of a reference-counted GLib value; `Refs` says how a
+// reference is taken and dropped.
+template <typename T, typename Refs>
+class GHeld {
  public:
-  GRef() = default;
+  GHeld() = default;
   // Takes over a reference the caller owns.
-  explicit GRef(T* owned) : p_(owned) {}
-  static GRef ref(T* borrowed) {
-    if (borrowed) g_object_ref(borrowed);
-    return GRef(borrowed);
+  explicit GHeld(T* owned) : p_(owned) {}
+  static GHeld ref(T* borrowed) {
+    if (borrowed) Refs::ref(borrowed);
+    return GHeld(borrowed);
   }
-  GRef(const GRef& o) : p_(o.p_) {
-    if (p_) g_object_ref(p_);
+  GHeld(const GHeld& o) : p_(o.p_) {
+    if (p_) Refs::ref(p_);
   }
-  GRef(GRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  GRef& operator=(GRef o) noexcept {
+  GHeld(GHeld&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  GHeld& operator=(GHeld o) noexcept {
     std::swap(p_, o.p_);
     return *this;
   }
-  ~GRef() {
-    if (p_) g_object_unref(p_);
+  ~GHeld() {
+    if (p_) Refs::unref(p_);
   }
   T* get() const { return p_; }
   T* operator->() const { return p_; }
@@ -37,6 +38,22 @@ class GRef {
  private:
   T* p_ = nullptr;
 };
+
+struct ObjectRefs {
+  static void ref(gpointer p) { g_object_ref(p); }
+  static void unref(gpointer p) { g_object_unref(p); }
+};
+struct UriRefs {
+  static void ref(GUri* p) { g_uri_ref(p); }
+  static void unref(GUri* p) { g_uri_unref(p); }
+};
+
+// A GObject (or anything released by g_object_unref).
+template <typename T>
+using GRef = GHeld<T, ObjectRefs>;
+
+// A parsed address.
+using GUriRef = GHeld<GUri, UriRefs>;
 
 // Owns a g_malloc'd string.
 class GStr {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "shell/gobject.h"
 #include "shell/text.h"
 
 namespace shell {
@@ -151,12 +152,6 @@ std::optional<std::string> admitting_folder(std::string_view path, const ScopeSe
   return folder;
 }
 
-struct UriHolder {
-  GUri* uri = nullptr;
-  ~UriHolder() {
-    if (uri) g_uri_unref(uri);
-  }
-};
 
 // GUri takes hosts with spaces, slashes or backslashes; a host here is a
 // name, an IPv4 or an IPv6 address (UTF-8 names pass).
@@ -169,18 +164,6 @@ bool valid_host(const char* host) {
     return false;
   }
   return true;
-}
-
-bool parse_uri(std::string_view url, UriHolder& out) {
-  // White space, control characters and backslashes are read differently by
-  // GUri and by web engines (a backslash is a slash to a browser): refuse them.
-  if (has_control_character(url) || url.find_first_of(" \\") != std::string_view::npos) return false;
-  std::string text(url);
-  out.uri = g_uri_parse(text.c_str(),
-                        GUriFlags(G_URI_FLAGS_ENCODED_PATH | G_URI_FLAGS_ENCODED_QUERY |
-                                  G_URI_FLAGS_ENCODED_FRAGMENT),
-                        nullptr);
-  return out.uri != nullptr && valid_host(g_uri_get_host(out.uri));
 }
 
 int default_port(std::string_view scheme) {
@@ -342,12 +325,34 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
-bool url_matches(std::string_view pattern, std::string_view url) {
+std::expected<GUriRef, std::string> parse_url(std::string_view url) {
+  const std::string text(url);
+  auto invalid = [&text](std::string_view why) {
+    return std::unexpected("invalid url \"" + text + "\": " + std::string(why));
+  };
+  // White space, control characters and backslashes are read differently by
+  // GUri and by web engines (a backslash is a slash to a browser): refuse them.
+  if (has_control_character(url) || url.find_first_of(" \\") != std::string_view::npos)
+    return invalid("it holds a space, a backslash or a control character");
+  GErr error;
+  GUriRef uri(g_uri_parse(text.c_str(),
+                          GUriFlags(G_URI_FLAGS_ENCODED_PATH | G_URI_FLAGS_ENCODED_QUERY |
+                                    G_URI_FLAGS_ENCODED_FRAGMENT),
+                          error.out()));
+  if (!uri) return invalid(error.message());
+  if (!valid_host(g_uri_get_host(uri.get())))
+    return invalid("its host is not a host name or an IP address");
+  return uri;
+}
+
+namespace {
+
+std::string_view part(const char* s) { return s ? s : ""; }
+
+bool url_matches(std::string_view pattern, GUri* uri, std::string_view url) {
   size_t colon = pattern.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
-  UriHolder u;
-  if (!parse_uri(url, u)) return false;
-  const std::string scheme = lower(g_uri_get_scheme(u.uri));
+  const std::string scheme = lower(g_uri_get_scheme(uri));
   if (lower(pattern.substr(0, colon)) != scheme) return false;
   std::string_view rest = pattern.substr(colon + 1);
 
@@ -369,11 +374,12 @@ bool url_matches(std::string_view pattern, std::string_view url) {
     port_pattern = authority.substr(port_colon + 1);
   }
 
-  const char* host = g_uri_get_host(u.uri);
-  if (!host || !*host) return false;
+  std::string host(part(g_uri_get_host(uri)));
+  if (host.empty()) return false;
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";  // as a pattern writes it
   if (!simple_glob(host_pattern, host, true)) return false;
   if (!port_pattern.empty() && port_pattern != "*") {
-    int port = g_uri_get_port(u.uri);
+    int port = g_uri_get_port(uri);
     if (port < 0) port = default_port(scheme);
     if (std::to_string(port) != port_pattern) return false;
   }
@@ -390,30 +396,61 @@ bool url_matches(std::string_view pattern, std::string_view url) {
     path_pattern = path_pattern.substr(0, q);
     has_query = true;
   }
-  if (!path_pattern.empty() && path_pattern != "/" &&
-      !simple_glob(path_pattern, g_uri_get_path(u.uri)))
-    return false;
-  auto part = [](const char* s) { return std::string_view(s ? s : ""); };
-  if (has_query && !simple_glob(query_pattern, part(g_uri_get_query(u.uri)))) return false;
-  if (has_fragment && !simple_glob(fragment_pattern, part(g_uri_get_fragment(u.uri))))
-    return false;
+  std::string_view path = part(g_uri_get_path(uri));
+  if (path.empty()) path = "/";  // "https://h" is "https://h/"
+  if (!path_pattern.empty() && path_pattern != "/" && !simple_glob(path_pattern, path)) return false;
+  if (has_query && !simple_glob(query_pattern, part(g_uri_get_query(uri)))) return false;
+  if (has_fragment && !simple_glob(fragment_pattern, part(g_uri_get_fragment(uri)))) return false;
   return true;
+}
+
+bool any_url_entry(const std::vector<json>& entries, GUri* uri, std::string_view url) {
+  for (const json& e : entries)
+    if (e.is_object() && e.contains("url") && e["url"].is_string() &&
+        url_matches(e["url"].get_ref<const std::string&>(), uri, url))
+      return true;
+  return false;
+}
+
+}  // namespace
+
+bool url_matches(std::string_view pattern, std::string_view url) {
+  auto uri = parse_url(url);
+  return uri && url_matches(pattern, uri->get(), url);
 }
 
 std::expected<void, std::string> check_url(std::string_view url, const ScopeSet& call,
                                            const ScopeSet& global) {
-  UriHolder u;
-  if (!parse_uri(url, u)) return std::unexpected("invalid URL: " + std::string(url));
-  auto matches = [&](const std::vector<json>& entries) {
-    for (const json& e : entries)
-      if (e.is_object() && e.contains("url") && e["url"].is_string() &&
-          url_matches(e["url"].get<std::string>(), url))
-        return true;
-    return false;
-  };
-  if (matches(call.deny) || matches(global.deny) || !(matches(call.allow) || matches(global.allow)))
+  SHELL_TRY(uri, parse_url(url));
+  if (any_url_entry(call.deny, uri.get(), url) || any_url_entry(global.deny, uri.get(), url) ||
+      !(any_url_entry(call.allow, uri.get(), url) || any_url_entry(global.allow, uri.get(), url)))
     return std::unexpected("url not allowed on the configured scope: " + std::string(url));
   return {};
+}
+
+bool address_matches(std::string_view pattern, std::string_view address) {
+  auto uri = parse_url(address);
+  if (!uri) return false;
+  if (!pattern.ends_with('*')) return pattern == address;
+  const std::string scheme = lower(g_uri_get_scheme(uri->get()));
+  const std::string host = lower(part(g_uri_get_host(uri->get())));
+  std::string_view head = pattern.substr(0, pattern.size() - 1);
+  const bool literal_head = head.find_first_of("*?\\") == std::string_view::npos;
+  size_t colon = head.find(':');
+  if (literal_head && colon != std::string_view::npos && colon + 1 == head.size())
+    return scheme == lower(head.substr(0, colon));  // "S:*"
+  size_t sep = head.find("://");
+  if (literal_head && sep != std::string_view::npos) {
+    if (scheme != lower(head.substr(0, sep))) return false;
+    std::string_view authority = head.substr(sep + 3);
+    if (authority.empty()) return !host.empty();  // "S://*"
+    if (authority.ends_with(':') && authority.find_first_of(":/@[") == authority.size() - 1) {
+      // "S://H:*": host H as parsed, a port, no user part before the host.
+      return host == lower(authority.substr(0, authority.size() - 1)) &&
+             g_uri_get_port(uri->get()) != -1 && g_uri_get_userinfo(uri->get()) == nullptr;
+    }
+  }
+  return simple_glob(pattern, address);
 }
 
 }  // namespace shell

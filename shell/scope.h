@@ -15,14 +15,28 @@
 // the hidden `~/.local` above the app data folder needs no wildcard. Matching
 // is case-sensitive, as Linux file names are.
 //
-// URL rules: an address is parsed (GUri) and matched on its parts: scheme,
-// host (glob, case-insensitive), port ("*" or none in the pattern: any),
-// path, query and fragment (a missing one, or a path of "/", stands for any).
-// A pattern without "//" ("mailto:*") globs the text after the scheme.
+// URL rules: every address is read by one parser (`parse_url`, GUri with
+// path, query and fragment kept encoded) that refuses what a web engine would
+// read otherwise: white space, control characters, backslashes, hosts that
+// are neither names nor IP addresses. Two pattern forms:
+//   - URL patterns (scope records, the HTTP facility): matched on the parts:
+//     scheme, host (glob, case-insensitive; an IPv6 address in brackets),
+//     port ("*" or none in the pattern: any; a missing one in the address is
+//     the scheme's default), path, query and fragment (a missing one, or a
+//     path of "/", stands for any). A pattern without "//" ("mailto:*")
+//     globs the text after the scheme.
+//   - Address patterns (the opener): a glob over the whole address text;
+//     "S:*" is any address of scheme S, "S://*" any of scheme S with a host,
+//     and "S://H:*" is compared on the parsed address: host H, a port, and
+//     no user part before the host ("http://localhost:1@evil.example/" is
+//     on evil.example).
+// An empty allow list admits nothing.
 //
 // Uses: the access rules (app-config/access.cc) replace the variables in
 // their scope entries; the file facility calls `check_path`, the HTTP
-// facility `check_url`, the opener `url_matches` and `path_matches`.
+// facility `check_url`, the opener `address_matches` and `path_matches`, the
+// sign-in window `url_matches`; each adds its own rules (https only, no user
+// name or password, ...) on the parsed address.
 #pragma once
 
 #include <expected>
@@ -31,6 +45,7 @@
 #include <string_view>
 
 #include "shell/facility.h"
+#include "shell/gobject.h"
 
 namespace shell {
 
@@ -94,13 +109,21 @@ std::expected<AdmittedPath, std::string> check_path(std::string_view path, const
 // which no address the facilities admit may hold.
 bool has_control_character(std::string_view text);
 
+// Parses an address (see above); the error is "invalid url \"...\": " with
+// the reason.
+std::expected<GUriRef, std::string> parse_url(std::string_view url);
+
 // Whether an address matches a URL pattern (see above). An address that does
 // not parse matches nothing.
 bool url_matches(std::string_view pattern, std::string_view url);
 
-// The HTTP facility's check: "invalid URL: ..." for an address that does not
-// parse, "url not allowed on the configured scope: ..." outside the scopes.
+// The check of an address against a call's scope and a facility's global
+// scope: the parser's error for an address that does not parse, "url not
+// allowed on the configured scope: ..." outside the scopes.
 std::expected<void, std::string> check_url(std::string_view url, const ScopeSet& call,
                                            const ScopeSet& global = {});
+
+// Whether an address matches an address pattern of the opener (see above).
+bool address_matches(std::string_view pattern, std::string_view address);
 
 }  // namespace shell

@@ -209,6 +209,13 @@ TEST(ScopeUrl, HttpsOnlyMatchedOnParsedParts) {
       {"mailto:*", "mailto:ann@example.com", true},
       {"tel:*", "tel:+441234", true},
       {"tel:*", "mailto:x@y", false},
+      {"https://[::1]:*", "https://[::1]:8443/", true},
+      {"https://[::1]:*", "https://[::2]:8443/", false},
+      {"https://h/*", "https://h", true},  // no path is the path "/"
+      {"https://h/a/*", "https://h", false},
+      {"https://h:443/*", "https://h/x", true},  // the default port
+      {"https://h/*", "https://h\\@evil/x", false},
+      {"https://h/*", "https://h/a\\b", false},
   };
   for (const Case& c : cases) EXPECT_EQ(url_matches(c.pattern, c.url), c.match) << c.pattern << " vs " << c.url;
 
@@ -218,10 +225,46 @@ TEST(ScopeUrl, HttpsOnlyMatchedOnParsedParts) {
             "url not allowed on the configured scope: http://127.0.0.1:8080/");
   for (const char* bad : {"::nope", "https://exa mple.com/", "https://a.example\\@evil/",
                           "https://a%2Fb.example/", "https://a.example:99999/"})
-    EXPECT_EQ(check_url(bad, https).error(), std::string("invalid URL: ") + bad);
+    EXPECT_TRUE(check_url(bad, https).error().starts_with("invalid url \"" + std::string(bad) + "\": "))
+        << bad;
   EXPECT_TRUE(check_url("https://[::1]:8443/x", https));
   EXPECT_EQ(check_url("https://a.example/", {}).error(),
             "url not allowed on the configured scope: https://a.example/");
+}
+
+// The opener's address patterns: a glob over the text, with the host and the
+// port of "S://H:*" read from the parsed address.
+TEST(ScopeUrl, AddressPatterns) {
+  struct Case {
+    const char* pattern;
+    const char* address;
+    bool match;
+  };
+  const Case cases[] = {
+      {"mailto:*", "mailto:ann@example.com", true},
+      {"mailto:*", "MAILTO:ann@example.com", true},
+      {"tel:*", "mailto:x@y", false},
+      {"https://*", "https://example.com/a?b#c", true},
+      {"https://*", "https:no-host", false},
+      {"http://*", "http://localhost:1@evil.example/", true},
+      {"http://localhost:*", "http://localhost:4321/", true},
+      {"http://localhost:*", "HTTP://LOCALHOST:1/", true},
+      {"http://localhost:*", "http://localhost:80/", true},
+      {"http://localhost:*", "http://localhost/", false},  // no port
+      {"http://localhost:*", "http://localhost:1@evil.example/", false},
+      {"http://localhost:*", "http://localhost.evil.example:80/", false},
+      {"http://127.0.0.1:*", "http://127.0.0.1:8080/x", true},
+      {"http://127.0.0.1:*", "http://127.0.0.1:1@evil.example/", false},
+      {"https://docs.example/*", "https://docs.example/a", true},
+      {"https://docs.example/*", "https://docs.example.evil/a", false},
+      {"https://example.com/", "https://example.com/", true},  // no wildcard: the text itself
+      {"https://example.com/", "https://example.com/x", false},
+      {"https://*", "https://exa mple.com/", false},  // not an address
+      {"https://*", "https://example.com\\@evil.example/", false},
+      {"https://*", "https://example.com/\n", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(address_matches(c.pattern, c.address), c.match) << c.pattern << " vs " << c.address;
 }
 
 }  // namespace

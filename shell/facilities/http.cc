@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "shell/gobject.h"
+#include "shell/scope.h"
 #include "shell/text.h"
 
 namespace shell::http {
@@ -35,80 +36,9 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// `*` stands for any run of characters.
-bool glob(std::string_view pattern, std::string_view text) {
-  size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
 
 std::string text_or_empty(const char* s) { return s ? s : ""; }
-
-// A scope entry's URL pattern against a parsed address. A missing port, a
-// missing path or a path of "/", a missing query and a missing fragment each
-// stand for any value.
-bool pattern_matches(std::string_view pattern, GUri* uri) {
-  size_t sep = pattern.find("://");
-  if (sep == std::string_view::npos) return false;
-  if (!glob(lower(pattern.substr(0, sep)), text_or_empty(g_uri_get_scheme(uri)))) return false;
-  std::string_view rest = pattern.substr(sep + 3);
-  size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-
-  std::string_view host = authority, port;
-  size_t colon = authority.rfind(':');
-  if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  std::string uri_host = text_or_empty(g_uri_get_host(uri));
-  if (uri_host.find(':') != std::string::npos) uri_host = "[" + uri_host + "]";
-  if (!glob(lower(host), lower(uri_host))) return false;
-  if (!port.empty()) {
-    int n = g_uri_get_port(uri);
-    if (!glob(port, n < 0 ? "" : std::to_string(n))) return false;
-  }
-
-  size_t q = rest.find('?'), h = rest.find('#');
-  std::string_view path = rest.substr(0, std::min(q, h));
-  if (!path.empty() && path != "/" && !glob(path, text_or_empty(g_uri_get_path(uri)))) return false;
-  if (q != std::string_view::npos) {
-    std::string_view query = rest.substr(q + 1, h == std::string_view::npos ? h : h - q - 1);
-    if (!glob(query, text_or_empty(g_uri_get_query(uri)))) return false;
-  }
-  if (h != std::string_view::npos &&
-      !glob(rest.substr(h + 1), text_or_empty(g_uri_get_fragment(uri))))
-    return false;
-  return true;
-}
-
-bool entry_matches(const json& entry, GUri* uri) {
-  if (!entry.is_object()) return false;
-  auto it = entry.find("url");
-  return it != entry.end() && it->is_string() && pattern_matches(it->get<std::string>(), uri);
-}
-
-struct UriRef {
-  GUri* p = nullptr;
-  ~UriRef() {
-    if (p) g_uri_unref(p);
-  }
-};
 
 std::string refused(const std::string& url) {
   return "url not allowed on the configured scope: " + url;
@@ -241,15 +171,14 @@ std::expected<void, std::string> follow(Exchange& x, guint status, const char* l
     return std::unexpected("too many redirections (more than " +
                            std::to_string(x.request.max_redirections) + ") for url (" +
                            x.request.url + ")");
-  UriRef base, next;
-  base.p = g_uri_parse(x.request.url.c_str(), kUriFlags, nullptr);
+  GUriRef base(g_uri_parse(x.request.url.c_str(), kUriFlags, nullptr));
   GErr err;
-  next.p = g_uri_parse_relative(base.p, location, kUriFlags, err.out());
-  if (!next.p)
+  GUriRef next(g_uri_parse_relative(base.get(), location, kUriFlags, err.out()));
+  if (!next)
     return std::unexpected("error following a redirect from " + x.request.url +
                            ": invalid Location \"" + location + "\": " + err.message());
-  GStr next_url(g_uri_to_string(next.p));
-  if (auto ok = check_url(next_url.get(), x.scopes); !ok) return ok;
+  GStr next_url(g_uri_to_string(next.get()));
+  if (auto ok = http::check_url(next_url.get(), x.scopes); !ok) return ok;
 
   Request& r = x.request;
   bool to_get = ((status == 301 || status == 302) && r.method == "POST") ||
@@ -261,7 +190,7 @@ std::expected<void, std::string> follow(Exchange& x, guint status, const char* l
          {"Content-Type", "Content-Length", "Content-Encoding", "Content-Language", "Content-Location"})
       remove_header(r, h);
   }
-  if (!same_origin(base.p, next.p)) remove_header(r, "Authorization");
+  if (!same_origin(base.get(), next.get())) remove_header(r, "Authorization");
   r.url = next_url.get();
   ++x.hops;
   return {};
@@ -322,9 +251,8 @@ void on_wrote_headers(SoupMessage*, gpointer data) { stop_timer(*static_cast<Exc
 
 void start_hop(const ExchangePtr& x) {
   const Request& r = x->request;
-  UriRef uri;
-  uri.p = g_uri_parse(r.url.c_str(), kUriFlags, nullptr);
-  SoupMessage* msg = uri.p ? soup_message_new_from_uri(r.method.c_str(), uri.p) : nullptr;
+  GUriRef uri(g_uri_parse(r.url.c_str(), kUriFlags, nullptr));
+  SoupMessage* msg = uri ? soup_message_new_from_uri(r.method.c_str(), uri.get()) : nullptr;
   if (!msg) return fail(x, "error sending request for url (" + r.url + "): not a usable address");
   x->message = GRef<SoupMessage>(msg);
   soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
@@ -392,24 +320,13 @@ std::expected<uint32_t, std::string> rid_of(const Args& args) { return args.u32(
 // --- decoding and checks ----------------------------------------------------
 
 std::expected<void, std::string> check_url(const std::string& url, const ScopeSet& scopes) {
-  for (unsigned char c : url)
-    if (c <= 0x20 || c == 0x7f)
-      return std::unexpected("invalid url \"" + url + "\": it holds a space or a control character");
-  UriRef uri;
-  GErr err;
-  uri.p = g_uri_parse(url.c_str(), kUriFlags, err.out());
-  if (!uri.p) return std::unexpected("invalid url \"" + url + "\": " + err.message());
-  if (!iequals(text_or_empty(g_uri_get_scheme(uri.p)), "https")) return std::unexpected(refused(url));
-  if (text_or_empty(g_uri_get_host(uri.p)).empty())
+  SHELL_TRY(uri, parse_url(url));
+  if (!iequals(text_or_empty(g_uri_get_scheme(uri.get())), "https")) return std::unexpected(refused(url));
+  if (text_or_empty(g_uri_get_host(uri.get())).empty())
     return std::unexpected("invalid url \"" + url + "\": it names no host");
-  if (g_uri_get_user(uri.p) || g_uri_get_password(uri.p))
+  if (g_uri_get_userinfo(uri.get()))
     return std::unexpected("url not allowed: an address may not carry a user name or password");
-  for (const json& entry : scopes.deny)
-    if (entry_matches(entry, uri.p)) return std::unexpected(refused(url));
-  if (scopes.allow.empty()) return {};
-  for (const json& entry : scopes.allow)
-    if (entry_matches(entry, uri.p)) return {};
-  return std::unexpected(refused(url));
+  return shell::check_url(url, scopes);
 }
 
 std::expected<Request, std::string> decode_request(const Args& args) {
@@ -468,15 +385,14 @@ std::expected<Request, std::string> decode_request(const Args& args) {
 
 // --- operations -------------------------------------------------------------
 
-void fetch(const Args& args, const ScopeSet& scopes, FacilityAnswer answer) {
-  auto request = decode_request(args);
-  if (!request) return answer(std::unexpected(request.error()));
-  if (auto ok = check_url(request->url, scopes); !ok) return answer(std::unexpected(ok.error()));
+Started fetch(const Args& args, const ScopeSet& scopes, const FacilityAnswer& answer) {
+  SHELL_TRY(request, decode_request(args));
+  SHELL_CHECK(http::check_url(request.url, scopes));
   auto x = std::make_shared<Exchange>();
   x->rid = next_id++;
-  x->request = std::move(*request);
+  x->request = std::move(request);
   x->scopes = scopes;
-  post([x, answer = std::move(answer)] {
+  post([x, answer] {
     Loop& l = loop();
     size_t waiting = 0, bytes = x->request.body ? x->request.body->size() : 0;
     for (const auto& [rid, other] : l.requests) {
@@ -494,12 +410,12 @@ void fetch(const Args& args, const ScopeSet& scopes, FacilityAnswer answer) {
     l.requests[x->rid] = x;
     answer(json(x->rid));
   });
+  return {};
 }
 
-void fetch_send(const Args& args, FacilityAnswer answer) {
-  auto rid = rid_of(args);
-  if (!rid) return answer(std::unexpected(rid.error()));
-  post([rid = *rid, answer = std::move(answer)]() mutable {
+Started fetch_send(const Args& args, const FacilityAnswer& answer) {
+  SHELL_TRY(rid, rid_of(args));
+  post([rid, answer]() mutable {
     Loop& l = loop();
     auto it = l.requests.find(rid);
     if (it == l.requests.end()) return answer(std::unexpected("no request with id " + std::to_string(rid)));
@@ -511,12 +427,12 @@ void fetch_send(const Args& args, FacilityAnswer answer) {
     x->state = Exchange::State::sending;
     start_hop(x);
   });
+  return {};
 }
 
-void fetch_read_body(const Args& args, FacilityAnswer answer) {
-  auto rid = rid_of(args);
-  if (!rid) return answer(std::unexpected(rid.error()));
-  post([rid = *rid, answer = std::move(answer)]() mutable {
+Started fetch_read_body(const Args& args, const FacilityAnswer& answer) {
+  SHELL_TRY(rid, rid_of(args));
+  post([rid, answer]() mutable {
     Loop& l = loop();
     auto it = l.bodies.find(rid);
     if (it == l.bodies.end())
@@ -534,12 +450,12 @@ void fetch_read_body(const Args& args, FacilityAnswer answer) {
     g_input_stream_read_async(x->stream.get(), x->piece.data(), x->piece.size(), G_PRIORITY_DEFAULT,
                               x->cancel.get(), on_read, hold(x));
   });
+  return {};
 }
 
-void fetch_cancel(const Args& args, FacilityAnswer answer) {
-  auto rid = rid_of(args);
-  if (!rid) return answer(std::unexpected(rid.error()));
-  post([rid = *rid, answer = std::move(answer)] {
+Started fetch_cancel(const Args& args, const FacilityAnswer& answer) {
+  SHELL_TRY(rid, rid_of(args));
+  post([rid, answer] {
     Loop& l = loop();
     auto it = l.requests.find(rid);
     if (it != l.requests.end()) {
@@ -551,12 +467,12 @@ void fetch_cancel(const Args& args, FacilityAnswer answer) {
     }
     answer(json(nullptr));
   });
+  return {};
 }
 
-void fetch_cancel_body(const Args& args, FacilityAnswer answer) {
-  auto rid = rid_of(args);
-  if (!rid) return answer(std::unexpected(rid.error()));
-  post([rid = *rid, answer = std::move(answer)] {
+Started fetch_cancel_body(const Args& args, const FacilityAnswer& answer) {
+  SHELL_TRY(rid, rid_of(args));
+  post([rid, answer] {
     Loop& l = loop();
     auto it = l.bodies.find(rid);
     if (it != l.bodies.end()) {
@@ -566,6 +482,7 @@ void fetch_cancel_body(const Args& args, FacilityAnswer answer) {
     }
     answer(json(nullptr));
   });
+  return {};
 }
 
 std::expected<void, std::string> use_trust_file(const std::string& pem_path) {
@@ -592,20 +509,20 @@ std::expected<void, std::string> use_trust_file(const std::string& pem_path) {
 
 namespace shell {
 
-void http_fetch(Shell&, const Args& args, const FacilityCall& call, FacilityAnswer answer) {
-  http::fetch(args, call.scopes, std::move(answer));
+Started http_fetch(Shell&, const Args& args, const FacilityCall& call, const FacilityAnswer& answer) {
+  return http::fetch(args, call.scopes, answer);
 }
-void http_fetch_send(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  http::fetch_send(args, std::move(answer));
+Started http_fetch_send(Shell&, const Args& args, const FacilityCall&, const FacilityAnswer& answer) {
+  return http::fetch_send(args, answer);
 }
-void http_fetch_read_body(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  http::fetch_read_body(args, std::move(answer));
+Started http_fetch_read_body(Shell&, const Args& args, const FacilityCall&, const FacilityAnswer& answer) {
+  return http::fetch_read_body(args, answer);
 }
-void http_fetch_cancel(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  http::fetch_cancel(args, std::move(answer));
+Started http_fetch_cancel(Shell&, const Args& args, const FacilityCall&, const FacilityAnswer& answer) {
+  return http::fetch_cancel(args, answer);
 }
-void http_fetch_cancel_body(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  http::fetch_cancel_body(args, std::move(answer));
+Started http_fetch_cancel_body(Shell&, const Args& args, const FacilityCall&, const FacilityAnswer& answer) {
+  return http::fetch_cancel_body(args, answer);
 }
 
 }  // namespace shell

@@ -62,16 +62,17 @@ struct Request {
 std::expected<Request, std::string> decode_request(const Args& args);
 
 // Whether the page may send to `url`: an absolute https address without
-// credentials, admitted by the scope (allow entries {"url": pattern}; no
-// entries: https alone decides). The refusal names the address.
+// credentials, admitted by the scope's URL patterns (shell/scope.h; no allow
+// entries admit nothing). The refusal names the address.
 std::expected<void, std::string> check_url(const std::string& url, const ScopeSet& scopes);
 
-// The operations without the shell: answer once, from the HTTP thread.
-void fetch(const Args& args, const ScopeSet& scopes, FacilityAnswer answer);
-void fetch_send(const Args& args, FacilityAnswer answer);
-void fetch_read_body(const Args& args, FacilityAnswer answer);
-void fetch_cancel(const Args& args, FacilityAnswer answer);
-void fetch_cancel_body(const Args& args, FacilityAnswer answer);
+// The operations without the shell: each answers once, from the HTTP thread,
+// or returns the error of its arguments at once.
+Started fetch(const Args& args, const ScopeSet& scopes, const FacilityAnswer& answer);
+Started fetch_send(const Args& args, const FacilityAnswer& answer);
+Started fetch_read_body(const Args& args, const FacilityAnswer& answer);
+Started fetch_cancel(const Args& args, const FacilityAnswer& answer);
+Started fetch_cancel_body(const Args& args, const FacilityAnswer& answer);
 
 // For tests: trust only the certificates of a PEM file in place of the
 // system store ("" goes back to the system store). Closes pooled connections.
@@ -81,14 +82,15 @@ std::expected<void, std::string> use_trust_file(const std::string& pem_path);
 
 namespace shell {
 
-// The rows of the facility table.
-void http_fetch(Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer);
-void http_fetch_send(Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer);
-void http_fetch_read_body(Shell& shell, const Args& args, const FacilityCall& call,
-                          FacilityAnswer answer);
-void http_fetch_cancel(Shell& shell, const Args& args, const FacilityCall& call,
-                       FacilityAnswer answer);
-void http_fetch_cancel_body(Shell& shell, const Args& args, const FacilityCall& call,
-                            FacilityAnswer answer);
+// The rows of the facility table (as `later` handlers).
+Started http_fetch(Shell& shell, const Args& args, const FacilityCall& call, const FacilityAnswer& answer);
+Started http_fetch_send(Shell& shell, const Args& args, const FacilityCall& call,
+                        const FacilityAnswer& answer);
+Started http_fetch_read_body(Shell& shell, const Args& args, const FacilityCall& call,
+                             const FacilityAnswer& answer);
+Started http_fetch_cancel(Shell& shell, const Args& args, const FacilityCall& call,
+                          const FacilityAnswer& answer);
+Started http_fetch_cancel_body(Shell& shell, const Args& args, const FacilityCall& call,
+                               const FacilityAnswer& answer);
 
 }  // namespace shell

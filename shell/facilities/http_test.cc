@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/scope.h"
+
 namespace shell::http {
 namespace {
 
@@ -112,13 +114,15 @@ struct Peer {
   void clear_log() const { std::ofstream(dir / "log.jsonl", std::ios::trunc); }
 };
 
-using Op = void (*)(const Args&, FacilityAnswer);
+using Op = Started (*)(const Args&, const FacilityAnswer&);
 
 // Starts one operation; the future holds its answer.
 std::shared_future<Result> start(Op op, const std::string& name, json args) {
   auto done = std::make_shared<std::promise<Result>>();
   std::shared_future<Result> result = done->get_future().share();
-  op(Args(name, std::move(args)), [done](Result r) { done->set_value(std::move(r)); });
+  if (auto started = op(Args(name, std::move(args)), [done](Result r) { done->set_value(std::move(r)); });
+      !started)
+    done->set_value(std::unexpected(started.error()));
   return result;
 }
 
@@ -129,10 +133,16 @@ Result await(const std::shared_future<Result>& f) {
 
 Result call(Op op, const std::string& name, json args) { return await(start(op, name, std::move(args))); }
 
-Result prepare(json request, const ScopeSet& scopes = {}) {
+// The main window's scope of every HTTP operation.
+const ScopeSet kAnyHttps{{{{"url", "https://*"}}}, {}};
+
+Result prepare(json request, const ScopeSet& scopes = kAnyHttps) {
   auto done = std::make_shared<std::promise<Result>>();
   auto result = done->get_future().share();
-  fetch(Args("http.fetch", std::move(request)), scopes, [done](Result r) { done->set_value(std::move(r)); });
+  if (auto started = fetch(Args("http.fetch", std::move(request)), scopes,
+                           [done](Result r) { done->set_value(std::move(r)); });
+      !started)
+    return std::unexpected(started.error());
   return await(result);
 }
 
@@ -166,7 +176,7 @@ struct Response {
 };
 
 // Prepares, sends and reads a whole request, as the UI's helpers do.
-std::expected<Response, std::string> fetch_all(json request, const ScopeSet& scopes = {}) {
+std::expected<Response, std::string> fetch_all(json request, const ScopeSet& scopes = kAnyHttps) {
   auto rid = prepare(std::move(request), scopes);
   if (!rid) return std::unexpected(rid.error());
   auto head = call(fetch_send, "http.fetch_send", {{"rid", *rid}});
@@ -298,6 +308,8 @@ TEST(HttpRequest, ScopeEntriesNarrowTheHttpsRule) {
   const ScopeSet any{{{{"url", "https://*"}}}, {}};
   const ScopeSet api{{{{"url", "https://api.example.com/v2/*"}}}, {}};
   const ScopeSet deny{{{{"url", "https://*"}}}, {{{"url", "https://*.evil.example"}}}};
+  const ScopeSet none{};
+  const ScopeSet v6{{{{"url", "https://[::1]:*"}}}, {}};
   const struct {
     const ScopeSet& scopes;
     std::string url;
@@ -314,11 +326,17 @@ TEST(HttpRequest, ScopeEntriesNarrowTheHttpsRule) {
       {api, "https://other.example.com/v2/sites", false},
       {deny, "https://a.evil.example/x", false},
       {deny, "https://good.example/x", true},
+      {none, "https://good.example/x", false},  // an empty scope admits nothing
+      {v6, "https://[::1]:8443/x", true},
+      {v6, "https://[::2]:8443/x", false},
+      {api, "https://api.example.com/v2/a\\b", false},  // a backslash is a slash to a browser
+      {any, "https://exa_mple.com/", true},
+      {any, "https://exa{mple.com/", false},
   };
   for (const auto& c : cases) {
     auto r = check_url(c.url, c.scopes);
     EXPECT_EQ(bool(r), c.allowed) << c.url;
-    if (!r && c.url.starts_with("http")) {
+    if (!r && parse_url(c.url)) {
       EXPECT_EQ(r.error(), "url not allowed on the configured scope: " + c.url);
     }
   }

@@ -1,6 +1,5 @@
 #include "shell/facilities/opener.h"
 
-#include <fnmatch.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "app-config/access.h"
 #include "shell/app.h"
 #include "shell/gobject.h"
 #include "shell/process.h"
@@ -20,32 +20,6 @@
 namespace shell::opener {
 
 namespace {
-
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t at = 0;
-  while (at <= path.size()) {
-    size_t next = path.find('/', at);
-    if (next == std::string_view::npos) next = path.size();
-    if (next > at) out.push_back(path.substr(at, next - at));
-    at = next + 1;
-  }
-  return out;
-}
-
-bool match_from(const std::vector<std::string_view>& pat, size_t p,
-                const std::vector<std::string_view>& name, size_t n) {
-  if (p == pat.size()) return n == name.size();
-  if (pat[p] == "**") {
-    // Zero levels, or one more level that is not hidden.
-    if (match_from(pat, p + 1, name, n)) return true;
-    return n < name.size() && !name[n].starts_with('.') && match_from(pat, p, name, n + 1);
-  }
-  if (n == name.size()) return false;
-  std::string pc(pat[p]), nc(name[n]);
-  if (fnmatch(pc.c_str(), nc.c_str(), FNM_PERIOD) != 0) return false;
-  return match_from(pat, p + 1, name, n + 1);
-}
 
 // Whether the entry's `app` admits the named application (none: default).
 bool app_admits(const json& entry, const std::optional<std::string>& app) {
@@ -134,62 +108,57 @@ std::expected<std::optional<std::string>, std::string> app_arg(const Args& args)
 
 // --- operations --------------------------------------------------------------------
 
-void open_url(Shell&, const Args& args, const FacilityCall& call, FacilityAnswer answer) {
-  auto url = args.text("url");
-  if (!url) return answer(std::unexpected(url.error()));
-  auto app = app_arg(args);
-  if (!app) return answer(std::unexpected(app.error()));
-  if (auto ok = check_url(call.scopes, *url, *app); !ok) return answer(std::unexpected(ok.error()));
-  auto r = *app ? launch_with(**app, *url, *url) : launch_default(*url, *url);
-  answer(r ? Result(json(nullptr)) : Result(std::unexpected(r.error())));
+Result open_url(Shell&, const Args& args, const FacilityCall& call) {
+  SHELL_TRY(url, args.text("url"));
+  SHELL_TRY(app, app_arg(args));
+  SHELL_CHECK(check_url(call.scopes, url, app));
+  SHELL_CHECK(app ? launch_with(*app, url, url) : launch_default(url, url));
+  return json(nullptr);
 }
 
-void open_path(Shell&, const Args& args, const FacilityCall& call, FacilityAnswer answer) {
-  auto raw = args.text("path");
-  if (!raw) return answer(std::unexpected(raw.error()));
-  auto app = app_arg(args);
-  if (!app) return answer(std::unexpected(app.error()));
-  auto path = path_to_open(call.scopes, *raw, *app);
-  if (!path) return answer(std::unexpected(path.error()));
-  if (!*app) {
-    if (auto ok = refuse_program(*path); !ok) return answer(std::unexpected(ok.error()));
+Result open_path(Shell&, const Args& args, const FacilityCall& call) {
+  SHELL_TRY(raw, args.text("path"));
+  SHELL_TRY(app, app_arg(args));
+  SHELL_TRY(path, path_to_open(call.scopes, raw, app));
+  if (!app) {
+    SHELL_CHECK(refuse_program(path));
   }
-  std::string uri = file_uri(*path);
-  auto r = *app ? launch_with(**app, uri, *path) : launch_default(uri, *path);
-  answer(r ? Result(json(nullptr)) : Result(std::unexpected(r.error())));
+  std::string uri = file_uri(path);
+  SHELL_CHECK(app ? launch_with(*app, uri, path) : launch_default(uri, path));
+  return json(nullptr);
 }
 
 // Shows the items in the file manager (org.freedesktop.FileManager1); where
 // no file manager offers that, opens the folders that hold them.
-void reveal_item_in_dir(Shell&, const Args& args, const FacilityCall& call, FacilityAnswer answer) {
+std::expected<void, std::string> reveal_item_in_dir(Shell&, const Args& args, const FacilityCall& call,
+                                                    const FacilityAnswer& answer) {
   const json& raw = args.raw();
   auto it = raw.find("paths");
   if (it == raw.end() || !it->is_array() || it->empty())
-    return answer(std::unexpected(args.error("paths", "a list of paths")));
+    return std::unexpected(args.error("paths", "a list of paths"));
   std::vector<std::string> paths;
   for (const json& p : *it) {
-    if (!p.is_string()) return answer(std::unexpected(args.error("paths", "a list of paths")));
-    auto path = path_to_open(call.scopes, p.get<std::string>(), std::nullopt);
-    if (!path) return answer(std::unexpected(path.error()));
-    paths.push_back(*path);
+    if (!p.is_string()) return std::unexpected(args.error("paths", "a list of paths"));
+    SHELL_TRY(path, path_to_open(call.scopes, p.get<std::string>(), std::nullopt));
+    paths.push_back(std::move(path));
   }
   GErr error;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
-  auto open_folders = [paths, answer] {
+  auto open_folders = [paths]() -> Result {
     std::set<std::string> folders;
     for (const std::string& p : paths) folders.insert(std::filesystem::path(p).parent_path().string());
-    for (const std::string& f : folders) {
-      if (auto r = launch_default(file_uri(f), f); !r) return answer(std::unexpected(r.error()));
-    }
-    answer(json(nullptr));
+    for (const std::string& f : folders) SHELL_CHECK(launch_default(file_uri(f), f));
+    return json(nullptr);
   };
-  if (!bus) return open_folders();
+  if (!bus) {
+    answer(open_folders());
+    return {};
+  }
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   for (const std::string& p : paths) g_variant_builder_add(&uris, "s", file_uri(p).c_str());
   auto* done = new std::function<void(bool)>([open_folders, answer](bool shown) {
-    if (shown) answer(json(nullptr));
-    else open_folders();
+    answer(shown ? Result(json(nullptr)) : open_folders());
   });
   g_dbus_connection_call(
       bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
@@ -203,102 +172,53 @@ void reveal_item_in_dir(Shell&, const Args& args, const FacilityCall& call, Faci
       },
       done);
   g_object_unref(bus);
+  return {};
 }
 
 }  // namespace
 
-const std::vector<json>& global_allow() {
-  static const std::vector<json> list = {
-      {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
-  return list;
-}
-
-bool url_matches(std::string_view pattern, const std::string& url) {
-  if (!pattern.ends_with('*')) return pattern == url;
-  std::string_view head = pattern.substr(0, pattern.size() - 1);
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return false;
-  std::string scheme = lower(g_uri_get_scheme(uri));
-  std::string host = lower(g_uri_get_host(uri) ? g_uri_get_host(uri) : "");
-  bool has_host = !host.empty();
-  bool has_user = g_uri_get_userinfo(uri) != nullptr;
-  int port = g_uri_get_port(uri);
-  g_uri_unref(uri);
-
-  size_t colon = head.find(':');
-  bool plain = colon != std::string_view::npos && colon + 1 == head.size() &&
-               head.find_first_of("*?[") == std::string_view::npos;
-  if (plain) return scheme == lower(head.substr(0, colon));  // "S:*"
-  size_t sep = head.find("://");
-  if (sep != std::string_view::npos && head.find_first_of("*?[") == std::string_view::npos) {
-    std::string want = lower(head.substr(0, sep));
-    std::string_view authority = head.substr(sep + 3);
-    if (authority.empty()) return scheme == want && has_host;  // "S://*"
-    if (authority.ends_with(':') && authority.find_first_of(":/@") == authority.size() - 1) {
-      // "S://H:*": the parsed host, a port, and no user part before the host.
-      std::string want_host = lower(authority.substr(0, authority.size() - 1));
-      return scheme == want && has_host && host == want_host && port != -1 &&
-             !has_user;
-    }
-  }
-  std::string p(pattern);
-  return g_pattern_match_simple(p.c_str(), url.c_str());
-}
-
-bool path_matches(std::string_view pattern, std::string_view path) {
-  if (!pattern.starts_with('/') || !path.starts_with('/')) return false;
-  return match_from(components(pattern), 0, components(path), 0);
-}
-
 std::expected<std::string, std::string> normal_path(const std::string& path) {
   if (path.find('\0') != std::string::npos) return std::unexpected("A path must not contain NUL characters.");
   if (path.empty() || path[0] != '/') return std::unexpected("The path " + path + " is not absolute.");
-  std::string out = std::filesystem::path(path).lexically_normal().string();
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
+  return normalize_absolute(path);
 }
 
 std::expected<void, std::string> check_url(const ScopeSet& scopes, const std::string& url,
                                            const std::optional<std::string>& app) {
-  // A control character (a line break at the end, say) is read one way by
-  // the check and another by the program that opens the address.
-  if (has_control_character(url) || !g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr))
-    return std::unexpected("The address " + url + " is not a valid URL.");
+  if (!parse_url(url)) return std::unexpected("The address " + url + " is not a valid URL.");
+  const ScopeSet global = studio::access::global_scope("opener");
   auto matches = [&](const json& e, const std::string& pattern) {
-    return url_matches(pattern, url) && app_admits(e, app);
+    return address_matches(pattern, url) && app_admits(e, app);
   };
-  auto denied = [&](const json&, const std::string& pattern) { return url_matches(pattern, url); };
-  if (!any_entry(scopes.deny, "url", denied) &&
-      (any_entry(scopes.allow, "url", matches) || any_entry(global_allow(), "url", matches)))
+  auto denied = [&](const json&, const std::string& pattern) { return address_matches(pattern, url); };
+  if (!any_entry(scopes.deny, "url", denied) && !any_entry(global.deny, "url", denied) &&
+      (any_entry(scopes.allow, "url", matches) || any_entry(global.allow, "url", matches)))
     return {};
   return std::unexpected("Not allowed to open url " + url + with_app(app));
 }
 
 std::expected<void, std::string> check_path(const ScopeSet& scopes, const std::string& path,
                                             const std::optional<std::string>& app) {
+  const ScopeSet global = studio::access::global_scope("opener");
   auto matches = [&](const json& e, const std::string& pattern) {
     return path_matches(pattern, path) && app_admits(e, app);
   };
   auto denied = [&](const json&, const std::string& pattern) { return path_matches(pattern, path); };
-  if (!any_entry(scopes.deny, "path", denied) &&
-      (any_entry(scopes.allow, "path", matches) || any_entry(global_allow(), "path", matches)))
+  if (!any_entry(scopes.deny, "path", denied) && !any_entry(global.deny, "path", denied) &&
+      (any_entry(scopes.allow, "path", matches) || any_entry(global.allow, "path", matches)))
     return {};
   return std::unexpected("Not allowed to open path " + path + with_app(app));
 }
 
 std::expected<std::string, std::string> path_to_open(const ScopeSet& scopes, const std::string& raw,
                                                      const std::optional<std::string>& app) {
-  auto path = normal_path(raw);
-  if (!path) return path;
-  if (auto ok = check_path(scopes, *path, app); !ok) return std::unexpected(ok.error());
-  auto resolved = resolve_links(*path, true);
-  if (!resolved) return std::unexpected(resolved.error());
-  if (*resolved != *path) {
-    if (auto ok = check_path(scopes, *resolved, app); !ok)
-      return std::unexpected("Not allowed to open path " + *path + with_app(app) + ": it leads to " + *resolved);
-  }
+  SHELL_TRY(path, normal_path(raw));
+  SHELL_CHECK(check_path(scopes, path, app));
+  SHELL_TRY(resolved, resolve_links(path, true));
+  if (resolved != path && !check_path(scopes, resolved, app))
+    return std::unexpected("Not allowed to open path " + path + with_app(app) + ": it leads to " + resolved);
   struct stat st {};
-  if (stat(resolved->c_str(), &st) != 0) return std::unexpected("There is no file or folder " + *path + ".");
+  if (stat(resolved.c_str(), &st) != 0) return std::unexpected("There is no file or folder " + path + ".");
   return resolved;
 }
 
@@ -323,9 +243,9 @@ std::expected<void, std::string> refuse_program(const std::string& path) {
 
 std::span<const Facility> facilities() {
   static const std::vector<Facility> table = {
-      {"opener.open_url", open_url},
-      {"opener.open_path", open_path},
-      {"opener.reveal_item_in_dir", reveal_item_in_dir},
+      {"opener.open_url", quick(open_url)},
+      {"opener.open_path", quick(open_path)},
+      {"opener.reveal_item_in_dir", later(reveal_item_in_dir)},
   };
   return table;
 }

@@ -1,7 +1,8 @@
 // The opener: addresses in the default browser (or a named application),
 // files and folders with their default application or the named editor, and
 // items shown in the file manager. Every address and path is checked against
-// the call's scope entries and the opener's own list first.
+// the call's scope entries and the opener's global scope first, with the
+// matchers of shell/scope.h.
 //
 // Uses: the sign-in in the browser, documentation links, a site's pages and
 // its local dev server, project folders in the editor, reports and notes
@@ -17,26 +18,12 @@
 
 namespace shell::opener {
 
-// The opener's own allow list, which holds beside the grants' scope entries:
-// mailto:, tel:, http and https addresses with the default application.
-const std::vector<json>& global_allow();
-
-// An address pattern: "S:*" any address of scheme S; "S://*" any address of
-// scheme S with a host; "S://H:*" scheme S on host H with a port and no user
-// part, compared on the parsed address; anything else a glob over the text.
-bool url_matches(std::string_view pattern, const std::string& url);
-
-// A path pattern over an absolute path: `**` any number of folder levels,
-// `*` and `?` within one name; none of them matches a name that begins with
-// "."; letter case counts.
-bool path_matches(std::string_view pattern, std::string_view path);
-
 // `path` absolute and without "." and ".." components, or the error.
 std::expected<std::string, std::string> normal_path(const std::string& path);
 
 // Whether opening `url` (or `path`) with `app` (none: the default
-// application) is admitted by `scopes` and the opener's own list; the error
-// is the refusal text.
+// application) is admitted by `scopes` and the opener's global scope; the
+// error is the refusal text.
 std::expected<void, std::string> check_url(const ScopeSet& scopes, const std::string& url,
                                            const std::optional<std::string>& app);
 std::expected<void, std::string> check_path(const ScopeSet& scopes, const std::string& path,

@@ -43,6 +43,12 @@ TEST(OpenerRules, Addresses) {
       {"http://127.0.0.1:1@evil.example/", "firefox", false},
       {"http://localhost.evil.example:80/", "firefox", false},
       {"http://localhost/", "firefox", false},  // no port
+      {"http://localhost:80/", "firefox", true},
+      // What a browser reads otherwise: white space, backslashes, odd hosts.
+      {"https://exa mple.com/", std::nullopt, false},
+      {"https://example.com\\@evil.example/", std::nullopt, false},
+      {"http://localhost:1\\@evil.example/", "firefox", false},
+      {"https://exa{mple.com/", std::nullopt, false},
       {"http://example.com/", "firefox", false},
       // Any http address with the default application, and mail and phone.
       {"http://example.com/", std::nullopt, true},
@@ -71,6 +77,8 @@ TEST(OpenerRules, Addresses) {
             "Not allowed to open url file:///etc/passwd");
   EXPECT_EQ(check_url(url_scopes(), "not a url", std::nullopt).error(),
             "The address not a url is not a valid URL.");
+  EXPECT_EQ(check_url(url_scopes(), "https://a.example\\@b/", std::nullopt).error(),
+            "The address https://a.example\\@b/ is not a valid URL.");
 }
 
 TEST(OpenerRules, AddressesNeedAScopeOrTheOwnList) {
@@ -92,12 +100,12 @@ TEST(OpenerRules, Paths) {
       {kStudio + "/shop/astro", "Visual Studio Code", true},
       {kStudio + "/shop", "vim", false},
       {"/home/u/Documents", "code", false},  // the editor only inside the Studio folder
-      {kStudio, "code", true},               // `**` is zero levels too
+      {kStudio, "code", false},              // "X/**" is what is below X, not X itself
       {"/home/u/.ssh/id_rsa", std::nullopt, false},
       {kStudio + "/shop/.tarnwick", std::nullopt, false},
       {kStudio + "/shop/.tarnwick/prompts", "code", false},
       {"/home/u/tarnwick studio/shop", "code", false},  // letter case counts
-      {"/", std::nullopt, true},
+      {"/", std::nullopt, false},
   };
   for (const Case& c : cases) {
     auto r = check_path(path_scopes(), c.path, c.app);
@@ -108,23 +116,6 @@ TEST(OpenerRules, Paths) {
   EXPECT_EQ(check_path(path_scopes(), "/home/u/x", "vim").error(),
             "Not allowed to open path /home/u/x with vim");
   EXPECT_FALSE(check_path({}, "/home/u/x", std::nullopt));
-}
-
-TEST(OpenerRules, PathPatterns) {
-  struct Case {
-    const char* pattern;
-    const char* path;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"/a/**", "/a", true},          {"/a/**", "/a/b/c", true},
-      {"/a/**", "/a/.b", false},      {"/a/**", "/a/b/.c/d", false},
-      {"/a/**/.*", "/a/b/.c", true},  {"/a/**/.*/**", "/a/.c/d/e", true},
-      {"/a/**/.*/**", "/a/.c/.d", false},
-      {"/a", "/a/b", false},          {"/a/*.txt", "/a/b.txt", true},
-      {"/a/*", "/a/.b", false},       {"/a/?", "/a/b", true},
-  };
-  for (const Case& c : cases) EXPECT_EQ(path_matches(c.pattern, c.path), c.matches) << c.pattern << " " << c.path;
 }
 
 TEST(OpenerRules, NormalPaths) {

@@ -9,11 +9,8 @@ namespace update {
 namespace {
 
 bool is_https(const std::string& url) {
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return false;
-  bool ok = g_strcmp0(g_uri_get_scheme(uri), "https") == 0 && g_uri_get_host(uri);
-  g_uri_unref(uri);
-  return ok;
+  shell::GUriRef uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
+  return uri && g_strcmp0(g_uri_get_scheme(uri.get()), "https") == 0 && g_uri_get_host(uri.get());
 }
 
 // Runs `work` with a main context of its own pushed as the thread default,
@@ -50,11 +47,10 @@ std::expected<void, std::string> fetch(const std::string& first_url, const OnSta
       if (SOUP_STATUS_IS_REDIRECTION(status)) {
         const char* location = soup_message_headers_get_one(headers, "Location");
         if (!location) return std::unexpected("The update server sent a redirect without an address.");
-        GUri* next = g_uri_parse_relative(soup_message_get_uri(message.get()), location,
-                                          G_URI_FLAGS_NONE, nullptr);
+        shell::GUriRef next(g_uri_parse_relative(soup_message_get_uri(message.get()), location,
+                                                 G_URI_FLAGS_NONE, nullptr));
         if (!next) return std::unexpected("The update server redirected to an invalid address.");
-        shell::GStr text(g_uri_to_string(next));
-        g_uri_unref(next);
+        shell::GStr text(g_uri_to_string(next.get()));
         url = text.get();
         continue;
       }

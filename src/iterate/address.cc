@@ -2,8 +2,7 @@
 
 #include <glib.h>
 
-#include <memory>
-
+#include "shell/gobject.h"
 #include "shell/text.h"
 #include "src/iterate/settings.h"
 
@@ -12,18 +11,14 @@ namespace iterate {
 namespace {
 
 using shell::lower;
-
-struct UriFree {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using Uri = std::unique_ptr<GUri, UriFree>;
+using Uri = shell::GUriRef;
 
 // Parses an absolute address. Text that browsers read differently from a
 // strict parser (white space, control characters, backslashes) is refused,
 // so that the host checked here is the host the browser goes to.
 Uri parse(std::string_view address) {
   for (unsigned char c : address)
-    if (c <= 0x20 || c == 0x7f || c == '\\') return nullptr;
+    if (c <= 0x20 || c == 0x7f || c == '\\') return {};
   std::string text(address);
   GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
   return Uri(uri);

@@ -4,8 +4,8 @@
 
 #include "app-config/settings.h"
 #include "shell/app.h"
-#include "shell/gobject.h"
 #include "shell/runtime.h"
+#include "shell/scope.h"
 #include "src/main/placement.h"
 #include "src/main/signin.h"
 
@@ -31,10 +31,7 @@ shell::Result open_chat(const shell::Args&, const shell::CallContext&) {
       return nullptr;
     }
     std::string url(build_settings().support_chat_url);
-    shell::GErr error;
-    GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, error.out());
-    if (!parsed) return std::unexpected(std::string(error.message()));
-    g_uri_unref(parsed);
+    if (auto parsed = shell::parse_url(url); !parsed) return std::unexpected(parsed.error());
 
     shell::RemoteWindowOptions options;
     options.label = "chat";

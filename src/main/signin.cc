@@ -28,17 +28,17 @@ struct Parsed {
 };
 
 std::expected<Parsed, std::string> parse(const std::string& url) {
-  shell::GErr error;
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, error.out());
-  if (!uri) return std::unexpected(std::string(error.message()));
+  SHELL_TRY(uri, shell::parse_url(url));
   Parsed p;
-  p.scheme = g_uri_get_scheme(uri);  // always lower case
-  const char* host = g_uri_get_host(uri);
+  p.scheme = g_uri_get_scheme(uri.get());  // always lower case
+  const char* host = g_uri_get_host(uri.get());
   p.has_host = host && *host;
-  p.has_userinfo = g_uri_get_userinfo(uri) != nullptr;
-  g_uri_unref(uri);
+  p.has_userinfo = g_uri_get_userinfo(uri.get()) != nullptr;
   return p;
 }
+
+// The web a sign-in window may show: the scopes' rule for https addresses.
+bool is_web_address(const std::string& url) { return shell::url_matches("https://*", url); }
 
 bool scheme_char(char c, bool first) {
   bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -56,7 +56,7 @@ std::expected<void, std::string> check_sign_in_url(const std::string& url) {
   auto parsed = parse(url);
   if (!parsed) return std::unexpected(parsed.error());
   // The HTTP facility's own rule for the web: https with a host.
-  if (parsed->scheme != "https" || !parsed->has_host || !shell::url_matches("https://*", url))
+  if (parsed->scheme != "https" || !parsed->has_host || !is_web_address(url))
     return std::unexpected("Not a web address: " + url);
   if (parsed->has_userinfo)
     return std::unexpected("The sign-in address must not carry a user name or password.");
@@ -78,7 +78,7 @@ Navigation classify_navigation(const std::string& url, std::string_view scheme) 
   auto parsed = parse(url);
   if (!parsed) return Navigation::refuse;
   if (parsed->scheme == scheme) return Navigation::callback;
-  return parsed->scheme == "https" ? Navigation::allow : Navigation::refuse;
+  return is_web_address(url) ? Navigation::allow : Navigation::refuse;
 }
 
 void close_sign_in_windows(shell::Shell& app) {

@@ -60,6 +60,10 @@ TEST(SignIn, SortsNavigations) {
       {"mailto:ann@example.com", kScheme, Navigation::refuse},
       {"file:///tmp/x", kScheme, Navigation::refuse},
       {"", kScheme, Navigation::refuse},
+      // https, but not a web address the scopes admit.
+      {"https:no-host", kScheme, Navigation::refuse},
+      {"https://shopify.com\\@evil.example/", kScheme, Navigation::refuse},
+      {"https://shop ify.com/", kScheme, Navigation::refuse},
   };
   for (const Case& c : cases) EXPECT_EQ(classify_navigation(c.url, c.scheme), c.want) << c.url;
 }
