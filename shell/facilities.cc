@@ -22,10 +22,10 @@ namespace shell {
 std::span<const Facility> facility_table() {
   static const std::vector<Facility> table = [] {
     std::vector<Facility> t = {
-      {"event.listen", events::listen},
-      {"event.unlisten", events::unlisten},
-      {"event.emit", events::emit},
-      {"event.emit_to", events::emit_to},
+      {"event.listen", quick(events::listen)},
+      {"event.unlisten", quick(events::unlisten)},
+      {"event.emit", quick(events::emit)},
+      {"event.emit_to", quick(events::emit_to)},
       {"fs.read_text_file", fs::read_text_file},
       {"fs.read_file", fs::read_file},
       {"fs.write_text_file", fs::write_text_file},
@@ -53,7 +53,7 @@ std::span<const Facility> facility_table() {
       {"path.basename", path::basename},
       {"path.is_absolute", path::is_absolute},
       {"updater.check", update::check},
-      {"updater.download_and_install", update::download_and_install},
+      {"updater.download_and_install", later(update::download_and_install)},
     };
     for (auto part : {window::facilities(), app_info::facilities(), deep_link::facilities(),
                       notification::facilities(), tray::facilities(), opener::facilities(),

@@ -14,49 +14,46 @@ namespace shell::app_info {
 
 namespace {
 
-void name(Shell& shell, const Args&, const FacilityCall&, FacilityAnswer answer) {
-  answer(json(shell.context().config.product_name));
+Result name(Shell& shell, const Args&, const FacilityCall&) {
+  return json(shell.context().config.product_name);
 }
-void version(Shell& shell, const Args&, const FacilityCall&, FacilityAnswer answer) {
-  answer(json(shell.context().config.version));
+Result version(Shell& shell, const Args&, const FacilityCall&) {
+  return json(shell.context().config.version);
 }
-void identifier(Shell& shell, const Args&, const FacilityCall&, FacilityAnswer answer) {
-  answer(json(shell.context().config.identifier));
+Result identifier(Shell& shell, const Args&, const FacilityCall&) {
+  return json(shell.context().config.identifier);
 }
 // The program cannot tell how it was packaged: no answer rather than a guess.
-void bundle_type(Shell&, const Args&, const FacilityCall&, FacilityAnswer answer) {
-  answer(json(nullptr));
+Result bundle_type(Shell&, const Args&, const FacilityCall&) {
+  return json(nullptr);
 }
-void shell_version(Shell&, const Args&, const FacilityCall&, FacilityAnswer answer) {
-  answer(json(kShellVersion));
+Result shell_version(Shell&, const Args&, const FacilityCall&) {
+  return json(kShellVersion);
 }
-void supports_multiple_windows(Shell&, const Args&, const FacilityCall&, FacilityAnswer answer) {
-  answer(json(true));
-}
-
-void set_dock_visibility(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  auto visible = args.boolean("visible");
-  if (!visible) return answer(std::unexpected(visible.error()));
-  answer(json(nullptr));
+Result supports_multiple_windows(Shell&, const Args&, const FacilityCall&) {
+  return json(true);
 }
 
-void os_arch(Shell&, const Args&, const FacilityCall&, FacilityAnswer answer) { answer(json(arch())); }
-void os_hostname(Shell&, const Args&, const FacilityCall&, FacilityAnswer answer) {
-  answer(json(g_get_host_name()));
-}
-void os_type(Shell&, const Args&, const FacilityCall&, FacilityAnswer answer) { answer(json("linux")); }
-void os_platform(Shell&, const Args&, const FacilityCall&, FacilityAnswer answer) {
-  answer(json("linux"));
+Result set_dock_visibility(Shell&, const Args& args, const FacilityCall&) {
+  SHELL_CHECK(args.boolean("visible"));
+  return json(nullptr);
 }
 
-// The answer goes out first; the loop ends on its next turn.
-void process_exit(Shell& shell, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  auto code = args.opt_i64("code");
-  if (!code) return answer(std::unexpected(code.error()));
-  int64_t c = code->value_or(0);
+Result os_arch(Shell&, const Args&, const FacilityCall&) { return json(arch()); }
+Result os_hostname(Shell&, const Args&, const FacilityCall&) {
+  return json(g_get_host_name());
+}
+Result os_type(Shell&, const Args&, const FacilityCall&) { return json("linux"); }
+Result os_platform(Shell&, const Args&, const FacilityCall&) {
+  return json("linux");
+}
+
+// The answer goes out first; the loop ends on a later turn.
+Result process_exit(Shell& shell, const Args& args, const FacilityCall&) {
+  SHELL_TRY(code, args.opt_i64("code"));
+  int64_t c = code.value_or(0);
   if (c < std::numeric_limits<int32_t>::min() || c > std::numeric_limits<int32_t>::max())
-    return answer(std::unexpected(args.error("code", "a 32-bit exit code")));
-  answer(json(nullptr));
+    return std::unexpected(args.error("code", "a 32-bit exit code"));
   auto* job = new std::pair<Shell*, int>(&shell, static_cast<int>(c));
   g_idle_add_full(
       G_PRIORITY_LOW,
@@ -66,10 +63,10 @@ void process_exit(Shell& shell, const Args& args, const FacilityCall&, FacilityA
         return G_SOURCE_REMOVE;
       },
       job, [](gpointer p) { delete static_cast<std::pair<Shell*, int>*>(p); });
+  return json(nullptr);
 }
 
-void process_restart(Shell& shell, const Args&, const FacilityCall&, FacilityAnswer answer) {
-  answer(json(nullptr));
+Result process_restart(Shell& shell, const Args&, const FacilityCall&) {
   g_idle_add_full(
       G_PRIORITY_LOW,
       [](gpointer p) -> gboolean {
@@ -78,6 +75,7 @@ void process_restart(Shell& shell, const Args&, const FacilityCall&, FacilityAns
         return G_SOURCE_REMOVE;
       },
       &shell, nullptr);
+  return json(nullptr);
 }
 
 }  // namespace
@@ -95,21 +93,21 @@ std::string arch() {
 
 std::span<const Facility> facilities() {
   static const std::vector<Facility> table = {
-      {"app.name", name},
-      {"app.version", version},
-      {"app.identifier", identifier},
-      {"app.bundle_type", bundle_type},
-      {"app.shell_version", shell_version},
-      {"app.supports_multiple_windows", supports_multiple_windows},
-      {"app.listen", events::listen},
-      {"app.unlisten", events::unlisten},
-      {"app.set_dock_visibility", set_dock_visibility},
-      {"os.arch", os_arch},
-      {"os.hostname", os_hostname},
-      {"os.type", os_type},
-      {"os.platform", os_platform},
-      {"process.exit", process_exit},
-      {"process.restart", process_restart},
+      {"app.name", quick(name)},
+      {"app.version", quick(version)},
+      {"app.identifier", quick(identifier)},
+      {"app.bundle_type", quick(bundle_type)},
+      {"app.shell_version", quick(shell_version)},
+      {"app.supports_multiple_windows", quick(supports_multiple_windows)},
+      {"app.listen", quick(events::listen)},
+      {"app.unlisten", quick(events::unlisten)},
+      {"app.set_dock_visibility", quick(set_dock_visibility)},
+      {"os.arch", quick(os_arch)},
+      {"os.hostname", quick(os_hostname)},
+      {"os.type", quick(os_type)},
+      {"os.platform", quick(os_platform)},
+      {"process.exit", quick(process_exit)},
+      {"process.restart", quick(process_restart)},
   };
   return table;
 }

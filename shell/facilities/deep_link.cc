@@ -20,19 +20,18 @@ std::string scheme_of(const std::string& uri) {
   return scheme.get();
 }
 
-void get_current(Shell& shell, const Args&, const FacilityCall&, FacilityAnswer answer) {
+Result get_current(Shell& shell, const Args&, const FacilityCall&) {
   auto links = shell.launch_addresses();
-  answer(links.empty() ? json(nullptr) : json(links));
+  return links.empty() ? json(nullptr) : json(links);
 }
 
-void is_registered(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  auto protocol = args.text("protocol");
-  if (!protocol) return answer(std::unexpected(protocol.error()));
-  if (protocol->empty() || !g_uri_is_valid((*protocol + ":x").c_str(), G_URI_FLAGS_NONE, nullptr))
-    return answer(std::unexpected("The scheme " + *protocol + " is not a valid URL scheme."));
-  GRef<GAppInfo> handler(g_app_info_get_default_for_uri_scheme(protocol->c_str()));
+Result is_registered(Shell&, const Args& args, const FacilityCall&) {
+  SHELL_TRY(protocol, args.text("protocol"));
+  if (protocol.empty() || !g_uri_is_valid((protocol + ":x").c_str(), G_URI_FLAGS_NONE, nullptr))
+    return std::unexpected("The scheme " + protocol + " is not a valid URL scheme.");
+  GRef<GAppInfo> handler(g_app_info_get_default_for_uri_scheme(protocol.c_str()));
   const char* id = handler ? g_app_info_get_id(handler.get()) : nullptr;
-  answer(json(id != nullptr && std::string_view(id) == kDesktopId));
+  return json(id != nullptr && std::string_view(id) == kDesktopId);
 }
 
 }  // namespace
@@ -64,8 +63,8 @@ std::vector<std::string> addresses_of(const std::vector<std::string>& uris,
 
 std::span<const Facility> facilities() {
   static const std::vector<Facility> table = {
-      {"deep_link.get_current", get_current},
-      {"deep_link.is_registered", is_registered},
+      {"deep_link.get_current", quick(get_current)},
+      {"deep_link.is_registered", quick(is_registered)},
   };
   return table;
 }

@@ -4,22 +4,18 @@
 
 namespace shell::events {
 
-void listen(Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer) {
-  auto event = args.text("event");
-  if (!event) return answer(std::unexpected(event.error()));
-  auto handler = args.channel("handler");
-  if (!handler) return answer(std::unexpected(handler.error()));
-  auto id = shell.add_listener(call.caller.view_id, *event, *handler);
-  answer(id ? Result(json(*id)) : Result(std::unexpected(id.error())));
+Result listen(Shell& shell, const Args& args, const FacilityCall& call) {
+  SHELL_TRY(event, args.text("event"));
+  SHELL_TRY(handler, args.channel("handler"));
+  SHELL_TRY(id, shell.add_listener(call.caller.view_id, event, handler));
+  return json(id);
 }
 
-void unlisten(Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer) {
-  auto event = args.text("event");
-  if (!event) return answer(std::unexpected(event.error()));
-  auto id = args.u32("id");
-  if (!id) return answer(std::unexpected(id.error()));
-  shell.remove_listener(call.caller.view_id, *event, *id);
-  answer(json(nullptr));
+Result unlisten(Shell& shell, const Args& args, const FacilityCall& call) {
+  SHELL_TRY(event, args.text("event"));
+  SHELL_TRY(id, args.u32("id"));
+  shell.remove_listener(call.caller.view_id, event, id);
+  return json(nullptr);
 }
 
 namespace {
@@ -28,20 +24,17 @@ json payload_of(const Args& args) {
 }
 }  // namespace
 
-void emit(Shell& shell, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  auto event = args.text("event");
-  if (!event) return answer(std::unexpected(event.error()));
-  shell.emit(*event, payload_of(args));
-  answer(json(nullptr));
+Result emit(Shell& shell, const Args& args, const FacilityCall&) {
+  SHELL_TRY(event, args.text("event"));
+  shell.emit(event, payload_of(args));
+  return json(nullptr);
 }
 
-void emit_to(Shell& shell, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  auto target = args.text("target");
-  if (!target) return answer(std::unexpected(target.error()));
-  auto event = args.text("event");
-  if (!event) return answer(std::unexpected(event.error()));
-  shell.emit_to(*target, *event, payload_of(args));
-  answer(json(nullptr));
+Result emit_to(Shell& shell, const Args& args, const FacilityCall&) {
+  SHELL_TRY(target, args.text("target"));
+  SHELL_TRY(event, args.text("event"));
+  shell.emit_to(target, event, payload_of(args));
+  return json(nullptr);
 }
 
 }  // namespace shell::events

@@ -9,9 +9,9 @@
 
 namespace shell::events {
 
-void listen(Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer);
-void unlisten(Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer);
-void emit(Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer);
-void emit_to(Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer);
+Result listen(Shell& shell, const Args& args, const FacilityCall& call);
+Result unlisten(Shell& shell, const Args& args, const FacilityCall& call);
+Result emit(Shell& shell, const Args& args, const FacilityCall& call);
+Result emit_to(Shell& shell, const Args& args, const FacilityCall& call);
 
 }  // namespace shell::events

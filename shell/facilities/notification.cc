@@ -70,15 +70,12 @@ struct Notice {
 
 std::expected<Notice, std::string> notice_of(const Args& args) {
   Notice n;
-  auto title = args.text("title");
-  if (!title) return std::unexpected(title.error());
-  n.title = *title;
-  auto body = args.opt_text("body");
-  if (!body) return std::unexpected(body.error());
-  n.body = body->value_or("");
-  auto icon = args.opt_text("icon");
-  if (!icon) return std::unexpected(icon.error());
-  n.icon = icon->value_or("");
+  SHELL_TRY(title, args.text("title"));
+  n.title = std::move(title);
+  SHELL_TRY(body, args.opt_text("body"));
+  n.body = body.value_or("");
+  SHELL_TRY(icon, args.opt_text("icon"));
+  n.icon = icon.value_or("");
   if (n.title.find('\0') != std::string::npos || n.body.find('\0') != std::string::npos ||
       n.icon.find('\0') != std::string::npos)
     return std::unexpected("A notification's texts must not contain NUL characters.");
@@ -117,24 +114,25 @@ void send(const std::string& app_name, Notice n, std::function<void(Result)> don
        });
 }
 
-void notify(Shell& shell, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  auto n = notice_of(args);
-  if (!n) return answer(std::unexpected(n.error()));
-  send(shell.context().config.product_name, std::move(*n), answer);
+std::expected<void, std::string> notify(Shell& shell, const Args& args, const FacilityCall&,
+                                        const FacilityAnswer& answer) {
+  SHELL_TRY(n, notice_of(args));
+  send(shell.context().config.product_name, std::move(n), answer);
+  return {};
 }
 
 // {notifications: [{title, body?, icon?}, ...]}: sent in order; the first
 // failure is the answer.
-void batch(Shell& shell, const Args& args, const FacilityCall&, FacilityAnswer answer) {
+std::expected<void, std::string> batch(Shell& shell, const Args& args, const FacilityCall&,
+                                       const FacilityAnswer& answer) {
   const json& raw = args.raw();
   auto it = raw.find("notifications");
   if (it == raw.end() || !it->is_array())
-    return answer(std::unexpected(args.error("notifications", "a list of notifications")));
+    return std::unexpected(args.error("notifications", "a list of notifications"));
   auto notices = std::make_shared<std::vector<Notice>>();
   for (const json& item : *it) {
-    auto n = notice_of(Args(args.command(), item));
-    if (!n) return answer(std::unexpected(n.error()));
-    notices->push_back(std::move(*n));
+    SHELL_TRY(n, notice_of(Args(args.command(), item)));
+    notices->push_back(std::move(n));
   }
   auto next = std::make_shared<std::function<void(size_t)>>();
   std::string app_name = shell.context().config.product_name;
@@ -154,16 +152,15 @@ void batch(Shell& shell, const Args& args, const FacilityCall&, FacilityAnswer a
     });
   };
   (*next)(0);
+  return {};
 }
 
 // Nothing is scheduled for later on this system: there is nothing pending.
-void get_pending(Shell&, const Args&, const FacilityCall&, FacilityAnswer answer) {
-  answer(json::array());
-}
-void cancel(Shell&, const Args&, const FacilityCall&, FacilityAnswer answer) { answer(json(nullptr)); }
+Result get_pending(Shell&, const Args&, const FacilityCall&) { return json::array(); }
+Result cancel(Shell&, const Args&, const FacilityCall&) { return json(nullptr); }
 
-void not_available(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  answer(std::unexpected(args.command() + " is not available on this system."));
+Result not_available(Shell&, const Args& args, const FacilityCall&) {
+  return std::unexpected(args.command() + " is not available on this system.");
 }
 
 }  // namespace
@@ -180,19 +177,19 @@ std::span<const Facility> facilities() {
       {"notification.request_permission", permission_state},
       {"notification.check_permissions", permission_state},
       {"notification.permission_state", permission_state},
-      {"notification.notify", notify},
-      {"notification.show", notify},
-      {"notification.batch", batch},
-      {"notification.cancel", cancel},
-      {"notification.get_pending", get_pending},
-      {"notification.get_active", not_available},
-      {"notification.remove_active", not_available},
-      {"notification.register_action_types", not_available},
-      {"notification.create_channel", not_available},
-      {"notification.delete_channel", not_available},
-      {"notification.list_channels", not_available},
-      {"notification.listen", not_available},
-      {"notification.unlisten", not_available},
+      {"notification.notify", later(notify)},
+      {"notification.show", later(notify)},
+      {"notification.batch", later(batch)},
+      {"notification.cancel", quick(cancel)},
+      {"notification.get_pending", quick(get_pending)},
+      {"notification.get_active", quick(not_available)},
+      {"notification.remove_active", quick(not_available)},
+      {"notification.register_action_types", quick(not_available)},
+      {"notification.create_channel", quick(not_available)},
+      {"notification.delete_channel", quick(not_available)},
+      {"notification.list_channels", quick(not_available)},
+      {"notification.listen", quick(not_available)},
+      {"notification.unlisten", quick(not_available)},
   };
   return table;
 }

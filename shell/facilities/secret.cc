@@ -88,8 +88,7 @@ bool keyring_answers() {
 std::expected<json, std::string> run(const std::string& op, const Args& args) {
   std::lock_guard lock(g_mutex);
   if (op == "list") {
-    auto prefix = args.text("prefix");
-    if (!prefix) return std::unexpected(prefix.error());
+    SHELL_TRY(prefix, args.text("prefix"));
     json keys = json::array();
     if (keyring_answers()) {
       GErr error;
@@ -100,65 +99,59 @@ std::expected<json, std::string> run(const std::string& op, const Args& args) {
       for (GList* i = items; i; i = i->next) {
         GHashTable* attributes = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(i->data));
         const char* key = static_cast<const char*>(g_hash_table_lookup(attributes, "key"));
-        if (key && std::string_view(key).starts_with(*prefix)) keys.push_back(key);
+        if (key && std::string_view(key).starts_with(prefix)) keys.push_back(key);
         g_hash_table_unref(attributes);
       }
       g_list_free_full(items, g_object_unref);
     } else {
-      auto j = read_file();
-      if (!j) return std::unexpected(j.error());
-      for (auto& [k, v] : j->items())
-        if (std::string_view(k).starts_with(*prefix)) keys.push_back(k);
+      SHELL_TRY(j, read_file());
+      for (auto& [k, v] : j.items())
+        if (std::string_view(k).starts_with(prefix)) keys.push_back(k);
     }
     return keys;
   }
-  auto key = args.text("key");
-  if (!key) return std::unexpected(key.error());
-  if (auto v = valid_key(*key); !v) return std::unexpected(v.error());
+  SHELL_TRY(key, args.text("key"));
+  SHELL_CHECK(valid_key(key));
 
   if (op == "get") {
     if (keyring_answers()) {
       GErr error;
-      gchar* value = secret_password_lookup_sync(schema(), nullptr, error.out(), "key", key->c_str(), nullptr);
+      gchar* value = secret_password_lookup_sync(schema(), nullptr, error.out(), "key", key.c_str(), nullptr);
       if (error) return std::unexpected(std::string("The keyring could not be read: ") + error.message());
       if (!value) return json(nullptr);
       std::string out = value;
       secret_password_free(value);
       return json(out);
     }
-    auto j = read_file();
-    if (!j) return std::unexpected(j.error());
-    auto it = j->find(*key);
-    return it != j->end() && it->is_string() ? *it : json(nullptr);
+    SHELL_TRY(j, read_file());
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? *it : json(nullptr);
   }
   if (op == "set") {
-    auto value = args.text("value");
-    if (!value) return std::unexpected(value.error());
+    SHELL_TRY(value, args.text("value"));
     if (keyring_answers()) {
       GErr error;
-      std::string label = "Tarnwick Studio: " + *key;
-      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value->c_str(), nullptr,
-                                 error.out(), "key", key->c_str(), nullptr);
+      std::string label = "Tarnwick Studio: " + key;
+      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                                 error.out(), "key", key.c_str(), nullptr);
       if (error) return std::unexpected(std::string("The keyring could not be written: ") + error.message());
       return json(nullptr);
     }
-    auto j = read_file();
-    if (!j) return std::unexpected(j.error());
-    (*j)[*key] = *value;
-    if (auto w = write_file(*j); !w) return std::unexpected(w.error());
+    SHELL_TRY(j, read_file());
+    j[key] = value;
+    SHELL_CHECK(write_file(j));
     return json(nullptr);
   }
   // delete
   if (keyring_answers()) {
     GErr error;
-    secret_password_clear_sync(schema(), nullptr, error.out(), "key", key->c_str(), nullptr);
+    secret_password_clear_sync(schema(), nullptr, error.out(), "key", key.c_str(), nullptr);
     if (error) return std::unexpected(std::string("The keyring could not be written: ") + error.message());
     return json(nullptr);
   }
-  auto j = read_file();
-  if (!j) return std::unexpected(j.error());
-  if (j->erase(*key) == 0) return json(nullptr);
-  if (auto w = write_file(*j); !w) return std::unexpected(w.error());
+  SHELL_TRY(j, read_file());
+  if (j.erase(key) == 0) return json(nullptr);
+  SHELL_CHECK(write_file(j));
   return json(nullptr);
 }
 

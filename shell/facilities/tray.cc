@@ -220,10 +220,9 @@ void unpublish(Icon& icon) {
 // --- arguments -----------------------------------------------------------------
 
 std::expected<std::shared_ptr<Icon>, std::string> icon_of(const Args& args) {
-  auto id = args.text("id");
-  if (!id) return std::unexpected(id.error());
-  auto icon = find(*id);
-  if (!icon) return std::unexpected("There is no tray icon " + *id + ".");
+  SHELL_TRY(id, args.text("id"));
+  auto icon = find(id);
+  if (!icon) return std::unexpected("There is no tray icon " + id + ".");
   return icon;
 }
 
@@ -234,11 +233,9 @@ std::expected<void, std::string> set_image(Icon& icon, const json& raw, std::str
     icon.has_pixmap = false;
     return {};
   }
-  auto bytes = bytes_of(*it, key);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto pixmap = pixmap_of(*bytes);
-  if (!pixmap) return std::unexpected(pixmap.error());
-  icon.pixmap = std::move(*pixmap);
+  SHELL_TRY(bytes, bytes_of(*it, key));
+  SHELL_TRY(pixmap, pixmap_of(bytes));
+  icon.pixmap = std::move(pixmap);
   icon.has_pixmap = true;
   return {};
 }
@@ -263,7 +260,7 @@ std::expected<bool, std::string> opt_bool(const json& raw, const char* key, bool
 
 // {id?, icon?, iconAsTemplate?, tooltip?, title?, menuOnLeftClick?, action?}
 // → the icon's id.
-void create(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
+Result create(Shell&, const Args& args, const FacilityCall&) {
   const json& raw = args.raw();
   auto icon = std::make_shared<Icon>();
   uint64_t number;
@@ -271,53 +268,49 @@ void create(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer
     std::lock_guard lock(g_lock);
     number = g_next++;
   }
-  auto id = opt_string(raw, "id", args);
-  if (!id) return answer(std::unexpected(id.error()));
-  icon->id = id->empty() ? "tray-" + std::to_string(number) : *id;
-  if (find(icon->id)) return answer(std::unexpected("A tray icon " + icon->id + " already exists."));
-  if (auto r = set_image(*icon, raw, "icon"); !r) return answer(std::unexpected(r.error()));
-  auto tooltip = opt_string(raw, "tooltip", args);
-  if (!tooltip) return answer(std::unexpected(tooltip.error()));
-  icon->tooltip = *tooltip;
-  auto title = opt_string(raw, "title", args);
-  if (!title) return answer(std::unexpected(title.error()));
-  icon->title = *title;
-  auto as_template = opt_bool(raw, "iconAsTemplate", false, args);
-  if (!as_template) return answer(std::unexpected(as_template.error()));
-  icon->as_template = *as_template;
-  auto left = opt_bool(raw, "menuOnLeftClick", true, args);
-  if (!left) return answer(std::unexpected(left.error()));
-  icon->menu_on_left_click = *left;
+  SHELL_TRY(id, opt_string(raw, "id", args));
+  icon->id = id.empty() ? "tray-" + std::to_string(number) : id;
+  if (find(icon->id)) return std::unexpected("A tray icon " + icon->id + " already exists.");
+  SHELL_CHECK(set_image(*icon, raw, "icon"));
+  SHELL_TRY(tooltip, opt_string(raw, "tooltip", args));
+  icon->tooltip = tooltip;
+  SHELL_TRY(title, opt_string(raw, "title", args));
+  icon->title = title;
+  SHELL_TRY(as_template, opt_bool(raw, "iconAsTemplate", false, args));
+  icon->as_template = as_template;
+  SHELL_TRY(left, opt_bool(raw, "menuOnLeftClick", true, args));
+  icon->menu_on_left_click = left;
   if (raw.contains("action") && !raw["action"].is_null()) {
-    auto action = args.channel("action");
-    if (!action) return answer(std::unexpected(action.error()));
-    icon->action = *action;
+    SHELL_TRY(action, args.channel("action"));
+    icon->action = action;
   }
   if (auto r = publish(icon, number); !r) {
     unpublish(*icon);
-    return answer(std::unexpected(r.error()));
+    return std::unexpected(r.error());
   }
   {
     std::lock_guard lock(g_lock);
     g_icons[icon->id] = icon;
   }
-  answer(json(icon->id));
+  return json(icon->id);
 }
 
-void get_by_id(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  auto id = args.text("id");
-  if (!id) return answer(std::unexpected(id.error()));
-  answer(find(*id) ? json(*id) : json(nullptr));
+Result get_by_id(Shell&, const Args& args, const FacilityCall&) {
+  SHELL_TRY(id, args.text("id"));
+  return find(id) ? json(id) : json(nullptr);
 }
 
 // {id} → whether a tray host shows the icon: a watcher took its
 // announcement and says a host is registered. Any failure counts as no host.
-void is_hosted(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  auto icon = icon_of(args);
-  if (!icon) return answer(std::unexpected(icon.error()));
-  if (!(*icon)->registered || !(*icon)->bus) return answer(json(false));
+std::expected<void, std::string> is_hosted(Shell&, const Args& args, const FacilityCall&,
+                                           const FacilityAnswer& answer) {
+  SHELL_TRY(icon, icon_of(args));
+  if (!icon->registered || !icon->bus) {
+    answer(json(false));
+    return {};
+  }
   g_dbus_connection_call(
-      (*icon)->bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      icon->bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
       G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -333,97 +326,83 @@ void is_hosted(Shell&, const Args& args, const FacilityCall&, FacilityAnswer ans
         }
         (*reply)(json(hosted));
       },
-      new FacilityAnswer(std::move(answer)));
+      new FacilityAnswer(answer));
+  return {};
 }
 
-void remove_by_id(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  auto icon = icon_of(args);
-  if (!icon) return answer(std::unexpected(icon.error()));
+Result remove_by_id(Shell&, const Args& args, const FacilityCall&) {
+  SHELL_TRY(icon, icon_of(args));
   {
     std::lock_guard lock(g_lock);
-    g_icons.erase((*icon)->id);
+    g_icons.erase(icon->id);
   }
-  unpublish(**icon);
-  answer(json(nullptr));
+  unpublish(*icon);
+  return json(nullptr);
 }
 
-void set_icon(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  auto icon = icon_of(args);
-  if (!icon) return answer(std::unexpected(icon.error()));
-  if (auto r = set_image(**icon, args.raw(), "icon"); !r) return answer(std::unexpected(r.error()));
-  emit(**icon, "NewIcon");
-  answer(json(nullptr));
+Result set_icon(Shell&, const Args& args, const FacilityCall&) {
+  SHELL_TRY(icon, icon_of(args));
+  SHELL_CHECK(set_image(*icon, args.raw(), "icon"));
+  emit(*icon, "NewIcon");
+  return json(nullptr);
 }
 
-void set_icon_with_as_template(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  auto icon = icon_of(args);
-  if (!icon) return answer(std::unexpected(icon.error()));
-  auto as_template = opt_bool(args.raw(), "asTemplate", false, args);
-  if (!as_template) return answer(std::unexpected(as_template.error()));
-  if (auto r = set_image(**icon, args.raw(), "icon"); !r) return answer(std::unexpected(r.error()));
-  (*icon)->as_template = *as_template;
-  emit(**icon, "NewIcon");
-  answer(json(nullptr));
+Result set_icon_with_as_template(Shell&, const Args& args, const FacilityCall&) {
+  SHELL_TRY(icon, icon_of(args));
+  SHELL_TRY(as_template, opt_bool(args.raw(), "asTemplate", false, args));
+  SHELL_CHECK(set_image(*icon, args.raw(), "icon"));
+  icon->as_template = as_template;
+  emit(*icon, "NewIcon");
+  return json(nullptr);
 }
 
 // Template images are a macOS idea: the flag is kept and changes nothing here.
-void set_icon_as_template(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  auto icon = icon_of(args);
-  if (!icon) return answer(std::unexpected(icon.error()));
-  auto as_template = args.boolean("asTemplate");
-  if (!as_template) return answer(std::unexpected(as_template.error()));
-  (*icon)->as_template = *as_template;
-  answer(json(nullptr));
+Result set_icon_as_template(Shell&, const Args& args, const FacilityCall&) {
+  SHELL_TRY(icon, icon_of(args));
+  SHELL_TRY(as_template, args.boolean("asTemplate"));
+  icon->as_template = as_template;
+  return json(nullptr);
 }
 
-void set_tooltip(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  auto icon = icon_of(args);
-  if (!icon) return answer(std::unexpected(icon.error()));
-  auto tooltip = opt_string(args.raw(), "tooltip", args);
-  if (!tooltip) return answer(std::unexpected(tooltip.error()));
-  (*icon)->tooltip = *tooltip;
-  emit(**icon, "NewToolTip");
-  answer(json(nullptr));
+Result set_tooltip(Shell&, const Args& args, const FacilityCall&) {
+  SHELL_TRY(icon, icon_of(args));
+  SHELL_TRY(tooltip, opt_string(args.raw(), "tooltip", args));
+  icon->tooltip = tooltip;
+  emit(*icon, "NewToolTip");
+  return json(nullptr);
 }
 
-void set_title(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  auto icon = icon_of(args);
-  if (!icon) return answer(std::unexpected(icon.error()));
-  auto title = opt_string(args.raw(), "title", args);
-  if (!title) return answer(std::unexpected(title.error()));
-  (*icon)->title = *title;
-  emit(**icon, "NewTitle");
-  answer(json(nullptr));
+Result set_title(Shell&, const Args& args, const FacilityCall&) {
+  SHELL_TRY(icon, icon_of(args));
+  SHELL_TRY(title, opt_string(args.raw(), "title", args));
+  icon->title = title;
+  emit(*icon, "NewTitle");
+  return json(nullptr);
 }
 
-void set_visible(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  auto icon = icon_of(args);
-  if (!icon) return answer(std::unexpected(icon.error()));
-  auto visible = args.boolean("visible");
-  if (!visible) return answer(std::unexpected(visible.error()));
-  (*icon)->visible = *visible;
-  emit(**icon, "NewStatus", g_variant_new("(s)", *visible ? "Active" : "Passive"));
-  answer(json(nullptr));
+Result set_visible(Shell&, const Args& args, const FacilityCall&) {
+  SHELL_TRY(icon, icon_of(args));
+  SHELL_TRY(visible, args.boolean("visible"));
+  icon->visible = visible;
+  emit(*icon, "NewStatus", g_variant_new("(s)", visible ? "Active" : "Passive"));
+  return json(nullptr);
 }
 
-void set_show_menu_on_left_click(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  auto icon = icon_of(args);
-  if (!icon) return answer(std::unexpected(icon.error()));
-  auto on_left = args.boolean("onLeft");
-  if (!on_left) return answer(std::unexpected(on_left.error()));
-  (*icon)->menu_on_left_click = *on_left;
-  answer(json(nullptr));
+Result set_show_menu_on_left_click(Shell&, const Args& args, const FacilityCall&) {
+  SHELL_TRY(icon, icon_of(args));
+  SHELL_TRY(on_left, args.boolean("onLeft"));
+  icon->menu_on_left_click = on_left;
+  return json(nullptr);
 }
 
 // Images go over the bus as pixmaps; no temporary files are written.
-void set_temp_dir_path(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  auto icon = icon_of(args);
-  if (!icon) return answer(std::unexpected(icon.error()));
-  answer(json(nullptr));
+Result set_temp_dir_path(Shell&, const Args& args, const FacilityCall&) {
+  SHELL_CHECK(icon_of(args));
+  return json(nullptr);
 }
 
-void not_available(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {
-  answer(std::unexpected(args.command() + " is not available on this system."));
+Result not_available(Shell&, const Args& args, const FacilityCall&) {
+  return std::unexpected(args.command() + " is not available on this system.");
 }
 
 }  // namespace
@@ -490,19 +469,19 @@ std::expected<Pixmap, std::string> pixmap_of(std::span<const uint8_t> image) {
 
 std::span<const Facility> facilities() {
   static const std::vector<Facility> table = {
-      {"tray.new", create},
-      {"tray.get_by_id", get_by_id},
-      {"tray.remove_by_id", remove_by_id},
-      {"tray.is_hosted", is_hosted},
-      {"tray.set_icon", set_icon},
-      {"tray.set_menu", not_available},
-      {"tray.set_tooltip", set_tooltip},
-      {"tray.set_title", set_title},
-      {"tray.set_visible", set_visible},
-      {"tray.set_temp_dir_path", set_temp_dir_path},
-      {"tray.set_icon_as_template", set_icon_as_template},
-      {"tray.set_icon_with_as_template", set_icon_with_as_template},
-      {"tray.set_show_menu_on_left_click", set_show_menu_on_left_click},
+      {"tray.new", quick(create)},
+      {"tray.get_by_id", quick(get_by_id)},
+      {"tray.remove_by_id", quick(remove_by_id)},
+      {"tray.is_hosted", later(is_hosted)},
+      {"tray.set_icon", quick(set_icon)},
+      {"tray.set_menu", quick(not_available)},
+      {"tray.set_tooltip", quick(set_tooltip)},
+      {"tray.set_title", quick(set_title)},
+      {"tray.set_visible", quick(set_visible)},
+      {"tray.set_temp_dir_path", quick(set_temp_dir_path)},
+      {"tray.set_icon_as_template", quick(set_icon_as_template)},
+      {"tray.set_icon_with_as_template", quick(set_icon_with_as_template)},
+      {"tray.set_show_menu_on_left_click", quick(set_show_menu_on_left_click)},
   };
   return table;
 }

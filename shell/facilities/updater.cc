@@ -38,15 +38,71 @@ Settings settings_of(shell::Shell& shell) {
 
 // The newer release, none when the manifest offers nothing newer.
 std::expected<std::optional<Release>, std::string> find_release(const Settings& s) {
-  auto text = fetch_text(s.endpoint, 1 << 20);
-  if (!text) return std::unexpected(text.error());
-  json manifest = json::parse(*text, nullptr, false);
+  SHELL_TRY(text, fetch_text(s.endpoint, 1 << 20));
+  json manifest = json::parse(text, nullptr, false);
   if (manifest.is_discarded()) return std::unexpected("The update manifest is not JSON.");
-  auto release = parse_manifest(manifest, platform_key());
-  if (!release) return std::unexpected(release.error());
-  if (compare_versions(*studio::SemVer::parse(release->version), s.current) <= 0)
+  SHELL_TRY(release, parse_manifest(manifest, platform_key()));
+  if (compare_versions(*studio::SemVer::parse(release.version), s.current) <= 0)
     return std::optional<Release>{};
-  return std::optional<Release>{*release};
+  return std::optional<Release>{release};
+}
+
+shell::Result checked(const Settings& s) {
+  SHELL_TRY(found, find_release(s));
+  std::lock_guard lock(g_mutex);
+  g_release = found;
+  if (!found) return json(nullptr);
+  return json{{"version", found->version},
+              {"currentVersion", s.current.text()},
+              {"body", found->notes},
+              {"date", found->date}};
+}
+
+// Fetches the release into `download`, checks its signature and installs it.
+shell::Result fetch_and_install(const fs::path& root, const Release& release, const Settings& s,
+                                const shell::Channel& events, const fs::path& download) {
+  std::ofstream file(download, std::ios::binary);
+  std::string data;
+  SHELL_CHECK(fetch(
+      release.url,
+      [&](std::optional<uint64_t> length) {
+        events.send(json{{"event", "Started"},
+                         {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
+      },
+      [&](const char* d, size_t n) {
+        data.append(d, n);
+        events.send(json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+        return true;
+      }));
+  events.send(json{{"event", "Finished"}});
+  SHELL_CHECK(verify_minisign(s.pubkey, release.signature, data));
+  file.write(data.data(), static_cast<std::streamsize>(data.size()));
+  file.close();
+  if (!file) return std::unexpected("The update could not be saved.");
+  SHELL_CHECK(install_archive(root, release.version, download));
+  return json(nullptr);
+}
+
+shell::Result installed(const Settings& s, const shell::Channel& events) {
+  auto root = install_root("/proc/self/exe");
+  if (!root)
+    return std::unexpected("This copy of Tarnwick Studio was not installed, so it cannot update itself.");
+  std::optional<Release> release;
+  {
+    std::lock_guard lock(g_mutex);
+    release = g_release;
+  }
+  if (!release) {
+    SHELL_TRY(found, find_release(s));
+    if (!found) return std::unexpected("No newer version is available.");
+    release = found;
+  }
+  std::random_device rd;
+  fs::path download = *root / (".download-" + std::to_string(rd()) + ".tar.gz");
+  shell::Result r = fetch_and_install(*root, *release, s, events, download);
+  std::error_code ec;
+  fs::remove(download, ec);
+  return r;
 }
 
 }  // namespace
@@ -54,76 +110,16 @@ std::expected<std::optional<Release>, std::string> find_release(const Settings& 
 void check(shell::Shell& shell, const shell::Args&, const shell::FacilityCall&,
            shell::FacilityAnswer answer) {
   Settings s = settings_of(shell);
-  shell.runtime().spawn_blocking([s, answer] {
-    auto found = find_release(s);
-    if (!found) return answer(std::unexpected(found.error()));
-    std::lock_guard lock(g_mutex);
-    g_release = *found;
-    if (!*found) return answer(json(nullptr));
-    const Release& r = **found;
-    answer(json{{"version", r.version},
-                {"currentVersion", s.current.text()},
-                {"body", r.notes},
-                {"date", r.date}});
-  });
+  shell.runtime().spawn_blocking([s, answer] { answer(checked(s)); });
 }
 
-void download_and_install(shell::Shell& shell, const shell::Args& args, const shell::FacilityCall&,
-                          shell::FacilityAnswer answer) {
-  auto events = args.channel("onEvent");
-  if (!events) return answer(std::unexpected(events.error()));
+std::expected<void, std::string> download_and_install(shell::Shell& shell, const shell::Args& args,
+                                                      const shell::FacilityCall&,
+                                                      const shell::FacilityAnswer& answer) {
+  SHELL_TRY(events, args.channel("onEvent"));
   Settings s = settings_of(shell);
-  shell.runtime().spawn_blocking([s, answer, events = *events] {
-    auto root = install_root("/proc/self/exe");
-    if (!root)
-      return answer(std::unexpected(
-          "This copy of Tarnwick Studio was not installed, so it cannot update itself."));
-    std::optional<Release> release;
-    {
-      std::lock_guard lock(g_mutex);
-      release = g_release;
-    }
-    if (!release) {
-      auto found = find_release(s);
-      if (!found) return answer(std::unexpected(found.error()));
-      if (!*found) return answer(std::unexpected("No newer version is available."));
-      release = *found;
-    }
-
-    std::random_device rd;
-    fs::path download = *root / (".download-" + std::to_string(rd()) + ".tar.gz");
-    std::ofstream file(download, std::ios::binary);
-    std::string data;
-    auto fetched = fetch(
-        release->url,
-        [&](std::optional<uint64_t> length) {
-          events.send(json{{"event", "Started"},
-                           {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
-        },
-        [&](const char* d, size_t n) {
-          data.append(d, n);
-          events.send(json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
-          return true;
-        });
-    auto fail = [&](const std::string& message) {
-      std::error_code ec;
-      fs::remove(download, ec);
-      answer(std::unexpected(message));
-    };
-    if (!fetched) return fail(fetched.error());
-    events.send(json{{"event", "Finished"}});
-
-    auto verified = verify_minisign(s.pubkey, release->signature, data);
-    if (!verified) return fail(verified.error());
-    file.write(data.data(), static_cast<std::streamsize>(data.size()));
-    file.close();
-    if (!file) return fail("The update could not be saved.");
-    auto installed = install_archive(*root, release->version, download);
-    if (!installed) return fail(installed.error());
-    std::error_code ec;
-    fs::remove(download, ec);
-    answer(json(nullptr));
-  });
+  shell.runtime().spawn_blocking([s, answer, events] { answer(installed(s, events)); });
+  return {};
 }
 
 }  // namespace update

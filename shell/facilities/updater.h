@@ -11,7 +11,8 @@ namespace update {
 
 void check(shell::Shell& shell, const shell::Args& args, const shell::FacilityCall& call,
            shell::FacilityAnswer answer);
-void download_and_install(shell::Shell& shell, const shell::Args& args,
-                          const shell::FacilityCall& call, shell::FacilityAnswer answer);
+std::expected<void, std::string> download_and_install(shell::Shell& shell, const shell::Args& args,
+                                                      const shell::FacilityCall& call,
+                                                      const shell::FacilityAnswer& answer);
 
 }  // namespace update

@@ -13,13 +13,11 @@ namespace shell::window {
 
 namespace {
 
-using Answer = FacilityAnswer;
-
-// The calling window, or the answer's error when it is gone.
-GtkWindow* window_of(Shell& shell, const FacilityCall& call, const Answer& answer) {
+// The calling window, or the error when it is gone.
+std::expected<GtkWindow*, std::string> window_of(Shell& shell, const FacilityCall& call) {
   GtkWidget* w = shell.native_window(call.caller.window);
-  if (!w) answer(std::unexpected("There is no window " + call.caller.window + "."));
-  return w ? GTK_WINDOW(w) : nullptr;
+  if (!w) return std::unexpected("There is no window " + call.caller.window + ".");
+  return GTK_WINDOW(w);
 }
 
 const studio::WindowConfig& config_of(Shell& shell, const std::string& label) {
@@ -55,31 +53,30 @@ json monitor_json(GdkMonitor* m) {
 
 // --- actions -------------------------------------------------------------------
 
-void result(const std::expected<void, std::string>& r, const Answer& answer) {
-  if (r) answer(json(nullptr));
-  else answer(std::unexpected(r.error()));
+Result done(const std::expected<void, std::string>& r) {
+  SHELL_CHECK(r);
+  return json(nullptr);
 }
 
-void show(Shell& shell, const Args&, const FacilityCall& call, Answer answer) {
-  result(shell.show(call.caller.window), answer);
+Result show(Shell& shell, const Args&, const FacilityCall& call) {
+  return done(shell.show(call.caller.window));
 }
-void hide(Shell& shell, const Args&, const FacilityCall& call, Answer answer) {
-  result(shell.hide(call.caller.window), answer);
+Result hide(Shell& shell, const Args&, const FacilityCall& call) {
+  return done(shell.hide(call.caller.window));
 }
-void set_focus(Shell& shell, const Args&, const FacilityCall& call, Answer answer) {
-  result(shell.focus(call.caller.window), answer);
+Result set_focus(Shell& shell, const Args&, const FacilityCall& call) {
+  return done(shell.focus(call.caller.window));
 }
-void close(Shell& shell, const Args&, const FacilityCall& call, Answer answer) {
-  result(shell.close(call.caller.window), answer);
+Result close(Shell& shell, const Args&, const FacilityCall& call) {
+  return done(shell.close(call.caller.window));
 }
-void start_dragging(Shell& shell, const Args&, const FacilityCall& call, Answer answer) {
-  result(shell.start_dragging(call.caller.window), answer);
+Result start_dragging(Shell& shell, const Args&, const FacilityCall& call) {
+  return done(shell.start_dragging(call.caller.window));
 }
-void minimize(Shell& shell, const Args&, const FacilityCall& call, Answer answer) {
-  GtkWindow* w = window_of(shell, call, answer);
-  if (!w) return;
+Result minimize(Shell& shell, const Args&, const FacilityCall& call) {
+  SHELL_TRY(w, window_of(shell, call));
   if (config_of(shell, call.caller.window).minimisable) gtk_window_iconify(w);
-  answer(json(nullptr));
+  return json(nullptr);
 }
 
 bool can_maximise(Shell& shell, const std::string& label, GtkWindow* w) {
@@ -87,39 +84,32 @@ bool can_maximise(Shell& shell, const std::string& label, GtkWindow* w) {
 }
 
 // A window that is not maximisable is left as it is.
-void maximize(Shell& shell, const Args&, const FacilityCall& call, Answer answer) {
-  GtkWindow* w = window_of(shell, call, answer);
-  if (!w) return;
+Result maximize(Shell& shell, const Args&, const FacilityCall& call) {
+  SHELL_TRY(w, window_of(shell, call));
   if (can_maximise(shell, call.caller.window, w)) gtk_window_maximize(w);
-  answer(json(nullptr));
+  return json(nullptr);
 }
-void toggle_maximize(Shell& shell, const Args&, const FacilityCall& call, Answer answer) {
-  GtkWindow* w = window_of(shell, call, answer);
-  if (!w) return;
+Result toggle_maximize(Shell& shell, const Args&, const FacilityCall& call) {
+  SHELL_TRY(w, window_of(shell, call));
   if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
   else if (can_maximise(shell, call.caller.window, w)) gtk_window_maximize(w);
-  answer(json(nullptr));
+  return json(nullptr);
 }
-void set_title(Shell& shell, const Args& args, const FacilityCall& call, Answer answer) {
-  auto title = args.text("value");
-  if (!title) return answer(std::unexpected(title.error()));
-  GtkWindow* w = window_of(shell, call, answer);
-  if (!w) return;
-  gtk_window_set_title(w, title->c_str());
-  answer(json(nullptr));
+Result set_title(Shell& shell, const Args& args, const FacilityCall& call) {
+  SHELL_TRY(title, args.text("value"));
+  SHELL_TRY(w, window_of(shell, call));
+  gtk_window_set_title(w, title.c_str());
+  return json(nullptr);
 }
 
 // --- queries ---------------------------------------------------------------------
 
-template <typename F>
-void query(Shell& shell, const FacilityCall& call, const Answer& answer, F&& f) {
-  if (GtkWindow* w = window_of(shell, call, answer)) answer(json(f(w)));
-}
-
-#define WINDOW_QUERY(fn, expr)                                                     \
-  void fn(Shell& shell, const Args&, const FacilityCall& call, Answer answer) {    \
-    [[maybe_unused]] const std::string& label = call.caller.window;                \
-    query(shell, call, answer, [&]([[maybe_unused]] GtkWindow* w) -> json { return (expr); }); \
+#define WINDOW_QUERY(fn, expr)                                       \
+  Result fn(Shell& shell, const Args&, const FacilityCall& call) {   \
+    [[maybe_unused]] const std::string& label = call.caller.window;  \
+    SHELL_TRY(w, window_of(shell, call));                            \
+    (void)w;                                                         \
+    return json(expr);                                               \
   }
 
 WINDOW_QUERY(title, json(gtk_window_get_title(w) ? gtk_window_get_title(w) : ""))
@@ -231,75 +221,72 @@ std::expected<double, std::string> number(const Args& args, const char* key) {
   return it->get<double>();
 }
 
-void monitor_from_point(Shell& shell, const Args& args, const FacilityCall& call, Answer answer) {
-  auto x = number(args, "x");
-  if (!x) return answer(std::unexpected(x.error()));
-  auto y = number(args, "y");
-  if (!y) return answer(std::unexpected(y.error()));
-  GtkWindow* w = window_of(shell, call, answer);
-  if (!w) return;
+Result monitor_from_point(Shell& shell, const Args& args, const FacilityCall& call) {
+  SHELL_TRY(x, number(args, "x"));
+  SHELL_TRY(y, number(args, "y"));
+  SHELL_TRY(w, window_of(shell, call));
   GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w));
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-  int lx = static_cast<int>(*x / scale), ly = static_cast<int>(*y / scale);
+  int lx = static_cast<int>(x / scale), ly = static_cast<int>(y / scale);
   for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
     GdkMonitor* m = gdk_display_get_monitor(d, i);
     GdkRectangle geo;
     gdk_monitor_get_geometry(m, &geo);
     if (lx >= geo.x && lx < geo.x + geo.width && ly >= geo.y && ly < geo.y + geo.height)
-      return answer(monitor_json(m));
+      return monitor_json(m);
   }
-  answer(json(nullptr));
+  return json(nullptr);
 }
 
-void get_all_windows(Shell& shell, const Args&, const FacilityCall&, Answer answer) {
-  answer(json(shell.window_labels()));
+Result get_all_windows(Shell& shell, const Args&, const FacilityCall&) {
+  return json(shell.window_labels());
 }
 
 // Operations of other systems' windows.
-void not_available(Shell&, const Args& args, const FacilityCall&, Answer answer) {
-  answer(std::unexpected(args.command() + " is not available on this system."));
+Result not_available(Shell&, const Args& args, const FacilityCall&) {
+  return std::unexpected(args.command() + " is not available on this system.");
 }
 
 }  // namespace
 
 std::span<const Facility> facilities() {
   static const std::vector<Facility> table = {
-      {"window.get_all", get_all_windows},
-      {"window.title", title},
-      {"window.theme", theme},
-      {"window.scale_factor", scale_factor},
-      {"window.inner_position", inner_position},
-      {"window.outer_position", outer_position},
-      {"window.inner_size", inner_size},
-      {"window.outer_size", outer_size},
-      {"window.is_fullscreen", is_fullscreen},
-      {"window.is_minimized", is_minimized},
-      {"window.is_maximized", is_maximized},
-      {"window.is_focused", is_focused},
-      {"window.is_decorated", is_decorated},
-      {"window.is_resizable", is_resizable},
-      {"window.is_maximizable", is_maximizable},
-      {"window.is_minimizable", is_minimizable},
-      {"window.is_closable", is_closable},
-      {"window.is_visible", is_visible},
-      {"window.is_enabled", is_enabled},
-      {"window.is_always_on_top", is_always_on_top},
-      {"window.current_monitor", current_monitor},
-      {"window.primary_monitor", primary_monitor},
-      {"window.monitor_from_point", monitor_from_point},
-      {"window.available_monitors", available_monitors},
-      {"window.cursor_position", cursor_position},
-      {"window.activity_name", not_available},
-      {"window.scene_identifier", not_available},
-      {"window.show", show},
-      {"window.hide", hide},
-      {"window.close", close},
-      {"window.minimize", minimize},
-      {"window.maximize", maximize},
-      {"window.toggle_maximize", toggle_maximize},
-      {"window.set_focus", set_focus},
-      {"window.set_title", set_title},
-      {"window.start_dragging", start_dragging},
+      {"window.get_all", quick(get_all_windows)},
+      {"window.title", quick(title)},
+      {"window.theme", quick(theme)},
+      {"window.scale_factor", quick(scale_factor)},
+      {"window.inner_position", quick(inner_position)},
+      {"window.outer_position", quick(outer_position)},
+      {"window.inner_size", quick(inner_size)},
+      {"window.outer_size", quick(outer_size)},
+      {"window.is_fullscreen", quick(is_fullscreen)},
+      {"window.is_minimized", quick(is_minimized)},
+      {"window.is_maximized", quick(is_maximized)},
+      {"window.is_focused", quick(is_focused)},
+      {"window.is_decorated", quick(is_decorated)},
+      {"window.is_resizable", quick(is_resizable)},
+      {"window.is_maximizable", quick(is_maximizable)},
+      {"window.is_minimizable", quick(is_minimizable)},
+      {"window.is_closable", quick(is_closable)},
+      {"window.is_visible", quick(is_visible)},
+      {"window.is_enabled", quick(is_enabled)},
+      {"window.is_always_on_top", quick(is_always_on_top)},
+      {"window.current_monitor", quick(current_monitor)},
+      {"window.primary_monitor", quick(primary_monitor)},
+      {"window.monitor_from_point", quick(monitor_from_point)},
+      {"window.available_monitors", quick(available_monitors)},
+      {"window.cursor_position", quick(cursor_position)},
+      {"window.activity_name", quick(not_available)},
+      {"window.scene_identifier", quick(not_available)},
+      {"window.show", quick(show)},
+      {"window.hide", quick(hide)},
+      {"window.close", quick(close)},
+      {"window.minimize", quick(minimize)},
+      {"window.maximize", quick(maximize)},
+      {"window.toggle_maximize", quick(toggle_maximize)},
+      {"window.set_focus", quick(set_focus)},
+      {"window.set_title", quick(set_title)},
+      {"window.start_dragging", quick(start_dragging)},
   };
   return table;
 }
