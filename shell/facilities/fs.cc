@@ -363,30 +363,6 @@ Result do_truncate(const Args& args, const ScopeSet& scopes) {
   return json(nullptr);
 }
 
-Result do_not_available(const Args& args, const ScopeSet&) {
-  return std::unexpected(args.command() + " is not available in Tarnwick Studio.");
-}
-
-struct Operation {
-  std::string_view name;
-  Result (*run)(const Args&, const ScopeSet&);
-};
-constexpr Operation kOperations[] = {
-    {"fs.read_text_file", do_read_text_file},
-    {"fs.read_file", do_read_file},
-    {"fs.write_text_file", do_write_text_file},
-    {"fs.write_file", do_write_file},
-    {"fs.exists", do_exists},
-    {"fs.mkdir", do_mkdir},
-    {"fs.read_dir", do_read_dir},
-    {"fs.remove", do_remove},
-    {"fs.stat", do_stat},
-    {"fs.lstat", do_lstat},
-    {"fs.rename", do_rename},
-    {"fs.copy_file", do_copy_file},
-    {"fs.truncate", do_truncate},
-};
-
 template <Result (*Work)(const Args&, const ScopeSet&)>
 void blocking(Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer) {
   shell.runtime().spawn_blocking(
@@ -394,12 +370,6 @@ void blocking(Shell& shell, const Args& args, const FacilityCall& call, Facility
 }
 
 }  // namespace
-
-Result run(std::string_view operation, const Args& args, const ScopeSet& scopes) {
-  for (const Operation& op : kOperations)
-    if (op.name == operation) return op.run(args, scopes);
-  return do_not_available(args, scopes);
-}
 
 void read_text_file(Shell& s, const Args& a, const FacilityCall& c, FacilityAnswer r) {
   blocking<do_read_text_file>(s, a, c, std::move(r));
@@ -440,8 +410,4 @@ void copy_file(Shell& s, const Args& a, const FacilityCall& c, FacilityAnswer r)
 void truncate(Shell& s, const Args& a, const FacilityCall& c, FacilityAnswer r) {
   blocking<do_truncate>(s, a, c, std::move(r));
 }
-void not_available(Shell&, const Args& a, const FacilityCall& c, FacilityAnswer r) {
-  r(do_not_available(a, c.scopes));
-}
-
 }  // namespace shell::fs

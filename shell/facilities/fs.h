@@ -40,7 +40,7 @@
 // than `kMaxFileBytes`; a read in parts holds only its part. The granted
 // operations on open files and streams (open, create, read, write, seek,
 // fstat, ftruncate, read_text_file_lines, read_text_file_lines_next, watch,
-// unwatch) answer "... is not available".
+// unwatch) have no handler: the bridge answers them "... is not available".
 //
 // Uses: the facility table (shell/facilities.cc).
 #pragma once
@@ -69,11 +69,5 @@ void lstat(Shell&, const Args&, const FacilityCall&, FacilityAnswer);
 void rename(Shell&, const Args&, const FacilityCall&, FacilityAnswer);
 void copy_file(Shell&, const Args&, const FacilityCall&, FacilityAnswer);
 void truncate(Shell&, const Args&, const FacilityCall&, FacilityAnswer);
-// The granted operations that this program does not offer.
-void not_available(Shell&, const Args&, const FacilityCall&, FacilityAnswer);
-
-// Runs one operation on the calling thread with the call's scopes (the
-// global scope is added): the handlers' work, and what tests call.
-Result run(std::string_view operation, const Args& args, const ScopeSet& scopes);
 
 }  // namespace shell::fs

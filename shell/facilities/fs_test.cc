@@ -7,11 +7,14 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include "app-config/access.h"
+#include "shell/app.h"
 #include "shell/beneath.h"
+#include "shell/runtime.h"
 #include "shell/scope.h"
 #include "shell/text.h"
 
@@ -47,13 +50,24 @@ class FileFacility : public ::testing::Test {
     sfs::remove_all(root);
   }
 
-  // Calls an operation as the main window's page does.
+  // Calls an operation as the bridge does for the main window's page: the
+  // access check, then the handler of the facility table.
   Result call(const std::string& op, json args) {
     auto scopes = studio::access::check(op, {"main", "main", true});
     if (!scopes) return std::unexpected(scopes.error());
-    return run(op, Args(op, std::move(args)), *scopes);
+    const Facility* facility = find_facility(op);
+    if (!facility) return std::unexpected("no handler for " + op);
+    auto done = std::make_shared<std::promise<Result>>();
+    auto answer = done->get_future();
+    facility->run(shell, Args(op, std::move(args)), FacilityCall{{"main", 1}, std::move(*scopes)},
+                  [done](Result r) { done->set_value(std::move(r)); });
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+      return std::unexpected("no answer in 60 s");
+    return answer.get();
   }
 
+  Runtime runtime{1, 4};
+  Shell shell{nullptr, runtime, {}, {}};
   std::string root, home, data, studio;
 };
 
@@ -135,8 +149,6 @@ TEST_F(FileFacility, ErrorsAreClear) {
       {"fs.mkdir", {{"path", data}}, "cannot create the folder " + data + ": File exists"},
       {"fs.remove", {{"path", data + "/missing"}},
        "cannot remove " + data + "/missing: No such file or directory"},
-      {"fs.open", {{"path", data + "/x"}}, "fs.open is not available in Tarnwick Studio."},
-      {"fs.watch", {{"paths", json::array({data})}}, "fs.watch is not available in Tarnwick Studio."},
       {"fs.size", {{"path", data + "/x"}}, "Command fs.size not allowed by ACL"},
   };
   for (const Case& c : cases) {
@@ -146,6 +158,8 @@ TEST_F(FileFacility, ErrorsAreClear) {
   }
   EXPECT_FALSE(sfs::exists(data + "/.hidden"));
   EXPECT_FALSE(sfs::exists(data + "/x"));
+  // Granted, with no handler: the bridge answers them as not available.
+  for (const char* op : {"fs.open", "fs.watch"}) EXPECT_EQ(find_facility(op), nullptr) << op;
 }
 
 TEST_F(FileFacility, TooLargeToHoldIsRefused) {
