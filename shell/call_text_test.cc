@@ -97,11 +97,35 @@ TEST(CallText, TheMessageIsTheWholeStringNulBytesIncluded) {
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error(), "The call is malformed: expected a JSON object.") << c.what;
   }
-  EXPECT_EQ(read_call(call_prefix(kSecret) + R"("args":{}})", kSecret).error(),
-            "The call is malformed: it names no command.");
-  EXPECT_EQ(read_call(call("x", "[1]"), kSecret).error(),
-            "The call is malformed: its arguments are not an object.");
   EXPECT_EQ(read_call(call_prefix(kSecret) + R"("name":"x"})", kSecret)->args, json::object());
+}
+
+TEST(CallText, ACallOfTheWrongShapeIsMalformed) {
+  const std::string no_object = "The call is malformed: expected a JSON object.";
+  const std::string no_name = "The call is malformed: it names no command.";
+  const std::string no_args = "The call is malformed: its arguments are not an object.";
+  struct Case {
+    const char* what;
+    std::string text;
+    const std::string& error;
+  };
+  const Case cases[] = {
+      {"no name", call_prefix(kSecret) + R"("args":{}})", no_name},
+      {"a number for a name", call_prefix(kSecret) + R"("name":42,"args":{}})", no_name},
+      {"a null name", call_prefix(kSecret) + R"("name":null,"args":{}})", no_name},
+      {"a list of arguments", call("x", "[1]"), no_args},
+      {"null arguments", call("x", "null"), no_args},
+      {"text for arguments", call("x", "\"a\""), no_args},
+      {"cut short", call("x", "{}").substr(0, call("x", "{}").size() - 1), no_object},
+      {"a second object after the call", call("x", "{}") + "{}", no_object},
+      {"a trailing comma", call_prefix(kSecret) + R"("name":"x",})", no_object},
+      {"bad text after the secret", call_prefix(kSecret) + "garbage}", no_object},
+  };
+  for (const Case& c : cases) {
+    auto r = read_call(c.text, kSecret);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
+  }
 }
 
 }  // namespace
