@@ -222,4 +222,9 @@ shell::ScopeSet global_scope(std::string_view facility) {
   return global_scope(facility, shell::path_variables());
 }
 
+shell::AccessRules rules() {
+  return {[](std::string_view operation, const Caller& caller) { return check(operation, caller); },
+          [](std::string_view facility) { return global_scope(facility); }};
+}
+
 }  // namespace studio::access

@@ -9,9 +9,10 @@
 // program's own commands (bare names) have no list: own pages in any window
 // may call them, remote pages never.
 //
-// Uses: the bridge calls `check` before every page call and hands the
-// answered ScopeSet to the facility in `FacilityCall::scopes`; the file
-// facility adds `global_scope("fs")`, the opener `global_scope("opener")`.
+// Uses: the program hands `rules()` to the shell at start; the bridge then
+// calls `check` before every page call and hands the answered ScopeSet to
+// the facility in `FacilityCall::scopes`; the file facility adds
+// `global_scope("fs")`, the opener `global_scope("opener")`.
 #pragma once
 
 #include <expected>
@@ -21,17 +22,13 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/access.h"
 #include "shell/facility.h"
 #include "shell/scope.h"
 
 namespace studio::access {
 
-// Who makes a call, as the bridge sees it.
-struct Caller {
-  std::string window;    // label of the calling window
-  std::string web_view;  // label of the calling web view
-  bool own_page = false; // the page is served from the embedded web UI
-};
+using shell::Caller;
 
 // One permission for one operation: the window label it admits (every grant
 // here is for own pages) and the number of its scope record, if any.
@@ -73,5 +70,8 @@ std::expected<shell::ScopeSet, std::string> check(std::string_view operation,
 // its variables replaced.
 shell::ScopeSet global_scope(std::string_view facility, const shell::PathVariables& variables);
 shell::ScopeSet global_scope(std::string_view facility);
+
+// These rules, as the shell takes them (`shell::install_access_rules`).
+shell::AccessRules rules();
 
 }  // namespace studio::access

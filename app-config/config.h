@@ -1,92 +1,21 @@
 // The application configuration: identity, the web UI's source, the main
 // window, security, packaging and facility settings, and the package
-// information. Plain data, built once with the application context and never
-// changed.
+// information, in the shell's configuration records (shell/config.h). Built
+// once with the application context and never changed.
 //
-// Uses: the shell builds the main window from `main_window`; the application
-// facility answers name, version and identifier; the deep-link and update
-// facilities read `facilities`.
+// Uses: the start-up builds the context from these (app-config/context.h).
 #pragma once
 
 #include <expected>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include <nlohmann/json.hpp>
+#include "shell/config.h"
 
 namespace studio {
 
-struct SemVer {
-  unsigned major = 0, minor = 0, patch = 0;
-  std::string pre;  // pre-release text after '-', if any
-  std::string text() const;
-  static std::expected<SemVer, std::string> parse(std::string_view text);
-  auto operator<=>(const SemVer&) const = default;
-};
-
-struct WindowConfig {
-  std::string label;
-  bool create_at_start = true;
-  std::string page;  // own page to load, e.g. "index.html"
-  std::string title;
-  double width = 0, height = 0;  // inner size, logical pixels
-  bool centred = true;
-  bool resizable = true, maximisable = true, minimisable = true, closable = true;
-  bool decorations = true;
-  bool shadow = true;
-  bool visible = true, focused = true, focusable = true;
-  bool fullscreen = false, maximised = false, transparent = false;
-  bool always_on_top = false, always_on_bottom = false, all_workspaces = false;
-  bool content_protected = false, skip_taskbar = false;
-  bool accept_first_mouse = false;
-  bool drag_drop_handling = true;
-  bool background_throttling = false;  // false: timers keep their rate while hidden
-  bool incognito = false;
-  bool zoom_hotkeys = false;
-  bool link_previews = true;
-  bool scripts = true;
-  bool devtools = false;
-};
-
-struct SecurityConfig {
-  std::optional<std::string> csp;      // none
-  std::optional<std::string> dev_csp;  // none
-  bool freeze_prototype = false;
-  bool asset_protocol = false;
-  std::string bridge_pattern = "direct";
-};
-
-struct AppConfig {
-  std::string product_name;
-  std::string version;
-  std::string identifier;
-  std::string dev_url;  // parsed and normalised
-  std::string web_build_folder;
-  std::vector<WindowConfig> windows;
-  SecurityConfig security;
-  bool global_page_interface = true;
-  bool macos_private_api = false;
-  std::vector<std::string> icons;
-  std::string licence_file;
-  nlohmann::json facilities;  // "deep-link", "updater"
-
-  const WindowConfig& main_window() const { return windows.front(); }
-  // The sign-in redirect scheme, shop.<shop number>.desktop.
-  std::string deep_link_scheme() const;
-};
-
-struct PackageInfo {
-  std::string name;
-  SemVer version;
-  std::string authors;
-  std::string description;
-  std::string package_name;
-};
-
 // Builds the configuration in its fixed order; fails only if a fixed text
 // does not parse.
-std::expected<AppConfig, std::string> build_config();
-std::expected<PackageInfo, std::string> build_package_info();
+std::expected<shell::AppConfig, std::string> build_config();
+std::expected<shell::PackageInfo, std::string> build_package_info();
 
 }  // namespace studio

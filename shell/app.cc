@@ -15,12 +15,13 @@
 #include <map>
 #include <random>
 
-#include "app-config/access.h"
-#include "app-config/context.h"
+#include "shell/access.h"
 #include "shell/call_text.h"
+#include "shell/config.h"
 #include "shell/facilities/deep_link.h"
 #include "shell/facility.h"
 #include "shell/gobject.h"
+#include "shell/identity.h"
 #include "shell/outbox.h"
 #include "shell/page_interface.h"
 #include "shell/process.h"
@@ -102,11 +103,11 @@ class BridgeSink : public ChannelSink {
 };
 
 struct Shell::Impl {
-  Impl(Shell* s, std::shared_ptr<const studio::AppContext> c, Runtime& r, Hooks h, Options o)
+  Impl(Shell* s, std::shared_ptr<const AppContext> c, Runtime& r, Hooks h, Options o)
       : self(s), ctx(std::move(c)), runtime(r), hooks(std::move(h)), options(o) {}
 
   Shell* self;
-  std::shared_ptr<const studio::AppContext> ctx;
+  std::shared_ptr<const AppContext> ctx;
   Runtime& runtime;
   Hooks hooks;
   Options options;
@@ -139,7 +140,7 @@ struct Shell::Impl {
   }
 
   void setup_context();
-  WebKitSettings* make_settings(const studio::WindowConfig* cfg);
+  WebKitSettings* make_settings(const WindowConfig* cfg);
   View* create_main_window();
   void connect_common(View* v);
   void on_call(View* v, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -179,8 +180,8 @@ Outbox& outbox() {
 // --- web context, scheme, settings -------------------------------------------
 
 void Shell::Impl::setup_context() {
-  std::string data_dir = std::string(g_get_user_data_dir()) + "/" + ctx->config.identifier;
-  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + ctx->config.identifier;
+  std::string data_dir = app_folder(BaseFolder::data);
+  std::string cache_dir = app_folder(BaseFolder::cache);
   g_mkdir_with_parents(data_dir.c_str(), 0700);
   std::string web_data = data_dir + "/webview";
   std::string web_cache = cache_dir + "/webview";
@@ -210,7 +211,7 @@ void Shell::Impl::setup_context() {
                                     gpointer data) {
                        auto* impl = static_cast<Impl*>(data);
                        WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, "tarnwick-studio");
+                       webkit_application_info_set_name(info, kProgramName);
                        const auto& v = impl->ctx->package.version;
                        webkit_application_info_set_version(info, v.major, v.minor, v.patch);
                        webkit_automation_session_set_application_info(session, info);
@@ -263,7 +264,7 @@ void Shell::Impl::serve(WebKitURISchemeRequest* request) {
   g_bytes_unref(gbytes);
 }
 
-WebKitSettings* Shell::Impl::make_settings(const studio::WindowConfig* cfg) {
+WebKitSettings* Shell::Impl::make_settings(const WindowConfig* cfg) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, cfg ? cfg->scripts : TRUE);
   webkit_settings_set_enable_developer_extras(settings, cfg ? cfg->devtools : FALSE);
@@ -375,7 +376,7 @@ void Shell::Impl::connect_common(View* v) {
 }
 
 View* Shell::Impl::create_main_window() {
-  const studio::WindowConfig& cfg = ctx->config.main_window();
+  const WindowConfig& cfg = ctx->config.main_window();
   auto view = std::make_unique<View>();
   View* v = view.get();
   v->id = next_view++;
@@ -468,7 +469,7 @@ void Shell::Impl::on_call(View* v, JSCValue* value, WebKitScriptMessageReply* re
   // pages in any window; facility operations the main window's own pages
   // only, within their scopes.
   const bool own_page = v->own && is_own_address(webkit_web_view_get_uri(v->web_view));
-  auto scopes = studio::access::check(name, {v->label, v->label, own_page});
+  auto scopes = check_access(name, {v->label, v->label, own_page});
   if (!scopes) return refuse(scopes.error());
 
   uint64_t view_id = v->id;
@@ -544,7 +545,7 @@ void Shell::Impl::deliver(Outbox::Batch batch, std::function<void()> done) {
 
 // --- Shell -------------------------------------------------------------------------
 
-Shell::Shell(std::shared_ptr<const studio::AppContext> context, Runtime& runtime, Hooks hooks,
+Shell::Shell(std::shared_ptr<const AppContext> context, Runtime& runtime, Hooks hooks,
              Options options)
     : impl_(std::make_unique<Impl>(this, std::move(context), runtime, std::move(hooks), options)) {
   g_current = this;
@@ -557,12 +558,12 @@ Shell::~Shell() {
 }
 
 Shell* Shell::current() { return g_current; }
-const studio::AppContext& Shell::context() const { return *impl_->ctx; }
+const AppContext& Shell::context() const { return *impl_->ctx; }
 Runtime& Shell::runtime() { return impl_->runtime; }
 
 int Shell::run(int argc, char** argv) {
   Impl& m = *impl_;
-  g_set_prgname("tarnwick-studio");
+  g_set_prgname(kProgramName);
   g_set_application_name(m.ctx->config.product_name.c_str());
 
   GApplicationFlags flags = G_APPLICATION_HANDLES_OPEN;

@@ -16,10 +16,6 @@
 
 #include "shell/command.h"
 
-namespace studio {
-struct AppContext;
-}
-
 extern "C" {
 typedef struct _GtkWidget GtkWidget;
 }
@@ -27,6 +23,7 @@ typedef struct _GtkWidget GtkWidget;
 namespace shell {
 
 class Runtime;
+struct AppContext;
 
 // The scheme and host under which the own pages are served.
 inline constexpr const char* kOwnScheme = "tarnwick";
@@ -86,7 +83,7 @@ class Shell {
     bool automation = false;  // accept WebDriver sessions
   };
 
-  Shell(std::shared_ptr<const studio::AppContext> context, Runtime& runtime, Hooks hooks,
+  Shell(std::shared_ptr<const AppContext> context, Runtime& runtime, Hooks hooks,
         Options options);
   ~Shell();
   Shell(const Shell&) = delete;
@@ -151,7 +148,7 @@ class Shell {
                                                     Channel channel);
   void remove_listener(uint64_t view_id, const std::string& event, uint64_t id);
 
-  const studio::AppContext& context() const;
+  const AppContext& context() const;
   Runtime& runtime();
 
   // The one shell of the process (set while it runs), for commands.

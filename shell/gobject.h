@@ -4,6 +4,7 @@
 
 #include <glib-object.h>
 
+#include <memory>
 #include <utility>
 
 namespace shell {
@@ -55,6 +56,21 @@ using GRef = GHeld<T, ObjectRefs>;
 // A parsed address.
 using GUriRef = GHeld<GUri, UriRefs>;
 
+// Owns one reference of a GLib type that has its own release function
+// (g_bytes_unref, g_variant_unref, g_uri_unref, ...): a unique_ptr that
+// calls it. `GOwned<GBytes, g_bytes_unref> bytes(g_bytes_new(...));`
+template <auto Release>
+struct GRelease {
+  template <typename T>
+  void operator()(T* p) const { Release(p); }
+};
+template <typename T, auto Release>
+using GOwned = std::unique_ptr<T, GRelease<Release>>;
+
+// Owns a list of GObject references and the list itself.
+inline void free_object_list(GList* list) { g_list_free_full(list, g_object_unref); }
+using GObjectList = GOwned<GList, free_object_list>;
+
 // Owns a g_malloc'd string.
 class GStr {
  public:
@@ -63,6 +79,7 @@ class GStr {
   GStr& operator=(const GStr&) = delete;
   ~GStr() { g_free(p_); }
   const char* get() const { return p_ ? p_ : ""; }
+  explicit operator bool() const { return p_ != nullptr; }
 
  private:
   char* p_;

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "shell/gobject.h"
+#include "shell/identity.h"
 #include "shell/text.h"
 
 namespace shell {
 
 namespace {
 
-constexpr const char* kIdentifier = "desktop.tarnwick";
 constexpr int kMaxLinks = 40;
 
 std::vector<std::string_view> split(std::string_view path) {
@@ -180,26 +180,26 @@ std::optional<PathVariables> g_variables;
 // --- variables -------------------------------------------------------------
 
 PathVariables machine_path_variables() {
-  auto in = [](const char* base, const char* sub = nullptr) {
-    std::string p = std::string(base) + "/" + kIdentifier;
+  auto in = [](BaseFolder base, const char* sub = nullptr) {
+    std::string p = app_folder(base);
     if (sub) p += std::string("/") + sub;
     return normalize_absolute(p);
   };
-  std::string resource = "/usr/share/tarnwick-studio";
+  std::string resource = std::string("/usr/share/") + kProgramName;
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n > 0) {
     std::string program(exe, static_cast<size_t>(n));
-    resource = normalize_absolute(program + "/../../share/tarnwick-studio");
+    resource = normalize_absolute(program + "/../../share/" + kProgramName);
   }
-  const std::string data = in(g_get_user_data_dir());
+  const std::string data = in(BaseFolder::data);
   return {
       {"$HOME", normalize_absolute(g_get_home_dir())},
       {"$APPDATA", data},
       {"$APPLOCALDATA", data},
-      {"$APPCONFIG", in(g_get_user_config_dir())},
-      {"$APPCACHE", in(g_get_user_cache_dir())},
-      {"$APPLOG", in(g_get_user_state_dir(), "logs")},
+      {"$APPCONFIG", in(BaseFolder::config)},
+      {"$APPCACHE", in(BaseFolder::cache)},
+      {"$APPLOG", in(BaseFolder::state, "logs")},
       {"$RESOURCE", resource},
   };
 }

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "app-config/context.h"
+#include "shell/config.h"
 #include "shell/app.h"
 #include "shell/facilities/events.h"
 

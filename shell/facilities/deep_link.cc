@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app-config/context.h"
+#include "shell/config.h"
 #include "shell/app.h"
 #include "shell/gobject.h"
 
@@ -36,7 +36,7 @@ Result is_registered(Shell&, const Args& args, const FacilityCall&) {
 
 }  // namespace
 
-std::vector<std::string> schemes(const studio::AppConfig& config) {
+std::vector<std::string> schemes(const AppConfig& config) {
   std::vector<std::string> out;
   const json& list = config.facilities.value("/deep-link/desktop/schemes"_json_pointer, json::array());
   for (const json& s : list)
@@ -45,7 +45,7 @@ std::vector<std::string> schemes(const studio::AppConfig& config) {
 }
 
 std::vector<std::string> addresses_of(const std::vector<std::string>& uris,
-                                      const studio::AppConfig& config) {
+                                      const AppConfig& config) {
   std::vector<std::string> own = schemes(config);
   std::vector<std::string> out;
   for (const std::string& uri : uris) {

@@ -2,7 +2,7 @@
 // redirect, shop.<shop number>.desktop) that the system hands over, either as
 // the arguments the program was started with or to the running instance.
 //
-// Uses: the shell (shell/app.cc) keeps the launch addresses and emits
+// Uses: the shell's start-up (shell/app.cc) keeps the launch addresses and emits
 // `deep-link://new-url` for addresses opened while it runs; the page reads
 // them through `deep_link.get_current` and `deep_link.is_registered`.
 #pragma once
@@ -13,7 +13,7 @@
 
 #include "shell/facility.h"
 
-namespace studio {
+namespace shell {
 struct AppConfig;
 }
 
@@ -23,12 +23,12 @@ namespace shell::deep_link {
 inline constexpr const char* kNewUrlEvent = "deep-link://new-url";
 
 // The configured schemes ("deep-link" → "desktop" → "schemes").
-std::vector<std::string> schemes(const studio::AppConfig& config);
+std::vector<std::string> schemes(const AppConfig& config);
 
 // The addresses in `uris` whose scheme is one of the configured schemes
 // (compared without regard to case), in their order.
 std::vector<std::string> addresses_of(const std::vector<std::string>& uris,
-                                      const studio::AppConfig& config);
+                                      const AppConfig& config);
 
 // deep_link.get_current, deep_link.is_registered.
 std::span<const Facility> facilities();

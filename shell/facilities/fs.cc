@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app-config/access.h"
+#include "shell/access.h"
 #include "shell/app.h"
 #include "shell/beneath.h"
 #include "shell/facilities/path.h"
@@ -49,7 +49,7 @@ std::expected<Named, std::string> named_path(const Args& args, std::string_view 
     SHELL_TRY(folder, path::named_folder(*base));
     path = folder + "/" + given;
   }
-  SHELL_TRY(admitted, check_path(path, scopes, studio::access::global_scope("fs")));
+  SHELL_TRY(admitted, check_path(path, scopes, global_scope("fs")));
   return Named{path, std::move(admitted)};
 }
 

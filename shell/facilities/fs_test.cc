@@ -44,6 +44,7 @@ class FileFacility : public ::testing::Test {
                         {"$APPCACHE", home + "/.cache/desktop.tarnwick"},
                         {"$APPLOG", home + "/.local/state/desktop.tarnwick/logs"},
                         {"$RESOURCE", root + "/share/tarnwick-studio"}});
+    install_access_rules(studio::access::rules());
   }
   void TearDown() override {
     reset_path_variables();
@@ -53,7 +54,7 @@ class FileFacility : public ::testing::Test {
   // Calls an operation as the bridge does for the main window's page: the
   // access check, then the handler of the facility table.
   Result call(const std::string& op, json args) {
-    auto scopes = studio::access::check(op, {"main", "main", true});
+    auto scopes = check_access(op, {"main", "main", true});
     if (!scopes) return std::unexpected(scopes.error());
     const Facility* facility = find_facility(op);
     if (!facility) return std::unexpected("no handler for " + op);

@@ -259,9 +259,8 @@ void start_hop(const ExchangePtr& x) {
   SoupMessageHeaders* headers = soup_message_get_request_headers(msg);
   for (const auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   if (r.body) {
-    GBytes* bytes = g_bytes_new(r.body->data(), r.body->size());
-    soup_message_set_request_body_from_bytes(msg, nullptr, bytes);
-    g_bytes_unref(bytes);
+    GOwned<GBytes, g_bytes_unref> bytes(g_bytes_new(r.body->data(), r.body->size()));
+    soup_message_set_request_body_from_bytes(msg, nullptr, bytes.get());
   }
   if (r.connect_timeout_ms) {
     // Ends when the connection is up (TLS included) or, on a pooled

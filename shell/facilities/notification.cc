@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "app-config/context.h"
+#include "shell/config.h"
 #include "shell/app.h"
 #include "shell/gobject.h"
 
@@ -24,30 +24,28 @@ using Reply = std::function<void(GVariant* value, const char* error)>;
 // (owned by the call) or the error text.
 void call(const char* method, GVariant* params, const char* reply_type, Reply reply) {
   GErr error;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
+  GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!bus) {
-    if (params) g_variant_unref(g_variant_ref_sink(params));
+    // The floating parameters are taken, and let go, unsent.
+    GOwned<GVariant, g_variant_unref> unsent(params ? g_variant_ref_sink(params) : nullptr);
     return reply(nullptr, error.message());
   }
   auto* held = new Reply(std::move(reply));
   g_dbus_connection_call(
-      bus, kService, kPath, kService, method, params, G_VARIANT_TYPE(reply_type),
+      bus.get(), kService, kPath, kService, method, params, G_VARIANT_TYPE(reply_type),
       G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         std::unique_ptr<Reply> r(static_cast<Reply*>(data));
-        GError* e = nullptr;
-        GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &e);
+        GErr e;
+        GOwned<GVariant, g_variant_unref> v(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, e.out()));
         if (v) {
-          (*r)(v, nullptr);
-          g_variant_unref(v);
+          (*r)(v.get(), nullptr);
         } else {
-          g_dbus_error_strip_remote_error(e);
-          (*r)(nullptr, e->message);
-          g_error_free(e);
+          g_dbus_error_strip_remote_error(*e.out());
+          (*r)(nullptr, e.message());
         }
       },
       held);
-  g_object_unref(bus);
 }
 
 // Answers whether a notification service answers.

@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "app-config/access.h"
+#include "shell/access.h"
 #include "shell/app.h"
 #include "shell/gobject.h"
 #include "shell/process.h"
@@ -48,9 +48,9 @@ bool any_entry(const std::vector<json>& entries, const char* key, Match&& match)
 // nothing: the opener does not run files the page points at.
 GRef<GAppInfo> installed_app(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return {};
-  GList* all = g_app_info_get_all();
+  GObjectList all(g_app_info_get_all());
   GAppInfo* found = nullptr;
-  for (GList* l = all; l && !found; l = l->next) {
+  for (GList* l = all.get(); l && !found; l = l->next) {
     GAppInfo* info = G_APP_INFO(l->data);
     std::string id = g_app_info_get_id(info) ? g_app_info_get_id(info) : "";
     const char* shown = g_app_info_get_name(info);
@@ -59,9 +59,7 @@ GRef<GAppInfo> installed_app(const std::string& name) {
     if (id == name || id == name + ".desktop" || (shown && name == shown) || name == base.get())
       found = info;
   }
-  if (found) g_object_ref(found);
-  g_list_free_full(all, g_object_unref);
-  return GRef<GAppInfo>(found);
+  return GRef<GAppInfo>::ref(found);
 }
 
 std::expected<void, std::string> launch_with(const std::string& app, const std::string& uri,
@@ -143,7 +141,7 @@ std::expected<void, std::string> reveal_item_in_dir(Shell&, const Args& args, co
     paths.push_back(std::move(path));
   }
   GErr error;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
+  GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   auto open_folders = [paths]() -> Result {
     std::set<std::string> folders;
     for (const std::string& p : paths) folders.insert(std::filesystem::path(p).parent_path().string());
@@ -161,17 +159,15 @@ std::expected<void, std::string> reveal_item_in_dir(Shell&, const Args& args, co
     answer(shown ? Result(json(nullptr)) : open_folders());
   });
   g_dbus_connection_call(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
       "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(@ass)", g_variant_builder_end(&uris), ""),
       nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         std::unique_ptr<std::function<void(bool)>> finish(static_cast<std::function<void(bool)>*>(data));
-        GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
-        if (v) g_variant_unref(v);
+        GOwned<GVariant, g_variant_unref> v(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr));
         (*finish)(v != nullptr);
       },
       done);
-  g_object_unref(bus);
   return {};
 }
 
@@ -186,7 +182,7 @@ std::expected<std::string, std::string> normal_path(const std::string& path) {
 std::expected<void, std::string> check_url(const ScopeSet& scopes, const std::string& url,
                                            const std::optional<std::string>& app) {
   if (!parse_url(url)) return std::unexpected("The address " + url + " is not a valid URL.");
-  const ScopeSet global = studio::access::global_scope("opener");
+  const ScopeSet global = global_scope("opener");
   auto matches = [&](const json& e, const std::string& pattern) {
     return address_matches(pattern, url) && app_admits(e, app);
   };
@@ -199,7 +195,7 @@ std::expected<void, std::string> check_url(const ScopeSet& scopes, const std::st
 
 std::expected<void, std::string> check_path(const ScopeSet& scopes, const std::string& path,
                                             const std::optional<std::string>& app) {
-  const ScopeSet global = studio::access::global_scope("opener");
+  const ScopeSet global = global_scope("opener");
   auto matches = [&](const json& e, const std::string& pattern) {
     return path_matches(pattern, path) && app_admits(e, app);
   };

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/gobject.h"
+#include "shell/identity.h"
 #include "shell/scope.h"
 
 namespace shell::path {
@@ -71,10 +73,8 @@ std::expected<std::vector<std::string>, std::string> paths_arg(const Args& args)
 }
 
 std::string current_dir() {
-  gchar* cwd = g_get_current_dir();
-  std::string s(cwd);
-  g_free(cwd);
-  return s;
+  GStr cwd(g_get_current_dir());
+  return cwd.get();
 }
 
 Result run_resolve_directory(const Args& args) {
@@ -145,10 +145,11 @@ std::expected<std::string, std::string> named_folder(std::string_view name) {
     return it->second;
   }
   auto xdg = [](const char* dir) { return normalize_absolute(dir); };
-  if (name == "Data" || name == "LocalData") return xdg(g_get_user_data_dir());
-  if (name == "Config") return xdg(g_get_user_config_dir());
-  if (name == "Cache") return xdg(g_get_user_cache_dir());
-  if (name == "State") return xdg(g_get_user_state_dir());
+  auto base = [](BaseFolder which) { return normalize_absolute(base_folder(which)); };
+  if (name == "Data" || name == "LocalData") return base(BaseFolder::data);
+  if (name == "Config") return base(BaseFolder::config);
+  if (name == "Cache") return base(BaseFolder::cache);
+  if (name == "State") return base(BaseFolder::state);
   if (name == "Temp") return xdg(g_get_tmp_dir());
   if (name == "Runtime") return xdg(g_get_user_runtime_dir());
   for (const Special& s : kSpecial) {

@@ -13,6 +13,7 @@
 
 #include "shell/app.h"
 #include "shell/gobject.h"
+#include "shell/identity.h"
 #include "shell/runtime.h"
 #include "shell/text.h"
 
@@ -23,7 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {"desktop.tarnwick.Secret",
+  static const std::string name = std::string(kApplicationId) + ".Secret";
+  static const SecretSchema s = {name.c_str(),
                                  SECRET_SCHEMA_NONE,
                                  {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
                                  0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -78,9 +80,8 @@ std::expected<void, std::string> write_file(const json& j) {
 bool keyring_answers() {
   if (g_use_keyring) return *g_use_keyring;
   GErr error;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
-  bool ok = service != nullptr && !error;
-  if (service) g_object_unref(service);
+  GRef<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+  bool ok = service && !error;
   g_use_keyring = ok;
   return ok;
 }
@@ -92,17 +93,16 @@ std::expected<json, std::string> run(const std::string& op, const Args& args) {
     json keys = json::array();
     if (keyring_answers()) {
       GErr error;
-      GHashTable* none = g_hash_table_new(g_str_hash, g_str_equal);
-      GList* items = secret_password_searchv_sync(schema(), none, SECRET_SEARCH_ALL, nullptr, error.out());
-      g_hash_table_unref(none);
+      GOwned<GHashTable, g_hash_table_unref> none(g_hash_table_new(g_str_hash, g_str_equal));
+      GObjectList items(
+          secret_password_searchv_sync(schema(), none.get(), SECRET_SEARCH_ALL, nullptr, error.out()));
       if (error) return std::unexpected(std::string("The keyring could not be read: ") + error.message());
-      for (GList* i = items; i; i = i->next) {
-        GHashTable* attributes = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(i->data));
-        const char* key = static_cast<const char*>(g_hash_table_lookup(attributes, "key"));
+      for (GList* i = items.get(); i; i = i->next) {
+        GOwned<GHashTable, g_hash_table_unref> attributes(
+            secret_retrievable_get_attributes(SECRET_RETRIEVABLE(i->data)));
+        const char* key = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "key"));
         if (key && std::string_view(key).starts_with(prefix)) keys.push_back(key);
-        g_hash_table_unref(attributes);
       }
-      g_list_free_full(items, g_object_unref);
     } else {
       SHELL_TRY(j, read_file());
       for (auto& [k, v] : j.items())
@@ -165,11 +165,9 @@ constexpr char kGet[] = "get", kSet[] = "set", kDelete[] = "delete", kList[] = "
 }  // namespace
 
 fs::path default_file_store() {
-  const char* state = g_getenv("XDG_STATE_HOME");
-  fs::path base = state && *state ? fs::path(state) : fs::path(g_get_home_dir()) / ".local/state";
   // Beside the log folder, which is the only part of this folder the pages
   // may read.
-  return base / "desktop.tarnwick" / "secrets.json";
+  return fs::path(app_folder(BaseFolder::state)) / "secrets.json";
 }
 
 void use_file_store(const fs::path& file) {

@@ -55,7 +55,7 @@ constexpr const char* kIntrospection = R"XML(<node>
 struct Icon {
   std::string id;
   std::string bus_name;  // org.kde.StatusNotifierItem-<pid>-<n>
-  GDBusConnection* bus = nullptr;
+  GRef<GDBusConnection> bus;
   guint object = 0, watch = 0;
   Pixmap pixmap;
   bool has_pixmap = false;
@@ -117,7 +117,7 @@ GVariant* property(const Icon& icon, std::string_view name) {
 
 void emit(const Icon& icon, const char* signal, GVariant* params = nullptr) {
   if (!icon.bus) return;
-  g_dbus_connection_emit_signal(icon.bus, nullptr, kItemPath, kItemInterface, signal, params, nullptr);
+  g_dbus_connection_emit_signal(icon.bus.get(), nullptr, kItemPath, kItemInterface, signal, params, nullptr);
 }
 
 void click(const Icon& icon, const char* button, int x, int y) {
@@ -165,8 +165,7 @@ void announce(GDBusConnection* bus, const Announcement& a) {
       g_variant_new("(s)", a.bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::weak_ptr<Icon>> weak(static_cast<std::weak_ptr<Icon>*>(data));
-        GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-        if (r) g_variant_unref(r);
+        GOwned<GVariant, g_variant_unref> r(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
         if (auto icon = weak->lock()) icon->registered = r != nullptr;
       },
       new std::weak_ptr<Icon>(a.icon));
@@ -178,25 +177,24 @@ std::expected<void, std::string> publish(const std::shared_ptr<Icon>& icon, uint
   GErr error;
   GStr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (error) return std::unexpected(std::string("No session bus for the tray icon: ") + error.message());
-  icon->bus = g_dbus_connection_new_for_address_sync(
+  icon->bus = GRef<GDBusConnection>(g_dbus_connection_new_for_address_sync(
       address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out());
+      nullptr, nullptr, error.out()));
   if (!icon->bus) return std::unexpected(std::string("No session bus for the tray icon: ") + error.message());
   icon->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(number);
   icon->object = g_dbus_connection_register_object(
-      icon->bus, kItemPath, interface_info(), &kVTable, new std::weak_ptr<Icon>(icon),
+      icon->bus.get(), kItemPath, interface_info(), &kVTable, new std::weak_ptr<Icon>(icon),
       [](gpointer p) { delete static_cast<std::weak_ptr<Icon>*>(p); }, error.out());
   if (!icon->object) return std::unexpected(std::string("The tray icon could not be made: ") + error.message());
-  GVariant* r = g_dbus_connection_call_sync(
-      icon->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+  GOwned<GVariant, g_variant_unref> r(g_dbus_connection_call_sync(
+      icon->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "RequestName", g_variant_new("(su)", icon->bus_name.c_str(), 4u /* do not queue */),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out());
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
   if (!r) return std::unexpected(std::string("The tray icon could not be made: ") + error.message());
-  g_variant_unref(r);
   icon->watch = g_bus_watch_name_on_connection(
-      icon->bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      icon->bus.get(), kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection* bus, const char*, const char*, gpointer data) {
         announce(bus, *static_cast<const Announcement*>(data));
       },
@@ -211,10 +209,9 @@ std::expected<void, std::string> publish(const std::shared_ptr<Icon>& icon, uint
 void unpublish(Icon& icon) {
   if (!icon.bus) return;
   if (icon.watch) g_bus_unwatch_name(icon.watch);
-  if (icon.object) g_dbus_connection_unregister_object(icon.bus, icon.object);
-  g_dbus_connection_close_sync(icon.bus, nullptr, nullptr);
-  g_object_unref(icon.bus);
-  icon.bus = nullptr;
+  if (icon.object) g_dbus_connection_unregister_object(icon.bus.get(), icon.object);
+  g_dbus_connection_close_sync(icon.bus.get(), nullptr, nullptr);
+  icon.bus = GRef<GDBusConnection>();
 }
 
 // --- arguments -----------------------------------------------------------------
@@ -310,19 +307,18 @@ std::expected<void, std::string> is_hosted(Shell&, const Args& args, const Facil
     return {};
   }
   g_dbus_connection_call(
-      icon->bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      icon->bus.get(), kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
       G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<FacilityAnswer> reply(static_cast<FacilityAnswer*>(data));
-        GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        GOwned<GVariant, g_variant_unref> r(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
         bool hosted = false;
         if (r) {
-          GVariant* v = nullptr;
-          g_variant_get(r, "(v)", &v);
-          if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN)) hosted = g_variant_get_boolean(v);
-          if (v) g_variant_unref(v);
-          g_variant_unref(r);
+          GVariant* inner = nullptr;
+          g_variant_get(r.get(), "(v)", &inner);
+          GOwned<GVariant, g_variant_unref> v(inner);
+          if (v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_BOOLEAN)) hosted = g_variant_get_boolean(v.get());
         }
         (*reply)(json(hosted));
       },

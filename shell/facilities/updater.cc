@@ -6,7 +6,7 @@
 #include <mutex>
 #include <random>
 
-#include "app-config/context.h"
+#include "shell/config.h"
 #include "shell/app.h"
 #include "shell/runtime.h"
 #include "shell/update/fetch.h"
@@ -26,7 +26,7 @@ std::optional<Release> g_release;
 
 struct Settings {
   std::string endpoint, pubkey;
-  studio::SemVer current;
+  shell::SemVer current;
 };
 
 Settings settings_of(shell::Shell& shell) {
@@ -42,7 +42,7 @@ std::expected<std::optional<Release>, std::string> find_release(const Settings& 
   json manifest = json::parse(text, nullptr, false);
   if (manifest.is_discarded()) return std::unexpected("The update manifest is not JSON.");
   SHELL_TRY(release, parse_manifest(manifest, platform_key()));
-  if (compare_versions(*studio::SemVer::parse(release.version), s.current) <= 0)
+  if (compare_versions(*shell::SemVer::parse(release.version), s.current) <= 0)
     return std::optional<Release>{};
   return std::optional<Release>{release};
 }

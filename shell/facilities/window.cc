@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app-config/context.h"
+#include "shell/config.h"
 #include "shell/app.h"
 
 namespace shell::window {
@@ -20,8 +20,8 @@ std::expected<GtkWindow*, std::string> window_of(Shell& shell, const FacilityCal
   return GTK_WINDOW(w);
 }
 
-const studio::WindowConfig& config_of(Shell& shell, const std::string& label) {
-  static const studio::WindowConfig defaults;
+const WindowConfig& config_of(Shell& shell, const std::string& label) {
+  static const WindowConfig defaults;
   for (const auto& w : shell.context().config.windows)
     if (w.label == label) return w;
   return defaults;

@@ -17,11 +17,10 @@ bool is_https(const std::string& url) {
 // as libsoup's blocking calls want.
 template <typename F>
 auto with_own_context(F&& work) {
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
+  shell::GOwned<GMainContext, g_main_context_unref> context(g_main_context_new());
+  g_main_context_push_thread_default(context.get());
   auto result = work();
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
+  g_main_context_pop_thread_default(context.get());
   return result;
 }
 

@@ -21,7 +21,7 @@ std::optional<fs::path> install_root(const fs::path& program) {
   fs::path version_dir = exe.parent_path();
   fs::path root = version_dir.parent_path();
   if (!fs::is_symlink(root / "current", ec)) return std::nullopt;
-  if (!studio::SemVer::parse(version_dir.filename().string())) return std::nullopt;
+  if (!shell::SemVer::parse(version_dir.filename().string())) return std::nullopt;
   return root;
 }
 
@@ -45,7 +45,7 @@ std::expected<Release, std::string> parse_manifest(const nlohmann::json& manifes
   Release r;
   r.version = text(manifest, "version");
   if (!r.version.empty() && r.version[0] == 'v') r.version.erase(0, 1);
-  if (!studio::SemVer::parse(r.version))
+  if (!shell::SemVer::parse(r.version))
     return std::unexpected("The update manifest names no valid version.");
   r.notes = text(manifest, "notes");
   r.date = text(manifest, "pub_date");
@@ -62,7 +62,7 @@ std::expected<Release, std::string> parse_manifest(const nlohmann::json& manifes
   return r;
 }
 
-int compare_versions(const studio::SemVer& a, const studio::SemVer& b) {
+int compare_versions(const shell::SemVer& a, const shell::SemVer& b) {
   for (auto [x, y] : {std::pair{a.major, b.major}, {a.minor, b.minor}, {a.patch, b.patch}})
     if (x != y) return x < y ? -1 : 1;
   if (a.pre == b.pre) return 0;
@@ -103,7 +103,7 @@ std::expected<void, std::string> untar(const fs::path& archive, const fs::path& 
 std::expected<fs::path, std::string> install_archive(const fs::path& root,
                                                      const std::string& version,
                                                      const fs::path& archive) {
-  if (!studio::SemVer::parse(version) || version.find('/') != std::string::npos)
+  if (!shell::SemVer::parse(version) || version.find('/') != std::string::npos)
     return std::unexpected("The update names no valid version.");
   std::error_code ec;
   fs::path incoming = root / (".incoming-" + version + "-" + random_suffix());

@@ -19,12 +19,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app-config/config.h"
+#include "shell/config.h"
+#include "shell/identity.h"
 
 namespace update {
 
 // The name of the program file inside a version folder.
-inline constexpr const char* kProgramName = "tarnwick-studio";
+using shell::kProgramName;
 
 // The install root when `program` (normally /proc/self/exe) lies in a
 // version folder beside a `current` link; none for a program that was not
@@ -50,7 +51,7 @@ std::expected<Release, std::string> parse_manifest(const nlohmann::json& manifes
                                                    std::string_view platform);
 
 // Semantic version order (a pre-release sorts before its release).
-int compare_versions(const studio::SemVer& a, const studio::SemVer& b);
+int compare_versions(const shell::SemVer& a, const shell::SemVer& b);
 
 // Unpacks a verified archive (a .tar.gz whose top level holds the program)
 // into <root>/<version> and points `current` at it. The running version's

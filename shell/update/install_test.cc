@@ -114,14 +114,14 @@ TEST(Manifest, ReadsThisPlatformsRelease) {
 }
 
 TEST(Manifest, VersionsCompareAsSemanticVersions) {
-  auto v = [](const char* s) { return *studio::SemVer::parse(s); };
+  auto v = [](const char* s) { return *shell::SemVer::parse(s); };
   EXPECT_GT(compare_versions(v("2.2.0"), v("2.1.5")), 0);
   EXPECT_GT(compare_versions(v("2.10.0"), v("2.9.9")), 0);
   EXPECT_EQ(compare_versions(v("2.1.5"), v("2.1.5")), 0);
   EXPECT_LT(compare_versions(v("2.2.0-beta.1"), v("2.2.0")), 0);
   EXPECT_GT(compare_versions(v("2.2.0-beta.1"), v("2.1.5")), 0);
-  EXPECT_FALSE(studio::SemVer::parse("2.1"));
-  EXPECT_FALSE(studio::SemVer::parse("02.1.5"));
+  EXPECT_FALSE(shell::SemVer::parse("2.1"));
+  EXPECT_FALSE(shell::SemVer::parse("02.1.5"));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "src/iterate/settings.h"
 
-#include <glib.h>
-
 #include <cstdio>
 #include <mutex>
+
+#include "shell/identity.h"
 
 namespace iterate {
 
@@ -27,9 +27,7 @@ void set_settings(Settings s) {
 std::expected<std::string, std::string> data_dir() {
   std::string configured = settings().data_dir;
   if (!configured.empty()) return configured;
-  const char* base = g_get_user_data_dir();
-  if (!base || !*base) return std::unexpected(std::string("The app data folder is unknown."));
-  return std::string(base) + "/desktop.tarnwick";
+  return shell::app_folder(shell::BaseFolder::data);
 }
 
 std::expected<std::string, std::string> profile_dir(std::string_view site) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app-config/access.h"
 #include "app-config/context.h"
 #include "shell/app.h"
 #include "shell/runtime.h"
@@ -21,7 +22,7 @@ namespace {
 constexpr size_t kContextStack = 8u << 20;  // 8 MiB
 
 struct ContextJob {
-  std::expected<std::shared_ptr<const studio::AppContext>, std::string> result =
+  std::expected<std::shared_ptr<const shell::AppContext>, std::string> result =
       std::unexpected(std::string("not built"));
 };
 
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   // Task commands may wait on the review browser for tens of seconds: keep
   // workers to spare.
   shell::Runtime runtime(8, 32);
+  shell::install_access_rules(studio::access::rules());
   shell::Shell app(*job.result, runtime, studio::program_hooks(runtime), {automation});
   int status = app.run(static_cast<int>(args.size()) - 1, args.data());
   runtime.shutdown();

@@ -14,6 +14,8 @@
 
 #include <gio/gio.h>
 
+#include "shell/gobject.h"
+
 namespace scripts {
 
 namespace {
@@ -108,14 +110,12 @@ std::expected<std::vector<std::string>, std::string> note_targets(
 
 std::expected<void, std::string> trash(const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
-    GFile* file = g_file_new_for_path(path.c_str());
-    GError* error = nullptr;
-    gboolean moved = g_file_trash(file, nullptr, &error);
-    g_object_unref(file);
+    shell::GRef<GFile> file(g_file_new_for_path(path.c_str()));
+    shell::GErr error;
+    gboolean moved = g_file_trash(file.get(), nullptr, error.out());
     if (!moved) {
       std::string message = "Couldn't move it to the Trash: ";
-      message += error ? error->message : "unknown error";
-      if (error) g_error_free(error);
+      message += error ? error.message() : "unknown error";
       return std::unexpected(message);
     }
   }
