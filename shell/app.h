@@ -4,7 +4,12 @@
 //
 // A narrow interface: the program installs hooks and asks for windows by
 // label; everything GTK and WebKit stays behind it. All window operations run
-// on the main thread (`run_on_main` from elsewhere).
+// on the main thread (`run_on_main` from elsewhere; commands that need
+// windows are quick commands, which run there).
+//
+// The shell is made of: app.cc (the application's life), view.cc (a window
+// and its web view), bridge.cc (the command bridge, events, channels) and
+// own_scheme.cc (the own pages), with their state in shell_impl.h.
 #pragma once
 
 #include <expected>
@@ -159,10 +164,5 @@ class Shell {
  private:
   std::unique_ptr<Impl> impl_;
 };
-
-// Runs `work` with the running shell on the main thread and waits for its
-// answer ("The application is closing." when there is none). For commands
-// that run as tasks and need windows; never call it on the main thread.
-Result with_shell_on_main(std::function<Result(Shell&)> work);
 
 }  // namespace shell

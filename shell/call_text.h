@@ -10,7 +10,7 @@
 // character of the text like any other, so a message followed by a NUL and
 // more is malformed, never answered).
 //
-// Uses: the bridge (shell/app.cc) reads every call through `read_call`; the
+// Uses: the bridge (shell/bridge.cc) reads every call through `read_call`; the
 // page interface (shell/page_interface.cc) writes the prefix it checks.
 #pragma once
 

@@ -3,7 +3,7 @@
 // its handler. The bridge runs the access check first and hands the handler
 // the scope entries that the caller's grants carry.
 //
-// Uses: the bridge (shell/app.cc) looks names up in `facility_table()`
+// Uses: the bridge (shell/bridge.cc) looks names up in `facility_table()`
 // (shell/facilities.cc lists every row); each facility's module implements
 // its handlers.
 #pragma once

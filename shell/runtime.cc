@@ -1,7 +1,5 @@
 #include "shell/runtime.h"
 
-#include <glib.h>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -32,17 +30,6 @@ void Runtime::shutdown() {
   pools_->blocking_pool.stop();
   pools_->worker.join();
   pools_->blocking_pool.join();
-}
-
-void run_on_main(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 }  // namespace shell

@@ -1,6 +1,6 @@
 // The async runtime: a worker pool for task commands, a separate blocking
-// pool for work that waits on outside programs, and the one way back onto the
-// GTK main thread.
+// pool for work that waits on outside programs; the way back onto the GTK
+// main thread is shell/main_thread.h.
 //
 // Uses: the dispatcher posts task commands here; any thread that must touch
 // GTK or WebKit calls `run_on_main`.
@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <memory>
+
+#include "shell/main_thread.h"
 
 namespace shell {
 
@@ -29,8 +31,5 @@ class Runtime {
   std::unique_ptr<Pools> pools_;
 };
 
-// Runs `fn` on the GTK main thread. From another thread it is queued; on the
-// main thread g_main_context_invoke runs it at once.
-void run_on_main(std::function<void()> fn);
 
 }  // namespace shell

@@ -23,9 +23,9 @@ std::span<const Command> test_commands();
 std::span<const Command> command_table() {
   static const std::vector<Command> table = [] {
     std::vector<Command> t = {
-        {"open_chat", Kind::task, &open_chat},
-        {"sign_in_window", Kind::task, &sign_in_window},
-        {"sign_in_window_close", Kind::task, &sign_in_window_close},
+        {"open_chat", Kind::quick, &open_chat},
+        {"sign_in_window", Kind::quick, &sign_in_window},
+        {"sign_in_window_close", Kind::quick, &sign_in_window_close},
         {"pty_open", Kind::quick, &pty::open},
         {"pty_write", Kind::quick, &pty::write},
         {"pty_resize", Kind::quick, &pty::resize},

@@ -7,7 +7,7 @@
 
 #include "shell/app.h"
 #include "shell/gobject.h"
-#include "shell/runtime.h"
+#include "shell/main_thread.h"
 #include "shell/scope.h"
 #include "src/main/placement.h"
 
@@ -92,64 +92,61 @@ shell::Result sign_in_window(const shell::Args& args, const shell::CallContext&)
   if (auto ok = check_sign_in_url(url); !ok) return std::unexpected(ok.error());
   if (auto ok = check_redirect_scheme(scheme); !ok) return std::unexpected(ok.error());
 
-  return shell::with_shell_on_main([&](shell::Shell& app) -> shell::Result {
-    // Numbered on the main thread, where the windows live, so the newest
-    // number is always the newest window; the counter holds n before the
-    // older windows close, so they close without an event.
-    const uint64_t n = SIGN_IN.fetch_add(1) + 1;
-    close_sign_in_windows(app);
-    auto called_back = std::make_shared<std::atomic<bool>>(false);
-    const std::string label = sign_in_label(n);
+  shell::Shell* running = shell::Shell::current();
+  if (!running) return std::unexpected(std::string("The application is closing."));
+  shell::Shell& app = *running;
+  // Numbered on the main thread, where the windows live, so the newest
+  // number is always the newest window; the counter holds n before the
+  // older windows close, so they close without an event.
+  const uint64_t n = SIGN_IN.fetch_add(1) + 1;
+  close_sign_in_windows(app);
+  auto called_back = std::make_shared<std::atomic<bool>>(false);
+  const std::string label = sign_in_label(n);
 
-    shell::RemoteWindowOptions options;
-    options.label = label;
-    options.url = url;
-    options.title = "Sign in with Shopify";
-    options.width = kWidth;
-    options.height = kHeight;
-    options.visible = false;
-    options.ephemeral = true;
-    options.navigation_filter = [scheme, label, called_back](const std::string& target) {
-      Navigation what = classify_navigation(target, scheme);
-      if (what != Navigation::callback) return what == Navigation::allow;
-      called_back->store(true);
-      shell::Shell* a = shell::Shell::current();
-      if (!a) return false;
-      a->emit("auth-window-callback", target);
-      // Closed from a task of its own, after the event and after this
-      // navigation has been refused.
-      a->runtime().spawn([label] {
-        shell::run_on_main([label] {
-          if (shell::Shell* s = shell::Shell::current(); s && s->has_window(label)) (void)s->close(label);
-        });
-      });
-      return false;
-    };
-    options.on_new_window = [](const std::string& target) {
-      // A page that opens a window hands it to the default browser.
-      if (classify_navigation(target, "") == Navigation::allow)
-        g_app_info_launch_default_for_uri(target.c_str(), nullptr, nullptr);
-    };
-    options.on_event = [called_back, n](shell::WindowEvent event) {
-      if (event != shell::WindowEvent::destroyed) return false;
-      if (!called_back->load() && SIGN_IN.load() == n)
-        if (shell::Shell* a = shell::Shell::current()) a->emit("auth-window-closed", nullptr);
-      return false;
-    };
-    if (auto made = app.create_remote_window(std::move(options)); !made)
-      return std::unexpected(made.error());
-    fit_on_screen(app, label, kWidth, kHeight);
-    (void)app.show(label);
-    (void)app.focus(label);
-    return nullptr;
-  });
+  shell::RemoteWindowOptions options;
+  options.label = label;
+  options.url = url;
+  options.title = "Sign in with Shopify";
+  options.width = kWidth;
+  options.height = kHeight;
+  options.visible = false;
+  options.ephemeral = true;
+  options.navigation_filter = [scheme, label, called_back](const std::string& target) {
+    Navigation what = classify_navigation(target, scheme);
+    if (what != Navigation::callback) return what == Navigation::allow;
+    called_back->store(true);
+    shell::Shell* a = shell::Shell::current();
+    if (!a) return false;
+    a->emit("auth-window-callback", target);
+    // Closed on a later turn of the main loop, after the event and after
+    // this navigation has been refused.
+    shell::later_on_main([label] {
+      if (shell::Shell* s = shell::Shell::current(); s && s->has_window(label)) (void)s->close(label);
+    });
+    return false;
+  };
+  options.on_new_window = [](const std::string& target) {
+    // A page that opens a window hands it to the default browser.
+    if (classify_navigation(target, "") == Navigation::allow)
+      g_app_info_launch_default_for_uri(target.c_str(), nullptr, nullptr);
+  };
+  options.on_event = [called_back, n](shell::WindowEvent event) {
+    if (event != shell::WindowEvent::destroyed) return false;
+    if (!called_back->load() && SIGN_IN.load() == n)
+      if (shell::Shell* a = shell::Shell::current()) a->emit("auth-window-closed", nullptr);
+    return false;
+  };
+  if (auto made = app.create_remote_window(std::move(options)); !made)
+    return std::unexpected(made.error());
+  fit_on_screen(app, label, kWidth, kHeight);
+  (void)app.show(label);
+  (void)app.focus(label);
+  return nullptr;
 }
 
 shell::Result sign_in_window_close(const shell::Args&, const shell::CallContext&) {
-  return shell::with_shell_on_main([](shell::Shell& app) -> shell::Result {
-    close_sign_in_windows(app);
-    return nullptr;
-  });
+  if (shell::Shell* app = shell::Shell::current()) close_sign_in_windows(*app);
+  return nullptr;
 }
 
 }  // namespace studio

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "shell/app.h"
+#include "shell/gobject.h"
 #include "shell/runtime.h"
 #include "src/main/dispatcher.h"
 
@@ -94,18 +95,15 @@ shell::Result page_eval(const shell::Args& args, const shell::CallContext&) {
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::shared_ptr<Done>> held(static_cast<std::shared_ptr<Done>*>(data));
           auto* view = WEBKIT_WEB_VIEW(source);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, &error);
+          shell::GErr error;
+          shell::GRef<JSCValue> value(webkit_web_view_evaluate_javascript_finish(view, result, error.out()));
           if (!value) {
-            std::string message = error ? error->message : "The script failed.";
-            g_clear_error(&error);
+            std::string message = error ? error.message() : "The script failed.";
             (*held)->set_value(std::unexpected(message));
             return;
           }
-          char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-          shell::json parsed = text ? shell::json::parse(text, nullptr, false) : shell::json(nullptr);
-          g_free(text);
-          g_object_unref(value);
+          shell::GStr text(jsc_value_is_undefined(value.get()) ? nullptr : jsc_value_to_json(value.get(), 0));
+          shell::json parsed = text ? shell::json::parse(text.get(), nullptr, false) : shell::json(nullptr);
           const char* uri = webkit_web_view_get_uri(view);
           (*held)->set_value(shell::json{{"value", parsed}, {"uri", uri ? uri : ""}});
         },
@@ -113,7 +111,12 @@ shell::Result page_eval(const shell::Args& args, const shell::CallContext&) {
   });
   if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
     return std::unexpected("The script did not answer in time.");
-  return answer.get();
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    // The main loop ended first and dropped the work unrun.
+    return std::unexpected(std::string("The application is closing."));
+  }
 }
 
 shell::Result window_action(const shell::Args& args, const shell::CallContext&) {
