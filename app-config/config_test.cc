@@ -7,6 +7,9 @@
 namespace studio {
 namespace {
 
+using shell::SemVer;
+using shell::WindowConfig;
+
 TEST(SemVer, ParsesCoreAndPreReleaseAndDropsBuildMetadata) {
   struct Case {
     const char* text;

@@ -36,8 +36,6 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}
-
 std::string text_or_empty(const char* s) { return s ? s : ""; }
 
 std::string refused(const std::string& url) {

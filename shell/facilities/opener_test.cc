@@ -6,10 +6,20 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app-config/access.h"
+#include "shell/access.h"
+
 namespace shell::opener {
 namespace {
 
 const std::string kStudio = "/home/u/Tarnwick Studio";
+
+// The program's rules, whose global list admits what the default
+// application may open (as the program installs them at start).
+class OpenerRules : public ::testing::Test {
+ protected:
+  void SetUp() override { install_access_rules(studio::access::rules()); }
+};
 
 // The scope entries the main window's grants carry for opening addresses
 // and paths, with the home folder as /home/u.
@@ -26,7 +36,7 @@ ScopeSet path_scopes() {
           {}};
 }
 
-TEST(OpenerRules, Addresses) {
+TEST_F(OpenerRules, Addresses) {
   struct Case {
     const char* url;
     std::optional<std::string> app;
@@ -81,14 +91,14 @@ TEST(OpenerRules, Addresses) {
             "The address https://a.example\\@b/ is not a valid URL.");
 }
 
-TEST(OpenerRules, AddressesNeedAScopeOrTheOwnList) {
+TEST_F(OpenerRules, AddressesNeedAScopeOrTheOwnList) {
   EXPECT_FALSE(check_url({}, "http://localhost:4321/", "firefox"));
   EXPECT_TRUE(check_url({}, "https://example.com/", std::nullopt));
   ScopeSet denied{url_scopes().allow, {{{"url", "https://*"}}}};
   EXPECT_FALSE(check_url(denied, "https://example.com/", std::nullopt));
 }
 
-TEST(OpenerRules, Paths) {
+TEST_F(OpenerRules, Paths) {
   struct Case {
     std::string path;
     std::optional<std::string> app;
@@ -118,7 +128,7 @@ TEST(OpenerRules, Paths) {
   EXPECT_FALSE(check_path({}, "/home/u/x", std::nullopt));
 }
 
-TEST(OpenerRules, NormalPaths) {
+TEST_F(OpenerRules, NormalPaths) {
   EXPECT_EQ(normal_path("/home/u/Tarnwick Studio/../.ssh/").value(), "/home/u/.ssh");
   EXPECT_EQ(normal_path("/a/./b//c").value(), "/a/b/c");
   EXPECT_EQ(normal_path("/..").value(), "/");
