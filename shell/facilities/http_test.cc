@@ -602,7 +602,8 @@ TEST_F(HttpFacility, ConnectTimeoutEndsAStalledHandshake) {
 // With the test CA in the system trust store, and no trust file, a fresh
 // process trusts the peer. The CA is installed only for the time of the test.
 TEST_F(HttpFacility, TrustsTheSystemStoreOnceTheTestCaIsInstalled) {
-  if (geteuid() != 0 || !g_find_program_in_path("update-ca-certificates"))
+  GStr update_tool(g_find_program_in_path("update-ca-certificates"));
+  if (geteuid() != 0 || !update_tool.get())
     GTEST_SKIP() << "needs root and update-ca-certificates";
   const std::string label = "tarnwick-test-ca-http-" + std::to_string(getpid());
   auto [code, out] = run({"bash", kTestCa.string(), "install", (peer.dir / "tls").string(), label});
