@@ -12,6 +12,7 @@
 
 #include <expected>
 #include <optional>
+#include <compare>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,7 +29,12 @@ struct SemVer {
   std::string pre;  // pre-release text after '-', if any
   std::string text() const;
   static std::expected<SemVer, std::string> parse(std::string_view text);
-  auto operator<=>(const SemVer&) const = default;
+  // Precedence as semantic versioning orders it: a pre-release comes before
+  // its release, and its dot-separated fields compare numerically when both
+  // are numbers ("beta.2" < "beta.10"), numbers before words, and a shorter
+  // list before a longer one that it begins.
+  std::strong_ordering operator<=>(const SemVer& other) const;
+  bool operator==(const SemVer&) const = default;
 };
 
 struct WindowConfig {

@@ -65,6 +65,11 @@ inline FacilityHandler later(LaterHandler handler) {
   };
 }
 
+// An operation that other systems have and this one does not.
+inline Result not_available(Shell&, const Args& args, const FacilityCall&) {
+  return std::unexpected(args.command() + " is not available on this system.");
+}
+
 struct Facility {
   std::string_view name;  // "<facility>.<operation>"
   FacilityHandler run;

@@ -157,10 +157,6 @@ std::expected<void, std::string> batch(Shell& shell, const Args& args, const Fac
 Result get_pending(Shell&, const Args&, const FacilityCall&) { return json::array(); }
 Result cancel(Shell&, const Args&, const FacilityCall&) { return json(nullptr); }
 
-Result not_available(Shell&, const Args& args, const FacilityCall&) {
-  return std::unexpected(args.command() + " is not available on this system.");
-}
-
 }  // namespace
 
 std::string body_text(const std::string& body, bool service_reads_markup) {

@@ -397,10 +397,6 @@ Result set_temp_dir_path(Shell&, const Args& args, const FacilityCall&) {
   return json(nullptr);
 }
 
-Result not_available(Shell&, const Args& args, const FacilityCall&) {
-  return std::unexpected(args.command() + " is not available on this system.");
-}
-
 }  // namespace
 
 std::expected<std::vector<uint8_t>, std::string> bytes_of(const json& value, std::string_view key) {

@@ -242,11 +242,6 @@ Result get_all_windows(Shell& shell, const Args&, const FacilityCall&) {
   return json(shell.window_labels());
 }
 
-// Operations of other systems' windows.
-Result not_available(Shell&, const Args& args, const FacilityCall&) {
-  return std::unexpected(args.command() + " is not available on this system.");
-}
-
 }  // namespace
 
 std::span<const Facility> facilities() {

@@ -63,12 +63,8 @@ std::expected<Release, std::string> parse_manifest(const nlohmann::json& manifes
 }
 
 int compare_versions(const shell::SemVer& a, const shell::SemVer& b) {
-  for (auto [x, y] : {std::pair{a.major, b.major}, {a.minor, b.minor}, {a.patch, b.patch}})
-    if (x != y) return x < y ? -1 : 1;
-  if (a.pre == b.pre) return 0;
-  if (a.pre.empty()) return 1;
-  if (b.pre.empty()) return -1;
-  return a.pre < b.pre ? -1 : 1;
+  auto c = a <=> b;
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
 namespace {

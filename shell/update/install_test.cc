@@ -122,6 +122,15 @@ TEST(Manifest, VersionsCompareAsSemanticVersions) {
   EXPECT_GT(compare_versions(v("2.2.0-beta.1"), v("2.1.5")), 0);
   EXPECT_FALSE(shell::SemVer::parse("2.1"));
   EXPECT_FALSE(shell::SemVer::parse("02.1.5"));
+  // Pre-releases in the order semantic versioning gives them: numeric fields
+  // by value, numbers before words, a shorter list first.
+  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
+                           "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1-0", "1.0.1"};
+  for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
+    EXPECT_LT(compare_versions(v(ordered[i]), v(ordered[i + 1])), 0) << ordered[i] << " < " << ordered[i + 1];
+    EXPECT_TRUE(v(ordered[i + 1]) > v(ordered[i])) << ordered[i + 1] << " > " << ordered[i];
+  }
+  EXPECT_EQ(compare_versions(v("1.0.0-beta.2+build.5"), v("1.0.0-beta.2")), 0);
 }
 
 }  // namespace
