@@ -131,13 +131,26 @@ class BrowserProfileLock : public ::testing::Test {
     fs::remove(profile / "SingletonLock");
     fs::create_symlink(target, profile / "SingletonLock");
   }
-  // A process that runs "on" the profile, as a browser would.
-  Child holder(const std::string& script) {
+  // A process that runs "on" the profile, as a browser would; with
+  // `ignores_term`, once bash ignores SIGTERM.
+  Child holder(const std::string& script, bool ignores_term = false) {
     auto c = spawn({"/bin/bash", "-c", script, "--user-data-dir=" + profile.string()});
     EXPECT_TRUE(c);
-    // Give bash time to set its traps up.
-    usleep(200 * 1000);
+    if (ignores_term) {
+      bool ignoring = false;
+      for (int i = 0; i < 1000 && !ignoring; ++i) {
+        ignoring = ignored_signals((*c)->pid()) & (1ull << (SIGTERM - 1));
+        if (!ignoring) usleep(10 * 1000);
+      }
+      EXPECT_TRUE(ignoring) << "bash set its trap up";
+    }
     return std::move(*c);
+  }
+  static unsigned long long ignored_signals(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("SigIgn:")) return std::stoull(line.substr(7), nullptr, 16);
+    return 0;
   }
   int end_signal(Child& c) { return c->wait().signal; }
   review_rig::TempDir dir;
@@ -182,7 +195,7 @@ TEST_F(BrowserProfileLock, OnlyALockOfThisMachineHeldOnThisProfileIsTrusted) {
 }
 
 TEST_F(BrowserProfileLock, AHolderThatIgnoresTheRequestIsForcedToEnd) {
-  Child stubborn = holder("trap '' TERM; while :; do sleep 0.05; done");
+  Child stubborn = holder("trap '' TERM; while :; do sleep 0.05; done", true);
   lock(this_host() + "-" + std::to_string(stubborn->pid()));
   free_profile(profile.string());
   EXPECT_EQ(end_signal(stubborn), SIGKILL);

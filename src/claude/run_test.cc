@@ -209,7 +209,7 @@ TEST(ClaudeRun, StopEndsTheProgramAndItsChildren) {
   ASSERT_TRUE(stop_run(*id));
   auto lines = f.sink->until_exit();
   EXPECT_EQ(lines.back(), R"({"code":null,"type":"app.exit"})");
-  for (int i = 0; i < 200 && alive(child); ++i) ::usleep(10000);
+  for (int i = 0; i < 1000 && alive(child); ++i) ::usleep(10000);
   EXPECT_FALSE(alive(pid));
   EXPECT_FALSE(alive(child)) << "the signal reaches the whole group";
   EXPECT_EQ(stop_run(*id).error(), "that run has already finished");
