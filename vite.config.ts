@@ -1,7 +1,7 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vitest/config';
-import { reviewOverlayText } from './src/lib/review/overlay/build';
+import { reviewOverlayText } from './src/lib/review/overlay/build.js';
 
 /**
  * The build-time settings of a test build: the JSON file named by

@@ -33,6 +33,9 @@ export interface FileInfo {
   mtime: number | null;
 }
 
+/** Any value JSON can carry. */
+export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };
+
 export type BaseDirectory = 'AppData' | 'Home';
 
 export interface HttpHead {
@@ -77,6 +80,19 @@ export const commands = {
   open_chat: command(),
   sign_in_window: command<{ url: string; scheme: string }>(),
   sign_in_window_close: command(),
+
+  // The review browser and review notes
+  browser_status: command<void, { name: string | null }>(),
+  note_trash: command<WithPath>(),
+  iterate_start: command<{ site: string; url: string; overlay: string; events: ChannelLike }>(),
+  /** The expression's value as JSON (null for undefined). */
+  iterate_eval: command<{ expression: string; context: number | null }, JsonValue>(),
+  iterate_navigate: command<{ url: string }>(),
+  /** A PNG as Base64 text; the clip is in CSS pixels of the document. */
+  iterate_screenshot: command<{ clip: { x: number; y: number; width: number; height: number } | null }, string>(),
+  iterate_viewport: command<{ width: number; mobile: boolean }>(),
+  iterate_front: command(),
+  iterate_stop: command(),
 
   // Files
   'fs.read_text_file': command<WithPath, string>(),

@@ -1,9 +1,10 @@
 /**
  * The program's own native commands as typed functions (their names and
  * argument shapes come from the table in ./commands.ts): the support chat
- * window and the sign-in window. Failures reject with a `ShellError` of the
+ * window, the sign-in window, the review browser and review notes. Failures reject with a `ShellError` of the
  * command's text.
  */
+import type { ChannelLike } from './commands';
 import { invoke } from './index';
 
 export const chatWindow = {
@@ -15,4 +16,27 @@ export const signInWindow = {
   /** Opens the sign-in window on `url`; its callback address has the scheme `scheme`. */
   open: (url: string, scheme: string) => invoke('sign_in_window', { url, scheme }).then(() => {}),
   close: () => invoke('sign_in_window_close').then(() => {})
+};
+
+export interface Clip {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** The review browser's commands, one call each (the review store's client wraps them). */
+export const reviewCommands = {
+  status: () => invoke('browser_status'),
+  /** Opens the site in a fresh review browser with the overlay; the page's events go to `events`. */
+  start: (site: string, url: string, overlay: string, events: ChannelLike) =>
+    invoke('iterate_start', { site, url, overlay, events }).then(() => {}),
+  eval: (expression: string, context: number | null) => invoke('iterate_eval', { expression, context }),
+  navigate: (url: string) => invoke('iterate_navigate', { url }).then(() => {}),
+  screenshot: (clip: Clip | null) => invoke('iterate_screenshot', { clip }),
+  viewport: (width: number, mobile: boolean) => invoke('iterate_viewport', { width, mobile }).then(() => {}),
+  front: () => invoke('iterate_front').then(() => {}),
+  stop: () => invoke('iterate_stop').then(() => {}),
+  /** Moves a note file and its screenshots to the Trash. */
+  trashNote: (path: string) => invoke('note_trash', { path }).then(() => {})
 };

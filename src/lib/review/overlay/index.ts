@@ -1,7 +1,7 @@
 /**
  * `ReviewOverlay`: the overlay's script text that the review browser runs in
  * every page of the reviewed site (its source: ./overlay.ts; its build:
- * ./build.ts).
+ * ./build.js).
  */
 import script from 'virtual:review-overlay';
 import type { OverlayOptions } from './overlay';

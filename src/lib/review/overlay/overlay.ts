@@ -11,7 +11,7 @@
  * `__studio.answer`), and the application calls the functions of
  * `window.__studio` by evaluating expressions in this world.
  *
- * Self-contained: no imports, no framework. Its build (./build.ts) turns it
+ * Self-contained: no imports, no framework. Its build (./build.js) turns it
  * into one script text that the web UI hands to the review browser. Every
  * text it shows (the site's, the user's, Claude's) goes into text nodes; the
  * style sheet is its only static markup.

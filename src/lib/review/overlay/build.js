@@ -5,18 +5,23 @@
  * is stripped of its types and refused when it imports anything, so the text
  * runs as it stands in the review browser's isolated world.
  *
+ * Plain JavaScript, so that vite.config.ts loads it as it stands.
+ *
  * Uses: vite.config.ts (the app's build and the tests).
  */
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
-import { transformWithOxc, type Plugin } from 'vite';
+import { transformWithOxc } from 'vite';
 
 const ID = 'virtual:review-overlay';
 const RESOLVED = `\0${ID}`;
 const source = fileURLToPath(new URL('./overlay.ts', import.meta.url));
 
-/** The overlay's script text: `(function (options) { … })`, to be called with its options. */
-export async function overlayScript(): Promise<string> {
+/**
+ * The overlay's script text: `(function (options) { … })`, to be called with its options.
+ * @returns {Promise<string>}
+ */
+export async function overlayScript() {
   const ts = await readFile(source, 'utf8');
   const { code } = await transformWithOxc(ts, source, { lang: 'ts', sourcemap: false });
   if (/^\s*import[\s{*'"]/m.test(code)) throw new Error('The review overlay must not import anything.');
@@ -25,7 +30,8 @@ export async function overlayScript(): Promise<string> {
   return `(function (options) {\n"use strict";\n${body}\nreviewOverlay(options);\n})`;
 }
 
-export function reviewOverlayText(): Plugin {
+/** @returns {import('vite').Plugin} */
+export function reviewOverlayText() {
   return {
     name: 'review-overlay',
     resolveId: (id) => (id === ID ? RESOLVED : null),
