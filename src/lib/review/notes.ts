@@ -498,11 +498,10 @@ export interface NotesFolder {
 /** Every note file's text by path, for a reading that is compared with the last one before parsing. */
 export async function readNoteTexts(folder: NotesFolder, siteFolder: string): Promise<Array<{ path: string; text: string }>> {
   const days = [...(await folder.folders(`${siteFolder}/notes`))].sort();
-  const out: Array<{ path: string; text: string }> = [];
-  for (const day of days) {
+  const readDay = async (day: string) => {
     const names = (await folder.entries(`${siteFolder}/notes/${day}`)).filter((n) => n.endsWith('.json')).sort();
-    const read = await Promise.all(
-      names.map(async (name) => {
+    return Promise.all(
+      names.map((name) => {
         const path = `notes/${day}/${name}`;
         return folder.read(`${siteFolder}/${path}`).then(
           (text) => ({ path, text }),
@@ -510,9 +509,9 @@ export async function readNoteTexts(folder: NotesFolder, siteFolder: string): Pr
         );
       })
     );
-    for (const file of read) if (file) out.push(file);
-  }
-  return out;
+  };
+  const read = (await Promise.all(days.map(readDay))).flat();
+  return read.filter((file): file is { path: string; text: string } => file !== null);
 }
 
 /**

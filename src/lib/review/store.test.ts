@@ -173,7 +173,7 @@ run('the review store with the review browser', () => {
     await host.devtools('Input.insertText', { text: 'The button should be orange' });
     await key('Enter', 'Enter', 2);
     await waitFor('the saved note', () => store.files.length === 1);
-    await waitFor('the pin', () => inShadow(`root.querySelector('.pin')?.style.display === 'block'`));
+    await waitFor('the pin', () => inShadow(`root.querySelector('.pin')?.style.visibility === 'visible'`));
 
     const file = store.files[0];
     const note = file.note!;

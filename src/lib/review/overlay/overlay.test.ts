@@ -212,12 +212,12 @@ run('the overlay in the review browser', () => {
       kind: 'element', rect: { x: 0, y: 0, width: 10, height: 10 }, sentAt: null
     }; // prettier-ignore
     await overlay(`__studio.notes(${JSON.stringify({ page: [note], nav: [{ id: 'n1', page: '/', device: 'mobile', unsent: false }] })})`);
-    await waitFor('a pin', () => inShadow(`root.querySelector('.pin')?.style.display === 'block'`));
+    await waitFor('a pin', () => inShadow(`root.querySelector('.pin')?.style.visibility === 'visible'`));
     const box = (await main(
       `(() => { const r = document.querySelector('#moved').getBoundingClientRect(); return { right: r.right, top: r.top, width: innerWidth }; })()`
     )) as { right: number; top: number; width: number };
     const pin = (await inShadow(
-      `(() => { const p = root.querySelector('.pin'); return { left: parseFloat(p.style.left), top: parseFloat(p.style.top), text: p.textContent, title: p.title }; })()`
+      `(() => { const p = root.querySelector('.pin'); const r = p.getBoundingClientRect(); return { left: r.left, top: r.top, text: p.textContent, title: p.title }; })()`
     )) as Record<string, unknown>;
     expect(pin).toEqual({
       left: Math.min(Math.max(4, box.right - 12), box.width - 30),
@@ -264,7 +264,7 @@ run('the overlay in the review browser', () => {
       tag: 'p', text: 'There', answer: '', replies: [], device: 'desktop', kind: 'element', rect: { x: 0, y: 0, width: 0, height: 0 }, sentAt: null
     }; // prettier-ignore
     await overlay(`__studio.notes(${JSON.stringify({ page: [note], nav: [] })})`);
-    await waitFor('a pin', () => inShadow(`root.querySelector('.pin')?.style.display === 'block'`));
+    await waitFor('a pin', () => inShadow(`root.querySelector('.pin')?.style.visibility === 'visible'`));
     await inShadow(`root.querySelector('.pin').click()`);
     await inShadow(`[...root.querySelectorAll('.card button')].find((b) => b.textContent === 'Reply').click()`);
     expect(await inShadow(`root.querySelector('.card .hint-line').textContent`)).toBe('Write an answer first.');

@@ -20,7 +20,7 @@
 export interface OverlayOptions {
   /** How long a question waits for its answer. */
   answerMs: number;
-  /** Tests only: `__studio.shadow` is the overlay's shadow root, so a test in this world can look inside. */
+  /** Tests and benchmarks only: `__studio.shadow` (the shadow root), `selectorOf` and `redraw` (one placing of the pins), for a caller in this world. */
   inspect?: boolean;
 }
 
@@ -777,16 +777,23 @@ export function reviewOverlay(options: OverlayOptions): void {
       drawGroups();
       return groups.length;
     }
+    // Every box first, then every pin: one layout, however many pins.
+    const boxes = groups.map((g) => boxOf(g.spot));
+    const width = window.innerWidth;
+    const height = window.innerHeight;
     let shown = 0;
-    for (const g of groups) {
-      const box = boxOf(g.spot);
-      const visible = !!box && box.width > 0 && box.height > 0 && box.y + box.height > 0 && box.y < window.innerHeight;
-      g.pin.style.display = visible ? 'block' : 'none';
-      if (!visible || !box) continue;
-      shown++;
-      g.pin.style.left = `${Math.min(Math.max(4, box.x + box.width - 12), window.innerWidth - 30)}px`;
-      g.pin.style.top = `${Math.max(4, box.y - 11)}px`;
-    }
+    groups.forEach((g, i) => {
+      const box = boxes[i];
+      const visible = !!box && box.width > 0 && box.height > 0 && box.y + box.height > 0 && box.y < height;
+      // Moved by a transform and hidden by visibility, and only when it changed: no layout for a redraw.
+      const place =
+        visible && box ? `translate(${Math.min(Math.max(4, box.x + box.width - 12), width - 30)}px, ${Math.max(4, box.y - 11)}px)` : '';
+      if (visible) shown++;
+      if (g.pin.dataset.place === place) return;
+      g.pin.dataset.place = place;
+      g.pin.style.visibility = visible ? 'visible' : 'hidden';
+      if (place) g.pin.style.transform = place;
+    });
     return shown;
   }
 
@@ -1159,7 +1166,7 @@ export function reviewOverlay(options: OverlayOptions): void {
       placePins();
       const group = groups.find((g) => g.notes.some((n) => n.id === id));
       const anchor = group
-        ? () => (group.pin.style.display === 'none' ? boxOf(spot) : group.pin.getBoundingClientRect())
+        ? () => (group.pin.style.visibility !== 'visible' ? boxOf(spot) : group.pin.getBoundingClientRect())
         : () => boxOf(spot);
       openCard(group ? group.notes.map((n) => n.id) : [id], anchor);
       return { found: true };
@@ -1194,7 +1201,8 @@ export function reviewOverlay(options: OverlayOptions): void {
       hideOutlineAfter(2500);
     }
   };
-  if (options.inspect) Object.defineProperties(w.__studio, { shadow: { value: root }, selectorOf: { value: selectorOf } });
+  if (options.inspect)
+    Object.defineProperties(w.__studio, { shadow: { value: root }, selectorOf: { value: selectorOf }, redraw: { value: placePins } });
 
   // -------------------------------------------------------------------------
   // Start
@@ -1249,7 +1257,7 @@ button { font: inherit; cursor: pointer; }
 .bar.picking { outline: 2px solid var(--orange); }
 .outline { position: fixed; display: none; box-sizing: border-box; border: 2px solid var(--orange); background: rgba(255,109,47,.1); }
 .tip { position: fixed; display: none; background: var(--dark); color: #fff; padding: 3px 6px; border-radius: 3px; white-space: nowrap; }
-.pin { position: fixed; width: 22px; height: 22px; border-radius: 11px 11px 11px 0; border: 2px solid #fff; background: var(--dark);
+.pin { position: fixed; left: 0; top: 0; visibility: hidden; width: 22px; height: 22px; border-radius: 11px 11px 11px 0; border: 2px solid #fff; background: var(--dark);
   color: #fff; font-size: 11px; font-weight: 700; padding: 0; box-shadow: 0 2px 6px rgba(0,0,0,.3); }
 .pin.open { background: var(--orange); }
 .panel { position: fixed; display: none; width: 340px; max-height: 60vh; overflow: auto; box-sizing: border-box; background: #fff;
