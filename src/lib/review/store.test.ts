@@ -233,7 +233,7 @@ run('the review store with the review browser', () => {
   });
 
   it(
-    'keeps the page errors of the two minutes before a note, and a failed note write leaves no screenshots',
+    'keeps the page errors of the two minutes before a note, leaves no screenshots of a failed note write, and ends when the window closes',
     { timeout: 90000 },
     async () => {
       const store = new ReviewStore({ browser: watchedBrowser(), now: () => clock, random: () => 0 });
@@ -281,6 +281,11 @@ run('the review store with the review browser', () => {
       expect(failed).toMatch(/EISDIR|directory/i);
       expect((await readdir(dayFolder())).filter((n) => n.startsWith('120800-aaaa-'))).toEqual([]);
       expect(store.files.filter((f) => f.note).length).toBe(2);
+
+      // Closing the review window by hand ends the review.
+      await host.devtools('Page.close');
+      await waitFor('the review to end', () => store.browser === 'closed');
+      expect([store.reviewing, store.page]).toEqual([null, null]);
     }
   );
 });

@@ -11,7 +11,7 @@
  *   await host.stop();
  */
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import nodePath from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -47,11 +47,13 @@ export class ReviewHost {
   readonly #child: ChildProcessWithoutNullStreams;
   readonly #shell: FakeShell;
   readonly #waiting = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
+  readonly #appData: string;
   #next = 1;
   #stderr = '';
 
   private constructor(shell: FakeShell & { appData: string; home: string }) {
     this.#shell = shell;
+    this.#appData = shell.appData;
     this.#child = spawn(hostProgram, [shell.appData], { env: { ...process.env, HOME: shell.home }, stdio: 'pipe' });
     this.#child.stderr.on('data', (chunk: Buffer) => (this.#stderr = (this.#stderr + chunk.toString()).slice(-4000)));
     createInterface({ input: this.#child.stdout }).on('line', (text) => this.#line(JSON.parse(text) as Line));
@@ -80,12 +82,15 @@ export class ReviewHost {
     return this.call('devtools', { method, params });
   }
 
+  /** Ends the review and the host, and waits until no browser runs on the shell's profiles any more. */
   async stop(): Promise<void> {
-    if (this.#child.exitCode !== null) return;
-    await this.call('iterate_stop').catch(() => {});
-    const ended = new Promise((resolve) => this.#child.once('exit', resolve));
-    this.#child.stdin.end();
-    await ended;
+    if (this.#child.exitCode === null) {
+      await this.call('iterate_stop').catch(() => {});
+      const ended = new Promise((resolve) => this.#child.once('exit', resolve));
+      this.#child.stdin.end();
+      await ended;
+    }
+    await waitFor('the review browser to end', () => !browserRunningIn(this.#appData), 20000);
   }
 
   #line(line: Line): void {
@@ -99,6 +104,24 @@ export class ReviewHost {
     if (line.ok) w.resolve(line.value);
     else w.reject(new Error(line.error ?? 'failed'));
   }
+}
+
+/** Whether a process runs with a browser profile inside `appData`. */
+function browserRunningIn(appData: string): boolean {
+  const wanted = `--user-data-dir=${nodePath.join(appData, 'browser-profile-iterate')}`;
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (
+        readFileSync(`/proc/${pid}/cmdline`, 'utf8')
+          .split('\0')
+          .some((arg) => arg.startsWith(wanted))
+      )
+        return true;
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return false;
 }
 
 /** Waits for `check` to give a value other than undefined, false or null; fails after `ms`. */

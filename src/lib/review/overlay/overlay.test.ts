@@ -20,6 +20,7 @@ const page = `<!doctype html><html><head><title>Fixture shop</title>
 <footer><p class="lead">x</p><p class="lead">y</p></footer>
 <p class="delivery" id="moved">Delivery takes three days to most places</p>
 <iframe src="/frame" width="200" height="80"></iframe>
+<div id="menu" popover>Menu <button class="in-menu">Pick me</button></div>
 <div class="pad"></div>
 <script>
   window.siteClicks = { any: 0, down: 0, button: 0 };
@@ -168,6 +169,18 @@ run('the overlay in the review browser', () => {
     expect(await main('window.siteClicks.any')).toBe(0);
     await key('Escape', 'Escape');
     await waitFor('the form closed', async () => !(await formOpen()));
+  });
+
+  it('ends picking on Escape inside a site popover and leaves the popover open', async () => {
+    await main(`document.querySelector('#menu').showPopover()`);
+    await togglePicking();
+    await waitFor('picking', () => inShadow(`root.querySelector('.bar').classList.contains('picking')`));
+    const at = await centre('.in-menu');
+    await mouse('mouseMoved', at.x, at.y);
+    await waitFor('the tip', () => inShadow(`root.querySelector('.tip').textContent === 'button.in-menu'`));
+    await key('Escape', 'Escape');
+    await waitFor('picking ended', async () => !(await inShadow(`root.querySelector('.bar').classList.contains('picking')`)));
+    expect(await main(`document.querySelector('#menu').matches(':popover-open')`)).toBe(true);
   });
 
   it('picks an area by dragging', async () => {
