@@ -144,7 +144,10 @@ run('the review store with the review browser', () => {
     shell = await NodeShell.create();
     shell.handle('window.show', () => null).handle('window.set_focus', () => null);
     setPageInterface(shell);
-    site = await serveSite({ '/': page });
+    site = await serveSite({
+      '/': page,
+      '/second': '<!doctype html><title>Second</title><p class="other" style="margin-top:400px">Returns are free</p>'
+    });
     host = await ReviewHost.start(shell);
     context = null;
     answers = [];
@@ -230,6 +233,45 @@ run('the review store with the review browser', () => {
 
     await store.close();
     expect([store.browser, store.reviewing, store.page]).toEqual(['closed', null, null]);
+  });
+
+  it("steps through the site's notes page by page, and hands notes to Claude at the overlay's request", { timeout: 90000 }, async () => {
+    const day = dayFolder();
+    await mkdir(day, { recursive: true });
+    const write = (id: string, url: string, selector: string, text: string) =>
+      writeFile(
+        nodePath.join(day, `${id}.json`),
+        JSON.stringify({
+          id,
+          note: `Note ${id}`,
+          url,
+          createdAt: `2026-10-08T0${id.slice(0, 1)}:00:00.000Z`,
+          element: { tag: 'p', selector, text }
+        })
+      );
+    await write('100000-aaaa', site.url('/'), 'p.lead', 'Delivery takes three days');
+    await write('200000-bbbb', site.url('/second'), 'p.other', 'Returns are free');
+    const store = new ReviewStore({ browser: watchedBrowser(), now: () => clock });
+    const sent: string[][] = [];
+    store.onSend((_site, files) => void sent.push(files.map((f) => f.path)));
+    await openReview(store);
+    await waitFor('the navigator', () => inShadow(`root.querySelector('.position')?.textContent === '– of 2'`));
+    expect(await inShadow(`root.querySelector('.bar .dark').textContent`)).toBe('Send 2 to Claude');
+
+    const next = () => inShadow(`root.querySelector('.nav-arrow[title="The next note"]').click()`);
+    await next();
+    await waitFor('the first note', () => inShadow(`root.querySelector('.position').textContent === '1 of 2'`));
+    const first = context;
+    await next();
+    await waitFor('the second page', () => store.page === site.url('/second') && context !== first);
+    await waitFor('the card of the second note', () =>
+      inShadow(`root.querySelector('.card.on .words')?.textContent === 'Note 200000-bbbb'`)
+    );
+    expect(await inShadow(`root.querySelector('.position').textContent`)).toBe('2 of 2');
+
+    await inShadow(`root.querySelector('.bar .dark').click()`);
+    await waitFor('the toast', () => inShadow(`root.querySelector('.toast').textContent === '2 notes sent to Claude: it works in Studio'`));
+    expect(sent).toEqual([['notes/2026-10-08/100000-aaaa.json', 'notes/2026-10-08/200000-bbbb.json']]);
   });
 
   it(
