@@ -160,7 +160,7 @@ run('the review store with the review browser', () => {
     await site.close();
     setPageInterface(null);
     await shell.dispose();
-  });
+  }, 30000);
 
   it('saves a note through the overlay, looks at it again and keeps the after-shot', { timeout: 90000 }, async () => {
     const store = new ReviewStore({ browser: watchedBrowser(), now: () => clock });

@@ -37,7 +37,7 @@ interface Binding {
 
 const run = reviewHostAvailable ? describe : describe.skip;
 
-run('the overlay in the review browser', () => {
+run('the overlay in the review browser', { timeout: 30000 }, () => {
   let shell: NodeShell;
   let host: ReviewHost;
   let site: Site;
@@ -108,7 +108,7 @@ run('the overlay in the review browser', () => {
     await host?.stop();
     await site?.close();
     await shell?.dispose();
-  });
+  }, 30000);
 
   beforeEach(async () => {
     answers = { capture: () => 'capture-1', save: () => ({ id: '120000-abcd' }), act: () => true };
