@@ -21,6 +21,10 @@ const root = fileURLToPath(new URL('../../../', import.meta.url));
 export const hostProgram = nodePath.join(root, 'out', 'review-host');
 /** Whether the native host is built and a chromium is there to drive. */
 export const reviewHostAvailable = existsSync(hostProgram) && existsSync('/usr/bin/chromium');
+// `make test` builds the host and installs chromium: there, a missing one is a
+// fault of the set-up, not a reason to skip the review browser's tests.
+if (!reviewHostAvailable && process.env.TARNWICK_ALL_TESTS === '1')
+  throw new Error(`The review browser tests need ${hostProgram} and /usr/bin/chromium.`);
 
 const forwarded = [
   'browser_status',
