@@ -1,0 +1,110 @@
+/**
+ * Digests of long texts: a text's length and a 64-bit hash, what the sync
+ * needs to tell whether a Webflow item still holds the text it would write,
+ * in a few bytes instead of kilobytes.
+ *
+ * Image placeholders (PNG data addresses) inside a text count by their own
+ * digest: the hash runs over the text's other characters and, in place of
+ * each data address, a mark and that address's digest. So a text made of
+ * placeholders that are not rendered yet (a `Deferred` value) has the same
+ * digest as its rendered text, worked out from its parts and the digests of
+ * its placeholders, which are kept once per distinct image.
+ */
+
+export const PNG_DATA_PREFIX = 'data:image/png;base64,';
+
+/** What a digest is made of: the text's length (in UTF-16 units) and 16 hex digits. */
+export interface Digest {
+  length: number;
+  hash: string;
+}
+
+/** Two 32-bit hashes (cyrb53's mixing) over UTF-16 units, fed piece by piece. */
+export class Hash64 {
+  h1 = 0xdeadbeef;
+  h2 = 0x41c6ce57;
+  length = 0;
+
+  unit(c: number): void {
+    this.h1 = Math.imul(this.h1 ^ c, 2654435761);
+    this.h2 = Math.imul(this.h2 ^ c, 1597334677);
+  }
+
+  /** The units of `text` from `start` to `end`, counted in the length. */
+  text(text: string, start = 0, end = text.length): void {
+    let h1 = this.h1;
+    let h2 = this.h2;
+    for (let i = start; i < end; i++) {
+      const c = text.charCodeAt(i);
+      h1 = Math.imul(h1 ^ c, 2654435761);
+      h2 = Math.imul(h2 ^ c, 1597334677);
+    }
+    this.h1 = h1;
+    this.h2 = h2;
+    this.length += end - start;
+  }
+
+  /** A placeholder, by its digest: a mark no text holds (a lone low surrogate) and the digest's units. */
+  digest(d: Digest): void {
+    this.unit(0xdfff);
+    this.unit(d.length & 0xffff);
+    this.unit(d.length >>> 16);
+    for (let i = 0; i < d.hash.length; i++) this.unit(d.hash.charCodeAt(i));
+    this.length += d.length;
+  }
+
+  value(): Digest {
+    let h1 = this.h1;
+    let h2 = this.h2;
+    h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+    h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+    return { length: this.length, hash: (h1 >>> 0).toString(16).padStart(8, '0') + (h2 >>> 0).toString(16).padStart(8, '0') };
+  }
+}
+
+function isBase64Unit(c: number): boolean {
+  return (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || (c >= 48 && c <= 57) || c === 43 || c === 47 || c === 61;
+}
+
+/** Feeds `text` into `into`, each PNG data address in it by its own digest. */
+export function hashText(into: Hash64, text: string): void {
+  let at = 0;
+  for (;;) {
+    const found = text.indexOf(PNG_DATA_PREFIX, at);
+    if (found < 0) break;
+    let end = found + PNG_DATA_PREFIX.length;
+    while (end < text.length && isBase64Unit(text.charCodeAt(end))) end++;
+    into.text(text, at, found);
+    const own = new Hash64();
+    own.text(text, found, end);
+    into.digest(own.value());
+    at = end;
+  }
+  into.text(text, at, text.length);
+}
+
+/** The digest of a text. */
+export function digestOf(text: string): Digest {
+  const h = new Hash64();
+  hashText(h, text);
+  return h.value();
+}
+
+/**
+ * A field value whose text is made only when it is sent: `toJSON` gives
+ * the text, `digest` its digest (the same as `digestOf` of the text)
+ * without making it when its placeholders' digests are known.
+ */
+export interface Deferred {
+  toJSON(): string;
+  digest(): Digest;
+}
+
+export function isDeferred(value: unknown): value is Deferred {
+  return (
+    !!value &&
+    typeof value === 'object' &&
+    typeof (value as Deferred).digest === 'function' &&
+    typeof (value as Deferred).toJSON === 'function'
+  );
+}
