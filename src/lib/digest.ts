@@ -19,29 +19,46 @@ export interface Digest {
   hash: string;
 }
 
-/** Two 32-bit hashes (cyrb53's mixing) over UTF-16 units, fed piece by piece. */
+/**
+ * Two 32-bit hashes (cyrb53's mixing) over UTF-16 units, fed piece by
+ * piece; the units go in two at a time, the same pairs however the text is
+ * cut into pieces.
+ */
 export class Hash64 {
   h1 = 0xdeadbeef;
   h2 = 0x41c6ce57;
   length = 0;
+  /** A unit waiting for the next one to make a pair, or -1. */
+  #odd = -1;
 
-  unit(c: number): void {
+  #pair(c: number): void {
     this.h1 = Math.imul(this.h1 ^ c, 2654435761);
     this.h2 = Math.imul(this.h2 ^ c, 1597334677);
   }
 
+  unit(c: number): void {
+    if (this.#odd < 0) this.#odd = c;
+    else {
+      this.#pair(this.#odd | (c << 16));
+      this.#odd = -1;
+    }
+  }
+
   /** The units of `text` from `start` to `end`, counted in the length. */
   text(text: string, start = 0, end = text.length): void {
+    this.length += end - start;
+    let i = start;
+    if (this.#odd >= 0 && i < end) this.unit(text.charCodeAt(i++));
     let h1 = this.h1;
     let h2 = this.h2;
-    for (let i = start; i < end; i++) {
-      const c = text.charCodeAt(i);
+    for (; i + 1 < end; i += 2) {
+      const c = text.charCodeAt(i) | (text.charCodeAt(i + 1) << 16);
       h1 = Math.imul(h1 ^ c, 2654435761);
       h2 = Math.imul(h2 ^ c, 1597334677);
     }
     this.h1 = h1;
     this.h2 = h2;
-    this.length += end - start;
+    if (i < end) this.#odd = text.charCodeAt(i);
   }
 
   /** A placeholder, by its digest: a mark no text holds (a lone low surrogate) and the digest's units. */
@@ -56,6 +73,11 @@ export class Hash64 {
   value(): Digest {
     let h1 = this.h1;
     let h2 = this.h2;
+    if (this.#odd >= 0) {
+      // A last unit alone, mixed apart from the pairs.
+      h1 = Math.imul(h1 ^ this.#odd, 2246822519);
+      h2 = Math.imul(h2 ^ this.#odd, 3266489917);
+    }
     h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
     h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
     return { length: this.length, hash: (h1 >>> 0).toString(16).padStart(8, '0') + (h2 >>> 0).toString(16).padStart(8, '0') };

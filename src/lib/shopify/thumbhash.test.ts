@@ -75,3 +75,23 @@ describe('image placeholders', () => {
     expect(digestOf(`a${url}b`)).toEqual(digestOf(`a${url}b`));
   });
 });
+
+describe('digests', () => {
+  it('are the same however a text is fed in pieces', async () => {
+    const { Hash64 } = await import('../digest');
+    const text = `a"${library(hashes[1])}"ü,b`;
+    const whole = new Hash64();
+    whole.text(text);
+    for (const cuts of [[1], [2, 3], [1, 2, 3, 4, 5], [text.length - 1]]) {
+      const h = new Hash64();
+      let at = 0;
+      for (const cut of [...cuts, text.length]) {
+        h.text(text, at, cut);
+        at = cut;
+      }
+      expect(h.value()).toEqual(whole.value());
+    }
+    expect(digestOf('ab')).not.toEqual(digestOf('ba'));
+    expect(digestOf('abc')).not.toEqual(digestOf('abd'));
+  });
+});
