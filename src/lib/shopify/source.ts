@@ -297,6 +297,9 @@ function answeredMetafields(records: Node[]): Set<string> {
   return out;
 }
 
+/** A schema's fields by slug, made once per schema read. */
+const fieldsBySlug = new WeakMap<SchemaField[], Map<string, SchemaField>>();
+
 interface Page {
   nodes: Node[];
   skipped: LeftOut[];
@@ -611,7 +614,15 @@ export class ShopifySource {
     answered: Set<string>
   ): Promise<FieldData> {
     const out: FieldData = {};
-    const bySlug = new Map(fields.map((f) => [f.slug, f]));
+    let bySlug = fieldsBySlug.get(fields);
+    if (!bySlug) fieldsBySlug.set(fields, (bySlug = new Map(fields.map((f) => [f.slug, f]))));
+    // The record's metafields by namespace and key, the first of each.
+    const metafields = new Map<string, Node>();
+    for (const m of node.metafields ?? []) {
+      if (!m || typeof m.key !== 'string' || typeof m.namespace !== 'string') continue;
+      const id = `${m.namespace}\u0000${m.key}`;
+      if (!metafields.has(id)) metafields.set(id, m);
+    }
     for (const cf of Object.values(custom)) {
       if (!cf.isMetafield) {
         let value = readPath(node, cf.key);
@@ -620,7 +631,7 @@ export class ShopifySource {
         if (present(value)) out[cf.webflow] = value;
         continue;
       }
-      const entry = (node.metafields ?? []).find((m: Node | null) => m && m.key === snake(cf.key) && m.namespace === snake(cf.namespace));
+      const entry = metafields.get(`${snake(cf.namespace)}\u0000${snake(cf.key)}`);
       if (!entry) {
         if (cf.type === 'Switch' && answered.has(metafieldId(cf.namespace, cf.key))) out[cf.webflow] = false;
         continue;
