@@ -26,6 +26,25 @@ function cosines(n: number, size: number): Float64Array {
   return table;
 }
 
+/**
+ * Working arrays, one of each, reused by every render (rendering is
+ * synchronous): a sync renders thousands of placeholders, and new arrays
+ * for each would be garbage to collect. A render uses the first `size`
+ * entries.
+ */
+const rooms = new Map<string, Float64Array>();
+const byteRooms = new Map<string, Uint8Array>();
+function room(name: string, size: number): Float64Array {
+  let kept = rooms.get(name);
+  if (!kept || kept.length < size) rooms.set(name, (kept = new Float64Array(Math.max(size, 1024))));
+  return kept;
+}
+function bytesRoom(name: string, size: number): Uint8Array {
+  let kept = byteRooms.get(name);
+  if (!kept || kept.length < size) byteRooms.set(name, (kept = new Uint8Array(Math.max(size, 4096))));
+  return kept.subarray(0, size);
+}
+
 /** The decoded image of a thumbhash, as `thumbHashToRGBA` decodes it; null for a hash whose size is not one of 1 to 32 pixels a side. */
 function decode(hash: Uint8Array): { w: number; h: number; rgba: Uint8Array } | null {
   const { max, min, round } = Math;
@@ -89,20 +108,20 @@ function decode(hash: Uint8Array): { w: number; h: number; rgba: Uint8Array } | 
   const PQ = order(npq, 3, (cx, cy) => cx < 3 - cy);
   const A = order(na, 5, (cx, cy) => cx < 5 - cy);
   // The library sums factor x cos(x) x 2cos(y) from the left: the first product is the same for every row.
-  const lx1 = new Float64Array(w * nl);
-  const ax1 = new Float64Array(w * na);
-  const px = new Float64Array(w * npq);
+  const lx1 = room('lx1', w * nl);
+  const ax1 = room('ax1', w * na);
+  const px = room('px', w * npq);
   for (let x = 0; x < w; x++) {
     for (let j = 0; j < nl; j++) lx1[x * nl + j] = lAc[j] * fxs[x * nx + L.cx[j]];
     for (let j = 0; j < na; j++) ax1[x * na + j] = aAc[j] * fxs[x * nx + A.cx[j]];
     for (let j = 0; j < npq; j++) px[x * npq + j] = fxs[x * nx + PQ.cx[j]];
   }
-  const ly2 = new Float64Array(nl);
-  const ay2 = new Float64Array(na);
-  const py2 = new Float64Array(npq);
+  const ly2 = room('ly2', nl);
+  const ay2 = room('ay2', na);
+  const py2 = room('py2', npq);
   const pf = Float64Array.from(pAc);
   const qf = Float64Array.from(qAc);
-  const rgba = new Uint8Array(w * h * 4);
+  const rgba = bytesRoom('rgba', w * h * 4);
   for (let y = 0, i = 0; y < h; y++) {
     const row = y * ny;
     for (let j = 0; j < nl; j++) ly2[j] = fys[row + L.cy[j]] * 2;
@@ -152,7 +171,8 @@ function crc(bytes: Uint8Array, start: number, end: number): number {
 function png(w: number, h: number, rgba: Uint8Array): Uint8Array {
   const row = w * 4 + 1;
   const idat = 6 + h * (5 + row);
-  const out = new Uint8Array(57 + idat);
+  const out = bytesRoom('png', 57 + idat);
+  out.fill(0, 0, 43);
   out.set([137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 73, 72, 68, 82, 0, 0, w >> 8, w & 255, 0, 0, h >> 8, h & 255, 8, 6]);
   out.set([idat >>> 24, (idat >> 16) & 255, (idat >> 8) & 255, idat & 255, 73, 68, 65, 84, 120, 1], 33);
   let at = 43;
@@ -177,6 +197,7 @@ function png(w: number, h: number, rgba: Uint8Array): Uint8Array {
     b %= 65521;
   }
   out.set([b >> 8, b & 255, a >> 8, a & 255], at);
+  out.fill(0, at + 4, at + 12);
   out.set([73, 69, 78, 68, 174, 66, 96, 130], at + 12);
   for (const [start, end] of [
     [12, 29],
