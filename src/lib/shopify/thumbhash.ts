@@ -11,7 +11,7 @@
  * so a sync that finds nothing changed renders nothing it rendered before.
  */
 import { thumbHashToDataURL } from 'thumbhash';
-import { Hash64, hashText, PNG_DATA_PREFIX, type Deferred, type Digest } from '../digest';
+import { dataAddressAt, Hash64, hashText, PNG_DATA_PREFIX, type Deferred, type Digest } from '../digest';
 
 /** Cosine tables by image size: `cosines(n, size)[x * n + c]` = cos(π / size × (x + 0.5) × c). */
 const tables = new Map<number, Float64Array>();
@@ -238,9 +238,7 @@ function remember(hash: string, url: string | undefined): void {
     digests.set(hash, null);
     return;
   }
-  const h = new Hash64();
-  h.text(url);
-  digests.set(hash, h.value());
+  digests.set(hash, dataAddressAt(url, 0).digest);
 }
 
 /** The PNG data address of a thumbhash given as Base64 text; undefined when it is none or cannot be read. */
