@@ -80,6 +80,11 @@ export const commands = {
   open_chat: command(),
   sign_in_window: command<{ url: string; scheme: string }>(),
   sign_in_window_close: command(),
+  /** A login shell in a terminal pane; answers the pane id. */
+  pty_open: command<{ cwd: string | null; cols: number; rows: number; run: string | null; onOutput: ChannelLike }, number>(),
+  pty_write: command<{ id: number; data: string }>(),
+  pty_resize: command<{ id: number; cols: number; rows: number }>(),
+  pty_close: command<{ id: number }>(),
 
   // The review browser and review notes
   browser_status: command<void, { name: string | null }>(),

@@ -1,11 +1,11 @@
 /**
  * The program's own native commands as typed functions (their names and
  * argument shapes come from the table in ./commands.ts): the support chat
- * window, the sign-in window, the review browser and review notes. Failures reject with a `ShellError` of the
- * command's text.
+ * window, the sign-in window, the review browser and review notes, and the
+ * terminal panes. Failures reject with a `ShellError` of the command's text.
  */
 import type { ChannelLike } from './commands';
-import { invoke } from './index';
+import { invoke, type Channel } from './index';
 
 export const chatWindow = {
   /** Shows the support chat window, making it first when there is none. */
@@ -39,4 +39,16 @@ export const reviewCommands = {
   stop: () => invoke('iterate_stop').then(() => {}),
   /** Moves a note file and its screenshots to the Trash. */
   trashNote: (path: string) => invoke('note_trash', { path }).then(() => {})
+};
+
+/**
+ * Terminal panes: a login shell in a pseudo-terminal. The output channel
+ * gets the Base64 text of each read, then "__EXIT__" once, last.
+ */
+export const pty = {
+  open: (options: { cwd: string | null; cols: number; rows: number; run: string | null; onOutput: Channel<string> }) =>
+    invoke('pty_open', options),
+  write: (id: number, data: string) => invoke('pty_write', { id, data }).then(() => {}),
+  resize: (id: number, cols: number, rows: number) => invoke('pty_resize', { id, cols, rows }).then(() => {}),
+  close: (id: number) => invoke('pty_close', { id }).then(() => {})
 };

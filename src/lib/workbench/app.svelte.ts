@@ -24,7 +24,10 @@ import type { AutoSync } from '../sync/autosync.svelte';
 import { accountSitesStore, sitesSource, type SitesSource } from '../sites/wiring';
 import { settings } from '../settings';
 import { toast } from '../toast';
-import { ClaudeStandIn, LocalSitesStore, NoConversationsStore, NoFixFieldsStore, NoScriptsStore, NoSessionsStore } from './standins.svelte';
+import { ClaudeStandIn, LocalSitesStore, NoFixFieldsStore, NoScriptsStore } from './standins.svelte';
+import { ConversationsStore } from '../terminal/conversations.svelte';
+import { shellPromptFiles } from '../terminal/files';
+import { SessionsStore } from '../terminal/sessions.svelte';
 import type { StandIn } from './types';
 import type { SyncStore } from './types';
 import { Workbench, type WorkbenchStores } from './workbench.svelte';
@@ -73,14 +76,19 @@ function build(source: SitesSource): AppWorkbench {
   let sitesRef: SitesForSync | null = null;
   const { sync, auto, autoSync } = appSync(() => sitesRef);
   const sites = sitesStore(source, sync, autoSync);
+  const conversations = new ConversationsStore();
   const stores = {
     sites,
     sync,
-    sessions: new NoSessionsStore(),
+    sessions: new SessionsStore({
+      files: shellPromptFiles,
+      conversations,
+      refused: (error) => toast.error("Couldn't open the terminal", { description: error.message })
+    }),
     claude: new ClaudeStandIn(),
     fixFields: new NoFixFieldsStore(),
     scripts: new NoScriptsStore(),
-    conversations: new NoConversationsStore(),
+    conversations,
     // The What's new page closes when another site or section is chosen.
     changelog: new ChangelogStore({ place: () => JSON.stringify([sites.selected?.id ?? null, sites.section]) }),
     workspace: new ScriptsWorkspace()

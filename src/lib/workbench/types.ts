@@ -10,6 +10,7 @@ import type { CreationResult, CreationStep, FieldSettingsCheck } from '../webflo
 import type { SyncReport } from '../sync/reports';
 import type { SectionId, SiteViewName } from '../sites/sections';
 import type { SiteRecord, SyncBinding } from '../sync/site';
+import type { Conversation, SessionKind, SessionOpenOptions, SessionOwner, TerminalHandle, TerminalSession } from '../terminal/types';
 
 export interface SitesStore {
   readonly sites: SiteRecord[];
@@ -61,25 +62,7 @@ export interface SyncStore {
   showDesigner?(on: boolean): void;
 }
 
-export type SessionKind =
-  'site' | 'claude' | 'dev' | 'build' | 'audit' | 'annotate' | 'webflow' | 'astro' | 'update' | 'seed' | 'deploy' | 'shell';
-
-export interface SessionOwner {
-  path: string;
-  title: string;
-}
-
-export interface TerminalSession {
-  id: string;
-  kind: SessionKind;
-  owner: SessionOwner;
-  cwd: string;
-}
-
-export interface SessionOpenOptions {
-  intro?: string;
-  restart?: boolean;
-}
+export type { SessionKind, SessionOwner, TerminalSession, SessionOpenOptions, TerminalHandle, Conversation } from '../terminal/types';
 
 export interface SessionsStore {
   readonly sessions: TerminalSession[];
@@ -97,6 +80,16 @@ export interface SessionsStore {
   close(sessionId: string): void;
   open(owner: SessionOwner, cwd: string, kind: SessionKind, windows: boolean, options?: SessionOpenOptions): void;
   draft(ownerPath: string, kind: SessionKind, text: string): boolean;
+  /** Session id to the question Claude waits on. */
+  readonly waiting?: Readonly<Record<string, string>>;
+  waitingIn?(ownerPath: string, kind: SessionKind): string | null;
+  setWaiting?(sessionId: string, question: string | null): void;
+  devUrl?(ownerPath: string): string | null;
+  heard?(sessionId: string, text: string): void;
+  activate?(sessionId: string): void;
+  closeScript?(ownerPath: string): void;
+  say?(ownerPath: string, kind: SessionKind, text: string): boolean;
+  register?(sessionId: string, handle: TerminalHandle): void;
 }
 
 /** What Claude Code on this computer can do. */
@@ -139,6 +132,10 @@ export interface ScriptsStore {
 
 export interface ConversationsStore {
   count(folderName: string): number;
+  /** The folder's conversations, newest first. */
+  of?(folderName: string): Conversation[];
+  record?(conversation: Conversation): Promise<void>;
+  forget?(folderName: string, id: string): Promise<void>;
 }
 
 /** Marks a store that holds nothing yet: the UI does not offer what needs it. */
