@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { devUrlFromOutput, linkCells, linksIn, mayOpenLink, stripAnsi, waitingQuestion, waitingWatcher } from './text';
+import { bufferLinks, devUrlFromOutput, linkCells, linksIn, mayOpenLink, stripAnsi, waitingQuestion, waitingWatcher } from './text';
 
 const E = '\u001b';
 
@@ -115,6 +115,20 @@ describe('links in a line', () => {
     const line = 'go https://example.com/abcdef';
     const [link] = linksIn(line);
     expect(linkCells(link, 5, 10)).toEqual({ start: { x: 4, y: 5 }, end: { x: 9, y: 7 } });
+  });
+
+  it('finds a link wrapped over rows of the buffer from any of its rows, and none on a row it does not touch', () => {
+    // Rows of 10 columns: "see http:/" "/a.example" "/x).      " then an unwrapped row.
+    const rows = [
+      ['see http:/', false],
+      ['/a.example', true],
+      ['/x).      ', true],
+      ['next      ', false]
+    ] as const;
+    const buffer = { getLine: (y: number) => (rows[y] ? { isWrapped: rows[y][1], translateToString: () => rows[y][0] } : undefined) };
+    const link = { url: 'http://a.example/x', start: { x: 5, y: 1 }, end: { x: 2, y: 3 } };
+    expect([1, 2, 3].map((line) => bufferLinks(buffer, 10, line))).toEqual([[link], [link], [link]]);
+    expect(bufferLinks(buffer, 10, 4)).toEqual([]);
   });
 
   it.each([

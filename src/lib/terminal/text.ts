@@ -167,3 +167,34 @@ export function mayOpenLink(url: string, event: { ctrlKey?: boolean; metaKey?: b
     return false;
   }
 }
+
+/** What the link provider reads of the terminal's buffer. */
+export interface BufferLike {
+  getLine(y: number): { readonly isWrapped: boolean; translateToString(trimRight?: boolean): string } | undefined;
+}
+
+/** A link of the buffer: its address and its first and last cells (rows and columns from 1). */
+export interface BufferLink {
+  url: string;
+  start: { x: number; y: number };
+  end: { x: number; y: number };
+}
+
+/**
+ * The links that touch buffer line `line` (from 1): those of its logical
+ * line, the row with the rows it wraps over, whose cells are counted in
+ * `columns` per row.
+ */
+export function bufferLinks(buffer: BufferLike, columns: number, line: number): BufferLink[] {
+  let first = line - 1;
+  while (first > 0 && buffer.getLine(first)?.isWrapped) first--;
+  let text = '';
+  for (let y = first; ; y++) {
+    const row = buffer.getLine(y);
+    if (!row || (y > first && !row.isWrapped)) break;
+    text += row.translateToString(false);
+  }
+  return linksIn(text.trimEnd())
+    .map((link) => ({ url: link.url, ...linkCells(link, first + 1, columns) }))
+    .filter((link) => link.start.y <= line && link.end.y >= line);
+}

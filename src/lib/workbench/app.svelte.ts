@@ -35,6 +35,8 @@ import { Workbench, type WorkbenchStores } from './workbench.svelte';
 export interface AppWorkbench extends WorkbenchStores {
   /** The app's sync store itself: the page reads its progress, mapping and field state. */
   sync: AppSyncStore & StandIn;
+  /** The terminal sessions: the drawer reads and calls all of it. */
+  sessions: SessionsStore & StandIn;
   /** Auto-sync of the account's sites (on from the sidebar's start until its stop). */
   auto: AutoSync;
   changelog: ChangelogStore;
