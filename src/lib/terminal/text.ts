@@ -37,7 +37,7 @@ export function stripAnsi(text: string): string {
  * read that ended inside it), or -1 when the text ends whole. Such a tail
  * waits for the next chunk, so that its halves are never read as text.
  */
-export function unfinishedTail(text: string): number {
+function unfinishedTail(text: string): number {
   const at = text.lastIndexOf(ESC);
   if (at < 0) return -1;
   const rest = text.slice(at + 1);
@@ -47,8 +47,8 @@ export function unfinishedTail(text: string): number {
   return -1;
 }
 
-/** A held unfinished tail longer than this is given up (a sequence that never ends). */
-const MAX_TAIL = 4096;
+/** How much raw output the watcher keeps: room for the 4000 characters it reads once the control sequences are gone. */
+const RAW_KEPT = 16000;
 
 /** The question Claude Code asks, from the end of its output; null when it asks none. */
 export function waitingQuestion(text: string): string | null {
@@ -71,16 +71,19 @@ export interface WaitingWatcher {
 /**
  * Watches a terminal's output and, after `quiet` ms without output, reports
  * the waiting question when it changed (a question, or null when it is
- * over).
+ * over). The output is kept raw and cleaned only when it has gone quiet, as
+ * one text: a character or an escape sequence that two reads split stays
+ * whole, and a flood costs no more than keeping its end.
  */
 export function waitingWatcher(report: (question: string | null) => void, quiet = 900): WaitingWatcher {
   const decoder = new TextDecoder();
-  let watched = '';
-  let held = '';
+  let raw = '';
   let last: string | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
   const check = () => {
     timer = null;
+    const tail = unfinishedTail(raw);
+    const watched = stripAnsi(tail < 0 ? raw : raw.slice(0, tail)).slice(-4000);
     const question = waitingQuestion(watched);
     if (question !== last) {
       last = question;
@@ -89,14 +92,8 @@ export function waitingWatcher(report: (question: string | null) => void, quiet 
   };
   return {
     push(bytes) {
-      let text = held + decoder.decode(bytes, { stream: true });
-      held = '';
-      const tail = unfinishedTail(text);
-      if (tail >= 0 && text.length - tail <= MAX_TAIL) {
-        held = text.slice(tail);
-        text = text.slice(0, tail);
-      }
-      watched = (watched + stripAnsi(text)).slice(-4000);
+      raw += decoder.decode(bytes, { stream: true });
+      if (raw.length > 2 * RAW_KEPT) raw = raw.slice(-RAW_KEPT);
       if (timer !== null) clearTimeout(timer);
       timer = setTimeout(check, quiet);
     },
