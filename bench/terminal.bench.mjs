@@ -13,7 +13,7 @@ import { chmodSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startApp, waitReady, inPage } from '../tests/e2e/app.mjs';
+import { startApp, waitReady, inPage, writeFixtureSites } from '../tests/e2e/app.mjs';
 import { arg, processes } from './support.mjs';
 
 const megabytes = Number(arg('megabytes', 50));
@@ -27,22 +27,10 @@ chmodSync(shell, 0o755);
 
 const app = await startApp({ env: { SHELL: shell, PS1: '$ ' } });
 const { driver } = app;
+await driver.manage().setTimeouts({ script: 600_000 });
 await waitReady(driver);
 const site = { id: 'as-1', name: 'Bench Site', platform: 'astro', status: 'code', plan: 'basic', domain: 'bench' };
-const home = (
-  await inPage(
-    driver,
-    `async (shell, list) => {
-      const dir = await shell.invoke('path.resolve_directory', { directory: 'AppData' });
-      const stores = await shell.invoke('path.join', { paths: [dir, 'stores'] });
-      await shell.invoke('fs.mkdir', { path: stores, recursive: true });
-      const file = await shell.invoke('path.join', { paths: [stores, 'fixture-sites.json'] });
-      await shell.invoke('fs.write_text_file', { path: file, data: JSON.stringify({ sites: list }), append: false });
-      return shell.invoke('path.resolve_directory', { directory: 'Home' });
-    }`,
-    [site]
-  )
-).ok;
+const home = await writeFixtureSites(driver, [site]);
 await driver.get('tarnwick://localhost/app');
 await waitReady(driver);
 for (let i = 0; i < 200 && !(await driver.executeScript('return window.__workbench?.focusOwner ?? null')); i++) await sleep(50);

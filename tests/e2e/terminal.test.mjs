@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { By, Key, Origin } from 'selenium-webdriver';
-import { startApp, waitReady, inPage, resetAppData } from './app.mjs';
+import { startApp, waitReady, resetAppData, writeFixtureSites } from './app.mjs';
 
 const run = promisify(execFile);
 const work = mkdtempSync(path.join(tmpdir(), 'terminal-e2e-'));
@@ -100,20 +100,7 @@ before(async () => {
   resetAppData();
   app = await startApp({ env: { SHELL: path.join(bin, 'login-bash'), PATH: `${bin}:${process.env.PATH}`, PS1: '$ ' } });
   await waitReady(app.driver);
-  const r = await inPage(
-    app.driver,
-    `async (shell, list) => {
-      const dir = await shell.invoke('path.resolve_directory', { directory: 'AppData' });
-      const stores = await shell.invoke('path.join', { paths: [dir, 'stores'] });
-      await shell.invoke('fs.mkdir', { path: stores, recursive: true });
-      const file = await shell.invoke('path.join', { paths: [stores, 'fixture-sites.json'] });
-      await shell.invoke('fs.write_text_file', { path: file, data: JSON.stringify({ sites: list }), append: false });
-      return shell.invoke('path.resolve_directory', { directory: 'Home' });
-    }`,
-    [site]
-  );
-  assert.ok(r.ok, JSON.stringify(r));
-  home = r.ok;
+  home = await writeFixtureSites(app.driver, [site]);
   await app.driver.get('tarnwick://localhost/app');
   await waitReady(app.driver);
   const folder = await waitFor('the site', () => script('return window.__workbench?.focusOwner ?? null'));
