@@ -195,3 +195,17 @@ test('two sessions give two tabs that switch; exit shows the end-of-shell line a
   await waitFor('the tab gone', async () => (await tabs()).length === 0 && (await sessions()).join() === devId);
   assert.equal(await script('return document.querySelectorAll(".drawer .screen").length'), 1);
 });
+
+test('a pane that cannot open shows the reason in its panel', async () => {
+  const already = await sessions();
+  const made = [];
+  for (let i = 1; made.length + already.length < 9; i++) {
+    const path = `${owner.path}/extra-${i}`;
+    await script(`window.__workbench.stores.sessions.open(arguments[0], arguments[1], 'shell', false)`, { path, title: path }, home);
+    made.push(`${path}#shell`);
+  }
+  const last = await waitFor('the ninth session', async () => (await sessions()).find((id) => id.startsWith(made[made.length - 1])));
+  await waitFor('the reason', async () => /too many terminals open/.test((await screen(last)) ?? ''));
+  await script('const s = window.__workbench.stores.sessions; for (const x of [...s.sessions]) s.close(x.id);');
+  await waitFor('the drawer gone', () => script('return document.querySelector(".drawer") === null'));
+});
