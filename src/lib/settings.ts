@@ -55,6 +55,16 @@ export interface Settings {
   skillsManifestUrl: string;
   /** Cloudflare's dashboard. */
   cloudflareUrl: string;
+  /** Cloudflare's free address domain for workers (`<worker>.<account>.<domain>`). */
+  workersDomain: string;
+  /** Cloudflare's documentation of Workers Builds. */
+  workersBuildsDocsUrl: string;
+  /** Cloudflare's documentation of custom domains for workers. */
+  customDomainsDocsUrl: string;
+  /** Cloudflare's documentation of its email service. */
+  emailDocsUrl: string;
+  /** Shopify's admin (the metaobject definitions of a shop live below it). */
+  shopifyAdminUrl: string;
 }
 
 export const defaultSettings: Settings = {
@@ -78,7 +88,12 @@ export const defaultSettings: Settings = {
   runtimeScriptHost: 'https://cdn.tarnwick.studio',
   templateRepoUrl: 'https://raw.githubusercontent.com/tarnwick/studio-scripts/main',
   skillsManifestUrl: 'https://raw.githubusercontent.com/tarnwick/studio-skills/main/manifest.json',
-  cloudflareUrl: 'https://dash.cloudflare.com'
+  cloudflareUrl: 'https://dash.cloudflare.com',
+  workersDomain: 'workers.dev',
+  workersBuildsDocsUrl: 'https://developers.cloudflare.com/workers/ci-cd/builds/',
+  customDomainsDocsUrl: 'https://developers.cloudflare.com/workers/configuration/routing/custom-domains/',
+  emailDocsUrl: 'https://developers.cloudflare.com/email-routing/email-workers/send-email-workers/',
+  shopifyAdminUrl: 'https://admin.shopify.com'
 };
 
 declare const __TARNWICK_SETTINGS__: Partial<Settings> | undefined;
