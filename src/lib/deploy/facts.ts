@@ -130,6 +130,23 @@ export function httpsOriginOf(address: unknown): string | null {
   }
 }
 
+/** A clock reading as an ISO time. */
+export const isoAt = (ms: number): string => new Date(ms).toISOString();
+
+/**
+ * The origin of an address the user pasted (https:// put in front when it
+ * has no scheme): https only, no user name or password, a host with a dot.
+ */
+export function pastedAddressOrigin(text: string): string | null {
+  const t = text.trim();
+  try {
+    const url = new URL(/^[a-z]+:\/\//i.test(t) ? t : `https://${t}`);
+    return url.protocol === 'https:' && !url.username && !url.password && url.hostname.includes('.') ? url.origin : null;
+  } catch {
+    return null;
+  }
+}
+
 export function parseDeployRecord(text: string): DeployRecord | null {
   let value: unknown;
   try {

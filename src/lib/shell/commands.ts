@@ -60,6 +60,13 @@ export interface Update {
 // ---------------------------------------------------------------------------
 // The table
 
+/** What a wrangler command answers: `ran` false when it did not finish in time or could not start. */
+export interface WranglerResult {
+  ran: boolean;
+  code?: number | null;
+  output?: string;
+}
+
 /**
  * One entry: its arguments (`void`: it takes none) and its answer. Types
  * only: at run time an entry is an empty object.
@@ -181,7 +188,15 @@ export const commands = {
 
   // Deep links
   /** The addresses the program was started with, or null. */
-  'deep_link.get_current': command<void, string[] | null>()
+  'deep_link.get_current': command<void, string[] | null>(),
+
+  /** The path of an outside program on the login PATH, or null. */
+  tool_path: command<{ name: string }, string | null>(),
+
+  // Wrangler, as the project's own package (never downloaded)
+  wrangler_whoami: command<{ dir: string; manager: string }, WranglerResult>(),
+  wrangler_deployments: command<{ dir: string; manager: string; name: string; json: boolean }, WranglerResult>(),
+  wrangler_secret_put: command<{ dir: string; manager: string; name: string; value: string }, WranglerResult & { ok: boolean }>()
 } as const;
 
 export type Commands = typeof commands;
