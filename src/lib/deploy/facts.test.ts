@@ -18,23 +18,9 @@ import {
   type DeployFacts
 } from './facts';
 import { stripAnsi } from './ansi';
+import { sampleFacts } from './testing';
 
-const base: DeployFacts = {
-  project: true,
-  login: { state: 'in', who: 'ada@example.com' },
-  mode: 'static',
-  deployedUrl: null,
-  domainAdded: false,
-  updatesOn: false,
-  hookSet: false,
-  registered: false,
-  tokenSet: false,
-  emailReady: false,
-  siteUrl: null,
-  webhook: null,
-  setup: null,
-  email: false
-};
+const base: DeployFacts = sampleFacts;
 const online = { deployedUrl: 'https://hats.ada.workers.dev' };
 const ready = { ...online, updatesOn: true, webhook: true, setup: true };
 

@@ -1,6 +1,6 @@
 import { readFile, readdir, rm, writeFile, mkdir } from 'node:fs/promises';
 import nodePath from 'node:path';
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { startAccountPeer, type AccountPeer } from '../../../tests/peers/account/server.mjs';
 import { plainFetch } from '../request';
 import type { NodeShell } from '../shell/node';
@@ -11,6 +11,9 @@ import { bridgeWrangler } from './bridge';
 import { DeployStore, type DeploySite, type WranglerTool } from './store.svelte';
 import { installWrangler, signInWrangler, writeFixtureProject, type FixtureOptions, type WranglerRun } from './testing';
 import { NOT_UNDERSTOOD, WebhookClient } from './webhooks';
+
+// Each test runs npm or pnpm a few times: on a loaded machine that takes seconds.
+vi.setConfig({ testTimeout: 60_000 });
 
 let peer: AccountPeer;
 let access: string;
@@ -203,7 +206,7 @@ describe.each(['npm', 'pnpm'] as const)('the path to "on" through %s', (manager)
     });
     expect((await deployFile()).sites).toMatchObject({ 'astro-1': { registered: true, tokenSet: true, updatesOn: true, hookSet: true } });
     await expectNowhere(s, token);
-  }, 30_000);
+  });
 });
 
 describe('automatic updates', () => {
@@ -238,7 +241,7 @@ describe('automatic updates', () => {
     expect(await readFile(cloudflare('hats-site/secrets/TARNWICK_WEBHOOK_TOKEN'), 'utf8')).toBe(token);
     expect([s.view.stage, s.view.token.stage]).toEqual(['on', 'none']);
     await expectNowhere(s, token);
-  }, 30_000);
+  });
 
   test('a registration without a token for a site whose token is stored: no secret write; a refresh names what was added', async () => {
     const s = store();
@@ -254,7 +257,7 @@ describe('automatic updates', () => {
     const sent = peer.requests('webhooks').length;
     await s.advance(true);
     expect(peer.requests('webhooks').length).toBe(sent);
-  }, 30_000);
+  });
 
   test('the address choice, a new token and turning off', async () => {
     const s = store();
@@ -275,7 +278,7 @@ describe('automatic updates', () => {
     expect(await readFile(cloudflare('hats-site/secrets/TARNWICK_WEBHOOK_TOKEN'), 'utf8')).toBe(renewed);
     expect(await s.remove()).toBe(true);
     expect([peer.webhooks.has('astro-1'), s.view.stage, s.view.registration]).toEqual([false, 'off', null]);
-  }, 30_000);
+  });
 
   test('an answer of the wrong shape is the error line; the registration is not taken', async () => {
     const s = store();
@@ -284,7 +287,7 @@ describe('automatic updates', () => {
     expect(await s.turnOn()).toBe('needs-registering');
     expect([s.view.error, s.view.progress, s.view.registration]).toEqual([NOT_UNDERSTOOD, '', null]);
     expect(runs.filter((r) => r.name === 'secret put')).toEqual([]);
-  }, 30_000);
+  });
 
   test('addresses and links that are refused', async () => {
     const s = store();
@@ -298,7 +301,7 @@ describe('automatic updates', () => {
     expect(s.view.facts.deployedUrl).toBe('https://hats-site.ada.workers.dev');
     expect(await s.saveHook('http://hooks.example.com/x')).toBe(false);
     expect(s.view.error).toBe("That doesn't look like a link. Paste the whole address Cloudflare gave you.");
-  }, 30_000);
+  });
 });
 
 describe('following a push', () => {
@@ -349,7 +352,7 @@ describe('following a push', () => {
     ticks.forEach((f) => f());
     expect([s.view.build.state, ticks.length]).toEqual(['late', 0]);
     expect(runs.filter((r) => r.name === 'deployments')).toEqual([]);
-  }, 30_000);
+  });
 
   test('the watch finds the deployment on a later tick', async () => {
     const s = await pushedSite();
@@ -363,5 +366,5 @@ describe('following a push', () => {
     expect(await readdir(projectDir())).toContain('.tarnwick');
     stop();
     expect(ticks).toEqual([]);
-  }, 30_000);
+  });
 });

@@ -9,6 +9,25 @@ import { spawn } from 'node:child_process';
 import { access, mkdir, stat, symlink, writeFile } from 'node:fs/promises';
 import nodePath from 'node:path';
 import type { FakeShell } from '../shell/testing';
+import type { DeployFacts } from './facts';
+
+/** The facts of a signed-in static project that is not online yet. */
+export const sampleFacts: DeployFacts = {
+  project: true,
+  login: { state: 'in', who: 'ada@example.com' },
+  mode: 'static',
+  deployedUrl: null,
+  domainAdded: false,
+  updatesOn: false,
+  hookSet: false,
+  registered: false,
+  tokenSet: false,
+  emailReady: false,
+  siteUrl: null,
+  webhook: null,
+  setup: null,
+  email: false
+};
 
 const repo = nodePath.resolve(import.meta.dirname, '../../..');
 export const fakeWrangler = nodePath.join(repo, 'tests/peers/fake-wrangler/wrangler');

@@ -16,6 +16,8 @@ import { account, config, request, secrets } from '../account/app';
 import { ChangelogStore } from '../changelog/store.svelte';
 import { FileKVStore } from '../stores/kv';
 import { ScriptsWorkspace } from '../stores/studio';
+import { appDeployStore } from '../deploy/app';
+import type { DeployStore } from '../deploy/store.svelte';
 import { appSync, type SitesForSync } from '../sync/app';
 import { lastFullRun } from '../sync/reports';
 import type { KeyValue } from '../request';
@@ -40,6 +42,7 @@ export interface AppWorkbench extends WorkbenchStores {
   /** Auto-sync of the account's sites (on from the sidebar's start until its stop). */
   auto: AutoSync;
   changelog: ChangelogStore;
+  deploy: DeployStore;
   hub: Workbench;
   /** Where the sites come from. */
   source: SitesSource['kind'];
@@ -79,6 +82,7 @@ function build(source: SitesSource): AppWorkbench {
   const { sync, auto, autoSync } = appSync(() => sitesRef);
   const sites = sitesStore(source, sync, autoSync);
   const conversations = new ConversationsStore();
+  const workspace = new ScriptsWorkspace();
   const stores = {
     sites,
     sync,
@@ -93,7 +97,8 @@ function build(source: SitesSource): AppWorkbench {
     conversations,
     // The What's new page closes when another site or section is chosen.
     changelog: new ChangelogStore({ place: () => JSON.stringify([sites.selected?.id ?? null, sites.section]) }),
-    workspace: new ScriptsWorkspace()
+    workspace,
+    deploy: appDeployStore(workspace)
   };
   sitesRef = stores.sites;
   const hub = new Workbench(stores, {

@@ -46,6 +46,10 @@ import type {
   SyncStore
 } from './types';
 import type { SiteRecord } from '../sync/site';
+import { deployActions, type DeployHistory, type DeployPromptInputs } from '../deploy/actions';
+import { DeployLifecycle } from '../deploy/lifecycle';
+import type { DeployGitView } from '../deploy/section';
+import type { DeploySite, DeployStore } from '../deploy/store.svelte';
 
 type Toast = (title: string, options?: ToastOptions) => unknown;
 
@@ -70,6 +74,12 @@ export interface WorkbenchStores {
   changelog: { open: boolean };
   /** The Studio folder. */
   workspace: { absolute(relative?: string): Promise<string>; ensure(relative: string): Promise<void> };
+  /** The deploy store of Astro sites. */
+  deploy?: DeployStore;
+  /** The history store as the Deploy section uses it (its view, the deploy mode, the push). */
+  history?: (DeployHistory & { readonly view: DeployGitView | null }) | null;
+  /** The deploy and automatic-updates prompts with the site's brief, for the deploy Claude session. */
+  deployPrompt?: (kind: 'deploy' | 'updates', site: SiteRecord, inputs: DeployPromptInputs) => { prompt: string; brief: unknown };
 }
 
 /** The Claude readiness word for Claude tasks. */
@@ -86,6 +96,8 @@ export class Workbench {
   readonly stores: WorkbenchStores;
   readonly env: WorkbenchEnv;
   readonly actions: SiteActions;
+  /** How the page drives the deploy store (null without one). */
+  readonly deployLifecycle: DeployLifecycle | null;
   /** The layout hid the drawer itself (rather than the user). */
   #drawerHiddenByUs = false;
   /** The sites whose collections were listed for the mapping view. */
@@ -96,6 +108,14 @@ export class Workbench {
     this.stores = stores;
     this.env = env;
     this.actions = this.#buildActions();
+    this.deployLifecycle = stores.deploy ? new DeployLifecycle(stores.deploy, (title, error) => this.failed(title, error)) : null;
+  }
+
+  /** The selected site as the deploy store takes it, when it is an Astro site. */
+  get deploySite(): DeploySite | null {
+    const site = this.selected;
+    if (!site || site.platform !== 'astro') return null;
+    return { id: site.id, name: site.name, siteUrl: site.siteUrl ?? null, shop: site.domain, folder: siteFolderName(site) };
   }
 
   // ------------------------------------------------------------------------
@@ -493,32 +513,66 @@ export class Workbench {
     return list;
   }
 
+  #deployActions(store: DeployStore): DeployActions {
+    const { sites, history, deployPrompt } = this.stores;
+    const actions = deployActions({
+      store,
+      history: history ?? null,
+      site: () => {
+        const site = this.deploySite;
+        return site ? { folder: site.folder, name: site.name } : null;
+      },
+      absolute: (relative) => this.stores.workspace.absolute(relative),
+      typedShell: (folder, line) => this.typedShell(folder, line),
+      claudeGate: () => this.claudeGate(),
+      claudeSession: async (kind, inputs) => {
+        const site = this.selected;
+        if (!site || !deployPrompt) return;
+        const { prompt, brief } = deployPrompt(kind, site, inputs);
+        await this.claudeTask('deploy', prompt, brief);
+      },
+      failed: (title, error) => this.failed(title, error),
+      openUrl: (address) => this.env.openUrl(address),
+      toBuild: () => this.switchSection('build'),
+      reloadSites: () => sites.load(),
+      claudeSetup: () => (this.stores.claude.open = true)
+    });
+    if (!deployPrompt) actions.deploy = notBuilt('Deploying with Claude');
+    if (!history) {
+      actions.setMode = notBuilt('The version history');
+      actions.putOnlineGitHub = notBuilt('The version history');
+    }
+    return actions;
+  }
+
   #buildActions(): SiteActions {
     const { sites, sessions, sync } = this.stores;
     return {
       sync: sync.standIn ? notBuilt('Syncing') : () => this.syncNow(),
       syncOne: sync.standIn ? notBuilt('A one-product sync') : (reference) => this.syncOneNow(reference),
       seed: notBuiltGroup<SeedActions>('The products plan', ['open', 'start', 'decide', 'acceptAll', 'send', 'claude', 'toolkit']),
-      deploy: notBuiltGroup<DeployActions>('Deploying', [
-        'login',
-        'recheck',
-        'deploy',
-        'turnOnUpdates',
-        'saveHook',
-        'updateNow',
-        'registerAt',
-        'newToken',
-        'retryToken',
-        'turnOffUpdates',
-        'mark',
-        'setMode',
-        'putOnlineGitHub',
-        'saveAddress',
-        'reloadSites',
-        'toBuild',
-        'open',
-        'claudeSetup'
-      ]),
+      deploy: this.stores.deploy
+        ? this.#deployActions(this.stores.deploy)
+        : notBuiltGroup<DeployActions>('Deploying', [
+            'login',
+            'recheck',
+            'deploy',
+            'turnOnUpdates',
+            'saveHook',
+            'updateNow',
+            'registerAt',
+            'newToken',
+            'retryToken',
+            'turnOffUpdates',
+            'mark',
+            'setMode',
+            'putOnlineGitHub',
+            'saveAddress',
+            'reloadSites',
+            'toBuild',
+            'open',
+            'claudeSetup'
+          ]),
       git: notBuiltGroup<GitActions>('The version history', [
         'turnOn',
         'setSaveAfterTask',
