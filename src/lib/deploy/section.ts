@@ -47,7 +47,6 @@ export const deployModes: Array<{ id: DeployMode; label: string; hint: string }>
 export const squareOf = (status: DeployStep['status']): string => (status === 'done' ? 'sq-ok' : status === 'blocked' ? 'sq-setup' : '');
 
 export const workersDomain = (): string => settings.workersDomain;
-export const addressPlaceholder = (): string => `https://my-site.my-account.${settings.workersDomain}`;
 
 export interface SectionModel {
   step: (id: DeployStepId) => DeployStep | undefined;

@@ -14,6 +14,7 @@
  * section.
  */
 import type { Clock } from '../request';
+import { settings } from '../settings';
 import {
   addressOptionsOf,
   buildStateOf,
@@ -135,7 +136,7 @@ export interface DeployView {
   build: { state: BuildState; buildsUrl: string };
 }
 
-export const ADDRESS_EXAMPLE = 'https://my-site.my-account.workers.dev';
+export const ADDRESS_EXAMPLE = `https://my-site.my-account.${settings.workersDomain}`;
 export const BAD_ADDRESS = `That doesn't look like an address. Paste the one Cloudflare gave the site, such as ${ADDRESS_EXAMPLE}.`;
 export const BAD_HOOK = "That doesn't look like a link. Paste the whole address Cloudflare gave you.";
 export const NOT_THIS_SITE = "That address isn't one this site has.";
