@@ -55,7 +55,7 @@ const MEASURE = `
   const done = arguments[arguments.length - 1];
   const full = () => {
     const account = document.querySelector('[data-step=account]')?.textContent ?? '';
-    return account.includes('Connected to Cloudflare as') && !!document.querySelector('[data-step=updates]');
+    return account.includes('Connected to Cloudflare as') && !!document.querySelector('[data-step=domain]');
   };
   const start = performance.now();
   document.querySelector('#section-deploy').click();
