@@ -57,9 +57,14 @@ const MEASURE = `
     const account = document.querySelector('[data-step=account]')?.textContent ?? '';
     return account.includes('Connected to Cloudflare as') && !!document.querySelector('[data-step=domain]');
   };
+  let drawn = null;
   const start = performance.now();
   document.querySelector('#section-deploy').click();
-  const look = () => (full() ? done(performance.now() - start) : requestAnimationFrame(look));
+  const look = () => {
+    if (drawn === null && document.querySelector('[data-step=domain]')) drawn = performance.now() - start;
+    if (full()) done({ drawn, full: performance.now() - start });
+    else requestAnimationFrame(look);
+  };
   requestAnimationFrame(look);
 `;
 
@@ -82,19 +87,23 @@ try {
   );
   if (!r.ok && r.error) throw new Error(r.error);
   const first = [];
+  const drawn = [];
   const again = [];
   for (let run = 0; run < RUNS; run++) {
     await app.driver.get('tarnwick://localhost/app');
     await waitReady(app.driver);
     await app.driver.wait(async () => app.driver.executeScript('return !!document.querySelector("#section-build")'), 10000);
     await app.driver.findElement(By.css('#section-build')).click();
-    first.push(await app.driver.executeAsyncScript(MEASURE));
+    const cold = await app.driver.executeAsyncScript(MEASURE);
+    first.push(cold.full);
+    drawn.push(cold.drawn);
     await app.driver.findElement(By.css('#section-build')).click();
-    again.push(await app.driver.executeAsyncScript(MEASURE));
+    again.push((await app.driver.executeAsyncScript(MEASURE)).full);
   }
   const ms = (xs) => xs.map((x) => Math.round(x)).join(', ');
   console.log(`project: ${FILES} source files`);
   console.log(`first full view (reload, scan and whoami): median ${Math.round(median(first))} ms  [${ms(first)}]`);
+  console.log(`rows drawn from the scan (reload):            median ${Math.round(median(drawn))} ms  [${ms(drawn)}]`);
   console.log(`again (same site, kept view):              median ${Math.round(median(again))} ms  [${ms(again)}]`);
   console.log(`goal: under 500 ms: ${median(first) < 500 ? 'met' : 'not met'}`);
 } finally {
