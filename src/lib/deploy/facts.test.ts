@@ -17,7 +17,7 @@ import {
   workerBuildsUrl,
   type DeployFacts
 } from './facts';
-import { stripAnsi } from './ansi';
+import { stripAnsi } from '../terminal/text';
 import { sampleFacts } from './testing';
 
 const base: DeployFacts = sampleFacts;

@@ -7,7 +7,7 @@
  * deploy store, the Deploy section and the review's origins.
  */
 import { settings } from '../settings';
-import { stripAnsi } from './ansi';
+import { stripAnsi } from '../terminal/text';
 
 /** One site's deploy state in the store file; a missing field reads as null or false. */
 export interface SiteDeployState {
