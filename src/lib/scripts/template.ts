@@ -37,6 +37,14 @@ export const BAD_ADDRESS = "The scripts repo's address isn't a secure https addr
 export const TYPES_PATH = 'src/tarnwick.d.ts';
 export const SKILL_PATH = '.claude/skills/tarnwick-custom-script/SKILL.md';
 
+/** The files compared with the current templates: the types file and the skill. */
+export function comparedFiles(types: string, skill: string): Map<string, string> {
+  return new Map([
+    [TYPES_PATH, types],
+    [SKILL_PATH, skill]
+  ]);
+}
+
 /**
  * A relative path that stays inside the folder it is joined to: not empty,
  * no leading "/", no "\", no drive letter, no empty, "." or ".." segment,
@@ -154,5 +162,5 @@ export function checkedIndex(value: unknown): ScriptTemplateIndex {
   ) {
     throw new ScriptTemplateError(INDEX_UNREADABLE);
   }
-  return { version: 1, template: [...(index.template)], skill: index.skill as string };
+  return { version: 1, template: [...index.template], skill: index.skill as string };
 }

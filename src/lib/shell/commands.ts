@@ -93,6 +93,11 @@ export const commands = {
   pty_resize: command<{ id: number; cols: number; rows: number }>(),
   pty_close: command<{ id: number }>(),
 
+  // Script folders and the workspace
+  script_trash: command<WithPath>(),
+  /** Whether the old workspace folder was renamed just now. */
+  workspace_migrate: command<void, boolean>(),
+
   // The review browser and review notes
   browser_status: command<void, { name: string | null }>(),
   note_trash: command<WithPath>(),

@@ -18,6 +18,13 @@ export const signInWindow = {
   close: () => invoke('sign_in_window_close').then(() => {})
 };
 
+export const workspaceCommands = {
+  /** Moves a script folder of the Studio folder to the Trash. */
+  trashScript: (path: string) => invoke('script_trash', { path }).then(() => {}),
+  /** Renames the old workspace folder to the Studio folder once; true when it did just now. */
+  migrate: () => invoke('workspace_migrate')
+};
+
 export interface Clip {
   x: number;
   y: number;

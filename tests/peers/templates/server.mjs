@@ -35,6 +35,10 @@ export async function startTemplateRepo(files = {}) {
     port,
     files: map,
     requests,
-    close: () => new Promise((resolve) => server.close(() => resolve()))
+    close: () =>
+      new Promise((resolve) => {
+        server.close(() => resolve());
+        server.closeAllConnections();
+      })
   };
 }
