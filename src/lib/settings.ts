@@ -53,6 +53,8 @@ export interface Settings {
   templateRepoUrl: string;
   /** The skills plug-in's manifest. */
   skillsManifestUrl: string;
+  /** Figma's web host (design addresses are checked against it, with or without "www."). */
+  figmaHost: string;
   /** Cloudflare's dashboard. */
   cloudflareUrl: string;
   /** Cloudflare's free address domain for workers (`<worker>.<account>.<domain>`). */
@@ -88,6 +90,7 @@ export const defaultSettings: Settings = {
   runtimeScriptHost: 'https://cdn.tarnwick.studio',
   templateRepoUrl: 'https://raw.githubusercontent.com/tarnwick/studio-scripts/main',
   skillsManifestUrl: 'https://raw.githubusercontent.com/tarnwick/studio-skills/main/manifest.json',
+  figmaHost: 'figma.com',
   cloudflareUrl: 'https://dash.cloudflare.com',
   workersDomain: 'workers.dev',
   workersBuildsDocsUrl: 'https://developers.cloudflare.com/workers/ci-cd/builds/',

@@ -5,6 +5,7 @@
  * reads after each run. Used by the app's workbench.
  */
 import { httpFetch } from '../http';
+import { errorMessage } from '../shell/index';
 import { settings } from '../settings';
 import { FileKVStore } from '../stores/kv';
 import { toast } from '../toast';
@@ -42,7 +43,12 @@ export function appStorefront(token: string, shop: string): ShopifySource {
   });
 }
 
-export function appSync(sites: () => SitesForSync | null) {
+/** What the app's sync tells the products plan after a successful run of a site. */
+export interface PlanForSync {
+  synced(site: SiteRecord, runStartedAt: string): Promise<void>;
+}
+
+export function appSync(sites: () => SitesForSync | null, plan: () => PlanForSync | null = () => null) {
   const refresh = async (site: SiteRecord | undefined) => {
     if (site)
       await sites()
@@ -57,7 +63,15 @@ export function appSync(sites: () => SitesForSync | null) {
       const site = sites()?.selected;
       return site ? { siteId: site.id, runId: site.last?.runId ?? null } : null;
     },
-    onSynced: (siteId) => refresh(sites()?.sites.find((s) => s.id === siteId))
+    onSynced: async (siteId, report) => {
+      const site = sites()?.sites.find((s) => s.id === siteId);
+      await refresh(site);
+      if (site && report.outcome === 'success') {
+        await plan()
+          ?.synced(site, report.startedAt)
+          .catch((error: unknown) => console.warn('Could not mark the synced products in the plan', errorMessage(error)));
+      }
+    }
   });
   const auto = new AutoSync({
     host: shellAutoSyncHost(),
