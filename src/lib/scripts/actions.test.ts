@@ -1,0 +1,123 @@
+import { describe, expect, it } from 'vitest';
+import { buildActions, type BuildDeps } from './actions';
+import type { ScriptProject } from './project';
+import type { ScriptsStore } from './store.svelte';
+import type { SeedPlanStore } from '../plan/store.svelte';
+import { TYPES_PATH } from './template';
+
+const project: ScriptProject = {
+  slug: 'checkout-rules',
+  title: 'Checkout rules',
+  path: 'My shop/checkout-rules',
+  origins: [],
+  port: 5173,
+  built: null
+};
+
+function harness(platform: string, overrides: Partial<BuildDeps> = {}, store: Partial<ScriptsStore> = {}) {
+  const log: string[] = [];
+  const scripts = {
+    path: async (p: ScriptProject) => `/home/Tarnwick Studio/${p.path}`,
+    folder: async () => '/home/Tarnwick Studio/My shop',
+    rememberFigma: async (_id: string, address: string) => void log.push(`remember ${address}`),
+    describeSite: async () => {},
+    update: async () => [TYPES_PATH],
+    trash: async () => void log.push('trash'),
+    ...store
+  } as unknown as ScriptsStore;
+  const deps: BuildDeps = {
+    selected: () => ({ id: 's1', name: 'My shop', domain: 'my-shop', platform }),
+    scripts,
+    plan: {} as SeedPlanStore,
+    sessions: {
+      running: () => [],
+      open: (_owner, _cwd, kind, _w, options) => void log.push(`session ${kind}: ${options?.intro ?? ''}`),
+      closeScript: (path) => void log.push(`close ${path}`),
+      focusOn: () => {},
+      show: () => {}
+    },
+    toast: {
+      success: (title, o) => void log.push(`success ${title} | ${o?.description ?? ''}`),
+      error: (title, o) => void log.push(`error ${title} | ${o?.description ?? ''}`)
+    },
+    view: (name) => void log.push(`view ${name}`),
+    openPath: async () => {},
+    openUrl: async (url) => void log.push(`browser ${url}`),
+    copy: async () => {},
+    claudeCanRun: () => true,
+    claudeSetup: () => void log.push('setup'),
+    scriptFacts: async () => ({ context: () => '' }),
+    scriptPrompt: () => '',
+    designer: async () => 'https://my-shop.design.webflow.com',
+    figmaPrompt: async (kind) => `${kind} prompt`,
+    ...overrides
+  };
+  return { actions: buildActions(deps), log };
+}
+
+describe('the Build actions', () => {
+  it('opens the Designer before the Webflow build session, and no Designer for an Astro site', async () => {
+    const webflow = harness('webflow');
+    await webflow.actions.figma('webflow', 'https://figma.com/design/abc');
+    expect(webflow.log).toEqual([
+      'remember https://figma.com/design/abc',
+      'browser https://my-shop.design.webflow.com',
+      'session webflow: webflow prompt'
+    ]);
+    const astro = harness('astro');
+    await astro.actions.figma('astro', 'https://figma.com/design/abc');
+    await astro.actions.figma('annotate', 'https://figma.com/design/abc');
+    expect(astro.log.filter((l) => !l.startsWith('remember'))).toEqual([
+      'session astro: astro prompt',
+      'session annotate: annotate prompt'
+    ]);
+    const ignored = harness('webflow');
+    await ignored.actions.figma('astro', 'https://figma.com/design/abc');
+    expect(ignored.log).toEqual([]);
+  });
+
+  it('asks for Claude Code first when it cannot run', async () => {
+    const { actions, log } = harness('webflow', { claudeCanRun: () => false });
+    await actions.figma('annotate', 'https://figma.com/design/abc');
+    expect(log).toEqual(['error Claude Code needs setting up first | Finish the steps here, then come back to this site.', 'setup']);
+  });
+
+  it('tells what an update and a move to the Trash did, or why they failed', async () => {
+    const ok = harness('webflow');
+    expect(await ok.actions.scripts.update(project)).toBe(true);
+    await ok.actions.scripts.trash(project);
+    expect(ok.log).toEqual([
+      "success Tarnwick's types are up to date | Checkout rules",
+      'close My shop/checkout-rules',
+      'trash',
+      'view overview',
+      'success Checkout rules is in the Trash | Put it back from there to have it again.'
+    ]);
+    const refused = harness(
+      'webflow',
+      {},
+      {
+        update: async () => Promise.reject(new Error("Couldn't reach GitHub. Check the connection, then try again.")),
+        trash: async () => Promise.reject(new Error("That isn't a script's folder."))
+      }
+    );
+    expect(await refused.actions.scripts.update(project)).toBe(false);
+    await refused.actions.scripts.trash(project);
+    expect(refused.log).toEqual([
+      "error Couldn't update Tarnwick's files | Couldn't reach GitHub. Check the connection, then try again.",
+      'close My shop/checkout-rules',
+      "error Couldn't move the script to the Trash | That isn't a script's folder."
+    ]);
+  });
+
+  it('puts a text on the clipboard with its label, or says to copy it by hand', async () => {
+    const ok = harness('webflow');
+    await ok.actions.scripts.copy('<script>', 'The snippet');
+    const refused = harness('webflow', { copy: async () => Promise.reject(new Error('denied')) });
+    await refused.actions.scripts.copy('<script>', 'The snippet');
+    expect([...ok.log, ...refused.log]).toEqual([
+      'success The snippet is on the clipboard | ',
+      "error Couldn't copy | Select the text and copy it by hand."
+    ]);
+  });
+});
