@@ -26,7 +26,9 @@ import type { AutoSync } from '../sync/autosync.svelte';
 import { accountSitesStore, sitesSource, type SitesSource } from '../sites/wiring';
 import { settings } from '../settings';
 import { toast } from '../toast';
-import { ClaudeStandIn, LocalSitesStore, NoFixFieldsStore, NoScriptsStore } from './standins.svelte';
+import { ClaudeStandIn, LocalSitesStore, NoFixFieldsStore } from './standins.svelte';
+import { ScriptsStore } from '../scripts/store.svelte';
+import { SeedPlanStore } from '../plan/store.svelte';
 import { ConversationsStore } from '../terminal/conversations.svelte';
 import { shellPromptFiles } from '../terminal/files';
 import { SessionsStore } from '../terminal/sessions.svelte';
@@ -79,7 +81,12 @@ function sitesStore(source: SitesSource, sync: SyncStore, autoSync?: ReturnType<
 
 function build(source: SitesSource): AppWorkbench {
   let sitesRef: SitesForSync | null = null;
-  const { sync, auto, autoSync } = appSync(() => sitesRef);
+  const plan = new SeedPlanStore();
+  const scripts = new ScriptsStore();
+  const { sync, auto, autoSync } = appSync(
+    () => sitesRef,
+    () => plan
+  );
   const sites = sitesStore(source, sync, autoSync);
   const conversations = new ConversationsStore();
   const workspace = new ScriptsWorkspace();
@@ -93,18 +100,20 @@ function build(source: SitesSource): AppWorkbench {
     }),
     claude: new ClaudeStandIn(),
     fixFields: new NoFixFieldsStore(),
-    scripts: new NoScriptsStore(),
+    scripts,
     conversations,
     // The What's new page closes when another site or section is chosen.
     changelog: new ChangelogStore({ place: () => JSON.stringify([sites.selected?.id ?? null, sites.section]) }),
     workspace,
-    deploy: appDeployStore(workspace)
+    deploy: appDeployStore(workspace),
+    build: { scripts, plan }
   };
   sitesRef = stores.sites;
   const hub = new Workbench(stores, {
     toast,
     openUrl: (url) => opener.openUrl(url),
-    openPath: (p) => opener.openPath(p),
+    openPath: (p, openWith) => opener.openPath(p, openWith),
+    copy: (text) => navigator.clipboard.writeText(text),
     openChat: () => chatWindow.open(),
     isFocused: () => shellWindow.isFocused(),
     notificationsPermitted: () => notification.isPermissionGranted(),

@@ -50,13 +50,18 @@ import { deployActions, type DeployHistory, type DeployPromptInputs } from '../d
 import { DeployLifecycle } from '../deploy/lifecycle';
 import type { DeployGitView } from '../deploy/section';
 import type { DeploySite, DeployStore } from '../deploy/store.svelte';
+import { buildActions, type BuildDeps } from '../scripts/actions';
+import type { ScriptsStore as AppScriptsStore } from '../scripts/store.svelte';
+import type { SeedPlanStore } from '../plan/store.svelte';
 
 type Toast = (title: string, options?: ToastOptions) => unknown;
 
 export interface WorkbenchEnv {
-  toast: Toast & { error: Toast };
+  toast: Toast & { error: Toast; success?: Toast };
   openUrl(url: string): Promise<void>;
-  openPath(path: string): Promise<void>;
+  openPath(path: string, openWith?: string): Promise<void>;
+  /** Puts the text on the clipboard. */
+  copy?(text: string): Promise<void>;
   openChat(): Promise<unknown>;
   isFocused(): Promise<boolean>;
   notificationsPermitted(): Promise<boolean>;
@@ -80,6 +85,8 @@ export interface WorkbenchStores {
   history?: (DeployHistory & { readonly view: DeployGitView | null }) | null;
   /** The deploy and automatic-updates prompts with the site's brief, for the deploy Claude session. */
   deployPrompt?: (kind: 'deploy' | 'updates', site: SiteRecord, inputs: DeployPromptInputs) => { prompt: string; brief: unknown };
+  /** The Build section's stores: the custom scripts and the products plan. */
+  build?: { scripts: AppScriptsStore; plan: SeedPlanStore };
 }
 
 /** The Claude readiness word for Claude tasks. */
@@ -545,12 +552,48 @@ export class Workbench {
     return actions;
   }
 
+  /** What the Build section's actions take of the hub. */
+  #buildDeps(build: NonNullable<WorkbenchStores['build']>): BuildDeps {
+    const { sites, sessions, sync, claude } = this.stores;
+    const scriptSite = (sync as { scriptSite?: () => Promise<{ shortName: string | null; customDomains: string[] } | null> }).scriptSite;
+    return {
+      selected: () => this.selected,
+      scripts: build.scripts,
+      plan: build.plan,
+      sessions,
+      toast: { success: (t, o) => (this.env.toast.success ?? this.env.toast)(t, o), error: (t, o) => this.env.toast.error(t, o) },
+      view: (name) => (sites.view = name),
+      openPath: (p, w) => this.env.openPath(p, w),
+      openUrl: (url) => this.env.openUrl(url),
+      copy: (text) => (this.env.copy ? this.env.copy(text) : Promise.reject(new Error('No clipboard.'))),
+      claudeCanRun: () => this.claudeWord !== 'setup',
+      claudeSetup: () => (claude.open = true),
+      scriptFacts: async (site) => {
+        const facts = site.platform === 'webflow' && sync.viveza.bound ? await scriptSite?.call(sync) : null;
+        if (!facts) throw new Error("The site's Webflow connection isn't ready: its addresses and collections come from it.");
+        return {
+          shortName: facts.shortName,
+          customDomains: facts.customDomains,
+          context: (slug, port) =>
+            `# ${slug}\n\nA custom script of the Webflow site ${site.name}. Its dev server runs at https://localhost:${port}.\n`
+        };
+      },
+      scriptPrompt: (siteName, title) => `Read CLAUDE.md, then help me write the custom script "${title}" for the site ${siteName}.`,
+      designer: async () => (sync as { designerUrl?: () => Promise<string | null> }).designerUrl?.call(sync) ?? null,
+      figmaPrompt: async (kind, _site, address) =>
+        `Read CLAUDE.md, then ${kind === 'annotate' ? 'annotate' : 'build'} the Figma design ${address}.`
+    };
+  }
+
   #buildActions(): SiteActions {
     const { sites, sessions, sync } = this.stores;
+    const build = this.stores.build ? buildActions(this.#buildDeps(this.stores.build)) : null;
     return {
       sync: sync.standIn ? notBuilt('Syncing') : () => this.syncNow(),
       syncOne: sync.standIn ? notBuilt('A one-product sync') : (reference) => this.syncOneNow(reference),
-      seed: notBuiltGroup<SeedActions>('The products plan', ['open', 'start', 'decide', 'acceptAll', 'send', 'claude', 'toolkit']),
+      seed: build
+        ? (build.seed as unknown as SeedActions)
+        : notBuiltGroup<SeedActions>('The products plan', ['open', 'start', 'decide', 'acceptAll', 'send', 'claude', 'toolkit']),
       deploy: this.stores.deploy
         ? this.#deployActions(this.stores.deploy)
         : notBuiltGroup<DeployActions>('Deploying', [
@@ -620,24 +663,26 @@ export class Workbench {
           },
       open: (address) => this.env.openUrl(address),
       terminals: sessions.standIn ? notBuilt('Terminals') : () => sessions.toggle(),
-      scripts: notBuiltGroup<ScriptActions>('Custom scripts', [
-        'create',
-        'open',
-        'folder',
-        'editor',
-        'terminal',
-        'claude',
-        'update',
-        'trash',
-        'reload',
-        'claudeSetup',
-        'copy'
-      ]),
+      scripts: build
+        ? (build.scripts as unknown as ScriptActions)
+        : notBuiltGroup<ScriptActions>('Custom scripts', [
+            'create',
+            'open',
+            'folder',
+            'editor',
+            'terminal',
+            'claude',
+            'update',
+            'trash',
+            'reload',
+            'claudeSetup',
+            'copy'
+          ]),
       work: {
         loader: notBuilt('The loader check'),
         loaderClaude: notBuilt('The loader check'),
         audit: notBuilt('The audit'),
-        figma: notBuilt('The Figma flows'),
+        figma: build ? (kind, address) => void build.figma(kind as 'annotate' | 'webflow' | 'astro', address) : notBuilt('The Figma flows'),
         site: notBuilt("The site's Claude"),
         conversations: () => {
           if (sites.selected) this.conversationsOpen = true;
