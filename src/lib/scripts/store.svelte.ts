@@ -260,8 +260,12 @@ export class ScriptsStore {
     return this.folder(site);
   }
 
-  /** Writes the site folder's CLAUDE.md. */
-  async describeSite(site: ScriptSiteRef, text: string): Promise<void> {
+  /**
+   * Writes the site folder's CLAUDE.md. Callers that still hand a site brief
+   * rather than its text leave the file as it is.
+   */
+  async describeSite(site: ScriptSiteRef, text: unknown): Promise<void> {
+    if (typeof text !== 'string') return;
     await this.#workspace.write(`${siteFolderName(site)}/CLAUDE.md`, text);
   }
 
