@@ -13,6 +13,7 @@ const layers = [
   ['src/lib/(?!error\\.ts$)[^/]+\\.ts$', 'src/lib/stores/'],
   ['src/lib/webflow/', 'src/lib/shopify/'],
   ['src/lib/sync/'],
+  ['src/lib/astro/', 'src/lib/history/'],
   ['src/lib/sites/', 'src/lib/account/', 'src/lib/changelog/', 'src/lib/palette/', 'src/lib/start/'],
   ['src/lib/workbench/'],
   ['src/components/', 'src/routes/']
