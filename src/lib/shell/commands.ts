@@ -57,6 +57,9 @@ export interface Update {
   rid?: number;
 }
 
+/** The result object of a git or gh command: `ran`, `ok`, `output` and the command's own keys. */
+export type GitAnswer = Record<string, unknown>;
+
 // ---------------------------------------------------------------------------
 // The table
 
@@ -80,6 +83,17 @@ export const commands = {
   open_chat: command(),
   sign_in_window: command<{ url: string; scheme: string }>(),
   sign_in_window_close: command(),
+  /** The full path of a program on the login PATH, or null. */
+  tool_path: command<{ name: string }, string | null>(),
+  // The version history: each answers a result object, never an error (the history client reads it).
+  git_status_dirty: command<{ dir: string }, GitAnswer>(),
+  git_init_commit: command<{ dir: string; message: string }, GitAnswer>(),
+  git_commit_all: command<{ dir: string; message: string }, GitAnswer>(),
+  git_log: command<{ dir: string; limit: number }, GitAnswer>(),
+  git_revert: command<{ dir: string; sha: string }, GitAnswer>(),
+  git_push: command<{ dir: string }, GitAnswer>(),
+  gh_status: command<void, GitAnswer>(),
+  gh_repo_create: command<{ dir: string; name: string }, GitAnswer>(),
 
   // The review browser and review notes
   browser_status: command<void, { name: string | null }>(),

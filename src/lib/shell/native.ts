@@ -1,10 +1,11 @@
 /**
  * The program's own native commands as typed functions (their names and
  * argument shapes come from the table in ./commands.ts): the support chat
- * window, the sign-in window, the review browser and review notes. Failures reject with a `ShellError` of the
+ * window, the sign-in window, the review browser and review notes, the tool
+ * lookup and the version history's git and gh commands. Failures reject with a `ShellError` of the
  * command's text.
  */
-import type { ChannelLike } from './commands';
+import type { ArgsOf, ChannelLike } from './commands';
 import { invoke } from './index';
 
 export const chatWindow = {
@@ -40,3 +41,31 @@ export const reviewCommands = {
   /** Moves a note file and its screenshots to the Trash. */
   trashNote: (path: string) => invoke('note_trash', { path }).then(() => {})
 };
+
+/** Where a program is on the user's login PATH, or null. */
+export const tools = {
+  path: (name: string) => invoke('tool_path', { name })
+};
+
+const GIT_COMMANDS = [
+  'git_status_dirty',
+  'git_init_commit',
+  'git_commit_all',
+  'git_log',
+  'git_revert',
+  'git_push',
+  'gh_status',
+  'gh_repo_create'
+] as const;
+type GitCommand = (typeof GIT_COMMANDS)[number];
+
+/**
+ * The git and gh commands by name, for the history client (which reads their
+ * answers itself); any other name is refused.
+ */
+export function gitCommand(name: string, args?: Record<string, unknown>): Promise<unknown> {
+  if (!(GIT_COMMANDS as readonly string[]).includes(name)) return Promise.reject(new Error(`${name} is not a history command.`));
+  const command = name as GitCommand;
+  if (command === 'gh_status') return invoke(command);
+  return invoke(command, (args ?? {}) as ArgsOf<Exclude<GitCommand, 'gh_status'>>);
+}
