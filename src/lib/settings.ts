@@ -55,6 +55,12 @@ export interface Settings {
   skillsManifestUrl: string;
   /** Cloudflare's dashboard. */
   cloudflareUrl: string;
+  /** GitHub's web host (its repositories' addresses begin with it). */
+  githubHost: string;
+  /** Where Git is downloaded ("Get Git"). */
+  gitDownloadUrl: string;
+  /** The page of GitHub's command-line tool ("Get GitHub's tool"). */
+  githubCliUrl: string;
 }
 
 export const defaultSettings: Settings = {
@@ -78,7 +84,10 @@ export const defaultSettings: Settings = {
   runtimeScriptHost: 'https://cdn.tarnwick.studio',
   templateRepoUrl: 'https://raw.githubusercontent.com/tarnwick/studio-scripts/main',
   skillsManifestUrl: 'https://raw.githubusercontent.com/tarnwick/studio-skills/main/manifest.json',
-  cloudflareUrl: 'https://dash.cloudflare.com'
+  cloudflareUrl: 'https://dash.cloudflare.com',
+  githubHost: 'github.com',
+  gitDownloadUrl: 'https://git-scm.com/downloads',
+  githubCliUrl: 'https://cli.github.com'
 };
 
 declare const __TARNWICK_SETTINGS__: Partial<Settings> | undefined;

@@ -28,6 +28,7 @@ import { ClaudeStandIn, LocalSitesStore, NoConversationsStore, NoFixFieldsStore,
 import type { StandIn } from './types';
 import type { SyncStore } from './types';
 import { Workbench, type WorkbenchStores } from './workbench.svelte';
+import { projectDeps } from './project-app';
 
 export interface AppWorkbench extends WorkbenchStores {
   /** The app's sync store itself: the page reads its progress, mapping and field state. */
@@ -85,16 +86,20 @@ function build(source: SitesSource): AppWorkbench {
     changelog: new ChangelogStore({ place: () => JSON.stringify([sites.selected?.id ?? null, sites.section]) }),
     workspace: new ScriptsWorkspace()
   };
+  const project = projectDeps(stores.workspace, () => sites.selected?.id ?? null);
   sitesRef = stores.sites;
-  const hub = new Workbench(stores, {
-    toast,
-    openUrl: (url) => opener.openUrl(url),
-    openPath: (p) => opener.openPath(p),
-    openChat: () => chatWindow.open(),
-    isFocused: () => shellWindow.isFocused(),
-    notificationsPermitted: () => notification.isPermissionGranted(),
-    notify: (message) => notification.notify(message)
-  });
+  const hub = new Workbench(
+    { ...stores, project },
+    {
+      toast,
+      openUrl: (url) => opener.openUrl(url),
+      openPath: (p, openWith) => opener.openPath(p, openWith),
+      openChat: () => chatWindow.open(),
+      isFocused: () => shellWindow.isFocused(),
+      notificationsPermitted: () => notification.isPermissionGranted(),
+      notify: (message) => notification.notify(message)
+    }
+  );
   // A test build hands the hub to the end-to-end tests (the notification rule).
   if (settings.testBuild) (globalThis as { __workbench?: Workbench }).__workbench = hub;
   return { ...stores, auto, hub, source: source.kind };

@@ -79,6 +79,8 @@ export interface TerminalSession {
 export interface SessionOpenOptions {
   intro?: string;
   restart?: boolean;
+  /** The package manager of a dev, build or deploy session's command line. */
+  manager?: 'pnpm' | 'npm';
 }
 
 export interface SessionsStore {
@@ -97,6 +99,10 @@ export interface SessionsStore {
   close(sessionId: string): void;
   open(owner: SessionOwner, cwd: string, kind: SessionKind, windows: boolean, options?: SessionOpenOptions): void;
   draft(ownerPath: string, kind: SessionKind, text: string): boolean;
+  /** The dev server address of the owner's sessions, when one has announced it. */
+  devUrl?(ownerPath: string): string | null;
+  /** Calls `listener` whenever a session stops running; answers the function that stops listening. */
+  onEnded?(listener: (session: TerminalSession) => void): () => void;
 }
 
 /** What Claude Code on this computer can do. */

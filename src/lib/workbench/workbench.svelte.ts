@@ -46,13 +46,14 @@ import type {
   SyncStore
 } from './types';
 import type { SiteRecord } from '../sync/site';
+import { SiteProject, type ProjectDeps } from './project';
 
 type Toast = (title: string, options?: ToastOptions) => unknown;
 
 export interface WorkbenchEnv {
   toast: Toast & { error: Toast };
   openUrl(url: string): Promise<void>;
-  openPath(path: string): Promise<void>;
+  openPath(path: string, openWith?: string): Promise<void>;
   openChat(): Promise<unknown>;
   isFocused(): Promise<boolean>;
   notificationsPermitted(): Promise<boolean>;
@@ -70,6 +71,8 @@ export interface WorkbenchStores {
   changelog: { open: boolean };
   /** The Studio folder. */
   workspace: { absolute(relative?: string): Promise<string>; ensure(relative: string): Promise<void> };
+  /** The Astro project and its history (the `astro` and `git` members are not built without them). */
+  project?: ProjectDeps;
 }
 
 /** The Claude readiness word for Claude tasks. */
@@ -86,6 +89,8 @@ export class Workbench {
   readonly stores: WorkbenchStores;
   readonly env: WorkbenchEnv;
   readonly actions: SiteActions;
+  /** The selected site's Astro project and its history, when the stores have them. */
+  readonly project: SiteProject | null;
   /** The layout hid the drawer itself (rather than the user). */
   #drawerHiddenByUs = false;
   /** The sites whose collections were listed for the mapping view. */
@@ -95,6 +100,7 @@ export class Workbench {
   constructor(stores: WorkbenchStores, env: WorkbenchEnv) {
     this.stores = stores;
     this.env = env;
+    this.project = stores.project ? new SiteProject(this, stores.project) : null;
     this.actions = this.#buildActions();
   }
 
@@ -493,6 +499,13 @@ export class Workbench {
     return list;
   }
 
+  /** The project's `astro` group; Update is not built without its prompt. */
+  #astroActions(): AstroActions | null {
+    if (!this.project) return null;
+    const group = this.project.astroActions;
+    return this.project.canUpdate ? group : { ...group, update: notBuilt('Updating the project') };
+  }
+
   #buildActions(): SiteActions {
     const { sites, sessions, sync } = this.stores;
     return {
@@ -519,22 +532,26 @@ export class Workbench {
         'open',
         'claudeSetup'
       ]),
-      git: notBuiltGroup<GitActions>('The version history', [
-        'turnOn',
-        'setSaveAfterTask',
-        'save',
-        'toggleHistory',
-        'askUndo',
-        'undo',
-        'startGitHub',
-        'setName',
-        'cancelGitHub',
-        'createRepository',
-        'saveToGitHub',
-        'githubLogin',
-        'open'
-      ]),
-      astro: notBuiltGroup<AstroActions>('The Astro project', ['create', 'start', 'editor', 'folder', 'update', 'browser']),
+      git:
+        this.project?.gitActions ??
+        notBuiltGroup<GitActions>('The version history', [
+          'turnOn',
+          'setSaveAfterTask',
+          'save',
+          'toggleHistory',
+          'askUndo',
+          'undo',
+          'startGitHub',
+          'setName',
+          'cancelGitHub',
+          'createRepository',
+          'saveToGitHub',
+          'githubLogin',
+          'open'
+        ]),
+      astro:
+        this.#astroActions() ??
+        notBuiltGroup<AstroActions>('The Astro project', ['create', 'start', 'editor', 'folder', 'update', 'browser']),
       section: (id) => this.switchSection(id),
       view: (name) => (sites.view = name),
       retry: async () => {
