@@ -182,7 +182,7 @@ export class SiteProject {
       .then((project) => this.#deps.history.startFor(project))
       .catch(() => {});
     await this.refresh(site);
-    await this.#start(site);
+    await this.#start(site).catch((error) => this.#hub.failed("Couldn't start the dev server", error));
   }
 
   async #update(): Promise<void> {
