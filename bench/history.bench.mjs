@@ -73,14 +73,21 @@ const timed = (act, done) =>
       };
       channel.port2.postMessage(0);
       const start = performance.now();
-      act();
-      while (!done()) await new Promise((r) => setTimeout(r, 0));
-      const took = performance.now() - start;
-      ticking = false;
-      return { took, hold };
+      try {
+        act();
+        while (!done()) {
+          if (performance.now() - start > 30000) throw new Error('no answer in 30 s');
+          await new Promise((r) => setTimeout(r, 0));
+        }
+      } catch (error) {
+        return { failed: String(error) };
+      } finally {
+        ticking = false;
+      }
+      return { took: performance.now() - start, hold };
     }`
   ).then((r) => {
-    if (r.err) throw new Error(JSON.stringify(r.err));
+    if (r.err || r.ok.failed) throw new Error(r.ok?.failed ?? JSON.stringify(r.err));
     return r.ok;
   });
 
@@ -89,6 +96,8 @@ const site_ = (name) => `[...document.querySelectorAll('nav button')].find((b) =
 const statusShown = `() => document.body.innerText.includes(${JSON.stringify(`${versions} versions saved`)})`;
 const listShown = `() => document.querySelectorAll('ul[aria-label=Versions] li').length === 20`;
 
+await driver.wait(() => driver.executeScript(`return !!(${site_(site.name)})`), 15000);
+
 const loads = [];
 const lists = [];
 for (let i = 0; i < runs; i++) {
@@ -96,6 +105,19 @@ for (let i = 0; i < runs; i++) {
   loads.push(await timed(`() => ${site_(site.name)}.click()`, statusShown));
   lists.push(await timed(`() => ${button('Show history')}.click()`, listShown));
 }
+// The native commands alone, as the store calls them.
+const commands = await inPage(
+  driver,
+  `async (shell, dir) => {
+    const time = async (name, args) => {
+      const t = performance.now();
+      for (let i = 0; i < 5; i++) await shell.invoke(name, args);
+      return (performance.now() - t) / 5;
+    };
+    return { status: await time('git_status_dirty', { dir }), log: await time('git_log', { dir, limit: 20 }) };
+  }`,
+  project
+);
 await app.stop();
 rmSync(path.dirname(project), { recursive: true, force: true });
 resetAppData();
@@ -107,7 +129,8 @@ const line = (name, xs) =>
 const report = [
   `history of ${versions} versions, ${runs} runs`,
   line('choosing the site to its status line', loads),
-  line('Show history to the list of 20', lists)
+  line('Show history to the list of 20', lists),
+  `the commands alone: git_status_dirty ${commands.ok.status.toFixed(0)} ms, git_log of 20 ${commands.ok.log.toFixed(0)} ms`
 ].join('\n');
 console.log(report);
 if (arg('out')) writeFileSync(arg('out'), `${report}\n`);
