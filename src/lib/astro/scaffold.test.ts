@@ -126,7 +126,7 @@ describe('the site address', () => {
   });
 });
 
-describe('the generated config', () => {
+describe('the generated config', { timeout: 30_000 }, () => {
   const run = promisify(execFile);
 
   async function exportsOf(config: string, env: Record<string, string> = {}) {

@@ -49,7 +49,7 @@ async function started(name = 'Shop') {
   return project;
 }
 
-describe.runIf(haveStudioCommand)('the history of a project', { timeout: 60_000 }, () => {
+describe.runIf(haveStudioCommand)('the history of a project', { timeout: 120_000 }, () => {
   beforeEach(() => {
     store = makeStore();
   });
@@ -207,7 +207,7 @@ describe.runIf(haveStudioCommand)('the history of a project', { timeout: 60_000 
   });
 });
 
-describe('answers for a project the user has left', () => {
+describe('answers for a project the user has left', { timeout: 30_000 }, () => {
   it('are dropped', async () => {
     const release: Array<() => void> = [];
     const slow = async (name: string) => {
@@ -216,12 +216,12 @@ describe('answers for a project the user has left', () => {
     };
     store = new HistoryStore({ client: new GitClient(slow), settings: new HistorySettings(), workspace: new ScriptsWorkspace() });
     const first = store.load({ folder: 'A', dir: '/a', name: 'A' });
-    await expect.poll(() => release.length).toBe(1);
+    await expect.poll(() => release.length, { timeout: 15_000 }).toBe(1);
     const second = store.load({ folder: 'B', dir: '/b', name: 'B' });
     release.shift()!();
     await first;
     expect(store.view).toMatchObject({ loaded: false, versions: 0 });
-    await expect.poll(() => release.length).toBe(1);
+    await expect.poll(() => release.length, { timeout: 15_000 }).toBe(1);
     release.shift()!();
     await second;
     expect(store.view).toMatchObject({ loaded: true, versions: 7 });

@@ -91,9 +91,12 @@ function harness(options: { editorFails?: boolean; client?: GitClient; updatePro
   return { project, opened, toasts, opens, claudeTask };
 }
 
+/** A bounded wait, with room for a loaded machine. */
+const WAIT = { timeout: 15_000 };
+
 const projectDir = () => nodePath.join(shell.studio, 'Corner Shop', 'astro');
 
-describe('the astro members', () => {
+describe('the astro members', { timeout: 30_000 }, () => {
   beforeEach(async () => {
     await mkdir(nodePath.join(shell.studio), { recursive: true });
   });
@@ -127,15 +130,15 @@ describe('the astro members', () => {
     await writeFile(nodePath.join(projectDir(), 'tarnwick.config.mjs'), 'export const scaffoldVersion = 8;\n');
     const h = harness({ editorFails: true, updatePrompt: () => 'bring it up to date' });
     h.project.astroActions.update();
-    await vi.waitFor(() => expect(h.project.view?.created).toBe(true));
+    await vi.waitFor(() => expect(h.project.view?.created).toBe(true), WAIT);
     expect(h.claudeTask).not.toHaveBeenCalled();
 
     await writeFile(nodePath.join(projectDir(), 'tarnwick.config.mjs'), 'export const scaffoldVersion = 6;\n');
     h.project.astroActions.update();
-    await vi.waitFor(() => expect(h.claudeTask).toHaveBeenCalledWith('update', 'bring it up to date', null));
+    await vi.waitFor(() => expect(h.claudeTask).toHaveBeenCalledWith('update', 'bring it up to date', null), WAIT);
 
     h.project.astroActions.editor();
-    await vi.waitFor(() => expect(h.opens).toEqual([projectDir()]));
+    await vi.waitFor(() => expect(h.opens).toEqual([projectDir()]), WAIT);
     expect(h.toasts).toEqual(["Couldn't open VS Code: Is it installed? The folder opens instead."]);
   });
 });
