@@ -98,6 +98,9 @@ const listShown = `() => document.querySelectorAll('ul[aria-label=Versions] li')
 
 await driver.wait(() => driver.executeScript(`return !!(${site_(site.name)})`), 15000);
 
+// The page doing nothing for a second: the holds that the machine's own load makes.
+const idle = await timed('() => {}', '(() => { const end = performance.now() + 1000; return () => performance.now() > end; })()');
+
 const loads = [];
 const lists = [];
 for (let i = 0; i < runs; i++) {
@@ -130,6 +133,7 @@ const report = [
   `history of ${versions} versions, ${runs} runs`,
   line('choosing the site to its status line', loads),
   line('Show history to the list of 20', lists),
+  `longest hold of the idle page over a second: ${idle.hold.toFixed(0)} ms`,
   `the commands alone: git_status_dirty ${commands.ok.status.toFixed(0)} ms, git_log of 20 ${commands.ok.log.toFixed(0)} ms`
 ].join('\n');
 console.log(report);
