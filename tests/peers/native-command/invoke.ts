@@ -25,6 +25,8 @@ const SYSTEM = ['/usr/local/bin', '/usr/bin', '/bin'];
 
 /** Whether the native build has the command runner (the native build makes it). */
 export const haveStudioCommand = existsSync(STUDIO_COMMAND);
+// `make test` builds the runner first: there, a missing one is a fault of the build, not a reason to skip.
+if (!haveStudioCommand && process.env.TARNWICK_ALL_TESTS === '1') throw new Error(`The history tests need ${STUDIO_COMMAND}.`);
 
 export interface NativeOptions {
   home: string;
