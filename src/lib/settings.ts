@@ -55,6 +55,16 @@ export interface Settings {
   skillsManifestUrl: string;
   /** Cloudflare's dashboard. */
   cloudflareUrl: string;
+  /** Claude Code's quick-start documentation (the Claude Code page's "Install"). */
+  claudeInstallUrl: string;
+  /** The Claude browser extension's page in the Chrome Web Store. */
+  claudeExtensionUrl: string;
+  /** The `authMethod` Claude Code reports for a sign-in with a Claude account. */
+  claudeAccountAuthMethod: string;
+  /** One feature page that the documentation has in both forms (with and without `/astro`). */
+  docsFeaturePage: string;
+  /** The domain of a Cloudflare Worker's default address. */
+  workersDomain: string;
 }
 
 export const defaultSettings: Settings = {
@@ -77,8 +87,13 @@ export const defaultSettings: Settings = {
   webflowApiUrl: 'https://api.webflow.com/v2',
   runtimeScriptHost: 'https://cdn.tarnwick.studio',
   templateRepoUrl: 'https://raw.githubusercontent.com/tarnwick/studio-scripts/main',
-  skillsManifestUrl: 'https://raw.githubusercontent.com/tarnwick/studio-skills/main/manifest.json',
-  cloudflareUrl: 'https://dash.cloudflare.com'
+  skillsManifestUrl: 'https://raw.githubusercontent.com/tarnwick/skills/main/.claude-plugin/plugin.json',
+  cloudflareUrl: 'https://dash.cloudflare.com',
+  claudeInstallUrl: 'https://docs.anthropic.com/en/docs/claude-code/quickstart',
+  claudeExtensionUrl: 'https://chromewebstore.google.com/detail/claude/fcoeoabgfenejglbffodgkkbkcdhcgfn',
+  claudeAccountAuthMethod: 'claude.ai',
+  docsFeaturePage: 'variants',
+  workersDomain: 'workers.dev'
 };
 
 declare const __TARNWICK_SETTINGS__: Partial<Settings> | undefined;
