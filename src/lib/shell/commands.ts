@@ -54,6 +54,19 @@ export interface Update {
   rid?: number;
 }
 
+/** A headless Claude run: every key may be left out. */
+export interface ClaudeRunRequest {
+  prompt?: string;
+  cwd?: string | null;
+  allowedTools?: string[];
+  chrome?: boolean;
+  resume?: string | null;
+  permissionMode?: 'default' | 'dontAsk' | 'acceptEdits' | 'plan' | null;
+  appendSystemPrompt?: string | null;
+  mcpConfig?: string | null;
+  model?: string | null;
+}
+
 // ---------------------------------------------------------------------------
 // The table
 
@@ -77,6 +90,13 @@ export const commands = {
   open_chat: command(),
   sign_in_window: command<{ url: string; scheme: string }>(),
   sign_in_window_close: command(),
+  /** Claude Code's state on this computer (never fails). */
+  claude_status: command<void, unknown>(),
+  /** Starts a headless Claude run; answers its id. */
+  claude_run: command<{ request: ClaudeRunRequest; onEvent: ChannelLike }, number>(),
+  claude_stop: command<{ id: number }>(),
+  /** A tool's path on the login shell's PATH, or null. */
+  tool_path: command<{ name: string }, string | null>(),
 
   // Files
   'fs.read_text_file': command<WithPath, string>(),
