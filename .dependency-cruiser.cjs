@@ -10,10 +10,10 @@
 const layers = [
   ['src/lib/error\\.ts$'],
   ['src/lib/shell/'],
-  ['src/lib/(?!error\\.ts$)[^/]+\\.ts$', 'src/lib/stores/'],
+  ['src/lib/(?!error\\.ts$)[^/]+\\.ts$', 'src/lib/stores/', 'src/lib/astro/'],
   ['src/lib/webflow/', 'src/lib/shopify/'],
-  ['src/lib/sync/'],
-  ['src/lib/sites/', 'src/lib/account/', 'src/lib/changelog/', 'src/lib/palette/', 'src/lib/start/'],
+  ['src/lib/sync/', 'src/lib/scripts/'],
+  ['src/lib/sites/', 'src/lib/account/', 'src/lib/changelog/', 'src/lib/palette/', 'src/lib/start/', 'src/lib/claude/'],
   ['src/lib/workbench/'],
   ['src/components/', 'src/routes/']
 ];

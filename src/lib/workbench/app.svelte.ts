@@ -24,7 +24,13 @@ import type { AutoSync } from '../sync/autosync.svelte';
 import { accountSitesStore, sitesSource, type SitesSource } from '../sites/wiring';
 import { settings } from '../settings';
 import { toast } from '../toast';
-import { ClaudeStandIn, LocalSitesStore, NoConversationsStore, NoFixFieldsStore, NoScriptsStore, NoSessionsStore } from './standins.svelte';
+import { ClaudeStore, appClaudeDeps } from '../claude/store.svelte';
+import { FixFieldsStore } from '../claude/fixfields.svelte';
+import { startClaudeRun } from '../claude/run';
+import { claudeCode } from '../shell/native';
+import { fieldSettingsByIds } from '../webflow/fields';
+import type { WebflowClient } from '../webflow/client';
+import { LocalSitesStore, NoConversationsStore, NoScriptsStore, NoSessionsStore } from './standins.svelte';
 import type { StandIn } from './types';
 import type { SyncStore } from './types';
 import { Workbench, type WorkbenchStores } from './workbench.svelte';
@@ -34,6 +40,10 @@ export interface AppWorkbench extends WorkbenchStores {
   sync: AppSyncStore & StandIn;
   /** Auto-sync of the account's sites (on from the sidebar's start until its stop). */
   auto: AutoSync;
+  /** Claude Code's readiness and its page. */
+  claude: ClaudeStore & StandIn;
+  /** The field-settings task. */
+  fixFields: FixFieldsStore<WebflowClient> & StandIn;
   changelog: ChangelogStore;
   hub: Workbench;
   /** Where the sites come from. */
@@ -69,6 +79,20 @@ function sitesStore(source: SitesSource, sync: SyncStore, autoSync?: ReturnType<
   });
 }
 
+/** The field-settings task over headless Claude runs and the Webflow read-back, its running run noted in `claude.json`. */
+function fixFieldsStore(): FixFieldsStore<WebflowClient> {
+  const file = new FileKVStore('claude.json');
+  return new FixFieldsStore<WebflowClient>({
+    startRun: startClaudeRun,
+    stopRun: (id) => claudeCode.stop(id),
+    readBack: fieldSettingsByIds,
+    memory: { get: (key) => file.get(key), set: (key, value) => file.set(key, value), delete: (key) => file.del(key) },
+    now: () => Date.now(),
+    setTimer: (run, ms) => setTimeout(run, ms),
+    clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>)
+  });
+}
+
 function build(source: SitesSource): AppWorkbench {
   let sitesRef: SitesForSync | null = null;
   const { sync, auto, autoSync } = appSync(() => sitesRef);
@@ -77,8 +101,8 @@ function build(source: SitesSource): AppWorkbench {
     sites,
     sync,
     sessions: new NoSessionsStore(),
-    claude: new ClaudeStandIn(),
-    fixFields: new NoFixFieldsStore(),
+    claude: new ClaudeStore(appClaudeDeps(toast)),
+    fixFields: fixFieldsStore(),
     scripts: new NoScriptsStore(),
     conversations: new NoConversationsStore(),
     // The What's new page closes when another site or section is chosen.

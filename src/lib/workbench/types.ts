@@ -10,6 +10,12 @@ import type { CreationResult, CreationStep, FieldSettingsCheck } from '../webflo
 import type { SyncReport } from '../sync/reports';
 import type { SectionId, SiteViewName } from '../sites/sections';
 import type { SiteRecord, SyncBinding } from '../sync/site';
+import type { ScriptSite } from '../sync/store.svelte';
+import type { WebflowClient } from '../webflow/client';
+import type { ClaudeReadiness } from '../claude/readiness';
+import type { FixFieldsInput, FixFieldsTask } from '../claude/fixfields.svelte';
+
+export type { ClaudeReadiness, FixFieldsTask };
 
 export interface SitesStore {
   readonly sites: SiteRecord[];
@@ -59,6 +65,16 @@ export interface SyncStore {
   setImageMode(mode: 'image' | 'url'): Promise<void>;
   /** The field-settings guide shows or hides (the store reads the Designer address while it shows). */
   showDesigner?(on: boolean): void;
+  /** The site the store is bound to, its Webflow client and its mapped collections (the field-settings task's input). */
+  readonly siteId?: string | null;
+  readonly wfSite?: WebflowClient | null;
+  readonly settings?: Record<SyncKind, { id: string }>;
+  /** The bound site's Designer address, or null. */
+  designerUrl?(): Promise<string | null>;
+  /** The bound site's facts for Claude's instructions, or null when it has no client. */
+  scriptSite?(): Promise<ScriptSite | null>;
+  /** Takes a field check read elsewhere (the field-settings task's read-back) for the site. */
+  useFieldSettings?(siteId: string, check: FieldSettingsCheck): void;
 }
 
 export type SessionKind =
@@ -74,11 +90,15 @@ export interface TerminalSession {
   kind: SessionKind;
   owner: SessionOwner;
   cwd: string;
+  /** The Claude Code session id it started with or resumed. */
+  conversation?: string;
 }
 
 export interface SessionOpenOptions {
   intro?: string;
   restart?: boolean;
+  /** A remembered Claude session id to resume. */
+  resumeId?: string;
 }
 
 export interface SessionsStore {
@@ -97,16 +117,10 @@ export interface SessionsStore {
   close(sessionId: string): void;
   open(owner: SessionOwner, cwd: string, kind: SessionKind, windows: boolean, options?: SessionOpenOptions): void;
   draft(ownerPath: string, kind: SessionKind, text: string): boolean;
-}
-
-/** What Claude Code on this computer can do. */
-export interface ClaudeReadiness {
-  /** Installed and signed in: Claude tasks can run. */
-  canRun: boolean;
-  /** The skills plug-in is installed. */
-  skills: boolean;
-  /** The browser extension is connected. */
-  extension: boolean;
+  /** Types the text and Enter into the owner's running session of the kind; false when there is none. */
+  say?(ownerPath: string, kind: SessionKind, text: string): boolean;
+  /** The dev server address seen in the owner's dev terminal, or null. */
+  devUrl?(ownerPath: string): string | null;
 }
 
 export interface ClaudeStore {
@@ -116,16 +130,26 @@ export interface ClaudeStore {
   open: boolean;
   /** Starts watching the readiness; answers the function that stops it. */
   start(): () => void;
-}
-
-export interface FixFieldsTask {
-  siteId: string;
-  running: boolean;
+  /** The last check's failure, or null. */
+  readonly error?: string | null;
+  /** A command for the Claude Code page's terminal. */
+  readonly command?: string | null;
+  check?(): Promise<void>;
+  /** Shows the Claude Code page with a command to run in its terminal. */
+  openWith?(command: string): void;
 }
 
 export interface FixFieldsStore {
   readonly task: FixFieldsTask | null;
+  /** The task's run goes on. */
+  readonly running?: boolean;
   guide: boolean;
+  fixFields?(input: FixFieldsInput<WebflowClient>): Promise<void>;
+  stop?(): Promise<void>;
+  retry?(): Promise<void>;
+  close?(): void;
+  /** Stops a run that a previous page left going. */
+  recover?(): Promise<void>;
 }
 
 export interface ScriptsStore {
@@ -139,6 +163,20 @@ export interface ScriptsStore {
 
 export interface ConversationsStore {
   count(folderName: string): number;
+  /** The folder's conversations, newest first. */
+  of?(folderName: string): Conversation[];
+  forget?(folderName: string, id: string): Promise<void>;
+}
+
+/** A remembered Claude conversation of a site folder. */
+export interface Conversation {
+  id: string;
+  kind: SessionKind;
+  owner: SessionOwner;
+  cwd: string;
+  /** When it started, ISO time text. */
+  at: string;
+  intro?: string;
 }
 
 /** Marks a store that holds nothing yet: the UI does not offer what needs it. */

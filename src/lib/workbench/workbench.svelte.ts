@@ -46,6 +46,9 @@ import type {
   SyncStore
 } from './types';
 import type { SiteRecord } from '../sync/site';
+import { claudeWordOf, type ClaudeWord } from '../claude/readiness';
+import { SiteClaude, type SiteConversation } from '../claude/site.svelte';
+import type { SiteBrief } from '../claude/claudemd';
 
 type Toast = (title: string, options?: ToastOptions) => unknown;
 
@@ -69,11 +72,14 @@ export interface WorkbenchStores {
   conversations: ConversationsStore & StandIn;
   changelog: { open: boolean };
   /** The Studio folder. */
-  workspace: { absolute(relative?: string): Promise<string>; ensure(relative: string): Promise<void> };
+  workspace: {
+    absolute(relative?: string): Promise<string>;
+    ensure(relative: string): Promise<void>;
+    write?(relative: string, text: string): Promise<void>;
+  };
 }
 
-/** The Claude readiness word for Claude tasks. */
-export type ClaudeWord = 'ready' | 'skills' | 'setup';
+export type { ClaudeWord };
 
 export type DetailPage = 'changelog' | 'claude' | 'site';
 
@@ -86,6 +92,8 @@ export class Workbench {
   readonly stores: WorkbenchStores;
   readonly env: WorkbenchEnv;
   readonly actions: SiteActions;
+  /** The site's own Claude session, its conversations and the task sessions' briefs. */
+  readonly siteClaude: SiteClaude;
   /** The layout hid the drawer itself (rather than the user). */
   #drawerHiddenByUs = false;
   /** The sites whose collections were listed for the mapping view. */
@@ -95,6 +103,7 @@ export class Workbench {
   constructor(stores: WorkbenchStores, env: WorkbenchEnv) {
     this.stores = stores;
     this.env = env;
+    this.siteClaude = this.#siteClaude();
     this.actions = this.#buildActions();
   }
 
@@ -140,13 +149,12 @@ export class Workbench {
   }
 
   get claudeWord(): ClaudeWord {
-    const r = this.stores.claude.readiness;
-    if (!r?.canRun) return 'setup';
-    return r.skills ? 'ready' : 'skills';
+    return claudeWordOf(this.stores.claude.readiness);
   }
 
+  /** A field-settings task is in the aside column: the terminal drawer stays hidden meanwhile. */
   get fixTaskRunning(): boolean {
-    return !!this.stores.fixFields.task?.running;
+    return this.stores.fixFields.task !== null;
   }
 
   get terminals(): { count: number; any: boolean; open: boolean } {
@@ -162,12 +170,11 @@ export class Workbench {
     const site = this.selected;
     const folder = site ? siteFolderName(site) : '';
     const { sessions } = this.stores;
-    const current = sessions.current;
     return {
       claude: this.claudeWord,
       figma: '',
       running: site ? sessions.running(folder) : [],
-      shown: !!site && !this.fixTaskRunning && sessions.visible && current?.kind === 'site' && current.owner.path === folder,
+      shown: this.siteClaude.shown(),
       loader: null,
       conversations: site ? this.stores.conversations.count(folder) : 0
     };
@@ -259,7 +266,7 @@ export class Workbench {
    */
   claudeGate(need: 'run' | 'extension' | 'quiet' = 'run'): boolean {
     const r = this.stores.claude.readiness;
-    const ok = need === 'extension' ? !!r?.canRun && !!r.extension : !!r?.canRun;
+    const ok = need === 'extension' ? !!r?.canUseChrome : !!r?.canRun;
     if (ok) return true;
     if (need === 'run') {
       this.env.toast('Claude Code needs setting up first', {
@@ -299,13 +306,89 @@ export class Workbench {
   }
 
   /** A Claude session of the kind in the selected site's folder, with the prompt as its first message. */
-  async claudeTask(kind: SessionKind, prompt: string, brief: unknown): Promise<void> {
+  async claudeTask(kind: SessionKind, prompt: string, brief: SiteBrief): Promise<void> {
     const site = this.selected;
     if (!site) return;
-    const { scripts, sessions } = this.stores;
-    const folder = await scripts.workspace(site);
-    await scripts.describeSite(site, brief).catch(() => {});
-    sessions.open({ path: siteFolderName(site), title: site.name }, folder, kind, false, { intro: prompt });
+    await this.siteClaude.openTask(site, kind, prompt, brief);
+  }
+
+  /** The selected site's brief for a task prompt; null (after its toast) when the site can't give one. */
+  siteBrief(): Promise<SiteBrief | null> {
+    const site = this.selected;
+    return site ? this.siteClaude.briefFor(site) : Promise.resolve(null);
+  }
+
+  #siteClaude(): SiteClaude {
+    const { sites, sessions, conversations, workspace, sync } = this.stores;
+    return new SiteClaude({
+      selected: () => sites.selected,
+      sessions,
+      conversations,
+      workspace: {
+        absolute: (relative) => workspace.absolute(relative),
+        ensure: (relative) => workspace.ensure(relative),
+        write: (relative, text) =>
+          workspace.write ? workspace.write(relative, text) : Promise.reject(new Error('The Studio folder is not writable here.'))
+      },
+      webflowFacts: () => ({
+        ready:
+          !!sync.scriptSite && sync.viveza.bound && !sync.viveza.processing && !sync.viveza.problem && sync.siteId === sites.selected?.id,
+        read: async () => (sync.scriptSite ? sync.scriptSite() : null)
+      }),
+      gate: () => this.claudeGate('run'),
+      section: (id) => this.switchSection(id),
+      script: () => null,
+      openScript: () => {},
+      toast: this.env.toast,
+      drawerHidden: () => this.fixTaskRunning
+    });
+  }
+
+  /** Starts the field-settings task for the selected site (through Claude in Chrome). */
+  async fixFieldsNow(): Promise<void> {
+    const { sites, sync, fixFields, claude } = this.stores;
+    if (!this.claudeGate('extension')) return;
+    const site = sites.selected;
+    const check = sync.fieldSettings;
+    const api = sync.wfSite;
+    if (!site || !check || !api || !sync.settings || sync.siteId !== site.id || !sync.viveza.bound || fixFields.running) return;
+    claude.open = false;
+    fixFields.guide = false;
+    const ids = { product: sync.settings.product.id, collection: sync.settings.collection.id };
+    await fixFields.fixFields?.({
+      siteId: site.id,
+      siteName: site.name,
+      designerUrl: sync.designerUrl ? sync.designerUrl() : Promise.resolve(null),
+      check,
+      api,
+      ids,
+      onverified: (verified) => sync.useFieldSettings?.(site.id, verified)
+    });
+  }
+
+  /** "Show me how" of the field-settings column: back to the task's site, with the guide. */
+  async showFieldGuide(): Promise<void> {
+    const { sites, fixFields, claude } = this.stores;
+    claude.open = false;
+    const siteId = fixFields.task?.siteId;
+    if (siteId && sites.selected?.id !== siteId) await this.chooseSite(siteId);
+    this.actions.showHow(true);
+  }
+
+  /** The conversations dialog's members. */
+  get conversationList(): SiteConversation[] {
+    const site = this.selected;
+    return site ? (this.stores.conversations.of?.(siteFolderName(site)) ?? []) : [];
+  }
+
+  continueConversation(conversation: SiteConversation): void {
+    this.conversationsOpen = false;
+    this.siteClaude.continue(conversation);
+  }
+
+  newSiteConversation(): void {
+    this.conversationsOpen = false;
+    void this.siteClaude.newConversation();
   }
 
   /** A shell in the project folder with the command line typed but not run. */
@@ -549,7 +632,7 @@ export class Workbench {
       createCollections: sync.standIn
         ? notBuilt('Creating collections')
         : (names, mode, onStep) => sync.createCollections(names, mode, onStep),
-      fixFields: notBuilt('The field-settings task'),
+      fixFields: this.stores.fixFields.standIn ? notBuilt('The field-settings task') : () => void this.fixFieldsNow(),
       checkFields: sync.standIn ? notBuilt('The field check') : () => sync.checkFieldSettings(),
       showHow: (on) => {
         this.stores.fixFields.guide = on;
@@ -582,9 +665,9 @@ export class Workbench {
       work: {
         loader: notBuilt('The loader check'),
         loaderClaude: notBuilt('The loader check'),
-        audit: notBuilt('The audit'),
+        audit: sessions.standIn ? notBuilt('The audit') : () => void this.siteClaude.audit(),
         figma: notBuilt('The Figma flows'),
-        site: notBuilt("The site's Claude"),
+        site: sessions.standIn ? notBuilt("The site's Claude") : () => void this.siteClaude.site(),
         conversations: () => {
           if (sites.selected) this.conversationsOpen = true;
         }
