@@ -158,7 +158,7 @@ export class FixFieldsStore<Api = unknown> {
       if (!mine() || this.task?.finishedAt !== null) return;
       this.#handle = handle;
       await this.#d.memory.set(MEMORY_KEY, { id: handle.id, deadline: startedAt + FIX_FIELDS_LIMIT_MS }).catch(() => {});
-      this.#timer = this.#d.setTimer(() => this.#timeOut(), FIX_FIELDS_LIMIT_MS);
+      this.#timer = this.#d.setTimer(() => this.timeOut(), FIX_FIELDS_LIMIT_MS);
     } catch (error) {
       if (mine()) this.#failBefore(input, errorMessage(error));
     }
@@ -201,7 +201,8 @@ export class FixFieldsStore<Api = unknown> {
     this.#finish(this.#input);
   }
 
-  #timeOut(): void {
+  /** The time limit's end: a running task is marked timed out and its run stopped (the timer calls it; a test build's hook may too). */
+  timeOut(): void {
     this.#timer = null;
     if (!this.running || !this.task) return;
     this.task = { ...this.task, timedOut: true };

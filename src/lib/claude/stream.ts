@@ -201,7 +201,7 @@ export function reduceRun(state: ClaudeRunState, event: ClaudeEvent): ClaudeRunS
       if (state.steps.some((s) => s.id === event.tool.id)) return state;
       return { ...state, steps: [...state.steps, { id: event.tool.id, label: toolLabel(event.tool.name), state: 'running' }] };
     case 'tool.finished': {
-      const at = state.steps.findIndex((s) => s.id === event.id);
+      const at = state.steps.findLastIndex((s) => s.id === event.id);
       if (at < 0) return state;
       const steps = state.steps.slice();
       steps[at] = { ...steps[at], state: event.isError ? 'failed' : 'done' };

@@ -121,6 +121,8 @@ function build(source: SitesSource): AppWorkbench {
   });
   // A test build hands the hub to the end-to-end tests (the notification rule).
   if (settings.testBuild) (globalThis as { __workbench?: Workbench }).__workbench = hub;
+  // ...and the field-settings task, whose time limit the tests end early.
+  if (settings.testBuild) (globalThis as { __fixFields?: FixFieldsStore<WebflowClient> }).__fixFields = stores.fixFields;
   return { ...stores, auto, hub, source: source.kind };
 }
 
