@@ -35,7 +35,9 @@ const STOREFRONT_TOKEN = 'sf-claude-e2e';
 
 let work, bin, config, claudeLog, manifest, account, webflow, shop, app, site, caInstalled;
 let published = '2.2.0';
-const chromeProfile = path.join(process.env.HOME ?? '/nonexistent', 'Library/Application Support/Google/Chrome/Default');
+// Where the status looks for Chrome's profiles on this platform.
+const browsers = process.env.XDG_CONFIG_HOME ?? path.join(process.env.HOME ?? '/nonexistent', '.config');
+const chromeProfile = path.join(browsers, 'google-chrome/Default');
 
 /** The fake's configuration, merged with what is there. */
 function configure(over) {
@@ -96,7 +98,7 @@ after(async () => {
   await Promise.all([account, webflow, shop].map((peer) => peer && quietly(bounded(peer.close(), 10_000, 'a peer to close'))));
   if (manifest) await quietly(new Promise((resolve) => manifest.close(resolve)));
   if (caInstalled) await quietly(run(caScript, ['remove', caLabel], { timeout: 30_000 }));
-  rmSync(path.join(process.env.HOME, 'Library'), { recursive: true, force: true });
+  rmSync(path.join(browsers, 'google-chrome'), { recursive: true, force: true });
   resetAppData();
   if (work) rmSync(work, { recursive: true, force: true });
 });
@@ -117,10 +119,10 @@ const word = () =>
   );
 /** The sidebar's Claude Code entry. */
 const toggleEntry = () =>
-  driverCall('a click on the Claude Code entry', async () => {
-    const { By } = await import('selenium-webdriver');
-    await (await app.driver.findElement(By.css('button.entry[aria-pressed]'))).click();
-  });
+  // A toast may lie over the sidebar's foot: the click goes to the button itself.
+  driverCall('a click on the Claude Code entry', () =>
+    app.driver.executeScript(`document.querySelector('button.entry[aria-pressed]').click()`)
+  );
 /** Checks again and waits for the steps to show `expected` (a subset). */
 async function recheck(what, expected) {
   await click('Check again');
@@ -238,6 +240,8 @@ step('signs in and maps new collections whose field settings need Claude', async
     await (await app.driver.findElement(By.css('#section-setup'))).click();
   });
   await shows('the settings to finish', /Fix with Claude in Chrome/);
+  // The page loaded again with the sign-in: its first check of Claude Code is done.
+  await until('the readiness checked again', async () => (await word()) === 'Ready');
 });
 
 step('stops on request and at the time limit; reads back after each', async () => {
@@ -245,7 +249,7 @@ step('stops on request and at the time limit; reads back after each', async () =
   await click('Fix with Claude in Chrome');
   await until('the column at work', async () => /Working/.test((await column()) ?? ''));
   await screenshot('claude-04-fix-running');
-  const [first] = starts();
+  const [first] = await until('the run to have started', () => starts().length === 1 && starts());
   assert.deepEqual(first.argv.slice(0, 6), ['-p', '--output-format', 'stream-json', '--verbose', '--include-partial-messages', '--chrome']);
   assert.deepEqual(first.argv.slice(6), ['--allowedTools', 'mcp__claude-in-chrome']);
   assert.match(
@@ -263,8 +267,10 @@ step('stops on request and at the time limit; reads back after each', async () =
   await until('a second run', async () => starts().length === 2 && /Working/.test((await column()) ?? ''));
   const hook = await inPage(app.driver, 'async () => { window.__fixFields.timeOut(); return true; }');
   assert.ok(hook.ok, JSON.stringify(hook));
-  await until('the timed-out run', async () => /it was taking far longer than it should/.test((await column()) ?? ''));
-  assert.match(await column(), /left/);
+  await until('the timed-out run, read back', async () => {
+    const now = (await column()) ?? '';
+    return /it was taking far longer than it should/.test(now) && /4 left[\s\S]*4 of 4 still to set/.test(now);
+  });
   await screenshot('claude-05-fix-timed-out');
 });
 
