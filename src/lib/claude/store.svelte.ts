@@ -53,7 +53,7 @@ export function skillsNews(installed: string | null, update: string | null, seen
 export function appClaudeDeps(toast: ClaudeStoreDeps['toast']): ClaudeStoreDeps {
   const file = new FileKVStore('claude.json');
   return {
-    status: async () => (await claudeCode.status()) as ClaudeStatus,
+    status: async () => (await claudeCode.status()) as unknown as ClaudeStatus,
     latest: () => latestSkillsVersion(),
     memory: { get: (key) => file.get(key), set: (key, value) => file.set(key, value) },
     toast,

@@ -91,7 +91,7 @@ export const commands = {
   sign_in_window: command<{ url: string; scheme: string }>(),
   sign_in_window_close: command(),
   /** Claude Code's state on this computer (never fails). */
-  claude_status: command<void, unknown>(),
+  claude_status: command<void, Record<string, unknown>>(),
   /** Starts a headless Claude run; answers its id. */
   claude_run: command<{ request: ClaudeRunRequest; onEvent: ChannelLike }, number>(),
   claude_stop: command<{ id: number }>(),

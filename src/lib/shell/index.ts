@@ -131,7 +131,7 @@ export async function invoke<N extends CommandName>(name: N, ...rest: ArgsParam<
     const impl = pageInterface();
     const args = rest[0] as Record<string, unknown> | undefined;
     const unwrapped = args === undefined ? undefined : (unwrap(args) as Record<string, unknown>);
-    return (await impl.invoke(name, unwrapped));
+    return (await impl.invoke(name, unwrapped)) as AnswerOf<N>;
   } catch (error) {
     throw error instanceof ShellError ? error : new ShellError(errorMessage(error));
   }
