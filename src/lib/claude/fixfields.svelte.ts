@@ -98,7 +98,8 @@ export function fieldSettingsPrompt(input: { siteName: string; designerUrl: stri
 const NO_DESIGNER = "Couldn't find this site's Designer: Webflow didn't give its address. Try again in a moment.";
 
 export class FixFieldsStore<Api = unknown> {
-  task = $state<FixFieldsTask | null>(null);
+  // Replaced whole on every event (never changed in place), so it is not made deeply reactive.
+  task = $state.raw<FixFieldsTask | null>(null);
   guide = $state(false);
   #handle: ClaudeRunHandle | null = null;
   #timer: unknown = null;
