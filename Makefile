@@ -22,6 +22,8 @@ bench: build
 	node bench/sync-read.bench.mjs
 	node bench/sync-engine.bench.mjs
 	tests/rig/run.sh node bench/sync-live.bench.mjs
+	ninja -C out review-host
+	node bench/review.bench.mjs
 
 demo: setup
 	scripts/build.sh tarnwick-studio-test

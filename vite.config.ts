@@ -1,6 +1,7 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vitest/config';
+import { reviewOverlayText } from './src/lib/review/overlay/build.js';
 
 /**
  * The build-time settings of a test build: the JSON file named by
@@ -20,7 +21,7 @@ const overrides = buildSettings();
 const testBuild = overrides?.testBuild === true;
 
 export default defineConfig({
-  plugins: [sveltekit()],
+  plugins: [sveltekit(), reviewOverlayText()],
   define: {
     __TARNWICK_TEST_BUILD__: JSON.stringify(testBuild),
     ...(overrides ? { __TARNWICK_SETTINGS__: JSON.stringify(overrides) } : {})

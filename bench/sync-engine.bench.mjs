@@ -1,7 +1,7 @@
 // Whole sync runs through the real engine and clients, against the loopback
 // Webflow and Storefront peers over HTTPS (each peer in a process of its own,
 // so its work is not counted here), at zero latency:
-//   node bench/sync-engine.bench.mjs [--products 5000] [--collections 200] [--vendors 100] [--languages EN,DE] [--changes 20] [--phases] [--snapshots DIR] [--heap 300]
+//   node bench/sync-engine.bench.mjs [--products 5000] [--collections 200] [--vendors 100] [--languages EN,DE] [--changes 20] [--phases] [--snapshots DIR] [--profile DIR] [--heap 300]
 //
 // Three runs of one site, one after the other: a first full sync into empty
 // collections, an unchanged full sync, and an incremental run after
@@ -26,7 +26,9 @@
 // 200 MB) that the app does not have. `--phases` prints the live JS heap at
 // each phase of each run (after a collection) to see where memory goes;
 // `--snapshots DIR` writes a heap snapshot after each run into DIR, to find
-// what outlives a run (open it in a browser's memory tools).
+// what outlives a run (open it in a browser's memory tools); `--profile DIR`
+// writes a CPU profile of each run into DIR (open it in a browser's
+// performance tools), to see where a run's time goes.
 //
 // V8 lets garbage grow to about four times the live heap before a full
 // collection when collections are cheap next to the work, as they are here,
@@ -40,7 +42,7 @@ import { readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { gunzipSync } from 'node:zlib';
-import { arg, trustTestCa, uiModules } from './support.mjs';
+import { arg, startProfile, trustTestCa, uiModules } from './support.mjs';
 
 const heapCap = Number(arg('heap', 300));
 trustTestCa(import.meta.url, {
@@ -60,6 +62,7 @@ const PAGE = 100;
 const MEMORY_GOAL = 300 * 1024 * 1024;
 const PHASES = process.argv.includes('--phases');
 const SNAPSHOTS = arg('snapshots', null);
+const PROFILES = arg('profile', null);
 const gc = globalThis.gc ?? (() => {});
 const MB = (n) => `${(n / 2 ** 20).toFixed(0)} MB`;
 
@@ -214,11 +217,13 @@ try {
         );
       }
     };
+    const profiler = PROFILES ? await startProfile() : null;
     const cpu = process.cpuUsage();
     const t = performance.now();
     const report = await runSync(client, source(), { siteName: 'Bench', appVersion: async () => 'bench', onProcessMessage, ...options });
     const used = process.cpuUsage(cpu);
     const wall = performance.now() - t;
+    if (profiler) console.log(`  CPU profile: ${await profiler.stop(path.join(PROFILES, `${title.replace(/\W+/g, '-')}.cpuprofile`))}`);
     clearInterval(sampler);
     clearInterval(ticker);
     sample();

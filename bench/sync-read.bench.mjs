@@ -10,8 +10,11 @@
 // in pages, metafields with product and collection references resolved
 // through the slug index. Printed: requests per endpoint against the least
 // the paging rules allow (100 per page; an item page is followed by another
-// only when it was full), and each client's CPU time (user + system of this
-// process) and wall time. Any request count above the least fails the run.
+// only while the answer's total says there are more), and each client's CPU
+// time (user + system of this process) and wall time. Any request count
+// above the least fails the run.
+// Every image of the catalog has a thumbhash of its own, as a shop's photos
+// have: the source renders none of them for a read.
 //
 // Peers allow more than Webflow's 60 or 120 requests a minute here: the
 // figure is the number of requests, not the time a rate limit would add.
@@ -172,7 +175,7 @@ try {
   });
 
   // ---- figures -------------------------------------------------------------
-  const pagesFor = (n) => Math.floor(n / PAGE) + 1; // the last page is short (or empty)
+  const pagesFor = (n) => Math.max(1, Math.ceil(n / PAGE)); // up to the total the answers give
   const L = languages.length;
   const wantWebflow = {
     'GET /v2/sites/:id': 1,

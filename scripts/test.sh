@@ -26,7 +26,7 @@ step "native tests under ASan and UBSan" asan
 step "web UI type check" npm run check
 step "web UI lint and formatting" npm run lint
 step "web UI import direction" npm run check:imports
-step "web UI tests" npx vitest run
+step "web UI tests" env TARNWICK_ALL_TESTS=1 npx vitest run
 # The released web UI never reads the end-to-end tests' fixture file: its
 # reader is left out of build/, while build-test/ holds it (which shows the
 # check looks for the right name).

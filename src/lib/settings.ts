@@ -63,8 +63,16 @@ export interface Settings {
   claudeAccountAuthMethod: string;
   /** One feature page that the documentation has in both forms (with and without `/astro`). */
   docsFeaturePage: string;
-  /** The domain of a Cloudflare Worker's default address. */
+  /** Cloudflare's free address domain for workers (`<worker>.<account>.<domain>`). */
   workersDomain: string;
+  /** Cloudflare's documentation of Workers Builds. */
+  workersBuildsDocsUrl: string;
+  /** Cloudflare's documentation of custom domains for workers. */
+  customDomainsDocsUrl: string;
+  /** Cloudflare's documentation of its email service. */
+  emailDocsUrl: string;
+  /** Shopify's admin (the metaobject definitions of a shop live below it). */
+  shopifyAdminUrl: string;
 }
 
 export const defaultSettings: Settings = {
@@ -93,7 +101,11 @@ export const defaultSettings: Settings = {
   claudeExtensionUrl: 'https://chromewebstore.google.com/detail/claude/fcoeoabgfenejglbffodgkkbkcdhcgfn',
   claudeAccountAuthMethod: 'claude.ai',
   docsFeaturePage: 'variants',
-  workersDomain: 'workers.dev'
+  workersDomain: 'workers.dev',
+  workersBuildsDocsUrl: 'https://developers.cloudflare.com/workers/ci-cd/builds/',
+  customDomainsDocsUrl: 'https://developers.cloudflare.com/workers/configuration/routing/custom-domains/',
+  emailDocsUrl: 'https://developers.cloudflare.com/email-routing/email-workers/send-email-workers/',
+  shopifyAdminUrl: 'https://admin.shopify.com'
 };
 
 declare const __TARNWICK_SETTINGS__: Partial<Settings> | undefined;

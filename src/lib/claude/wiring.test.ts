@@ -3,19 +3,32 @@
 // task is in the aside.
 import { describe, expect, it, vi } from 'vitest';
 import { Workbench, type WorkbenchEnv } from '../workbench/workbench.svelte';
-import {
-  ClaudeStandIn,
-  IdleSyncStore,
-  LocalSitesStore,
-  NoConversationsStore,
-  NoScriptsStore,
-  NoSessionsStore
-} from '../workbench/standins.svelte';
+import { ClaudeStandIn, IdleSyncStore, LocalSitesStore, NoScriptsStore } from '../workbench/standins.svelte';
+import type { SessionsStore } from '../workbench/types';
 import { siteRecord } from '../sites/fixture';
 import type { FileKVStore } from '../stores/kv';
 import type { FieldSettingsCheck } from '../webflow/fields';
 import { readinessOf, type ClaudeReadiness } from './readiness';
 import type { FixFieldsInput, FixFieldsTask } from './fixfields.svelte';
+
+/** A drawer with no sessions, that opens none. */
+const noSessions: SessionsStore = {
+  sessions: [],
+  focused: [],
+  current: null,
+  visible: false,
+  locked: [],
+  shows: () => false,
+  running: () => [],
+  sectionOf: () => null,
+  focusOn: () => {},
+  show: () => {},
+  hide: () => {},
+  toggle: () => {},
+  close: () => {},
+  open: () => {},
+  draft: () => false
+};
 
 const CHROME = readinessOf(
   {
@@ -73,11 +86,11 @@ function setup(readiness: ClaudeReadiness) {
     {
       sites,
       sync: sync,
-      sessions: new NoSessionsStore(),
+      sessions: noSessions,
       claude,
       fixFields,
       scripts: new NoScriptsStore(),
-      conversations: new NoConversationsStore(),
+      conversations: { count: () => 0 },
       changelog: { open: false },
       workspace: { absolute: async (r = '') => `/studio/${r}`, ensure: async () => {} }
     },

@@ -33,6 +33,9 @@ export interface FileInfo {
   mtime: number | null;
 }
 
+/** Any value JSON can carry. */
+export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };
+
 export type BaseDirectory = 'AppData' | 'Home';
 
 export interface HttpHead {
@@ -70,6 +73,13 @@ export interface ClaudeRunRequest {
 // ---------------------------------------------------------------------------
 // The table
 
+/** What a wrangler command answers: `ran` false when it did not finish in time or could not start. */
+export interface WranglerResult {
+  ran: boolean;
+  code?: number | null;
+  output?: string;
+}
+
 /**
  * One entry: its arguments (`void`: it takes none) and its answer. Types
  * only: at run time an entry is an empty object.
@@ -97,6 +107,24 @@ export const commands = {
   claude_stop: command<{ id: number }>(),
   /** A tool's path on the login shell's PATH, or null. */
   tool_path: command<{ name: string }, string | null>(),
+  /** A login shell in a terminal pane; answers the pane id. */
+  pty_open: command<{ cwd: string | null; cols: number; rows: number; run: string | null; onOutput: ChannelLike }, number>(),
+  pty_write: command<{ id: number; data: string }>(),
+  pty_resize: command<{ id: number; cols: number; rows: number }>(),
+  pty_close: command<{ id: number }>(),
+
+  // The review browser and review notes
+  browser_status: command<void, { name: string | null }>(),
+  note_trash: command<WithPath>(),
+  iterate_start: command<{ site: string; url: string; overlay: string; events: ChannelLike }>(),
+  /** The expression's value as JSON (null for undefined). */
+  iterate_eval: command<{ expression: string; context: number | null }, JsonValue>(),
+  iterate_navigate: command<{ url: string }>(),
+  /** A PNG as Base64 text; the clip is in CSS pixels of the document. */
+  iterate_screenshot: command<{ clip: { x: number; y: number; width: number; height: number } | null }, string>(),
+  iterate_viewport: command<{ width: number; mobile: boolean }>(),
+  iterate_front: command(),
+  iterate_stop: command(),
 
   // Files
   'fs.read_text_file': command<WithPath, string>(),
@@ -180,7 +208,12 @@ export const commands = {
 
   // Deep links
   /** The addresses the program was started with, or null. */
-  'deep_link.get_current': command<void, string[] | null>()
+  'deep_link.get_current': command<void, string[] | null>(),
+
+  // Wrangler, as the project's own package (never downloaded)
+  wrangler_whoami: command<{ dir: string; manager: string }, WranglerResult>(),
+  wrangler_deployments: command<{ dir: string; manager: string; name: string; json: boolean }, WranglerResult>(),
+  wrangler_secret_put: command<{ dir: string; manager: string; name: string; value: string }, WranglerResult & { ok: boolean }>()
 } as const;
 
 export type Commands = typeof commands;

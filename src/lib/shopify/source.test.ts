@@ -345,8 +345,10 @@ describe('item data for Webflow', () => {
     expect(data.products[2].organic).toBe(false);
     expect(p1.name).toMatch(/ Hemd 1$/);
     expect(p1.organic).toBe(catalogP1.metafields[0].value === 'true');
-    expect(p1.thumbhash).toMatch(/^data:image\/png;base64,/);
-    expect(JSON.parse(p1['images-json'] as string)[0].thumbhash).toMatch(/^data:image\/png;base64,/);
+    // The placeholders are rendered as the item is sent.
+    const sent = JSON.parse(JSON.stringify(p1)) as Record<string, string>;
+    expect(sent.thumbhash).toMatch(/^data:image\/png;base64,/);
+    expect(JSON.parse(sent['images-json'])[0].thumbhash).toMatch(/^data:image\/png;base64,/);
     expect(p1.description).toContain('<div><ul><li>');
     expect(p1.description).not.toContain('.gif');
     const sale = data.products.find((p) => (p['compare-at-price'] as number) > 0)!;

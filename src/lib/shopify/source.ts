@@ -12,12 +12,12 @@
  * controller.
  */
 import { kebabCase, snakeCase } from 'change-case';
-import { thumbHashToDataURL } from 'thumbhash';
 import { checkCollection, fieldKey } from '../webflow/fields';
 import { DEFAULT_MONEY_FORMAT, formatMoney } from './money';
 import { pluralS } from '../format';
 import { systemClock, type Clock, type KeyValue } from '../request';
 import { richTextToHtml } from './richtext';
+import { hasPlaceholder, imagesJson, Placeholder } from './thumbhash';
 import { cleanSlug, slugify } from '../slug';
 import { collectionsQuery, productsQuery, type CollectionSettings, type CustomField } from './queries';
 import { STOREFRONT_COUNTRIES, STOREFRONT_LANGUAGES } from './storefront-codes';
@@ -205,16 +205,6 @@ function readPath(record: Node, path: string): unknown {
 
 const present = (v: unknown) => v !== undefined && v !== null && v !== '' && !(Array.isArray(v) && v.length === 0);
 
-function thumbhashUrl(hash: unknown): string | undefined {
-  if (typeof hash !== 'string' || hash === '') return undefined;
-  try {
-    const bytes = Uint8Array.from(atob(hash), (c) => c.charCodeAt(0));
-    return thumbHashToDataURL(bytes);
-  } catch {
-    return undefined;
-  }
-}
-
 export interface FieldsMap {
   map: Record<string, string>;
   imageSlots: string[];
@@ -287,7 +277,18 @@ function newestOf(records: Node[]): string | null {
   return newest?.text ?? null;
 }
 
-const metafieldId = (namespace: string, key: string) => `${snakeCase(namespace)}.${snakeCase(key)}`;
+/** `snakeCase` of the few keys and namespaces a read meets, each worked out once. */
+const snakes = new Map<string, string>();
+function snake(text: string): string {
+  let out = snakes.get(text);
+  if (out === undefined) {
+    if (snakes.size > 10_000) snakes.clear();
+    snakes.set(text, (out = snakeCase(text)));
+  }
+  return out;
+}
+
+const metafieldId = (namespace: string, key: string) => `${snake(namespace)}.${snake(key)}`;
 
 /** The metafields (`namespace.key`) that any of the records answered. */
 function answeredMetafields(records: Node[]): Set<string> {
@@ -295,6 +296,9 @@ function answeredMetafields(records: Node[]): Set<string> {
   for (const record of records) for (const m of record?.metafields ?? []) if (m) out.add(metafieldId(m.namespace, m.key));
   return out;
 }
+
+/** A schema's fields by slug, made once per schema read. */
+const fieldsBySlug = new WeakMap<SchemaField[], Map<string, SchemaField>>();
 
 interface Page {
   nodes: Node[];
@@ -610,7 +614,15 @@ export class ShopifySource {
     answered: Set<string>
   ): Promise<FieldData> {
     const out: FieldData = {};
-    const bySlug = new Map(fields.map((f) => [f.slug, f]));
+    let bySlug = fieldsBySlug.get(fields);
+    if (!bySlug) fieldsBySlug.set(fields, (bySlug = new Map(fields.map((f) => [f.slug, f]))));
+    // The record's metafields by namespace and key, the first of each.
+    const metafields = new Map<string, Node>();
+    for (const m of node.metafields ?? []) {
+      if (!m || typeof m.key !== 'string' || typeof m.namespace !== 'string') continue;
+      const id = `${m.namespace}\u0000${m.key}`;
+      if (!metafields.has(id)) metafields.set(id, m);
+    }
     for (const cf of Object.values(custom)) {
       if (!cf.isMetafield) {
         let value = readPath(node, cf.key);
@@ -619,9 +631,7 @@ export class ShopifySource {
         if (present(value)) out[cf.webflow] = value;
         continue;
       }
-      const entry = (node.metafields ?? []).find(
-        (m: Node | null) => m && m.key === snakeCase(cf.key) && m.namespace === snakeCase(cf.namespace)
-      );
+      const entry = metafields.get(`${snake(cf.namespace)}\u0000${snake(cf.key)}`);
       if (!entry) {
         if (cf.type === 'Switch' && answered.has(metafieldId(cf.namespace, cf.key))) out[cf.webflow] = false;
         continue;
@@ -685,17 +695,11 @@ export class ShopifySource {
       collectionHandles.set(node.handle, node.id);
     }
 
-    // One decode, and one copy of the data address, per distinct thumbhash of the read.
-    const placeholders = new Map<unknown, string | undefined>();
-    const placeholder = (hash: unknown) => {
-      if (!placeholders.has(hash)) placeholders.set(hash, thumbhashUrl(hash));
-      return placeholders.get(hash);
-    };
     const vendors = new Map<string, { slug: string; name: string }>();
     const pm = productMap.map;
     const out: FieldData[] = [];
     for (const node of products) {
-      // Thumbhash decoding and description cleaning add up over thousands of products.
+      // Description cleaning adds up over thousands of products.
       await giveWay();
       const vendor = typeof node.vendor === 'string' ? node.vendor.trim() : '';
       // A slug Webflow keeps as sent, so one vendor never gets a second item.
@@ -728,14 +732,9 @@ export class ShopifySource {
       if (featured?.url)
         for (const slot of productMap.imageSlots) data[slot] = imageValue(productMap, slot, featured.url, featured.altText);
       if (productMap.imageAlt) data[productMap.imageAlt] = featured?.altText ?? '';
-      if (pm.thumbhash) {
-        const url = placeholder(featured?.thumbhash);
-        if (url) data[pm.thumbhash] = url;
-      }
-      if (pm['images-json']) {
-        const images = (node.images?.nodes ?? []).map((img: Node) => ({ ...img, thumbhash: placeholder(img.thumbhash) ?? null }));
-        data[pm['images-json']] = JSON.stringify(images);
-      }
+      // The placeholders' images are made when the item is sent, and only then (`Placeholder`, `imagesJson`).
+      if (pm.thumbhash && hasPlaceholder(featured?.thumbhash)) data[pm.thumbhash] = new Placeholder(featured.thumbhash);
+      if (pm['images-json']) data[pm['images-json']] = imagesJson(node.images?.nodes ?? []);
       if (pm.description) data[pm.description] = this.cleanDescription(node.descriptionHtml ?? '');
       if (pm['is-gift-card']) data[pm['is-gift-card']] = !!node.isGiftCard;
       if (pm.collections) data[pm.collections] = own.map((c: Node) => c.handle);

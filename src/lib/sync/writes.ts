@@ -25,6 +25,7 @@ import {
 } from '../webflow/client';
 import { errorMessage } from '../shell/index';
 import { pluralS as s } from '../format';
+import { digestOf, isDeferred, type Deferred, type Digest } from '../digest';
 
 export type FieldData = Record<string, unknown>;
 
@@ -617,34 +618,28 @@ export async function removeOrphans(run: LanguageRun, map: KindMap, orphans: Orp
 /** Texts longer than this are held by the run's maps as digests. */
 export const LONG_TEXT = 512;
 
-/** Two 32-bit hashes (cyrb53's mixing) over the text's UTF-16 units, as 16 hex digits. */
-function hash64(text: string): string {
-  let h1 = 0xdeadbeef;
-  let h2 = 0x41c6ce57;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    h1 = Math.imul(h1 ^ c, 2654435761);
-    h2 = Math.imul(h2 ^ c, 1597334677);
-  }
-  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
-  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
-  return (h1 >>> 0).toString(16).padStart(8, '0') + (h2 >>> 0).toString(16).padStart(8, '0');
-}
-
 /**
- * A long text as its length and a 64-bit hash: what a comparison needs of
- * an item's image placeholders, image lists and rich text, in a few bytes
- * instead of kilobytes.
+ * A long text as its digest (`digestOf`): what a comparison needs of an
+ * item's image placeholders, image lists and rich text, in a few bytes
+ * instead of kilobytes. It matches the same text, or a `Deferred` value
+ * (placeholders not rendered yet) that renders to it.
  */
 export class TextDigest {
   readonly length: number;
   readonly hash: string;
-  constructor(text: string) {
-    this.length = text.length;
-    this.hash = hash64(text);
+  constructor(text: string | Deferred) {
+    const d = typeof text === 'string' ? digestOf(text) : text.digest();
+    this.length = d.length;
+    this.hash = d.hash;
   }
   matches(value: unknown): boolean {
-    return typeof value === 'string' && value.length === this.length && hash64(value) === this.hash;
+    let d: Digest;
+    if (typeof value === 'string') {
+      if (value.length !== this.length) return false;
+      d = digestOf(value);
+    } else if (isDeferred(value)) d = value.digest();
+    else return false;
+    return d.length === this.length && d.hash === this.hash;
   }
 }
 
@@ -657,7 +652,8 @@ export class TextDigest {
 export function compactFieldData(fieldData: FieldData): FieldData {
   const out: FieldData = {};
   for (const [key, value] of Object.entries(fieldData)) {
-    out[key] = typeof value === 'string' && value.length > LONG_TEXT && key !== 'name' && key !== 'slug' ? new TextDigest(value) : value;
+    const long = (typeof value === 'string' && value.length > LONG_TEXT) || isDeferred(value);
+    out[key] = long && key !== 'name' && key !== 'slug' ? new TextDigest(value) : value;
   }
   return out;
 }

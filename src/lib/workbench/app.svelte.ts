@@ -16,6 +16,8 @@ import { account, config, request, secrets } from '../account/app';
 import { ChangelogStore } from '../changelog/store.svelte';
 import { FileKVStore } from '../stores/kv';
 import { ScriptsWorkspace } from '../stores/studio';
+import { appDeployStore } from '../deploy/app';
+import type { DeployStore } from '../deploy/store.svelte';
 import { appSync, type SitesForSync } from '../sync/app';
 import { lastFullRun } from '../sync/reports';
 import type { KeyValue } from '../request';
@@ -30,7 +32,10 @@ import { startClaudeRun } from '../claude/run';
 import { claudeCode } from '../shell/native';
 import { fieldSettingsByIds } from '../webflow/fields';
 import type { WebflowClient } from '../webflow/client';
-import { LocalSitesStore, NoConversationsStore, NoScriptsStore, NoSessionsStore } from './standins.svelte';
+import { LocalSitesStore, NoScriptsStore } from './standins.svelte';
+import { ConversationsStore } from '../terminal/conversations.svelte';
+import { shellPromptFiles } from '../terminal/files';
+import { SessionsStore } from '../terminal/sessions.svelte';
 import type { StandIn } from './types';
 import type { SyncStore } from './types';
 import { Workbench, type WorkbenchStores } from './workbench.svelte';
@@ -38,6 +43,8 @@ import { Workbench, type WorkbenchStores } from './workbench.svelte';
 export interface AppWorkbench extends WorkbenchStores {
   /** The app's sync store itself: the page reads its progress, mapping and field state. */
   sync: AppSyncStore & StandIn;
+  /** The terminal sessions: the drawer reads and calls all of it. */
+  sessions: SessionsStore & StandIn;
   /** Auto-sync of the account's sites (on from the sidebar's start until its stop). */
   auto: AutoSync;
   /** Claude Code's readiness and its page. */
@@ -45,6 +52,7 @@ export interface AppWorkbench extends WorkbenchStores {
   /** The field-settings task. */
   fixFields: FixFieldsStore<WebflowClient> & StandIn;
   changelog: ChangelogStore;
+  deploy: DeployStore;
   hub: Workbench;
   /** Where the sites come from. */
   source: SitesSource['kind'];
@@ -97,17 +105,24 @@ function build(source: SitesSource): AppWorkbench {
   let sitesRef: SitesForSync | null = null;
   const { sync, auto, autoSync } = appSync(() => sitesRef);
   const sites = sitesStore(source, sync, autoSync);
+  const conversations = new ConversationsStore();
+  const workspace = new ScriptsWorkspace();
   const stores = {
     sites,
     sync,
-    sessions: new NoSessionsStore(),
+    sessions: new SessionsStore({
+      files: shellPromptFiles,
+      conversations,
+      refused: (error) => toast.error("Couldn't open the terminal", { description: error.message })
+    }),
     claude: new ClaudeStore(appClaudeDeps(toast)),
     fixFields: fixFieldsStore(),
     scripts: new NoScriptsStore(),
-    conversations: new NoConversationsStore(),
+    conversations,
     // The What's new page closes when another site or section is chosen.
     changelog: new ChangelogStore({ place: () => JSON.stringify([sites.selected?.id ?? null, sites.section]) }),
-    workspace: new ScriptsWorkspace()
+    workspace,
+    deploy: appDeployStore(workspace)
   };
   sitesRef = stores.sites;
   const hub = new Workbench(stores, {

@@ -16,6 +16,7 @@ import type { ClaudeReadiness } from '../claude/readiness';
 import type { FixFieldsInput, FixFieldsTask } from '../claude/fixfields.svelte';
 
 export type { ClaudeReadiness, FixFieldsTask };
+import type { Conversation, SessionKind, SessionOpenOptions, SessionOwner, TerminalHandle, TerminalSession } from '../terminal/types';
 
 export interface SitesStore {
   readonly sites: SiteRecord[];
@@ -77,29 +78,7 @@ export interface SyncStore {
   useFieldSettings?(siteId: string, check: FieldSettingsCheck): void;
 }
 
-export type SessionKind =
-  'site' | 'claude' | 'dev' | 'build' | 'audit' | 'annotate' | 'webflow' | 'astro' | 'update' | 'seed' | 'deploy' | 'shell';
-
-export interface SessionOwner {
-  path: string;
-  title: string;
-}
-
-export interface TerminalSession {
-  id: string;
-  kind: SessionKind;
-  owner: SessionOwner;
-  cwd: string;
-  /** The Claude Code session id it started with or resumed. */
-  conversation?: string;
-}
-
-export interface SessionOpenOptions {
-  intro?: string;
-  restart?: boolean;
-  /** A remembered Claude session id to resume. */
-  resumeId?: string;
-}
+export type { SessionKind, SessionOwner, TerminalSession, SessionOpenOptions, TerminalHandle, Conversation } from '../terminal/types';
 
 export interface SessionsStore {
   readonly sessions: TerminalSession[];
@@ -117,10 +96,16 @@ export interface SessionsStore {
   close(sessionId: string): void;
   open(owner: SessionOwner, cwd: string, kind: SessionKind, windows: boolean, options?: SessionOpenOptions): void;
   draft(ownerPath: string, kind: SessionKind, text: string): boolean;
-  /** Types the text and Enter into the owner's running session of the kind; false when there is none. */
-  say?(ownerPath: string, kind: SessionKind, text: string): boolean;
-  /** The dev server address seen in the owner's dev terminal, or null. */
+  /** Session id to the question Claude waits on. */
+  readonly waiting?: Readonly<Record<string, string>>;
+  waitingIn?(ownerPath: string, kind: SessionKind): string | null;
+  setWaiting?(sessionId: string, question: string | null): void;
   devUrl?(ownerPath: string): string | null;
+  heard?(sessionId: string, text: string): void;
+  activate?(sessionId: string): void;
+  closeScript?(ownerPath: string): void;
+  say?(ownerPath: string, kind: SessionKind, text: string): boolean;
+  register?(sessionId: string, handle: TerminalHandle): void;
 }
 
 export interface ClaudeStore {
@@ -165,18 +150,8 @@ export interface ConversationsStore {
   count(folderName: string): number;
   /** The folder's conversations, newest first. */
   of?(folderName: string): Conversation[];
+  record?(conversation: Conversation): Promise<void>;
   forget?(folderName: string, id: string): Promise<void>;
-}
-
-/** A remembered Claude conversation of a site folder. */
-export interface Conversation {
-  id: string;
-  kind: SessionKind;
-  owner: SessionOwner;
-  cwd: string;
-  /** When it started, ISO time text. */
-  at: string;
-  intro?: string;
 }
 
 /** Marks a store that holds nothing yet: the UI does not offer what needs it. */

@@ -49,6 +49,11 @@ import type { SiteRecord } from '../sync/site';
 import { claudeWordOf, type ClaudeWord } from '../claude/readiness';
 import { SiteClaude, type SiteConversation } from '../claude/site.svelte';
 import type { SiteBrief } from '../claude/claudemd';
+import { deployActions, type DeployHistory } from '../deploy/actions';
+import { autoUpdatesPrompt, deployPrompt } from '../claude/prompts';
+import { DeployLifecycle } from '../deploy/lifecycle';
+import type { DeployGitView } from '../deploy/section';
+import type { DeploySite, DeployStore } from '../deploy/store.svelte';
 
 type Toast = (title: string, options?: ToastOptions) => unknown;
 
@@ -77,6 +82,10 @@ export interface WorkbenchStores {
     ensure(relative: string): Promise<void>;
     write?(relative: string, text: string): Promise<void>;
   };
+  /** The deploy store of Astro sites. */
+  deploy?: DeployStore;
+  /** The history store as the Deploy section uses it (its view, the deploy mode, the push). */
+  history?: (DeployHistory & { readonly view: DeployGitView | null }) | null;
 }
 
 export type { ClaudeWord };
@@ -94,6 +103,8 @@ export class Workbench {
   readonly actions: SiteActions;
   /** The site's own Claude session, its conversations and the task sessions' briefs. */
   readonly siteClaude: SiteClaude;
+  /** How the page drives the deploy store (null without one). */
+  readonly deployLifecycle: DeployLifecycle | null;
   /** The layout hid the drawer itself (rather than the user). */
   #drawerHiddenByUs = false;
   /** The sites whose collections were listed for the mapping view. */
@@ -105,6 +116,14 @@ export class Workbench {
     this.env = env;
     this.siteClaude = this.#siteClaude();
     this.actions = this.#buildActions();
+    this.deployLifecycle = stores.deploy ? new DeployLifecycle(stores.deploy, (title, error) => this.failed(title, error)) : null;
+  }
+
+  /** The selected site as the deploy store takes it, when it is an Astro site. */
+  get deploySite(): DeploySite | null {
+    const site = this.selected;
+    if (!site || site.platform !== 'astro') return null;
+    return { id: site.id, name: site.name, siteUrl: site.siteUrl ?? null, shop: site.domain, folder: siteFolderName(site) };
   }
 
   // ------------------------------------------------------------------------
@@ -576,32 +595,66 @@ export class Workbench {
     return list;
   }
 
+  #deployActions(store: DeployStore): DeployActions {
+    const { sites, history } = this.stores;
+    const actions = deployActions({
+      store,
+      history: history ?? null,
+      site: () => {
+        const site = this.deploySite;
+        return site ? { folder: site.folder, name: site.name } : null;
+      },
+      absolute: (relative) => this.stores.workspace.absolute(relative),
+      typedShell: (folder, line) => this.typedShell(folder, line),
+      claudeGate: () => this.claudeGate(),
+      claudeSession: async (kind, inputs) => {
+        const brief = await this.siteBrief();
+        if (!brief || brief.platform !== 'astro') return;
+        const given = { ...inputs, manager: inputs.manager === 'pnpm' ? ('pnpm' as const) : ('npm' as const) };
+        const prompt = kind === 'deploy' ? deployPrompt(brief, given) : autoUpdatesPrompt(brief, given);
+        await this.claudeTask('deploy', prompt, brief);
+      },
+      failed: (title, error) => this.failed(title, error),
+      openUrl: (address) => this.env.openUrl(address),
+      toBuild: () => this.switchSection('build'),
+      reloadSites: () => sites.load(),
+      claudeSetup: () => (this.stores.claude.open = true)
+    });
+    if (!history) {
+      actions.setMode = notBuilt('The version history');
+      actions.putOnlineGitHub = notBuilt('The version history');
+    }
+    return actions;
+  }
+
   #buildActions(): SiteActions {
     const { sites, sessions, sync } = this.stores;
     return {
       sync: sync.standIn ? notBuilt('Syncing') : () => this.syncNow(),
       syncOne: sync.standIn ? notBuilt('A one-product sync') : (reference) => this.syncOneNow(reference),
       seed: notBuiltGroup<SeedActions>('The products plan', ['open', 'start', 'decide', 'acceptAll', 'send', 'claude', 'toolkit']),
-      deploy: notBuiltGroup<DeployActions>('Deploying', [
-        'login',
-        'recheck',
-        'deploy',
-        'turnOnUpdates',
-        'saveHook',
-        'updateNow',
-        'registerAt',
-        'newToken',
-        'retryToken',
-        'turnOffUpdates',
-        'mark',
-        'setMode',
-        'putOnlineGitHub',
-        'saveAddress',
-        'reloadSites',
-        'toBuild',
-        'open',
-        'claudeSetup'
-      ]),
+      deploy: this.stores.deploy
+        ? this.#deployActions(this.stores.deploy)
+        : notBuiltGroup<DeployActions>('Deploying', [
+            'login',
+            'recheck',
+            'deploy',
+            'turnOnUpdates',
+            'saveHook',
+            'updateNow',
+            'registerAt',
+            'newToken',
+            'retryToken',
+            'turnOffUpdates',
+            'mark',
+            'setMode',
+            'putOnlineGitHub',
+            'saveAddress',
+            'reloadSites',
+            'toBuild',
+            'open',
+            'claudeSetup'
+          ]),
       git: notBuiltGroup<GitActions>('The version history', [
         'turnOn',
         'setSaveAfterTask',

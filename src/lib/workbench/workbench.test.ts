@@ -4,7 +4,7 @@ import { SiteScope } from '../latest';
 import { siteBody, tabMarks, type RouteInput } from './route';
 import { sectionsFor, type SectionId } from '../sites/sections';
 import { readinessOf } from '../claude/readiness';
-import { ClaudeStandIn, IdleSyncStore, LocalSitesStore, NoConversationsStore, NoFixFieldsStore, NoScriptsStore } from './standins.svelte';
+import { ClaudeStandIn, IdleSyncStore, LocalSitesStore, NoFixFieldsStore, NoScriptsStore } from './standins.svelte';
 import { siteRecord } from '../sites/fixture';
 import type { ClaudeReadiness, SessionKind, SyncStore, TerminalSession } from './types';
 import { Workbench, type WorkbenchEnv } from './workbench.svelte';
@@ -188,7 +188,7 @@ function setup(options: { readiness?: ClaudeReadiness | null } = {}) {
       claude,
       fixFields: new NoFixFieldsStore(),
       scripts: new NoScriptsStore(),
-      conversations: new NoConversationsStore(),
+      conversations: { count: () => 0 },
       changelog,
       workspace: { absolute: async (r = '') => `/studio/${r}`, ensure: async () => {} }
     },
@@ -425,7 +425,7 @@ describe('the sync members and palette entries', () => {
         claude,
         fixFields: new NoFixFieldsStore(),
         scripts: new NoScriptsStore(),
-        conversations: new NoConversationsStore(),
+        conversations: { count: () => 0 },
         changelog: { open: false },
         workspace: { absolute: async (r = '') => `/studio/${r}`, ensure: async () => {} }
       },

@@ -1,7 +1,7 @@
 // @ts-nocheck: a plain Node test peer, not part of the typed UI.
 // A seeded catalog for the Storefront peer: P products, C collections,
 // V vendors, texts in L languages, HTML descriptions (lists, images a
-// sync must drop), images with real thumbhashes, and metafields of mixed
+// sync must drop), images with real thumbhashes (each distinct), and metafields of mixed
 // types, references included. The same seed gives the same catalog.
 import { rgbaToThumbHash } from 'thumbhash';
 
@@ -25,14 +25,36 @@ const WORDS = {
 const THINGS = { EN: 'Shirt', DE: 'Hemd', FR: 'Chemise', PT_BR: 'Camisa' };
 const VENDORS = ['Müller & Söhne', 'Atelier Noël', 'Björk Design', 'North Loom', "O'Hara Goods", 'Čapek Studio', 'Kite & Co.', 'Fjord'];
 
-function thumbhashOf(r, g, b) {
+/**
+ * One thumbhash per image, each distinct, as a shop's photos give: an 8 x 8
+ * picture of two colours blended along a slant, drawn from `rand`. A hash
+ * seen before (thumbhash rounds its factors) is drawn again.
+ */
+function thumbhashMaker(rand) {
+  const seen = new Set();
   const w = 8;
   const h = 8;
-  const rgba = new Uint8Array(w * h * 4);
-  for (let i = 0; i < w * h; i++) {
-    rgba.set([(r + i * 3) % 256, (g + i * 5) % 256, (b + i * 7) % 256, 255], i * 4);
-  }
-  return Buffer.from(rgbaToThumbHash(w, h, rgba)).toString('base64');
+  return () => {
+    for (;;) {
+      const from = [rand(), rand(), rand()].map((c) => c * 255);
+      const to = [rand(), rand(), rand()].map((c) => c * 255);
+      const [dx, dy] = [rand() * 2 - 1, rand() * 2 - 1];
+      const rgba = new Uint8Array(w * h * 4);
+      for (let y = 0; y < h; y++) {
+        for (let x = 0; x < w; x++) {
+          const t = Math.min(1, Math.max(0, 0.5 + (dx * (x - 3.5) + dy * (y - 3.5)) / 7));
+          const i = (y * w + x) * 4;
+          for (let c = 0; c < 3; c++) rgba[i + c] = Math.round(from[c] + (to[c] - from[c]) * t);
+          rgba[i + 3] = 255;
+        }
+      }
+      const hash = Buffer.from(rgbaToThumbHash(w, h, rgba)).toString('base64');
+      if (!seen.has(hash)) {
+        seen.add(hash);
+        return hash;
+      }
+    }
+  };
 }
 
 export function generateCatalog({ products = 10, collections = 3, vendors = 3, languages = ['EN', 'DE'], seed = 1 } = {}) {
@@ -40,7 +62,8 @@ export function generateCatalog({ products = 10, collections = 3, vendors = 3, l
   const pick = (list) => list[Math.floor(rand() * list.length)];
   const per = (fn) => Object.fromEntries(languages.map((l) => [l, fn(l)]));
   const words = (l) => WORDS[l] ?? WORDS.EN;
-  const hashes = Array.from({ length: 4 }, (_, i) => thumbhashOf(40 * i, 90 + i * 20, 200 - i * 30));
+  // The pictures draw from a stream of their own: the rest of the catalog is the same whatever they are.
+  const thumbhash = thumbhashMaker(seeded(seed ^ 0x5bd1e995));
   const stamp = (i) => new Date(Date.UTC(2026, 0, 1) + i * 3_600_000).toISOString();
 
   // Beyond the named ones, vendors are numbered ("Vendor 9", ...).
@@ -81,7 +104,7 @@ export function generateCatalog({ products = 10, collections = 3, vendors = 3, l
         id: `gid://shopify/ProductImage/${i * 10 + k}`,
         url: `https://cdn.shop.example/p${i}-${k}.jpg`,
         altText: per((l) => `${words(l)[k]} ${i}`),
-        thumbhash: hashes[(i + k) % hashes.length]
+        thumbhash: thumbhash()
       })),
       variants: [{ id: `gid://shopify/ProductVariant/${9000 + i}`, price, compareAtPrice: onSale ? Math.round(price * 130) / 100 : null }],
       collections: cols.length ? [cols[i % cols.length].handle] : [],
