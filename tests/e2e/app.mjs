@@ -89,3 +89,25 @@ export async function inPage(driver, body, ...args) {
     ...args
   );
 }
+
+/**
+ * Writes the sites that the sites source of a test build lists while nobody
+ * is signed in (`stores/fixture-sites.json`); answers the home folder the
+ * app sees.
+ */
+export async function writeFixtureSites(driver, sites) {
+  const r = await inPage(
+    driver,
+    `async (shell, list) => {
+    const dir = await shell.invoke('path.resolve_directory', { directory: 'AppData' });
+    const stores = await shell.invoke('path.join', { paths: [dir, 'stores'] });
+    await shell.invoke('fs.mkdir', { path: stores, recursive: true });
+    const file = await shell.invoke('path.join', { paths: [stores, 'fixture-sites.json'] });
+    await shell.invoke('fs.write_text_file', { path: file, data: JSON.stringify({ sites: list }), append: false });
+    return shell.invoke('path.resolve_directory', { directory: 'Home' });
+  }`,
+    sites
+  );
+  if (!('ok' in r)) throw new Error(`Could not write the fixture sites: ${JSON.stringify(r)}`);
+  return r.ok;
+}

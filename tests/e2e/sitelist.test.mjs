@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { By } from 'selenium-webdriver';
-import { startApp, waitReady, inPage } from './app.mjs';
+import { startApp, waitReady, writeFixtureSites } from './app.mjs';
 
 let app;
 const shots = process.env.SITELIST_SHOTS;
@@ -60,18 +60,7 @@ const rows = () =>
 before(async () => {
   app = await startApp();
   await waitReady(app.driver);
-  const r = await inPage(
-    app.driver,
-    `async (shell, list) => {
-    const dir = await shell.invoke('path.resolve_directory', { directory: 'AppData' });
-    const stores = await shell.invoke('path.join', { paths: [dir, 'stores'] });
-    await shell.invoke('fs.mkdir', { path: stores, recursive: true });
-    const file = await shell.invoke('path.join', { paths: [stores, 'fixture-sites.json'] });
-    await shell.invoke('fs.write_text_file', { path: file, data: JSON.stringify({ sites: list }), append: false });
-  }`,
-    sites
-  );
-  assert.ok('ok' in r, JSON.stringify(r));
+  await writeFixtureSites(app.driver, sites);
   await app.driver.get('tarnwick://localhost/app');
   await waitReady(app.driver);
   // The list is drawn first; the first site is selected once its section memory was read.

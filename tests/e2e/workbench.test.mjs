@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { By } from 'selenium-webdriver';
-import { startApp, waitReady, inPage, resetAppData } from './app.mjs';
+import { startApp, waitReady, inPage, resetAppData, writeFixtureSites } from './app.mjs';
 
 let app;
 const shots = process.env.WORKBENCH_SHOTS;
@@ -52,19 +52,7 @@ test('with no sites the workbench shows its empty state', async () => {
 });
 
 test('a Webflow site and an Astro site show their own sections', async () => {
-  const r = await inPage(
-    app.driver,
-    `async (shell, list) => {
-    const dir = await shell.invoke('path.resolve_directory', { directory: 'AppData' });
-    const stores = await shell.invoke('path.join', { paths: [dir, 'stores'] });
-    await shell.invoke('fs.mkdir', { path: stores, recursive: true });
-    const file = await shell.invoke('path.join', { paths: [stores, 'fixture-sites.json'] });
-    await shell.invoke('fs.write_text_file', { path: file, data: JSON.stringify({ sites: list }), append: false });
-    return file;
-  }`,
-    sites
-  );
-  assert.ok(r.ok, JSON.stringify(r));
+  await writeFixtureSites(app.driver, sites);
   await openApp();
   await app.driver.wait(async () => (await tabs()).length > 0, 5000);
   assert.equal(await text('.head .count'), '3');

@@ -58,7 +58,8 @@ export interface DeployActions {
   recheck: Void;
   deploy: Void;
   turnOnUpdates: Void;
-  saveHook: (text: string) => void;
+  /** Answers whether the link was stored. */
+  saveHook: (text: string) => Promise<boolean>;
   updateNow: Void;
   registerAt: (origin: string) => void;
   newToken: Void;
@@ -67,7 +68,8 @@ export interface DeployActions {
   mark: (field: string, value: unknown) => void;
   setMode: (mode: string) => void;
   putOnlineGitHub: Void;
-  saveAddress: (text: string) => void;
+  /** Answers whether the address was taken. */
+  saveAddress: (text: string) => Promise<boolean>;
   reloadSites: Void;
   toBuild: Void;
   open: (address: string) => void;

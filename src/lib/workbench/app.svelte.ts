@@ -16,6 +16,8 @@ import { account, config, request, secrets } from '../account/app';
 import { ChangelogStore } from '../changelog/store.svelte';
 import { FileKVStore } from '../stores/kv';
 import { ScriptsWorkspace } from '../stores/studio';
+import { appDeployStore } from '../deploy/app';
+import type { DeployStore } from '../deploy/store.svelte';
 import { appSync, type SitesForSync } from '../sync/app';
 import { lastFullRun } from '../sync/reports';
 import type { KeyValue } from '../request';
@@ -24,7 +26,16 @@ import type { AutoSync } from '../sync/autosync.svelte';
 import { accountSitesStore, sitesSource, type SitesSource } from '../sites/wiring';
 import { settings } from '../settings';
 import { toast } from '../toast';
-import { ClaudeStandIn, LocalSitesStore, NoConversationsStore, NoFixFieldsStore, NoScriptsStore, NoSessionsStore } from './standins.svelte';
+import { ClaudeStore, appClaudeDeps } from '../claude/store.svelte';
+import { FixFieldsStore } from '../claude/fixfields.svelte';
+import { startClaudeRun } from '../claude/run';
+import { claudeCode } from '../shell/native';
+import { fieldSettingsByIds } from '../webflow/fields';
+import type { WebflowClient } from '../webflow/client';
+import { LocalSitesStore, NoScriptsStore } from './standins.svelte';
+import { ConversationsStore } from '../terminal/conversations.svelte';
+import { shellPromptFiles } from '../terminal/files';
+import { SessionsStore } from '../terminal/sessions.svelte';
 import type { StandIn } from './types';
 import type { SyncStore } from './types';
 import { Workbench, type WorkbenchStores } from './workbench.svelte';
@@ -33,9 +44,16 @@ import { projectDeps } from './project-app';
 export interface AppWorkbench extends WorkbenchStores {
   /** The app's sync store itself: the page reads its progress, mapping and field state. */
   sync: AppSyncStore & StandIn;
+  /** The terminal sessions: the drawer reads and calls all of it. */
+  sessions: SessionsStore & StandIn;
   /** Auto-sync of the account's sites (on from the sidebar's start until its stop). */
   auto: AutoSync;
+  /** Claude Code's readiness and its page. */
+  claude: ClaudeStore & StandIn;
+  /** The field-settings task. */
+  fixFields: FixFieldsStore<WebflowClient> & StandIn;
   changelog: ChangelogStore;
+  deploy: DeployStore;
   hub: Workbench;
   /** Where the sites come from. */
   source: SitesSource['kind'];
@@ -70,21 +88,42 @@ function sitesStore(source: SitesSource, sync: SyncStore, autoSync?: ReturnType<
   });
 }
 
+/** The field-settings task over headless Claude runs and the Webflow read-back, its running run noted in `claude.json`. */
+function fixFieldsStore(): FixFieldsStore<WebflowClient> {
+  const file = new FileKVStore('claude.json');
+  return new FixFieldsStore<WebflowClient>({
+    startRun: startClaudeRun,
+    stopRun: (id) => claudeCode.stop(id),
+    readBack: fieldSettingsByIds,
+    memory: { get: (key) => file.get(key), set: (key, value) => file.set(key, value), delete: (key) => file.del(key) },
+    now: () => Date.now(),
+    setTimer: (run, ms) => setTimeout(run, ms),
+    clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>)
+  });
+}
+
 function build(source: SitesSource): AppWorkbench {
   let sitesRef: SitesForSync | null = null;
   const { sync, auto, autoSync } = appSync(() => sitesRef);
   const sites = sitesStore(source, sync, autoSync);
+  const conversations = new ConversationsStore();
+  const workspace = new ScriptsWorkspace();
   const stores = {
     sites,
     sync,
-    sessions: new NoSessionsStore(),
-    claude: new ClaudeStandIn(),
-    fixFields: new NoFixFieldsStore(),
+    sessions: new SessionsStore({
+      files: shellPromptFiles,
+      conversations,
+      refused: (error) => toast.error("Couldn't open the terminal", { description: error.message })
+    }),
+    claude: new ClaudeStore(appClaudeDeps(toast)),
+    fixFields: fixFieldsStore(),
     scripts: new NoScriptsStore(),
-    conversations: new NoConversationsStore(),
+    conversations,
     // The What's new page closes when another site or section is chosen.
     changelog: new ChangelogStore({ place: () => JSON.stringify([sites.selected?.id ?? null, sites.section]) }),
-    workspace: new ScriptsWorkspace()
+    workspace,
+    deploy: appDeployStore(workspace)
   };
   const project = projectDeps(stores.workspace, () => sites.selected?.id ?? null);
   sitesRef = stores.sites;
@@ -102,6 +141,8 @@ function build(source: SitesSource): AppWorkbench {
   );
   // A test build hands the hub to the end-to-end tests (the notification rule).
   if (settings.testBuild) (globalThis as { __workbench?: Workbench }).__workbench = hub;
+  // ...and the field-settings task, whose time limit the tests end early.
+  if (settings.testBuild) (globalThis as { __fixFields?: FixFieldsStore<WebflowClient> }).__fixFields = stores.fixFields;
   return { ...stores, auto, hub, source: source.kind };
 }
 

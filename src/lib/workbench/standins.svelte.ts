@@ -14,7 +14,7 @@ import { FileKVStore } from '../stores/kv';
 import { errorMessage } from '../shell/index';
 import { SiteScope } from '../latest';
 import { sectionsFor, type SectionId, type SiteViewName } from '../sites/sections';
-import type { ClaudeStore, ConversationsStore, FixFieldsStore, ScriptsStore, SessionKind, SessionsStore, SyncStore } from './types';
+import type { ClaudeStore, FixFieldsStore, ScriptsStore, SyncStore } from './types';
 import type { SiteRecord } from '../sync/site';
 
 export interface LocalSitesOptions {
@@ -147,35 +147,6 @@ export class IdleSyncStore implements SyncStore {
   setImageMode = NO_SYNC;
 }
 
-export class NoSessionsStore implements SessionsStore {
-  readonly standIn = true;
-  readonly sessions = [];
-  readonly focused = [];
-  readonly current = null;
-  readonly visible = false;
-  readonly locked = [];
-  shows(): boolean {
-    return false;
-  }
-  running(): SessionKind[] {
-    return [];
-  }
-  sectionOf(): SectionId | null {
-    return null;
-  }
-  focusOn(): void {}
-  show(): void {}
-  hide(): void {}
-  toggle(): void {}
-  close(): void {}
-  open(): void {
-    throw new Error('Terminals are not built yet.');
-  }
-  draft(): boolean {
-    return false;
-  }
-}
-
 export class ClaudeStandIn implements ClaudeStore {
   readonly standIn = true;
   readonly readiness = null;
@@ -200,11 +171,4 @@ export class NoScriptsStore implements ScriptsStore {
     throw new Error('Site folders are not built yet.');
   }
   async describeSite(): Promise<void> {}
-}
-
-export class NoConversationsStore implements ConversationsStore {
-  readonly standIn = true;
-  count(): number {
-    return 0;
-  }
 }

@@ -10,6 +10,13 @@ import type { CreationResult, CreationStep, FieldSettingsCheck } from '../webflo
 import type { SyncReport } from '../sync/reports';
 import type { SectionId, SiteViewName } from '../sites/sections';
 import type { SiteRecord, SyncBinding } from '../sync/site';
+import type { ScriptSite } from '../sync/store.svelte';
+import type { WebflowClient } from '../webflow/client';
+import type { ClaudeReadiness } from '../claude/readiness';
+import type { FixFieldsInput, FixFieldsTask } from '../claude/fixfields.svelte';
+
+export type { ClaudeReadiness, FixFieldsTask };
+import type { Conversation, SessionKind, SessionOpenOptions, SessionOwner, TerminalHandle, TerminalSession } from '../terminal/types';
 
 export interface SitesStore {
   readonly sites: SiteRecord[];
@@ -59,29 +66,19 @@ export interface SyncStore {
   setImageMode(mode: 'image' | 'url'): Promise<void>;
   /** The field-settings guide shows or hides (the store reads the Designer address while it shows). */
   showDesigner?(on: boolean): void;
+  /** The site the store is bound to, its Webflow client and its mapped collections (the field-settings task's input). */
+  readonly siteId?: string | null;
+  readonly wfSite?: WebflowClient | null;
+  readonly settings?: Record<SyncKind, { id: string }>;
+  /** The bound site's Designer address, or null. */
+  designerUrl?(): Promise<string | null>;
+  /** The bound site's facts for Claude's instructions, or null when it has no client. */
+  scriptSite?(): Promise<ScriptSite | null>;
+  /** Takes a field check read elsewhere (the field-settings task's read-back) for the site. */
+  useFieldSettings?(siteId: string, check: FieldSettingsCheck): void;
 }
 
-export type SessionKind =
-  'site' | 'claude' | 'dev' | 'build' | 'audit' | 'annotate' | 'webflow' | 'astro' | 'update' | 'seed' | 'deploy' | 'shell';
-
-export interface SessionOwner {
-  path: string;
-  title: string;
-}
-
-export interface TerminalSession {
-  id: string;
-  kind: SessionKind;
-  owner: SessionOwner;
-  cwd: string;
-}
-
-export interface SessionOpenOptions {
-  intro?: string;
-  restart?: boolean;
-  /** The package manager of a dev, build or deploy session's command line. */
-  manager?: 'pnpm' | 'npm';
-}
+export type { SessionKind, SessionOwner, TerminalSession, SessionOpenOptions, TerminalHandle, Conversation } from '../terminal/types';
 
 export interface SessionsStore {
   readonly sessions: TerminalSession[];
@@ -99,20 +96,18 @@ export interface SessionsStore {
   close(sessionId: string): void;
   open(owner: SessionOwner, cwd: string, kind: SessionKind, windows: boolean, options?: SessionOpenOptions): void;
   draft(ownerPath: string, kind: SessionKind, text: string): boolean;
-  /** The dev server address of the owner's sessions, when one has announced it. */
+  /** Session id to the question Claude waits on. */
+  readonly waiting?: Readonly<Record<string, string>>;
+  waitingIn?(ownerPath: string, kind: SessionKind): string | null;
+  setWaiting?(sessionId: string, question: string | null): void;
   devUrl?(ownerPath: string): string | null;
+  heard?(sessionId: string, text: string): void;
+  activate?(sessionId: string): void;
+  closeScript?(ownerPath: string): void;
+  say?(ownerPath: string, kind: SessionKind, text: string): boolean;
+  register?(sessionId: string, handle: TerminalHandle): void;
   /** Calls `listener` whenever a session stops running; answers the function that stops listening. */
   onEnded?(listener: (session: TerminalSession) => void): () => void;
-}
-
-/** What Claude Code on this computer can do. */
-export interface ClaudeReadiness {
-  /** Installed and signed in: Claude tasks can run. */
-  canRun: boolean;
-  /** The skills plug-in is installed. */
-  skills: boolean;
-  /** The browser extension is connected. */
-  extension: boolean;
 }
 
 export interface ClaudeStore {
@@ -122,16 +117,26 @@ export interface ClaudeStore {
   open: boolean;
   /** Starts watching the readiness; answers the function that stops it. */
   start(): () => void;
-}
-
-export interface FixFieldsTask {
-  siteId: string;
-  running: boolean;
+  /** The last check's failure, or null. */
+  readonly error?: string | null;
+  /** A command for the Claude Code page's terminal. */
+  readonly command?: string | null;
+  check?(): Promise<void>;
+  /** Shows the Claude Code page with a command to run in its terminal. */
+  openWith?(command: string): void;
 }
 
 export interface FixFieldsStore {
   readonly task: FixFieldsTask | null;
+  /** The task's run goes on. */
+  readonly running?: boolean;
   guide: boolean;
+  fixFields?(input: FixFieldsInput<WebflowClient>): Promise<void>;
+  stop?(): Promise<void>;
+  retry?(): Promise<void>;
+  close?(): void;
+  /** Stops a run that a previous page left going. */
+  recover?(): Promise<void>;
 }
 
 export interface ScriptsStore {
@@ -145,6 +150,10 @@ export interface ScriptsStore {
 
 export interface ConversationsStore {
   count(folderName: string): number;
+  /** The folder's conversations, newest first. */
+  of?(folderName: string): Conversation[];
+  record?(conversation: Conversation): Promise<void>;
+  forget?(folderName: string, id: string): Promise<void>;
 }
 
 /** Marks a store that holds nothing yet: the UI does not offer what needs it. */

@@ -3,7 +3,8 @@ import { isBuilt } from './actions';
 import { SiteScope } from '../latest';
 import { siteBody, tabMarks, type RouteInput } from './route';
 import { sectionsFor, type SectionId } from '../sites/sections';
-import { ClaudeStandIn, IdleSyncStore, LocalSitesStore, NoConversationsStore, NoFixFieldsStore, NoScriptsStore } from './standins.svelte';
+import { readinessOf } from '../claude/readiness';
+import { ClaudeStandIn, IdleSyncStore, LocalSitesStore, NoFixFieldsStore, NoScriptsStore } from './standins.svelte';
 import { siteRecord } from '../sites/fixture';
 import type { ClaudeReadiness, SessionKind, SyncStore, TerminalSession } from './types';
 import { Workbench, type WorkbenchEnv } from './workbench.svelte';
@@ -187,7 +188,7 @@ function setup(options: { readiness?: ClaudeReadiness | null } = {}) {
       claude,
       fixFields: new NoFixFieldsStore(),
       scripts: new NoScriptsStore(),
-      conversations: new NoConversationsStore(),
+      conversations: { count: () => 0 },
       changelog,
       workspace: { absolute: async (r = '') => `/studio/${r}`, ensure: async () => {} }
     },
@@ -263,6 +264,7 @@ describe('workbench page', () => {
       'section-iterate',
       'section-check',
       'section-deploy',
+      'claude',
       'folder',
       'site-w1',
       'site-a2',
@@ -288,7 +290,7 @@ describe('workbench page', () => {
   });
 
   test('the Claude gate', () => {
-    const ready = setup({ readiness: { canRun: true, skills: false, extension: false } });
+    const ready = setup({ readiness: readinessOf({ installed: true, loggedIn: true, authMethod: 'api_key', version: '2.1.220' }) });
     expect(ready.hub.claudeGate('run')).toBe(true);
     expect(ready.hub.claudeGate('extension')).toBe(false);
     expect(ready.toasts).toEqual([
@@ -423,7 +425,7 @@ describe('the sync members and palette entries', () => {
         claude,
         fixFields: new NoFixFieldsStore(),
         scripts: new NoScriptsStore(),
-        conversations: new NoConversationsStore(),
+        conversations: { count: () => 0 },
         changelog: { open: false },
         workspace: { absolute: async (r = '') => `/studio/${r}`, ensure: async () => {} }
       },

@@ -1,6 +1,6 @@
 // Loose types for the account test peer, so typed tests can drive it.
 export interface AccountLogEntry {
-  route: 'authorize' | 'token' | 'customer' | 'storefront' | 'backend' | 'unknown';
+  route: 'authorize' | 'token' | 'customer' | 'storefront' | 'backend' | 'webhooks' | 'unknown';
   method: string;
   path: string;
   query: Record<string, string>;
@@ -17,6 +17,8 @@ export declare class AccountPeer {
   customers: Map<string, any>;
   metaobjects: Map<string, any>;
   webflowTokens: Map<string, string>;
+  webhooks: Map<string, { url: string; content: any; topics: string[]; token: string }>;
+  skipMetaobjects: Map<string, string>;
   signedIn: string | null;
   deny: boolean;
   omit: Set<string>;
@@ -36,6 +38,7 @@ export declare class AccountPeer {
   addSite(fields: Record<string, unknown>): string;
   fault(fault: { route: string; status?: number; body?: any; text?: string; drop?: boolean; times?: number }): void;
   requests(route: string): AccountLogEntry[];
+  issueAccessToken(email: string): string;
   expireAccessTokens(): void;
 }
 export declare function startAccountPeer(options?: {

@@ -11,6 +11,17 @@
 //   POST /<shop>/account/customer/api/<ver>/graphql  Authorization: <access token>
 //   POST /api/<ver>/graphql.json                  X-Shopify-Storefront-Access-Token
 //   POST /desktop/webflow-tokens                  Authorization: <access token>
+//   POST /desktop/sites/webhooks[/get|/rotate|/remove]  automatic-update webhooks
+//
+// The webhook operations take {siteId, ...} and refuse, as the backend does:
+// a site that is not the customer's (403 NOT_OWNER), not an Astro site
+// (platform 1) or without a connected store (shopify_domain) (409
+// NOT_ASTRO, NOT_CONNECTED), a rotate or remove without a registration (409
+// NOT_REGISTERED), an address that is not a bare https origin (400
+// INVALID_URL) and content of the wrong shape (400 INVALID_CONTENT). The
+// first registration of a site hands out its token; a later one keeps it
+// (token null). `webhooks` holds the registrations by site id;
+// `skipMetaobjects` maps a metaobject type to the reason it is left out.
 //
 // What it checks, as the real services do: a registered client id and
 // redirect address, S256 challenges, the verifier against the challenge, a
@@ -82,6 +93,10 @@ export class AccountPeer {
     this.refreshTokens = new Map();
     this.faults = [];
     this.log = [];
+    /** site id → {url, content, topics, token} */
+    this.webhooks = new Map();
+    /** metaobject type → reason ('NOT_PUBLIC', 'NOT_FOUND', 'REFUSED') */
+    this.skipMetaobjects = new Map();
   }
 
   async listen() {
@@ -123,6 +138,13 @@ export class AccountPeer {
 
   requests(route) {
     return this.log.filter((e) => e.route === route);
+  }
+
+  /** An access token for the customer, as a finished sign-in would hold (for tests that start signed in). */
+  issueAccessToken(email) {
+    const access = token('shcat');
+    this.accessTokens.set(access, { email, expiresAt: this.now() + this.accessTokenLifetimeS * 1000 });
+    return access;
   }
 
   /** Makes every access token issued so far expire now. */
@@ -176,6 +198,8 @@ export class AccountPeer {
           return answer(...(await this.#storefront(req, raw)));
         case 'backend':
           return answer(...this.#backend(req, raw));
+        case 'webhooks':
+          return answer(...this.#webhooks(url.pathname, req, raw));
         default:
           return answer(404, '<html><body>Not Found</body></html>');
       }
@@ -191,6 +215,7 @@ export class AccountPeer {
     if (new RegExp(`^/${shop}/account/customer/api/[^/]+/graphql$`).test(pathname) && method === 'POST') return 'customer';
     if (/^\/api\/[^/]+\/graphql\.json$/.test(pathname) && method === 'POST') return 'storefront';
     if (pathname === '/desktop/webflow-tokens' && method === 'POST') return 'backend';
+    if (/^\/desktop\/sites\/webhooks(\/(get|rotate|remove))?$/.test(pathname) && method === 'POST') return 'webhooks';
     return 'unknown';
   }
 
@@ -385,5 +410,97 @@ export class AccountPeer {
     const tokens = {};
     for (const id of wanted) if (own.has(id) && this.webflowTokens.has(id)) tokens[id] = this.webflowTokens.get(id);
     return [200, { tokens }];
+  }
+
+  /** The customer's own sites by project id: {fields} of each metaobject. */
+  #ownSites(customer) {
+    const own = new Map();
+    for (const gid of customer.sites ?? []) {
+      const fields = this.metaobjects.get(gid)?.fields ?? [];
+      const value = (key) => fields.find((f) => f.key === key)?.value;
+      const id = value('project_id');
+      if (id) own.set(id, { platform: value('platform'), shop: value('shopify_domain') });
+    }
+    return own;
+  }
+
+  #webhooks(pathname, req, raw) {
+    const who = this.#tokenCustomer(req);
+    if (!who?.customer?.record) return [401, { error: 'UNAUTHORIZED' }];
+    if (!String(req.headers['content-type'] ?? '').startsWith('application/json')) return [400, { error: 'INVALID_BODY' }];
+    let body;
+    try {
+      body = JSON.parse(raw || 'null');
+    } catch {
+      return [400, { error: 'INVALID_BODY' }];
+    }
+    if (!body || typeof body !== 'object' || Array.isArray(body) || typeof body.siteId !== 'string')
+      return [400, { error: 'INVALID_BODY' }];
+    const site = this.#ownSites(who.customer).get(body.siteId);
+    if (!site) return [403, { error: 'NOT_OWNER' }];
+    if (site.platform !== '1') return [409, { error: 'NOT_ASTRO' }];
+    if (!site.shop) return [409, { error: 'NOT_CONNECTED' }];
+    const op = pathname.split('/').pop();
+    const current = this.webhooks.get(body.siteId) ?? null;
+    if (op === 'get') return [200, current ? { url: current.url, content: current.content, topics: current.topics } : { url: null }];
+    if (op === 'rotate' || op === 'remove') {
+      if (!current) return [409, { error: 'NOT_REGISTERED' }];
+      if (op === 'remove') {
+        this.webhooks.delete(body.siteId);
+        return [200, { ok: true }];
+      }
+      current.token = webhookToken();
+      return [200, { token: current.token }];
+    }
+    const origin = httpsOrigin(body.url);
+    if (!origin) return [400, { error: 'INVALID_URL' }];
+    const content = body.content;
+    const flags = ['articles', 'blogs', 'pages'];
+    if (
+      !content ||
+      typeof content !== 'object' ||
+      Array.isArray(content) ||
+      flags.some((k) => typeof content[k] !== 'boolean') ||
+      !Array.isArray(content.metaobjects) ||
+      content.metaobjects.some((t) => typeof t !== 'string' || !/^[A-Za-z0-9_-]+$/.test(t))
+    ) {
+      return [400, { error: 'INVALID_CONTENT' }];
+    }
+    const topics = [
+      'PRODUCTS_CREATE',
+      'PRODUCTS_UPDATE',
+      'PRODUCTS_DELETE',
+      'COLLECTIONS_CREATE',
+      'COLLECTIONS_UPDATE',
+      'COLLECTIONS_DELETE'
+    ];
+    const skipped = [];
+    for (const kind of flags) if (content[kind]) topics.push(`${kind.toUpperCase()}_UPDATE`);
+    for (const type of content.metaobjects) {
+      const reason = this.skipMetaobjects.get(type);
+      if (reason) skipped.push({ type, reason });
+      else topics.push(`METAOBJECTS_UPDATE:${type}`);
+    }
+    const fresh = !current;
+    const token = fresh ? webhookToken() : current.token;
+    this.webhooks.set(body.siteId, { url: origin, content: structuredClone(content), topics, token });
+    return [200, { url: origin, token: fresh ? token : null, topics, skipped }];
+  }
+}
+
+/** A token the way the backend makes them: 43 characters of the URL-safe alphabet. */
+function webhookToken() {
+  return b64url(randomBytes(32));
+}
+
+/** The text when it is a bare https origin (no path beyond "/", no query, no user). */
+function httpsOrigin(value) {
+  if (typeof value !== 'string') return null;
+  try {
+    const u = new URL(value);
+    if (u.protocol !== 'https:' || u.username || u.password || u.search || u.hash || (u.pathname !== '/' && u.pathname !== '')) return null;
+    return u.origin;
+  } catch {
+    return null;
   }
 }

@@ -1,0 +1,221 @@
+// The terminal drawer's speed in the real app, in the test rig:
+//   tests/rig/run.sh node bench/terminal.bench.mjs [--megabytes 50] [--keys 60]
+// - a flood (`yes | head -c`) through a bare pane whose channel only counts
+//   the bytes, then the same flood drawn by the visible terminal of a shell
+//   session in the drawer: the throughput of each, and the page thread's
+//   longest stall while the terminal takes it (a timer that asks to run at
+//   once, every turn);
+// - the time from a key given to the terminal to its echo drawn, over
+//   --keys keys one after another;
+// - the web process's PSS with four terminals of 5,000 lines of
+//   scroll-back each, against the page with none.
+import { chmodSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startApp, waitReady, inPage, writeFixtureSites } from '../tests/e2e/app.mjs';
+import { arg, processes } from './support.mjs';
+
+const megabytes = Number(arg('megabytes', 50));
+const keys = Number(arg('keys', 60));
+const bytes = megabytes * 1_000_000;
+
+const work = mkdtempSync(path.join(tmpdir(), 'terminal-bench-'));
+const shell = path.join(work, 'login-bash');
+writeFileSync(shell, '#!/bin/sh\nexec /bin/bash --noprofile --norc -i\n');
+chmodSync(shell, 0o755);
+
+const app = await startApp({ env: { SHELL: shell, PS1: '$ ' } });
+const { driver } = app;
+await driver.manage().setTimeouts({ script: 600_000 });
+await waitReady(driver);
+const site = { id: 'as-1', name: 'Bench Site', platform: 'astro', status: 'code', plan: 'basic', domain: 'bench' };
+const home = await writeFixtureSites(driver, [site]);
+await driver.get('tarnwick://localhost/app');
+await waitReady(driver);
+for (let i = 0; i < 200 && !(await driver.executeScript('return window.__workbench?.focusOwner ?? null')); i++) await sleep(50);
+const owner = await driver.executeScript('return window.__workbench.focusOwner');
+
+const all = processes();
+const program = all.find((p) => p.name.startsWith('tarnwick-studio'));
+const web = all.filter((p) => p.ppid === program.pid && p.name.startsWith('WebKitWebProces'));
+const pss = (pid) => Number(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)[1]) / 1024;
+const webPss = () => web.reduce((s, p) => s + pss(p.pid), 0);
+async function settledPss() {
+  let last = webPss();
+  for (let i = 0, calm = 0; i < 30 && calm < 2; i++) {
+    await sleep(1000);
+    const now = webPss();
+    calm = Math.abs(now - last) < 2 ? calm + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+const flood = `yes | head -c ${bytes}`;
+
+// --- the bare pane ------------------------------------------------------------------
+const bare = (
+  await inPage(
+    driver,
+    `async (shell, line) => {
+      let received = 0, start = 0;
+      const done = new Promise((resolve) => {
+        const channel = new shell.Channel((m) => {
+          if (m === '__EXIT__') return resolve();
+          received += atob(m).length;
+        });
+        start = performance.now();
+        shell.invoke('pty_open', { cwd: null, cols: 80, rows: 24, run: line + '; exit', onOutput: channel });
+      });
+      await done;
+      return { ms: performance.now() - start, received };
+    }`,
+    flood
+  )
+).ok;
+
+// --- a session's terminal in the drawer --------------------------------------------
+/** Opens a shell session for `ownerPath` and waits for its terminal's prompt; answers the session id. */
+async function openShell(ownerPath) {
+  const r = await inPage(
+    driver,
+    `async (shell, owner, home) => {
+      const s = window.__workbench.stores.sessions;
+      const before = new Set(s.sessions.map((x) => x.id));
+      s.open({ path: owner, title: owner }, home, 'shell', false);
+      const id = s.sessions.find((x) => !before.has(x.id)).id;
+      for (let i = 0; i < 400; i++) {
+        const t = document.querySelector('[data-session="' + id + '"] .host')?.terminal;
+        if (t && t.buffer.active.getLine(t.buffer.active.cursorY + t.buffer.active.baseY)?.translateToString(true).includes('$')) return id;
+        await new Promise((r) => setTimeout(r, 25));
+      }
+      throw 'no prompt';
+    }`,
+    ownerPath,
+    home
+  );
+  if (!r.ok) throw new Error(JSON.stringify(r));
+  return r.ok;
+}
+
+const shellId = await openShell(owner);
+const drawn = (
+  await inPage(
+    driver,
+    `async (shell, id, line) => {
+      const t = document.querySelector('[data-session="' + id + '"] .host').terminal;
+      let longest = 0, last = performance.now(), ticking = true;
+      const tick = () => {
+        const now = performance.now();
+        longest = Math.max(longest, now - last);
+        last = now;
+        if (ticking) setTimeout(tick, 0);
+      };
+      setTimeout(tick, 0);
+      const start = performance.now();
+      await new Promise((resolve) => {
+        const sub = t.onWriteParsed(() => {
+          const b = t.buffer.active;
+          for (let y = b.baseY + b.cursorY; y >= Math.max(0, b.baseY + b.cursorY - 3); y--) {
+            if (b.getLine(y)?.translateToString(true) === 'FLOOD-END') {
+              sub.dispose();
+              return resolve();
+            }
+          }
+        });
+        t.input(line + '; echo FLOOD-END\\r');
+      });
+      await new Promise((r) => requestAnimationFrame(() => r()));
+      const ms = performance.now() - start;
+      ticking = false;
+      return { ms, longest };
+    }`,
+    shellId,
+    flood
+  )
+).ok;
+
+// --- key to echo --------------------------------------------------------------------
+const echo = (
+  await inPage(
+    driver,
+    `async (shell, id, keys) => {
+      const t = document.querySelector('[data-session="' + id + '"] .host').terminal;
+      t.input('clear\\r');
+      await new Promise((r) => setTimeout(r, 300));
+      const times = [];
+      for (let i = 0; i < keys; i++) {
+        const b = t.buffer.active;
+        const before = b.cursorX;
+        const start = performance.now();
+        await new Promise((resolve) => {
+          const sub = t.onRender(() => {
+            if (t.buffer.active.cursorX !== before) {
+              sub.dispose();
+              resolve();
+            }
+          });
+          t.input('abcdefghij'[i % 10]);
+        });
+        times.push(performance.now() - start);
+        if (i % 40 === 39) {
+          t.input('\\u0015');
+          await new Promise((r) => setTimeout(r, 50));
+        }
+      }
+      t.input('\\u0015');
+      times.sort((a, b) => a - b);
+      return { median: times[Math.floor(times.length / 2)], p90: times[Math.floor(times.length * 0.9)], max: times[times.length - 1] };
+    }`,
+    shellId,
+    keys
+  )
+).ok;
+
+// --- memory with four full terminals -----------------------------------------------
+await driver.executeScript('const s = window.__workbench.stores.sessions; for (const x of [...s.sessions]) s.close(x.id);');
+const none = await settledPss();
+const four = [];
+for (let i = 0; i < 4; i++) four.push(await openShell(i === 0 ? owner : `${owner}/bench-${i}`));
+for (const id of four) {
+  await inPage(
+    driver,
+    `async (shell, id) => {
+      const t = document.querySelector('[data-session="' + id + '"] .host').terminal;
+      await new Promise((resolve) => {
+        const sub = t.onWriteParsed(() => {
+          if (t.buffer.active.length >= 5000 + t.rows && t.buffer.active.getLine(t.buffer.active.baseY + t.buffer.active.cursorY - 1)?.translateToString(true) === '6000') {
+            sub.dispose();
+            resolve();
+          }
+        });
+        t.input('seq 1 6000\\r');
+      });
+    }`,
+    id
+  );
+}
+const full = await settledPss();
+const lines = await driver.executeScript(
+  "return arguments[0].map((id) => document.querySelector('[data-session=\"' + id + '\"] .host').terminal.buffer.active.length)",
+  four
+);
+
+const rate = (b, ms) => `${(b / 1048576 / (ms / 1000)).toFixed(1)} MB/s`;
+console.log(`flood of ${megabytes} MB (yes | head -c):`);
+console.log(`  bare pane, channel counting bytes: ${(bare.ms / 1000).toFixed(2)} s, ${rate(bare.received, bare.ms)}`);
+console.log(
+  `  drawn by the visible terminal:    ${(drawn.ms / 1000).toFixed(2)} s, ${rate(bytes, drawn.ms)} ` +
+    `(${((bare.ms / drawn.ms) * 100).toFixed(0)} % of the bare pane; goal at least 50 %)`
+);
+console.log(`  page thread's longest stall during it: ${drawn.longest.toFixed(0)} ms (goal under 100 ms)`);
+console.log(
+  `key to echo drawn, ${keys} keys: median ${echo.median.toFixed(1)} ms, 90th percentile ${echo.p90.toFixed(1)} ms, ` +
+    `highest ${echo.max.toFixed(1)} ms (goal: median under 10 ms; the engine's clock has 1 ms steps)`
+);
+console.log(
+  `web process PSS: ${none.toFixed(0)} MB with no terminal, ${full.toFixed(0)} MB with four terminals of ` +
+    `${lines.join(', ')} buffer lines (+${(full - none).toFixed(0)} MB)`
+);
+await app.stop();

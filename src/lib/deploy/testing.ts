@@ -1,0 +1,184 @@
+/**
+ * Test helpers for the deploy store: the three wrangler commands as the
+ * native side runs them (the project's own wrangler through `npm exec --no`
+ * or `pnpm exec`, the fixed environment, the secret on standard input only,
+ * the secret hidden in the output), installed on a `FakeShell`; and a small
+ * Astro project with the fake wrangler as its own package.
+ */
+import { spawn } from 'node:child_process';
+import { access, mkdir, stat, symlink, writeFile } from 'node:fs/promises';
+import nodePath from 'node:path';
+import type { FakeShell } from '../shell/testing';
+import type { DeployFacts } from './facts';
+
+/** The facts of a signed-in static project that is not online yet. */
+export const sampleFacts: DeployFacts = {
+  project: true,
+  login: { state: 'in', who: 'ada@example.com' },
+  mode: 'static',
+  deployedUrl: null,
+  domainAdded: false,
+  updatesOn: false,
+  hookSet: false,
+  registered: false,
+  tokenSet: false,
+  emailReady: false,
+  siteUrl: null,
+  webhook: null,
+  setup: null,
+  email: false
+};
+
+const repo = nodePath.resolve(import.meta.dirname, '../../..');
+export const fakeWrangler = nodePath.join(repo, 'tests/peers/fake-wrangler/wrangler');
+
+export interface WranglerRun {
+  name: string;
+  args: string[];
+  stdin: string | null;
+}
+
+export interface WranglerEnv {
+  home: string;
+  /** More variables (FAKE_WRANGLER_*), merged over the fixed ones. */
+  extra?: Record<string, string>;
+}
+
+const prefixes: Record<string, string[]> = { npm: ['exec', '--no', '--', 'wrangler'], pnpm: ['exec', 'wrangler'] };
+const SECRET_NAMES = new Set(['TARNWICK_DEPLOY_HOOK', 'TARNWICK_WEBHOOK_TOKEN']);
+const WORKER_NAME = /^[A-Za-z0-9_-]{1,63}$/;
+
+function scrub(text: string, value: string): string {
+  return text
+    .split(value)
+    .join('[hidden]')
+    .replace(/[^\n\u0020-\u007e\u00a0-\u{10ffff}]/gu, '')
+    .slice(0, 600);
+}
+
+/**
+ * Installs `wrangler_whoami`, `wrangler_deployments` and `wrangler_secret_put`
+ * on the shell; every run is logged in `runs` (the standard input included,
+ * so a test can see where the secret went).
+ */
+export function installWrangler(shell: FakeShell, env: WranglerEnv): WranglerRun[] {
+  const runs: WranglerRun[] = [];
+  const childEnv = (): NodeJS.ProcessEnv => ({
+    PATH: `${repo}/node_modules/.bin:/usr/local/bin:/usr/bin:/bin`,
+    HOME: env.home,
+    npm_config_userconfig: nodePath.join(env.home, '.npmrc-empty'),
+    npm_config_registry: 'http://127.0.0.1:9/',
+    npm_config_cache: nodePath.join(env.home, '.npm-cache'),
+    npm_config_update_notifier: 'false',
+    NO_COLOR: '1',
+    WRANGLER_SEND_METRICS: 'false',
+    CI: '1',
+    ...env.extra
+  });
+  const run = async (name: string, dir: string, manager: string, args: string[], stdin: string | null, limit: number) => {
+    const isDir = await stat(dir).then(
+      (s) => s.isDirectory(),
+      () => false
+    );
+    const prefix = prefixes[manager];
+    if (!isDir || !prefix) return null;
+    runs.push({ name, args, stdin });
+    const local = await access(nodePath.join(dir, 'node_modules/.bin/wrangler')).then(
+      () => true,
+      () => false
+    );
+    if (!local) return { code: 1, output: 'not installed' };
+    return new Promise<{ code: number | null; output: string } | null>((resolve) => {
+      const child = spawn(manager, [...prefix, ...args], { cwd: dir, env: childEnv(), stdio: ['pipe', 'pipe', 'pipe'] });
+      let out = '';
+      let err = '';
+      child.stdout.on('data', (d: Buffer) => (out += d.toString('utf8')));
+      child.stderr.on('data', (d: Buffer) => (err += d.toString('utf8')));
+      const timer = setTimeout(() => {
+        child.kill('SIGKILL');
+        resolve(null);
+      }, limit);
+      child.on('error', () => resolve(null));
+      child.on('close', (code) => {
+        clearTimeout(timer);
+        resolve({ code, output: out + err });
+      });
+      child.stdin.on('error', () => {});
+      child.stdin.end(stdin ?? '');
+    });
+  };
+  const text = (v: unknown) => (typeof v === 'string' ? v : '');
+  shell.handle('wrangler_whoami', async (a) => {
+    const r = await run('whoami', text(a.dir), text(a.manager), ['whoami'], null, 25_000);
+    return r ? { ran: true, code: r.code, output: r.output.slice(0, 4000) } : { ran: false };
+  });
+  shell.handle('wrangler_deployments', async (a) => {
+    if (!WORKER_NAME.test(text(a.name))) return { ran: false };
+    const args = ['deployments', 'list', '--name', text(a.name), ...(a.json === true ? ['--json'] : [])];
+    const r = await run('deployments', text(a.dir), text(a.manager), args, null, 25_000);
+    return r ? { ran: true, code: r.code, output: r.output.slice(0, 60_000) } : { ran: false };
+  });
+  shell.handle('wrangler_secret_put', async (a) => {
+    const name = text(a.name);
+    const value = text(a.value);
+    const bytes = Buffer.byteLength(value);
+    if (!SECRET_NAMES.has(name) || bytes < 1 || bytes > 2048 || /[\r\n]/.test(value)) return { ran: false, ok: false };
+    const r = await run('secret put', text(a.dir), text(a.manager), ['secret', 'put', name], `${value}\n`, 60_000);
+    return r ? { ran: true, ok: r.code === 0, code: r.code, output: scrub(r.output, value) } : { ran: false, ok: false };
+  });
+  return runs;
+}
+
+export interface FixtureOptions {
+  manager?: 'npm' | 'pnpm';
+  worker?: string;
+  /** The Astro configuration; default: static, with the webhook route and its debouncer. */
+  config?: string;
+  content?: string;
+  /** The worker wires the debouncer (default true). */
+  debouncer?: boolean;
+  record?: string;
+}
+
+export const fixtureConfig = `import { defineConfig } from 'astro/config';
+import tarnwick from '@tarnwick/astro';
+export default defineConfig({ integrations: [tarnwick({ webhook: { debounce: 60 } })] });
+`;
+
+/** A small Astro project as the scaffold lays it out, with the fake wrangler installed. */
+export async function writeFixtureProject(dir: string, options: FixtureOptions = {}): Promise<void> {
+  const worker = options.worker ?? 'hats-site';
+  const files: Record<string, string> = {
+    'package.json': JSON.stringify({ name: worker, private: true, devDependencies: { wrangler: '4.20.0' } }, null, 2),
+    [options.manager === 'pnpm' ? 'pnpm-lock.yaml' : 'package-lock.json']: options.manager === 'pnpm' ? "lockfileVersion: '9.0'\n" : '{}\n',
+    'astro.config.mjs': options.config ?? fixtureConfig,
+    'wrangler.jsonc': `{
+  "name": "${worker}",
+  "main": "./src/worker.ts",
+  "durable_objects": { "bindings": [{ "name": "TARNWICK_WEBHOOK_DEBOUNCER", "class_name": "TarnwickWebhookDebouncer" }] },
+  "migrations": [{ "tag": "v1", "new_sqlite_classes": ["TarnwickWebhookDebouncer"] }]
+}
+`,
+    'src/worker.ts':
+      options.debouncer === false
+        ? 'export default {};\n'
+        : "export { TarnwickWebhookDebouncer } from '@tarnwick/astro/worker';\nexport default { fetch: handle };\n",
+    'src/content.config.ts':
+      options.content ??
+      "import { tarnwickArticles } from '@tarnwick/astro';\nexport const collections = { articles: defineCollection({ loader: tarnwickArticles() }) };\n"
+  };
+  if (options.record !== undefined) files['.tarnwick/deploy.json'] = options.record;
+  for (const [file, text] of Object.entries(files)) {
+    await mkdir(nodePath.dirname(nodePath.join(dir, file)), { recursive: true });
+    await writeFile(nodePath.join(dir, file), text);
+  }
+  await mkdir(nodePath.join(dir, 'node_modules/.bin'), { recursive: true });
+  await symlink(fakeWrangler, nodePath.join(dir, 'node_modules/.bin/wrangler'));
+}
+
+/** Signs the fake wrangler in, as `wrangler login` in a terminal would. */
+export async function signInWrangler(home: string): Promise<void> {
+  const file = nodePath.join(home, '.config/.wrangler/config/default.toml');
+  await mkdir(nodePath.dirname(file), { recursive: true });
+  await writeFile(file, 'oauth_token = "fake"\n');
+}
