@@ -280,13 +280,11 @@ export class ReviewWiring {
 
   async reportToMaker(file: NoteFile): Promise<void> {
     if (!file.note) return;
-    await this.env
-      .copy(MakerReport(file.note, this.env.version()))
-      .catch((error) =>
-        this.env.toast.error("Couldn't copy the report", {
-          description: `${errorMessage(error)} The chat opens anyway: describe the problem there.`
-        })
-      );
+    await this.env.copy(MakerReport(file.note, this.env.version())).catch((error) =>
+      this.env.toast.error("Couldn't copy the report", {
+        description: `${errorMessage(error)} The chat opens anyway: describe the problem there.`
+      })
+    );
     try {
       await this.env.openChat();
       this.env.toast('The report is on the clipboard', { description: "Paste it in the chat, with anything you'd add." });
@@ -401,3 +399,6 @@ export function revealable(file: NoteFile, name: string): string | null {
   if (name === file.path.slice(folder.length + 1)) return file.path;
   return isScreenshotName(name) ? `${folder}/${name}` : null;
 }
+
+/** The `iterate` actions as the review screens call them. */
+export type ReviewActions = ReturnType<ReviewWiring['actions']>;
