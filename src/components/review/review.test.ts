@@ -1,3 +1,4 @@
+import type { ComponentProps } from 'svelte';
 import { render } from 'svelte/server';
 import { describe, expect, it } from 'vitest';
 import { parseNoteFile, type NoteFile } from '$lib/review/notes';
@@ -62,6 +63,10 @@ describe('the Iterate view', () => {
   });
 });
 
+const callbacks = Object.fromEntries(
+  ['onsetup', 'oncheck', 'onaudit', 'onclaudesetup', 'onfolder', 'onloader', 'onloaderclaude'].map((k) => [k, () => {}])
+) as Pick<ComponentProps<typeof CheckSection>, 'onsetup' | 'oncheck' | 'onaudit' | 'onclaudesetup' | 'onfolder' | 'onloader'>;
+
 describe('the Check section', () => {
   it('an unpublished Webflow site has nothing to read and no check again', () => {
     const body = text(
@@ -70,9 +75,7 @@ describe('the Check section', () => {
           platform: 'webflow',
           mapped: true,
           loader: { state: 'unpublished', version: null, scripts: [] },
-          ...Object.fromEntries(
-            ['onsetup', 'oncheck', 'onaudit', 'onclaudesetup', 'onfolder', 'onloader', 'onloaderclaude'].map((k) => [k, () => {}])
-          )
+          ...callbacks
         }
       }).body
     );

@@ -39,6 +39,7 @@ import { SessionsStore } from '../terminal/sessions.svelte';
 import type { StandIn } from './types';
 import type { SyncStore } from './types';
 import { Workbench, type WorkbenchStores } from './workbench.svelte';
+import { AppReview } from './review.svelte';
 
 export interface AppWorkbench extends WorkbenchStores {
   /** The app's sync store itself: the page reads its progress, mapping and field state. */
@@ -56,6 +57,8 @@ export interface AppWorkbench extends WorkbenchStores {
   hub: Workbench;
   /** Where the sites come from. */
   source: SitesSource['kind'];
+  /** The review: its one store and its wiring. */
+  review: AppReview;
 }
 
 let shared: AppWorkbench | null = null;
@@ -138,7 +141,11 @@ function build(source: SitesSource): AppWorkbench {
   if (settings.testBuild) (globalThis as { __workbench?: Workbench }).__workbench = hub;
   // ...and the field-settings task, whose time limit the tests end early.
   if (settings.testBuild) (globalThis as { __fixFields?: FixFieldsStore<WebflowClient> }).__fixFields = stores.fixFields;
-  return { ...stores, auto, hub, source: source.kind };
+  const review = new AppReview({ ...stores, hub }, null);
+  hub.actions.iterate = review.wiring.actions();
+  hub.actions.work.loader = () => void review.checkLoader();
+  hub.siteCommands = () => review.commands(hub.claudeWord);
+  return { ...stores, auto, hub, source: source.kind, review };
 }
 
 /** Chooses where the sites come from and creates the workbench, once per page life. */
