@@ -33,7 +33,8 @@ export interface ReviewWiringEnv {
   /** The site's folder (absolute) and, for Astro, its project folder. */
   siteFolder(site: WiredSite): Promise<string>;
   projectFolder?(site: WiredSite): Promise<string>;
-  prompt(siteName: string, paths: string[], options: { platform?: string; projectDir?: string }): string;
+  /** The review notes prompt; null where Studio has none (then nothing is sent). */
+  prompt: ((siteName: string, paths: string[], options: { platform?: string; projectDir?: string }) => string) | null;
   /** Whether a `site` session runs for the folder, and whether it waits for the user. */
   siteSession(ownerPath: string): { running: boolean; waiting: boolean };
   /** Types the prompt into the running `site` session (brought forward). */
@@ -131,10 +132,16 @@ export class ReviewWiring {
   // -------------------------------------------------------------------------
   // Claude
 
+  /** Whether notes can be handed to Claude here (Studio has the prompt). */
+  get canSend(): boolean {
+    return !!this.env.prompt;
+  }
+
   /** Hands the notes to the site's Claude session; whether they went. */
   async sendNotesToClaude(files: NoteFile[]): Promise<boolean> {
     const site = this.env.selected();
-    if (!site || files.length === 0) return false;
+    const prompt = this.env.prompt;
+    if (!site || files.length === 0 || !prompt) return false;
     if (!this.env.claudeGate()) return false;
     await this.env.describeSite(site).catch(() => {});
     await this.store.describe(site).catch((error) => this.#failed("Couldn't write notes/README.md", error));
@@ -142,13 +149,13 @@ export class ReviewWiring {
     const titles = files.flatMap((f) => (f.note?.title ? [f.note.title] : []));
     if (titles.length > 0) this.env.afterTask?.(owner, titles);
     const projectDir = site.platform === 'astro' ? await this.env.projectFolder?.(site).catch(() => undefined) : undefined;
-    const prompt = this.env.prompt(
+    const text = prompt(
       site.name,
       files.map((f) => f.path),
       site.platform === 'astro' ? { platform: 'astro', ...(projectDir ? { projectDir } : {}) } : {}
     );
-    if (!(this.env.siteSession(owner).running && this.env.say(owner, prompt))) {
-      this.env.openSession(site, await this.env.siteFolder(site), prompt);
+    if (!(this.env.siteSession(owner).running && this.env.say(owner, text))) {
+      this.env.openSession(site, await this.env.siteFolder(site), text);
     }
     await this.store.markSent(files);
     return true;

@@ -39,6 +39,7 @@ import { SessionsStore } from '../terminal/sessions.svelte';
 import type { StandIn } from './types';
 import type { SyncStore } from './types';
 import { Workbench, type WorkbenchStores } from './workbench.svelte';
+import { notBuilt } from './actions';
 import { AppReview } from './review.svelte';
 
 export interface AppWorkbench extends WorkbenchStores {
@@ -143,6 +144,7 @@ function build(source: SitesSource): AppWorkbench {
   if (settings.testBuild) (globalThis as { __fixFields?: FixFieldsStore<WebflowClient> }).__fixFields = stores.fixFields;
   const review = new AppReview({ ...stores, hub }, null);
   hub.actions.iterate = review.wiring.actions();
+  if (!review.wiring.canSend) hub.actions.iterate.send = notBuilt('Sending notes to Claude');
   hub.actions.work.loader = () => void review.checkLoader();
   hub.siteCommands = () => review.commands(hub.claudeWord);
   return { ...stores, auto, hub, source: source.kind, review };

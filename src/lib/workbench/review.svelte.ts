@@ -79,7 +79,7 @@ export class AppReview {
       claudePanel: () => (claude.open = true),
       describeSite: (site) => scripts.describeSite(sites.selected ?? (site as never), null),
       siteFolder: () => scripts.workspace(sites.selected!),
-      prompt: prompt ?? (() => ''),
+      prompt,
       siteSession: (owner) => ({
         running: sessions.running(owner).includes('site'),
         waiting: !!sessions.waitingIn?.(owner, 'site')
@@ -247,7 +247,7 @@ export class AppReview {
       });
     }
     const fresh = this.store.site?.id === site.id ? unsentOpen(this.store.files) : [];
-    if (fresh.length > 0 && claude !== 'setup') {
+    if (fresh.length > 0 && claude !== 'setup' && this.wiring.canSend) {
       list.push({
         id: 'send',
         label: sendPaletteLabel(fresh.length),
