@@ -16,13 +16,20 @@ function rig(
   site: WiredSite = { id: 's1', name: 'Shop', platform: 'webflow', domain: 'shop.example' }
 ) {
   const log: string[] = [];
+  const hooks: Record<string, (...args: never[]) => unknown> = {};
   const store = {
+    hooks,
     files: [] as NoteFile[],
     lastPublished: '2026-10-08T09:00:00.000Z' as string | null,
     reach: 'webflow',
-    onAnswered() {},
-    onSend() {},
-    onDeliver() {},
+    onAnswered: (hook: never) => void (hooks.answered = hook),
+    onSend: (hook: never) => void (hooks.send = hook),
+    onDeliver: (hook: never) => void (hooks.deliver = hook),
+    show: async () => false,
+    reopen: async () => {
+      throw new Error('read-only folder');
+    },
+    trash: async () => {},
     dev: (flag: boolean) => log.push(`dev ${flag}`),
     describe: async () => void log.push('readme'),
     markSent: async (files: NoteFile[]) => void log.push(`sent ${files.map((f) => f.note!.id).join(',')}`),
@@ -160,5 +167,34 @@ describe('the Astro origins', () => {
     expect(wiring.origins).toEqual(['http://localhost:4321']);
     expect(wiring.labels).toEqual({ 'http://localhost:4321': 'localhost:4321 · dev server' });
     expect(log).toContain('dev true');
+  });
+});
+
+describe('the actions and hooks', () => {
+  it('say what happened: an element not on the page, a failed reopen, a note in the Trash', async () => {
+    const { log, wiring } = rig();
+    const act = wiring.actions();
+    await act.show(file('a'));
+    expect(await act.reopen(fixed('b'), 'Still wrong')).toBe(false);
+    await act.trash(file('c'));
+    expect(log).toEqual(["toast The element isn't on the page now", "error Couldn't reopen the note", 'toast The note is in the Trash']);
+  });
+
+  it("announces Claude's answers, refuses the overlay's send for another site, and delivers only to a session that does not wait", async () => {
+    const notified: string[] = [];
+    const { log, store } = rig({
+      notifyAway: async (title, body) => (notified.push(`${title}: ${body}`), true),
+      siteSession: () => ({ running: true, waiting: true })
+    });
+    await (store.hooks.answered as (s: unknown, n: unknown[]) => Promise<void>)({ id: 's1', name: 'Shop' }, [
+      file('a').note,
+      file('b').note
+    ]);
+    expect(log).toContain('toast Claude answered 2 notes');
+    expect(notified).toEqual(["Claude answered 2 notes: Shop: they're under Iterate, To review."]);
+    const send = store.hooks.send as (s: unknown, f: NoteFile[]) => Promise<void>;
+    await expect(send({ id: 'other', name: 'Other shop' }, [file('a')])).rejects.toThrow('Open Other shop in Studio to send its notes.');
+    const deliver = store.hooks.deliver as (s: unknown, f: NoteFile[]) => Promise<boolean>;
+    expect(await deliver({ id: 's1', name: 'Shop' }, [file('a')])).toBe(false);
   });
 });
