@@ -14,10 +14,11 @@ import { NotesPoller, pollPlan } from '../review/polling';
 import { ReviewStore } from '../review/store.svelte';
 import { ReviewWiring, type ReviewWiringEnv, type WiredSite } from '../review/wiring.svelte';
 import { siteFolderName } from '../stores/studio';
+import { projectFolderOf, readDeployRecord } from '../deploy/project';
 import { webflowProblem } from '../webflow/texts';
 import type { Command } from '../palette/score';
 import type { SyncStore as AppSyncStore } from '../sync/store.svelte';
-import type { ClaudeStore, ScriptsStore, SessionKind, SessionsStore, SitesStore } from './types';
+import type { ClaudeStore, ScriptsStore, SessionsStore, SitesStore } from './types';
 import type { Workbench } from './workbench.svelte';
 
 /** The workbench stores the review works over. */
@@ -28,14 +29,9 @@ export interface ReviewBench {
   claude: ClaudeStore;
   scripts: ScriptsStore;
   hub: Workbench;
+  /** The Studio folder. */
+  workspace: { read(relative: string): Promise<string>; absolute(relative?: string): Promise<string> };
 }
-
-/** What the review asks of the terminal sessions beyond the workbench's own needs. */
-type ReviewSessions = SessionsStore & {
-  say?(ownerPath: string, kind: SessionKind, text: string): boolean;
-  waitingIn?(ownerPath: string, kind: SessionKind): string | null;
-  devUrl?(ownerPath: string): string | null;
-};
 
 type Prompt = ReviewWiringEnv['prompt'];
 
@@ -54,7 +50,7 @@ export class AppReview {
     this.#bench = bench;
     this.store = store;
     const { sites, sync, claude, scripts, hub } = bench;
-    const sessions = bench.sessions as ReviewSessions;
+    const { sessions } = bench;
     // eslint-disable-next-line svelte/prefer-svelte-reactivity -- remembered per page life, never rendered
     const kinds = new Map<string, string>();
     let version = '';
@@ -96,7 +92,8 @@ export class AppReview {
         sessions.open({ path: siteFolderName(site), title: site.name }, folder, 'site', false, { intro: text }),
       webflow,
       webflowMessage: (error) => webflowProblem(error).message,
-      deployUrl: async () => null,
+      deployUrl: async (site) => (await readDeployRecord(bench.workspace, siteFolderName(site)))?.url ?? null,
+      projectFolder: (site) => bench.workspace.absolute(projectFolderOf(siteFolderName(site))),
       devUrl: (site) => sessions.devUrl?.(siteFolderName(site)) ?? null,
       startDev: () => void hub.actions.astro.start(),
       rememberedKind: (siteId) => kinds.get(siteId) ?? null,
@@ -117,6 +114,10 @@ export class AppReview {
     };
     this.wiring = new ReviewWiring(store, env);
     store.published(async (siteId) => {
+      const site = sites.selected;
+      if (site?.id === siteId && site.platform === 'astro') {
+        return (await readDeployRecord(bench.workspace, siteFolderName(site)))?.deployedAt ?? null;
+      }
       const client = webflow(siteId);
       return client ? ((await client.data()).lastPublished ?? null) : null;
     });
@@ -149,7 +150,7 @@ export class AppReview {
         .catch(() => (this.wiring.browserName = null));
     }
     const reviewed = this.store.reviewing ?? site;
-    const question = reviewed ? ((sessions as ReviewSessions).waitingIn?.(siteFolderName(reviewed), 'site') ?? null) : null;
+    const question = reviewed ? (sessions.waitingIn?.(siteFolderName(reviewed), 'site') ?? null) : null;
     if (question !== this.#waiting) {
       const fresh = question !== null;
       this.#waiting = question;
