@@ -30,7 +30,11 @@ export interface ReviewBench {
   scripts: ScriptsStore;
   hub: Workbench;
   /** The Studio folder. */
-  workspace: { read(relative: string): Promise<string>; absolute(relative?: string): Promise<string> };
+  workspace: {
+    read(relative: string): Promise<string>;
+    absolute(relative?: string): Promise<string>;
+    ensure(relative: string): Promise<void>;
+  };
 }
 
 type Prompt = ReviewWiringEnv['prompt'];
@@ -74,7 +78,11 @@ export class AppReview {
       claudeGate: () => hub.claudeGate('run'),
       claudePanel: () => (claude.open = true),
       describeSite: (site) => scripts.describeSite(sites.selected ?? (site as never), null),
-      siteFolder: () => scripts.workspace(sites.selected!),
+      siteFolder: async (site) => {
+        const name = siteFolderName(site);
+        await bench.workspace.ensure(name);
+        return bench.workspace.absolute(name);
+      },
       prompt,
       siteSession: (owner) => ({
         running: sessions.running(owner).includes('site'),

@@ -29,7 +29,7 @@ function rig() {
     sessions: { running: () => [], focusOn() {}, show() {}, open() {} },
     claude: { readiness: null, open: false },
     scripts: {},
-    workspace: { read: async () => '{}', absolute: async (p = '') => `/studio/${p}` },
+    workspace: { read: async () => '{}', absolute: async (p = '') => `/studio/${p}`, ensure: async () => {} },
     hub: {
       env: { toast: Object.assign(() => {}, { error: () => {} }) },
       actions: { astro: {} },
