@@ -5,6 +5,7 @@
  * the Check section are given, and the review's palette entries. Created
  * once per page life by `appReview`.
  */
+import { untrack } from 'svelte';
 import { app, window as shellWindow } from '../shell/facilities';
 import { httpFetch } from '../http';
 import { reviewBrowserStatus } from '../review/browser';
@@ -145,26 +146,28 @@ export class AppReview {
     const iterate = sites.section === 'iterate';
     const ownSite = !!site && this.store.site?.id === site.id;
     const sentOpen = ownSite && this.store.files.some((f) => f.note?.status === 'open' && !!f.note.sentAt);
-    this.#poller.follow(pollPlan({ siteId: site?.id ?? null, iterate, sentOpen }));
-    const key = site?.id ?? '';
-    if (key !== this.#originsFor) {
-      this.#originsFor = key;
-      void this.wiring.refreshOrigins();
-    }
-    if (iterate && !this.#askedBrowser) {
-      this.#askedBrowser = true;
-      void reviewBrowserStatus()
-        .then((s) => (this.wiring.browserName = s.name))
-        .catch(() => (this.wiring.browserName = null));
-    }
     const reviewed = this.store.reviewing ?? site;
     const question = reviewed ? (sessions.waitingIn?.(siteFolderName(reviewed), 'site') ?? null) : null;
-    if (question !== this.#waiting) {
-      const fresh = question !== null;
-      this.#waiting = question;
-      void this.store.tellWaiting(question).catch(() => {});
-      if (fresh) void this.#bench.hub.notifyAway('Claude is waiting for you', question);
-    }
+    // What follows changes state the lines above read: it runs untracked, so the page's effect does not loop.
+    untrack(() => {
+      this.#poller.follow(pollPlan({ siteId: site?.id ?? null, iterate, sentOpen }));
+      const key = site?.id ?? '';
+      if (key !== this.#originsFor) {
+        this.#originsFor = key;
+        void this.wiring.refreshOrigins();
+      }
+      if (iterate && !this.#askedBrowser) {
+        this.#askedBrowser = true;
+        void reviewBrowserStatus()
+          .then((s) => (this.wiring.browserName = s.name))
+          .catch(() => (this.wiring.browserName = null));
+      }
+      if (question !== this.#waiting) {
+        this.#waiting = question;
+        void this.store.tellWaiting(question).catch(() => {});
+        if (question !== null) void this.#bench.hub.notifyAway('Claude is waiting for you', question);
+      }
+    });
   }
 
   /** Stops the polling (the page goes). */
@@ -180,7 +183,7 @@ export class AppReview {
     const key = JSON.stringify([site.id, origins]);
     if (key === this.#loaderFor) return;
     this.#loaderFor = key;
-    void this.checkLoader();
+    untrack(() => void this.checkLoader());
   }
 
   async checkLoader(): Promise<void> {
