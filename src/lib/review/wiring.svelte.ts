@@ -154,11 +154,17 @@ export class ReviewWiring {
       files.map((f) => f.path),
       site.platform === 'astro' ? { platform: 'astro', ...(projectDir ? { projectDir } : {}) } : {}
     );
+    await this.tellSiteClaude(site, text);
+    await this.store.markSent(files);
+    return true;
+  }
+
+  /** Types the text into the site's running Claude session (brought forward), or opens one with it as its first words. */
+  async tellSiteClaude(site: WiredSite, text: string): Promise<void> {
+    const owner = siteFolderName(site);
     if (!(this.env.siteSession(owner).running && this.env.say(owner, text))) {
       this.env.openSession(site, await this.env.siteFolder(site), text);
     }
-    await this.store.markSent(files);
-    return true;
   }
 
   async #overlaySend(site: ReviewSite, files: NoteFile[]): Promise<void> {

@@ -41,6 +41,7 @@ import type { SyncStore } from './types';
 import { Workbench, type WorkbenchStores } from './workbench.svelte';
 import { notBuilt } from './actions';
 import { AppReview } from './review.svelte';
+import { reviewNotesPrompt, type ReviewNotesOptions } from '../claude/prompts';
 
 export interface AppWorkbench extends WorkbenchStores {
   /** The app's sync store itself: the page reads its progress, mapping and field state. */
@@ -142,10 +143,11 @@ function build(source: SitesSource): AppWorkbench {
   if (settings.testBuild) (globalThis as { __workbench?: Workbench }).__workbench = hub;
   // ...and the field-settings task, whose time limit the tests end early.
   if (settings.testBuild) (globalThis as { __fixFields?: FixFieldsStore<WebflowClient> }).__fixFields = stores.fixFields;
-  const review = new AppReview({ ...stores, hub }, null);
+  const review = new AppReview({ ...stores, hub }, (name, paths, options) => reviewNotesPrompt(name, paths, options as ReviewNotesOptions));
   hub.actions.iterate = review.wiring.actions();
   if (!review.wiring.canSend) hub.actions.iterate.send = notBuilt('Sending notes to Claude');
   hub.actions.work.loader = () => void review.checkLoader();
+  hub.actions.work.loaderClaude = () => void review.loaderClaude().catch((e) => hub.failed("Couldn't ask Claude", e));
   hub.siteCommands = () => review.commands(hub.claudeWord);
   return { ...stores, auto, hub, source: source.kind, review };
 }

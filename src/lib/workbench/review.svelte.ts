@@ -15,6 +15,7 @@ import { NotesPoller, pollPlan } from '../review/polling';
 import { ReviewStore } from '../review/store.svelte';
 import { ReviewWiring, type ReviewWiringEnv, type WiredSite } from '../review/wiring.svelte';
 import { siteFolderName } from '../stores/studio';
+import { loaderPrompt } from '../claude/prompts';
 import { projectFolderOf, readDeployRecord } from '../deploy/project';
 import { webflowProblem } from '../webflow/texts';
 import type { Command } from '../palette/score';
@@ -168,6 +169,17 @@ export class AppReview {
         if (question !== null) void this.#bench.hub.notifyAway('Claude is waiting for you', question);
       }
     });
+  }
+
+  /** Asks the site's Claude to set up the current loader; the Claude Code panel when Claude cannot run. */
+  async loaderClaude(): Promise<void> {
+    const site = this.#bench.sites.selected;
+    if (!site || !this.#bench.hub.claudeGate('quiet')) return;
+    const check = this.loader;
+    const text = loaderPrompt(site.name, check?.state === 'done' && check.version === '1.x' ? check.scripts : null);
+    const wired = { id: site.id, name: site.name, platform: site.platform, domain: site.domain };
+    await this.wiring.env.describeSite(wired).catch(() => {});
+    await this.wiring.tellSiteClaude(wired, text);
   }
 
   /** Stops the polling (the page goes). */
