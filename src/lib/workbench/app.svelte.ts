@@ -40,6 +40,9 @@ import type { StandIn } from './types';
 import type { SyncStore } from './types';
 import { Workbench, type WorkbenchStores } from './workbench.svelte';
 import { projectDeps } from './project-app';
+import { notBuilt } from './actions';
+import { AppReview } from './review.svelte';
+import { reviewNotesPrompt, type ReviewNotesOptions } from '../claude/prompts';
 
 export interface AppWorkbench extends WorkbenchStores {
   /** The app's sync store itself: the page reads its progress, mapping and field state. */
@@ -57,6 +60,8 @@ export interface AppWorkbench extends WorkbenchStores {
   hub: Workbench;
   /** Where the sites come from. */
   source: SitesSource['kind'];
+  /** The review: its one store and its wiring. */
+  review: AppReview;
 }
 
 let shared: AppWorkbench | null = null;
@@ -143,7 +148,13 @@ function build(source: SitesSource): AppWorkbench {
   if (settings.testBuild) (globalThis as { __workbench?: Workbench }).__workbench = hub;
   // ...and the field-settings task, whose time limit the tests end early.
   if (settings.testBuild) (globalThis as { __fixFields?: FixFieldsStore<WebflowClient> }).__fixFields = stores.fixFields;
-  return { ...stores, auto, hub, source: source.kind };
+  const review = new AppReview({ ...stores, hub }, (name, paths, options) => reviewNotesPrompt(name, paths, options as ReviewNotesOptions));
+  hub.actions.iterate = review.wiring.actions();
+  if (!review.wiring.canSend) hub.actions.iterate.send = notBuilt('Sending notes to Claude');
+  hub.actions.work.loader = () => void review.checkLoader();
+  hub.actions.work.loaderClaude = () => void review.loaderClaude().catch((e) => hub.failed("Couldn't ask Claude", e));
+  hub.siteCommands = () => review.commands(hub.claudeWord);
+  return { ...stores, auto, hub, source: source.kind, review };
 }
 
 /** Chooses where the sites come from and creates the workbench, once per page life. */

@@ -100,6 +100,8 @@ const LOCKING_NAMES: Partial<Record<SectionId, string>> = { check: 'Check', depl
 export class Workbench {
   paletteOpen = $state(false);
   conversationsOpen = $state(false);
+  /** More entries of the selected site's group (the review's). */
+  siteCommands: (() => Command[]) | null = null;
 
   readonly stores: WorkbenchStores;
   readonly env: WorkbenchEnv;
@@ -471,6 +473,7 @@ export class Workbench {
         list.push({ id: 'audit', label: 'Audit with Claude', group, keywords: 'check report review', run: () => act.work.audit() });
       }
       list.push({ id: 'folder', label: "Open the site's folder", group, keywords: 'finder files', run: () => void this.openSiteFolder() });
+      if (this.siteCommands) list.push(...this.siteCommands());
     }
     if (!sync.syncing) {
       for (const other of sites.sites) {
