@@ -1,5 +1,5 @@
 // The web UI's imports run one way: routes and components, then the
-// workbench, then sites, account and the terminals, then sync, then the
+// workbench, then sites, account, the terminals and Claude, then sync, then the
 // Webflow and Shopify clients, then the shared helpers at the top of src/lib
 // and the stores, then the shell, then the error family (src/lib/error.ts)
 // that every layer throws.
@@ -13,8 +13,17 @@ const layers = [
   ['src/lib/shell/'],
   ['src/lib/(?!error\\.ts$)[^/]+\\.ts$', 'src/lib/stores/'],
   ['src/lib/webflow/', 'src/lib/shopify/'],
-  ['src/lib/sync/'],
-  ['src/lib/sites/', 'src/lib/account/', 'src/lib/changelog/', 'src/lib/palette/', 'src/lib/start/', 'src/lib/terminal/'],
+  ['src/lib/sync/', 'src/lib/scripts/'],
+  ['src/lib/astro/', 'src/lib/history/'],
+  [
+    'src/lib/sites/',
+    'src/lib/account/',
+    'src/lib/changelog/',
+    'src/lib/palette/',
+    'src/lib/start/',
+    'src/lib/terminal/',
+    'src/lib/claude/'
+  ],
   ['src/lib/workbench/'],
   ['src/components/', 'src/routes/']
 ];

@@ -24,6 +24,7 @@ bench: build
 	tests/rig/run.sh node bench/sync-live.bench.mjs
 	ninja -C out review-host
 	node bench/review.bench.mjs
+	tests/rig/run.sh node bench/history.bench.mjs
 
 demo: setup
 	scripts/build.sh tarnwick-studio-test

@@ -14,7 +14,9 @@ import ts from 'typescript-eslint';
 import svelteConfig from './svelte.config.js';
 
 export default defineConfig(
-  globalIgnores(['build/', 'build-test/', 'out/', '.svelte-kit/']),
+  // The stand-in Astro integration is typed against Astro, which only the
+  // scaffold's build test installs: that test's `astro check` reads it.
+  globalIgnores(['build/', 'build-test/', 'out/', '.svelte-kit/', 'tests/peers/tarnwick-astro/']),
   js.configs.recommended,
   ts.configs.recommended,
   svelte.configs.recommended,

@@ -6,7 +6,9 @@
 //   longest stall while the terminal takes it (a timer that asks to run at
 //   once, every turn);
 // - the time from a key given to the terminal to its echo drawn, over
-//   --keys keys one after another;
+//   --keys keys one after another, and to its echo in the emulator's buffer
+//   (the rest is the wait for the next frame: each key goes out as the last
+//   echo is drawn, at the start of a frame);
 // - the web process's PSS with four terminals of 5,000 lines of
 //   scroll-back each, against the page with none.
 import { chmodSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -144,15 +146,22 @@ const echo = (
       const t = document.querySelector('[data-session="' + id + '"] .host').terminal;
       t.input('clear\\r');
       await new Promise((r) => setTimeout(r, 300));
-      const times = [];
+      const times = [], parsed = [];
       for (let i = 0; i < keys; i++) {
         const b = t.buffer.active;
         const before = b.cursorX;
         const start = performance.now();
         await new Promise((resolve) => {
+          const inPage = t.onWriteParsed(() => {
+            if (t.buffer.active.cursorX !== before) {
+              inPage.dispose();
+              parsed.push(performance.now() - start);
+            }
+          });
           const sub = t.onRender(() => {
             if (t.buffer.active.cursorX !== before) {
               sub.dispose();
+              inPage.dispose();
               resolve();
             }
           });
@@ -166,7 +175,8 @@ const echo = (
       }
       t.input('\\u0015');
       times.sort((a, b) => a - b);
-      return { median: times[Math.floor(times.length / 2)], p90: times[Math.floor(times.length * 0.9)], max: times[times.length - 1] };
+      parsed.sort((a, b) => a - b);
+      return { parsed: parsed[Math.floor(parsed.length / 2)], median: times[Math.floor(times.length / 2)], p90: times[Math.floor(times.length * 0.9)], max: times[times.length - 1] };
     }`,
     shellId,
     keys
@@ -213,6 +223,9 @@ console.log(`  page thread's longest stall during it: ${drawn.longest.toFixed(0)
 console.log(
   `key to echo drawn, ${keys} keys: median ${echo.median.toFixed(1)} ms, 90th percentile ${echo.p90.toFixed(1)} ms, ` +
     `highest ${echo.max.toFixed(1)} ms (goal: median under 10 ms; the engine's clock has 1 ms steps)`
+);
+console.log(
+  `  of which the echo reached the emulator's buffer after a median ${echo.parsed.toFixed(1)} ms; the rest waits for the next frame`
 );
 console.log(
   `web process PSS: ${none.toFixed(0)} MB with no terminal, ${full.toFixed(0)} MB with four terminals of ` +

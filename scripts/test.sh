@@ -27,6 +27,9 @@ step "web UI type check" npm run check
 step "web UI lint and formatting" npm run lint
 step "web UI import direction" npm run check:imports
 step "web UI tests" env TARNWICK_ALL_TESTS=1 npx vitest run
+# The Astro scaffold installed from the registry, checked and built: a few
+# minutes, so only here (the plain web UI run above skips it).
+step "Astro scaffold build" env TARNWICK_SCAFFOLD_BUILD=1 npx vitest run tests/astro/scaffold-build.test.ts
 # The released web UI never reads the end-to-end tests' fixture file: its
 # reader is left out of build/, while build-test/ holds it (which shows the
 # check looks for the right name).

@@ -57,6 +57,20 @@ export interface Settings {
   figmaHost: string;
   /** Cloudflare's dashboard. */
   cloudflareUrl: string;
+  /** GitHub's web host (its repositories' addresses begin with it). */
+  githubHost: string;
+  /** Where Git is downloaded ("Get Git"). */
+  gitDownloadUrl: string;
+  /** The page of GitHub's command-line tool ("Get GitHub's tool"). */
+  githubCliUrl: string;
+  /** Claude Code's quick-start documentation (the Claude Code page's "Install"). */
+  claudeInstallUrl: string;
+  /** The Claude browser extension's page in the Chrome Web Store. */
+  claudeExtensionUrl: string;
+  /** The `authMethod` Claude Code reports for a sign-in with a Claude account. */
+  claudeAccountAuthMethod: string;
+  /** One feature page that the documentation has in both forms (with and without `/astro`). */
+  docsFeaturePage: string;
   /** Cloudflare's free address domain for workers (`<worker>.<account>.<domain>`). */
   workersDomain: string;
   /** Cloudflare's documentation of Workers Builds. */
@@ -89,14 +103,21 @@ export const defaultSettings: Settings = {
   webflowApiUrl: 'https://api.webflow.com/v2',
   runtimeScriptHost: 'https://cdn.tarnwick.studio',
   templateRepoUrl: 'https://raw.githubusercontent.com/tarnwick/studio-scripts/main',
-  skillsManifestUrl: 'https://raw.githubusercontent.com/tarnwick/studio-skills/main/manifest.json',
+  skillsManifestUrl: 'https://raw.githubusercontent.com/tarnwick/skills/main/.claude-plugin/plugin.json',
   figmaHost: 'figma.com',
   cloudflareUrl: 'https://dash.cloudflare.com',
+  claudeInstallUrl: 'https://docs.anthropic.com/en/docs/claude-code/quickstart',
+  claudeExtensionUrl: 'https://chromewebstore.google.com/detail/claude/fcoeoabgfenejglbffodgkkbkcdhcgfn',
+  claudeAccountAuthMethod: 'claude.ai',
+  docsFeaturePage: 'variants',
   workersDomain: 'workers.dev',
   workersBuildsDocsUrl: 'https://developers.cloudflare.com/workers/ci-cd/builds/',
   customDomainsDocsUrl: 'https://developers.cloudflare.com/workers/configuration/routing/custom-domains/',
   emailDocsUrl: 'https://developers.cloudflare.com/email-routing/email-workers/send-email-workers/',
-  shopifyAdminUrl: 'https://admin.shopify.com'
+  shopifyAdminUrl: 'https://admin.shopify.com',
+  githubHost: 'github.com',
+  gitDownloadUrl: 'https://git-scm.com/downloads',
+  githubCliUrl: 'https://cli.github.com'
 };
 
 declare const __TARNWICK_SETTINGS__: Partial<Settings> | undefined;

@@ -57,6 +57,21 @@ export interface Update {
   rid?: number;
 }
 
+/** The result object of a git or gh command: `ran`, `ok`, `output` and the command's own keys. */
+export type GitAnswer = Record<string, unknown>;
+/** A headless Claude run: every key may be left out. */
+export interface ClaudeRunRequest {
+  prompt?: string;
+  cwd?: string | null;
+  allowedTools?: string[];
+  chrome?: boolean;
+  resume?: string | null;
+  permissionMode?: 'default' | 'dontAsk' | 'acceptEdits' | 'plan' | null;
+  appendSystemPrompt?: string | null;
+  mcpConfig?: string | null;
+  model?: string | null;
+}
+
 // ---------------------------------------------------------------------------
 // The table
 
@@ -87,11 +102,27 @@ export const commands = {
   open_chat: command(),
   sign_in_window: command<{ url: string; scheme: string }>(),
   sign_in_window_close: command(),
+  /** Claude Code's state on this computer (never fails). */
+  claude_status: command<void, Record<string, unknown>>(),
+  /** Starts a headless Claude run; answers its id. */
+  claude_run: command<{ request: ClaudeRunRequest; onEvent: ChannelLike }, number>(),
+  claude_stop: command<{ id: number }>(),
+  /** A tool's path on the login shell's PATH, or null. */
+  tool_path: command<{ name: string }, string | null>(),
   /** A login shell in a terminal pane; answers the pane id. */
   pty_open: command<{ cwd: string | null; cols: number; rows: number; run: string | null; onOutput: ChannelLike }, number>(),
   pty_write: command<{ id: number; data: string }>(),
   pty_resize: command<{ id: number; cols: number; rows: number }>(),
   pty_close: command<{ id: number }>(),
+  // The version history: each answers a result object, never an error (the history client reads it).
+  git_status_dirty: command<{ dir: string }, GitAnswer>(),
+  git_init_commit: command<{ dir: string; message: string }, GitAnswer>(),
+  git_commit_all: command<{ dir: string; message: string }, GitAnswer>(),
+  git_log: command<{ dir: string; limit: number }, GitAnswer>(),
+  git_revert: command<{ dir: string; sha: string }, GitAnswer>(),
+  git_push: command<{ dir: string }, GitAnswer>(),
+  gh_status: command<void, GitAnswer>(),
+  gh_repo_create: command<{ dir: string; name: string }, GitAnswer>(),
 
   // Script folders and the workspace
   script_trash: command<WithPath>(),
@@ -194,9 +225,6 @@ export const commands = {
   // Deep links
   /** The addresses the program was started with, or null. */
   'deep_link.get_current': command<void, string[] | null>(),
-
-  /** The path of an outside program on the login PATH, or null. */
-  tool_path: command<{ name: string }, string | null>(),
 
   // Wrangler, as the project's own package (never downloaded)
   wrangler_whoami: command<{ dir: string; manager: string }, WranglerResult>(),

@@ -1,10 +1,11 @@
 /**
  * The program's own native commands as typed functions (their names and
  * argument shapes come from the table in ./commands.ts): the support chat
- * window, the sign-in window, the review browser and review notes, and the
- * terminal panes. Failures reject with a `ShellError` of the command's text.
+ * window, the sign-in window, Claude Code, the review browser and review
+ * notes, the terminal panes, the tool lookup and the version history's git
+ * and gh commands. Failures reject with a `ShellError` of the command's text.
  */
-import type { ChannelLike } from './commands';
+import type { ArgsOf, ChannelLike, ClaudeRunRequest } from './commands';
 import { invoke, type Channel } from './index';
 
 export const chatWindow = {
@@ -23,6 +24,16 @@ export const workspaceCommands = {
   trashScript: (path: string) => invoke('script_trash', { path }).then(() => {}),
   /** Renames the old workspace folder to the Studio folder once; true when it did just now. */
   migrate: () => invoke('workspace_migrate')
+};
+
+export const claudeCode = {
+  /** Claude Code's state as `claude_status` reports it. */
+  status: () => invoke('claude_status'),
+  /** Starts a headless run whose output lines reach `onEvent`; answers the run's id. */
+  run: (request: ClaudeRunRequest, onEvent: Channel<string>) => invoke('claude_run', { request, onEvent }),
+  stop: (id: number) => invoke('claude_stop', { id }).then(() => {}),
+  /** Where a tool is on the login shell's PATH, or null. */
+  toolPath: (name: string) => invoke('tool_path', { name })
 };
 
 export interface Clip {
@@ -59,3 +70,30 @@ export const pty = {
   resize: (id: number, cols: number, rows: number) => invoke('pty_resize', { id, cols, rows }).then(() => {}),
   close: (id: number) => invoke('pty_close', { id }).then(() => {})
 };
+/** Where a program is on the user's login PATH, or null. */
+export const tools = {
+  path: (name: string) => invoke('tool_path', { name })
+};
+
+const GIT_COMMANDS = [
+  'git_status_dirty',
+  'git_init_commit',
+  'git_commit_all',
+  'git_log',
+  'git_revert',
+  'git_push',
+  'gh_status',
+  'gh_repo_create'
+] as const;
+type GitCommand = (typeof GIT_COMMANDS)[number];
+
+/**
+ * The git and gh commands by name, for the history client (which reads their
+ * answers itself); any other name is refused.
+ */
+export function gitCommand(name: string, args?: Record<string, unknown>): Promise<unknown> {
+  if (!(GIT_COMMANDS as readonly string[]).includes(name)) return Promise.reject(new Error(`${name} is not a history command.`));
+  const command = name as GitCommand;
+  if (command === 'gh_status') return invoke(command);
+  return invoke(command, (args ?? {}) as ArgsOf<Exclude<GitCommand, 'gh_status'>>);
+}

@@ -47,7 +47,11 @@ async function setup() {
       },
       conversations: { count: () => 0 },
       changelog: { open: false },
-      workspace: { absolute: async (r = '') => `/studio/${r}`, ensure: async () => {} }
+      workspace: {
+        absolute: async (r = '') => `/home/u/Tarnwick Studio/${r}`,
+        ensure: async () => {},
+        write: async (r, text) => void written.set(`/home/u/Tarnwick Studio/${r}`, text)
+      }
     },
     env
   );
@@ -96,11 +100,21 @@ describe('terminals in the workbench', () => {
   });
 
   test('a Claude task writes the brief, then opens the kind in the site folder with the prompt in its file', async () => {
-    const { hub, sessions, written, briefs } = await setup();
-    await hub.claudeTask('audit', 'Check every page.', { name: 'Stoneware' });
+    const { hub, sessions, written } = await setup();
+    const brief = {
+      platform: 'astro' as const,
+      siteName: 'Stoneware',
+      siteId: 'a1',
+      shopifyDomain: 'stone.myshopify.com',
+      plan: null,
+      siteUrl: null,
+      projectDir: '/home/u/Tarnwick Studio/Stoneware/astro',
+      devUrl: ''
+    };
+    await hub.claudeTask('audit', 'Check every page.', brief);
     await sessions.settled();
     const folder = '/home/u/Tarnwick Studio/Stoneware';
-    expect(briefs).toEqual([{ name: 'Stoneware' }]);
+    expect(written.get(`${folder}/CLAUDE.md`)).toContain('Stoneware');
     expect(written.get(`${folder}/.tarnwick/prompts/audit-12345678.md`)).toBe('Check every page.');
     expect(sessions.sessions.map((s) => [s.kind, s.owner, s.cwd, s.run])).toEqual([
       [

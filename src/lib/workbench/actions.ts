@@ -81,7 +81,7 @@ export interface GitActions {
   setSaveAfterTask: (on: boolean) => void;
   save: (message: string) => void;
   toggleHistory: Void;
-  askUndo: (version: string) => void;
+  askUndo: (version: string | null) => void;
   undo: (version: string) => void;
   startGitHub: Void;
   setName: (name: string) => void;
@@ -93,7 +93,8 @@ export interface GitActions {
 }
 
 export interface AstroActions {
-  create: (hosting: string) => void;
+  /** Settles when the project is made (or the failure shown). */
+  create: (hosting: string) => void | Promise<void>;
   start: Void;
   editor: Void;
   folder: Void;

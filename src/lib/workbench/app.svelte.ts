@@ -26,7 +26,13 @@ import type { AutoSync } from '../sync/autosync.svelte';
 import { accountSitesStore, sitesSource, type SitesSource } from '../sites/wiring';
 import { settings } from '../settings';
 import { toast } from '../toast';
-import { ClaudeStandIn, LocalSitesStore, NoFixFieldsStore } from './standins.svelte';
+import { ClaudeStore, appClaudeDeps } from '../claude/store.svelte';
+import { FixFieldsStore } from '../claude/fixfields.svelte';
+import { startClaudeRun } from '../claude/run';
+import { claudeCode } from '../shell/native';
+import { fieldSettingsByIds } from '../webflow/fields';
+import type { WebflowClient } from '../webflow/client';
+import { LocalSitesStore } from './standins.svelte';
 import { ScriptsStore } from '../scripts/store.svelte';
 import { SeedPlanStore } from '../plan/store.svelte';
 import { ConversationsStore } from '../terminal/conversations.svelte';
@@ -35,6 +41,10 @@ import { SessionsStore } from '../terminal/sessions.svelte';
 import type { StandIn } from './types';
 import type { SyncStore } from './types';
 import { Workbench, type WorkbenchStores } from './workbench.svelte';
+import { projectDeps } from './project-app';
+import { notBuilt } from './actions';
+import { AppReview } from './review.svelte';
+import { reviewNotesPrompt, type ReviewNotesOptions } from '../claude/prompts';
 
 export interface AppWorkbench extends WorkbenchStores {
   /** The app's sync store itself: the page reads its progress, mapping and field state. */
@@ -43,11 +53,17 @@ export interface AppWorkbench extends WorkbenchStores {
   sessions: SessionsStore & StandIn;
   /** Auto-sync of the account's sites (on from the sidebar's start until its stop). */
   auto: AutoSync;
+  /** Claude Code's readiness and its page. */
+  claude: ClaudeStore & StandIn;
+  /** The field-settings task. */
+  fixFields: FixFieldsStore<WebflowClient> & StandIn;
   changelog: ChangelogStore;
   deploy: DeployStore;
   hub: Workbench;
   /** Where the sites come from. */
   source: SitesSource['kind'];
+  /** The review: its one store and its wiring. */
+  review: AppReview;
 }
 
 let shared: AppWorkbench | null = null;
@@ -79,6 +95,20 @@ function sitesStore(source: SitesSource, sync: SyncStore, autoSync?: ReturnType<
   });
 }
 
+/** The field-settings task over headless Claude runs and the Webflow read-back, its running run noted in `claude.json`. */
+function fixFieldsStore(): FixFieldsStore<WebflowClient> {
+  const file = new FileKVStore('claude.json');
+  return new FixFieldsStore<WebflowClient>({
+    startRun: startClaudeRun,
+    stopRun: (id) => claudeCode.stop(id),
+    readBack: fieldSettingsByIds,
+    memory: { get: (key) => file.get(key), set: (key, value) => file.set(key, value), delete: (key) => file.del(key) },
+    now: () => Date.now(),
+    setTimer: (run, ms) => setTimeout(run, ms),
+    clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>)
+  });
+}
+
 function build(source: SitesSource): AppWorkbench {
   let sitesRef: SitesForSync | null = null;
   const plan = new SeedPlanStore();
@@ -98,8 +128,8 @@ function build(source: SitesSource): AppWorkbench {
       conversations,
       refused: (error) => toast.error("Couldn't open the terminal", { description: error.message })
     }),
-    claude: new ClaudeStandIn(),
-    fixFields: new NoFixFieldsStore(),
+    claude: new ClaudeStore(appClaudeDeps(toast)),
+    fixFields: fixFieldsStore(),
     scripts,
     conversations,
     // The What's new page closes when another site or section is chosen.
@@ -108,20 +138,32 @@ function build(source: SitesSource): AppWorkbench {
     deploy: appDeployStore(workspace),
     build: { scripts, plan }
   };
+  const project = projectDeps(stores.workspace, () => sites.selected?.id ?? null);
   sitesRef = stores.sites;
-  const hub = new Workbench(stores, {
-    toast,
-    openUrl: (url) => opener.openUrl(url),
-    openPath: (p, openWith) => opener.openPath(p, openWith),
-    copy: (text) => navigator.clipboard.writeText(text),
-    openChat: () => chatWindow.open(),
-    isFocused: () => shellWindow.isFocused(),
-    notificationsPermitted: () => notification.isPermissionGranted(),
-    notify: (message) => notification.notify(message)
-  });
+  const hub = new Workbench(
+    { ...stores, project },
+    {
+      toast,
+      openUrl: (url) => opener.openUrl(url),
+      openPath: (p, openWith) => opener.openPath(p, openWith),
+      copy: (text) => navigator.clipboard.writeText(text),
+      openChat: () => chatWindow.open(),
+      isFocused: () => shellWindow.isFocused(),
+      notificationsPermitted: () => notification.isPermissionGranted(),
+      notify: (message) => notification.notify(message)
+    }
+  );
   // A test build hands the hub to the end-to-end tests (the notification rule).
   if (settings.testBuild) (globalThis as { __workbench?: Workbench }).__workbench = hub;
-  return { ...stores, auto, hub, source: source.kind };
+  // ...and the field-settings task, whose time limit the tests end early.
+  if (settings.testBuild) (globalThis as { __fixFields?: FixFieldsStore<WebflowClient> }).__fixFields = stores.fixFields;
+  const review = new AppReview({ ...stores, hub }, (name, paths, options) => reviewNotesPrompt(name, paths, options as ReviewNotesOptions));
+  hub.actions.iterate = review.wiring.actions();
+  if (!review.wiring.canSend) hub.actions.iterate.send = notBuilt('Sending notes to Claude');
+  hub.actions.work.loader = () => void review.checkLoader();
+  hub.actions.work.loaderClaude = () => void review.loaderClaude().catch((e) => hub.failed("Couldn't ask Claude", e));
+  hub.siteCommands = () => review.commands(hub.claudeWord);
+  return { ...stores, auto, hub, source: source.kind, review };
 }
 
 /** Chooses where the sites come from and creates the workbench, once per page life. */

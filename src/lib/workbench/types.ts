@@ -10,6 +10,12 @@ import type { CreationResult, CreationStep, FieldSettingsCheck } from '../webflo
 import type { SyncReport } from '../sync/reports';
 import type { SectionId, SiteViewName } from '../sites/sections';
 import type { SiteRecord, SyncBinding } from '../sync/site';
+import type { ScriptSite } from '../sync/store.svelte';
+import type { WebflowClient } from '../webflow/client';
+import type { ClaudeReadiness } from '../claude/readiness';
+import type { FixFieldsInput, FixFieldsTask } from '../claude/fixfields.svelte';
+
+export type { ClaudeReadiness, FixFieldsTask };
 import type { Conversation, SessionKind, SessionOpenOptions, SessionOwner, TerminalHandle, TerminalSession } from '../terminal/types';
 
 export interface SitesStore {
@@ -60,6 +66,16 @@ export interface SyncStore {
   setImageMode(mode: 'image' | 'url'): Promise<void>;
   /** The field-settings guide shows or hides (the store reads the Designer address while it shows). */
   showDesigner?(on: boolean): void;
+  /** The site the store is bound to, its Webflow client and its mapped collections (the field-settings task's input). */
+  readonly siteId?: string | null;
+  readonly wfSite?: WebflowClient | null;
+  readonly settings?: Record<SyncKind, { id: string }>;
+  /** The bound site's Designer address, or null. */
+  designerUrl?(): Promise<string | null>;
+  /** The bound site's facts for Claude's instructions, or null when it has no client. */
+  scriptSite?(): Promise<ScriptSite | null>;
+  /** Takes a field check read elsewhere (the field-settings task's read-back) for the site. */
+  useFieldSettings?(siteId: string, check: FieldSettingsCheck): void;
 }
 
 export type { SessionKind, SessionOwner, TerminalSession, SessionOpenOptions, TerminalHandle, Conversation } from '../terminal/types';
@@ -90,16 +106,8 @@ export interface SessionsStore {
   closeScript?(ownerPath: string): void;
   say?(ownerPath: string, kind: SessionKind, text: string): boolean;
   register?(sessionId: string, handle: TerminalHandle): void;
-}
-
-/** What Claude Code on this computer can do. */
-export interface ClaudeReadiness {
-  /** Installed and signed in: Claude tasks can run. */
-  canRun: boolean;
-  /** The skills plug-in is installed. */
-  skills: boolean;
-  /** The browser extension is connected. */
-  extension: boolean;
+  /** Calls `listener` whenever a session stops running; answers the function that stops listening. */
+  onEnded?(listener: (session: TerminalSession) => void): () => void;
 }
 
 export interface ClaudeStore {
@@ -109,16 +117,26 @@ export interface ClaudeStore {
   open: boolean;
   /** Starts watching the readiness; answers the function that stops it. */
   start(): () => void;
-}
-
-export interface FixFieldsTask {
-  siteId: string;
-  running: boolean;
+  /** The last check's failure, or null. */
+  readonly error?: string | null;
+  /** A command for the Claude Code page's terminal. */
+  readonly command?: string | null;
+  check?(): Promise<void>;
+  /** Shows the Claude Code page with a command to run in its terminal. */
+  openWith?(command: string): void;
 }
 
 export interface FixFieldsStore {
   readonly task: FixFieldsTask | null;
+  /** The task's run goes on. */
+  readonly running?: boolean;
   guide: boolean;
+  fixFields?(input: FixFieldsInput<WebflowClient>): Promise<void>;
+  stop?(): Promise<void>;
+  retry?(): Promise<void>;
+  close?(): void;
+  /** Stops a run that a previous page left going. */
+  recover?(): Promise<void>;
 }
 
 export interface ScriptsStore {

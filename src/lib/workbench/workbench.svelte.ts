@@ -46,7 +46,12 @@ import type {
   SyncStore
 } from './types';
 import type { SiteRecord } from '../sync/site';
-import { deployActions, type DeployHistory, type DeployPromptInputs } from '../deploy/actions';
+import { SiteProject, type ProjectDeps } from './project';
+import { claudeWordOf, type ClaudeWord } from '../claude/readiness';
+import { SiteClaude, type SiteConversation } from '../claude/site.svelte';
+import type { SiteBrief } from '../claude/claudemd';
+import { deployActions, type DeployHistory } from '../deploy/actions';
+import { autoUpdatesPrompt, deployPrompt, scriptPrompt } from '../claude/prompts';
 import { DeployLifecycle } from '../deploy/lifecycle';
 import type { DeployGitView } from '../deploy/section';
 import type { DeploySite, DeployStore } from '../deploy/store.svelte';
@@ -78,19 +83,22 @@ export interface WorkbenchStores {
   conversations: ConversationsStore & StandIn;
   changelog: { open: boolean };
   /** The Studio folder. */
-  workspace: { absolute(relative?: string): Promise<string>; ensure(relative: string): Promise<void> };
+  workspace: {
+    absolute(relative?: string): Promise<string>;
+    ensure(relative: string): Promise<void>;
+    write?(relative: string, text: string): Promise<void>;
+  };
   /** The deploy store of Astro sites. */
   deploy?: DeployStore;
   /** The history store as the Deploy section uses it (its view, the deploy mode, the push). */
   history?: (DeployHistory & { readonly view: DeployGitView | null }) | null;
-  /** The deploy and automatic-updates prompts with the site's brief, for the deploy Claude session. */
-  deployPrompt?: (kind: 'deploy' | 'updates', site: SiteRecord, inputs: DeployPromptInputs) => { prompt: string; brief: unknown };
   /** The Build section's stores: the custom scripts and the products plan. */
   build?: { scripts: AppScriptsStore; plan: SeedPlanStore };
+  /** The Astro project and its history (the `astro` and `git` members are not built without them). */
+  project?: ProjectDeps;
 }
 
-/** The Claude readiness word for Claude tasks. */
-export type ClaudeWord = 'ready' | 'skills' | 'setup';
+export type { ClaudeWord };
 
 export type DetailPage = 'changelog' | 'claude' | 'site';
 
@@ -99,10 +107,16 @@ const LOCKING_NAMES: Partial<Record<SectionId, string>> = { check: 'Check', depl
 export class Workbench {
   paletteOpen = $state(false);
   conversationsOpen = $state(false);
+  /** More entries of the selected site's group (the review's). */
+  siteCommands: (() => Command[]) | null = null;
 
   readonly stores: WorkbenchStores;
   readonly env: WorkbenchEnv;
   readonly actions: SiteActions;
+  /** The selected site's Astro project and its history, when the stores have them. */
+  readonly project: SiteProject | null;
+  /** The site's own Claude session, its conversations and the task sessions' briefs. */
+  readonly siteClaude: SiteClaude;
   /** How the page drives the deploy store (null without one). */
   readonly deployLifecycle: DeployLifecycle | null;
   /** The layout hid the drawer itself (rather than the user). */
@@ -114,6 +128,8 @@ export class Workbench {
   constructor(stores: WorkbenchStores, env: WorkbenchEnv) {
     this.stores = stores;
     this.env = env;
+    this.project = stores.project ? new SiteProject(this, stores.project) : null;
+    this.siteClaude = this.#siteClaude();
     this.actions = this.#buildActions();
     this.deployLifecycle = stores.deploy ? new DeployLifecycle(stores.deploy, (title, error) => this.failed(title, error)) : null;
   }
@@ -167,13 +183,12 @@ export class Workbench {
   }
 
   get claudeWord(): ClaudeWord {
-    const r = this.stores.claude.readiness;
-    if (!r?.canRun) return 'setup';
-    return r.skills ? 'ready' : 'skills';
+    return claudeWordOf(this.stores.claude.readiness);
   }
 
+  /** A field-settings task is in the aside column: the terminal drawer stays hidden meanwhile. */
   get fixTaskRunning(): boolean {
-    return !!this.stores.fixFields.task?.running;
+    return this.stores.fixFields.task !== null;
   }
 
   get terminals(): { count: number; any: boolean; open: boolean } {
@@ -189,12 +204,11 @@ export class Workbench {
     const site = this.selected;
     const folder = site ? siteFolderName(site) : '';
     const { sessions } = this.stores;
-    const current = sessions.current;
     return {
       claude: this.claudeWord,
       figma: '',
       running: site ? sessions.running(folder) : [],
-      shown: !!site && !this.fixTaskRunning && sessions.visible && current?.kind === 'site' && current.owner.path === folder,
+      shown: this.siteClaude.shown(),
       loader: null,
       conversations: site ? this.stores.conversations.count(folder) : 0
     };
@@ -286,7 +300,7 @@ export class Workbench {
    */
   claudeGate(need: 'run' | 'extension' | 'quiet' = 'run'): boolean {
     const r = this.stores.claude.readiness;
-    const ok = need === 'extension' ? !!r?.canRun && !!r.extension : !!r?.canRun;
+    const ok = need === 'extension' ? !!r?.canUseChrome : !!r?.canRun;
     if (ok) return true;
     if (need === 'run') {
       this.env.toast('Claude Code needs setting up first', {
@@ -326,13 +340,89 @@ export class Workbench {
   }
 
   /** A Claude session of the kind in the selected site's folder, with the prompt as its first message. */
-  async claudeTask(kind: SessionKind, prompt: string, brief: unknown): Promise<void> {
+  async claudeTask(kind: SessionKind, prompt: string, brief: SiteBrief): Promise<void> {
     const site = this.selected;
     if (!site) return;
-    const { scripts, sessions } = this.stores;
-    const folder = await scripts.workspace(site);
-    await scripts.describeSite(site, brief).catch(() => {});
-    sessions.open({ path: siteFolderName(site), title: site.name }, folder, kind, false, { intro: prompt });
+    await this.siteClaude.openTask(site, kind, prompt, brief);
+  }
+
+  /** The selected site's brief for a task prompt; null (after its toast) when the site can't give one. */
+  siteBrief(): Promise<SiteBrief | null> {
+    const site = this.selected;
+    return site ? this.siteClaude.briefFor(site) : Promise.resolve(null);
+  }
+
+  #siteClaude(): SiteClaude {
+    const { sites, sessions, conversations, workspace, sync } = this.stores;
+    return new SiteClaude({
+      selected: () => sites.selected,
+      sessions,
+      conversations,
+      workspace: {
+        absolute: (relative) => workspace.absolute(relative),
+        ensure: (relative) => workspace.ensure(relative),
+        write: (relative, text) =>
+          workspace.write ? workspace.write(relative, text) : Promise.reject(new Error('The Studio folder is not writable here.'))
+      },
+      webflowFacts: () => ({
+        ready:
+          !!sync.scriptSite && sync.viveza.bound && !sync.viveza.processing && !sync.viveza.problem && sync.siteId === sites.selected?.id,
+        read: async () => (sync.scriptSite ? sync.scriptSite() : null)
+      }),
+      gate: () => this.claudeGate('run'),
+      section: (id) => this.switchSection(id),
+      script: () => null,
+      openScript: () => {},
+      toast: this.env.toast,
+      drawerHidden: () => this.fixTaskRunning
+    });
+  }
+
+  /** Starts the field-settings task for the selected site (through Claude in Chrome). */
+  async fixFieldsNow(): Promise<void> {
+    const { sites, sync, fixFields, claude } = this.stores;
+    if (!this.claudeGate('extension')) return;
+    const site = sites.selected;
+    const check = sync.fieldSettings;
+    const api = sync.wfSite;
+    if (!site || !check || !api || !sync.settings || sync.siteId !== site.id || !sync.viveza.bound || fixFields.running) return;
+    claude.open = false;
+    fixFields.guide = false;
+    const ids = { product: sync.settings.product.id, collection: sync.settings.collection.id };
+    await fixFields.fixFields?.({
+      siteId: site.id,
+      siteName: site.name,
+      designerUrl: sync.designerUrl ? sync.designerUrl() : Promise.resolve(null),
+      check,
+      api,
+      ids,
+      onverified: (verified) => sync.useFieldSettings?.(site.id, verified)
+    });
+  }
+
+  /** "Show me how" of the field-settings column: back to the task's site, with the guide. */
+  async showFieldGuide(): Promise<void> {
+    const { sites, fixFields, claude } = this.stores;
+    claude.open = false;
+    const siteId = fixFields.task?.siteId;
+    if (siteId && sites.selected?.id !== siteId) await this.chooseSite(siteId);
+    this.actions.showHow(true);
+  }
+
+  /** The conversations dialog's members. */
+  get conversationList(): SiteConversation[] {
+    const site = this.selected;
+    return site ? (this.stores.conversations.of?.(siteFolderName(site)) ?? []) : [];
+  }
+
+  continueConversation(conversation: SiteConversation): void {
+    this.conversationsOpen = false;
+    this.siteClaude.continue(conversation);
+  }
+
+  newSiteConversation(): void {
+    this.conversationsOpen = false;
+    void this.siteClaude.newConversation();
   }
 
   /** A shell in the project folder with the command line typed but not run. */
@@ -390,6 +480,7 @@ export class Workbench {
         list.push({ id: 'audit', label: 'Audit with Claude', group, keywords: 'check report review', run: () => act.work.audit() });
       }
       list.push({ id: 'folder', label: "Open the site's folder", group, keywords: 'finder files', run: () => void this.openSiteFolder() });
+      if (this.siteCommands) list.push(...this.siteCommands());
     }
     if (!sync.syncing) {
       for (const other of sites.sites) {
@@ -520,8 +611,15 @@ export class Workbench {
     return list;
   }
 
+  /** The project's `astro` group; Update is not built without its prompt. */
+  #astroActions(): AstroActions | null {
+    if (!this.project) return null;
+    const group = this.project.astroActions;
+    return this.project.canUpdate ? group : { ...group, update: notBuilt('Updating the project') };
+  }
+
   #deployActions(store: DeployStore): DeployActions {
-    const { sites, history, deployPrompt } = this.stores;
+    const { sites, history } = this.stores;
     const actions = deployActions({
       store,
       history: history ?? null,
@@ -533,9 +631,10 @@ export class Workbench {
       typedShell: (folder, line) => this.typedShell(folder, line),
       claudeGate: () => this.claudeGate(),
       claudeSession: async (kind, inputs) => {
-        const site = this.selected;
-        if (!site || !deployPrompt) return;
-        const { prompt, brief } = deployPrompt(kind, site, inputs);
+        const brief = await this.siteBrief();
+        if (!brief || brief.platform !== 'astro') return;
+        const given = { ...inputs, manager: inputs.manager === 'pnpm' ? ('pnpm' as const) : ('npm' as const) };
+        const prompt = kind === 'deploy' ? deployPrompt(brief, given) : autoUpdatesPrompt(brief, given);
         await this.claudeTask('deploy', prompt, brief);
       },
       failed: (title, error) => this.failed(title, error),
@@ -544,7 +643,6 @@ export class Workbench {
       reloadSites: () => sites.load(),
       claudeSetup: () => (this.stores.claude.open = true)
     });
-    if (!deployPrompt) actions.deploy = notBuilt('Deploying with Claude');
     if (!history) {
       actions.setMode = notBuilt('The version history');
       actions.putOnlineGitHub = notBuilt('The version history');
@@ -578,7 +676,7 @@ export class Workbench {
             `# ${slug}\n\nA custom script of the Webflow site ${site.name}. Its dev server runs at https://localhost:${port}.\n`
         };
       },
-      scriptPrompt: (siteName, title) => `Read CLAUDE.md, then help me write the custom script "${title}" for the site ${siteName}.`,
+      scriptPrompt,
       designer: async () => (sync as { designerUrl?: () => Promise<string | null> }).designerUrl?.call(sync) ?? null,
       figmaPrompt: async (kind, _site, address) =>
         `Read CLAUDE.md, then ${kind === 'annotate' ? 'annotate' : 'build'} the Figma design ${address}.`
@@ -616,22 +714,26 @@ export class Workbench {
             'open',
             'claudeSetup'
           ]),
-      git: notBuiltGroup<GitActions>('The version history', [
-        'turnOn',
-        'setSaveAfterTask',
-        'save',
-        'toggleHistory',
-        'askUndo',
-        'undo',
-        'startGitHub',
-        'setName',
-        'cancelGitHub',
-        'createRepository',
-        'saveToGitHub',
-        'githubLogin',
-        'open'
-      ]),
-      astro: notBuiltGroup<AstroActions>('The Astro project', ['create', 'start', 'editor', 'folder', 'update', 'browser']),
+      git:
+        this.project?.gitActions ??
+        notBuiltGroup<GitActions>('The version history', [
+          'turnOn',
+          'setSaveAfterTask',
+          'save',
+          'toggleHistory',
+          'askUndo',
+          'undo',
+          'startGitHub',
+          'setName',
+          'cancelGitHub',
+          'createRepository',
+          'saveToGitHub',
+          'githubLogin',
+          'open'
+        ]),
+      astro:
+        this.#astroActions() ??
+        notBuiltGroup<AstroActions>('The Astro project', ['create', 'start', 'editor', 'folder', 'update', 'browser']),
       section: (id) => this.switchSection(id),
       view: (name) => (sites.view = name),
       retry: async () => {
@@ -646,7 +748,7 @@ export class Workbench {
       createCollections: sync.standIn
         ? notBuilt('Creating collections')
         : (names, mode, onStep) => sync.createCollections(names, mode, onStep),
-      fixFields: notBuilt('The field-settings task'),
+      fixFields: this.stores.fixFields.standIn ? notBuilt('The field-settings task') : () => void this.fixFieldsNow(),
       checkFields: sync.standIn ? notBuilt('The field check') : () => sync.checkFieldSettings(),
       showHow: (on) => {
         this.stores.fixFields.guide = on;
@@ -681,9 +783,9 @@ export class Workbench {
       work: {
         loader: notBuilt('The loader check'),
         loaderClaude: notBuilt('The loader check'),
-        audit: notBuilt('The audit'),
+        audit: sessions.standIn ? notBuilt('The audit') : () => void this.siteClaude.audit(),
         figma: build ? (kind, address) => void build.figma(kind as 'annotate' | 'webflow' | 'astro', address) : notBuilt('The Figma flows'),
-        site: notBuilt("The site's Claude"),
+        site: sessions.standIn ? notBuilt("The site's Claude") : () => void this.siteClaude.site(),
         conversations: () => {
           if (sites.selected) this.conversationsOpen = true;
         }

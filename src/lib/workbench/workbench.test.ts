@@ -3,6 +3,7 @@ import { isBuilt } from './actions';
 import { SiteScope } from '../latest';
 import { siteBody, tabMarks, type RouteInput } from './route';
 import { sectionsFor, type SectionId } from '../sites/sections';
+import { readinessOf } from '../claude/readiness';
 import { ClaudeStandIn, IdleSyncStore, LocalSitesStore, NoFixFieldsStore, NoScriptsStore } from './standins.svelte';
 import { siteRecord } from '../sites/fixture';
 import type { ClaudeReadiness, SessionKind, SyncStore, TerminalSession } from './types';
@@ -263,6 +264,7 @@ describe('workbench page', () => {
       'section-iterate',
       'section-check',
       'section-deploy',
+      'claude',
       'folder',
       'site-w1',
       'site-a2',
@@ -288,7 +290,7 @@ describe('workbench page', () => {
   });
 
   test('the Claude gate', () => {
-    const ready = setup({ readiness: { canRun: true, skills: false, extension: false } });
+    const ready = setup({ readiness: readinessOf({ installed: true, loggedIn: true, authMethod: 'api_key', version: '2.1.220' }) });
     expect(ready.hub.claudeGate('run')).toBe(true);
     expect(ready.hub.claudeGate('extension')).toBe(false);
     expect(ready.toasts).toEqual([

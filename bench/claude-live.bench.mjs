@@ -1,0 +1,110 @@
+// The field-settings column under a long headless run, in the real app: a
+// fake `claude` run (tests/peers/fake-claude, on the login shell's PATH)
+// streams `--events` text deltas and `--tools` tool calls with their
+// results to the aside column while the page records the gaps between its
+// animation frames (the longest is the page thread's longest hold).
+//
+//   TARNWICK_TEST_BINARY=... tests/rig/run.sh node bench/claude-live.bench.mjs [--events 10000] [--tools 200]
+//
+// The task is started through the test build's hook with a field check of
+// one setting and no Webflow client (its read-back then fails, which this
+// bench does not look at). Goal, checked (exit status 1 when missed): no
+// frame gap over 50 ms while the run streams.
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startApp, waitReady, resetAppData } from '../tests/e2e/app.mjs';
+import { arg, root } from './support.mjs';
+
+const EVENTS = Number(arg('events', 10_000));
+const TOOLS = Number(arg('tools', 200));
+const GOAL_MS = 50;
+
+const work = mkdtempSync(path.join(tmpdir(), 'tarnwick-bench-claude-'));
+const bin = path.join(work, 'bin');
+mkdirSync(bin);
+symlinkSync(path.join(root, 'tests/peers/fake-claude/claude'), path.join(bin, 'claude'));
+const lines = [];
+for (let i = 0; i < TOOLS; i++) {
+  const id = `tu_${i}`;
+  lines.push(
+    {
+      type: 'assistant',
+      message: {
+        content: [
+          { type: 'text', text: `Step ${i}` },
+          { type: 'tool_use', id, name: 'mcp__claude-in-chrome__computer', input: {} }
+        ]
+      }
+    },
+    {
+      type: 'user',
+      message: { content: [{ type: 'tool_result', tool_use_id: id, is_error: i % 9 === 0, content: [{ type: 'text', text: 'ok' }] }] }
+    }
+  );
+}
+writeFileSync(
+  path.join(bin, 'fake-claude.json'),
+  JSON.stringify({
+    version: '2.1.220 (Claude Code)\n',
+    auth: { loggedIn: true, authMethod: 'claude.ai', subscriptionType: 'max' },
+    run: { events: EVENTS, lines, text: 'Done.' }
+  })
+);
+
+async function until(what, check, ms = 120_000, every = 100) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      const v = await check();
+      if (v) return v;
+    } catch {}
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(every);
+  }
+}
+
+resetAppData();
+let app;
+try {
+  app = await startApp({
+    env: { SHELL: path.join(root, 'tests/peers/login-shell/login-shell'), LOGIN_SHELL_PATH: `${bin}:/usr/bin:/bin` }
+  });
+  const { driver } = app;
+  await waitReady(driver);
+  await driver.get('tarnwick://localhost/app');
+  await waitReady(driver);
+  await until('the test hook', () => driver.executeScript('return !!window.__fixFields'));
+  await driver.executeScript(`
+    window.__gaps = [];
+    let last = performance.now();
+    const tick = (t) => { window.__gaps.push(t - last); last = t; requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);`);
+  await sleep(500);
+  const started = Date.now();
+  await driver.executeScript(`
+    window.__gaps.length = 0;
+    const check = { product: { name: 'Products', settings: [{ field: 'Price', slug: 'price', id: 'f', setting: 'format', want: 'Decimal, 0.00', now: 'Integer' }] }, collection: { name: 'Collections', settings: [] } };
+    void window.__fixFields.fixFields({ siteId: 'bench', siteName: 'Bench', designerUrl: Promise.resolve('https://bench.design.webflow.com/'), check, api: null, ids: { product: 'p', collection: 'c' }, onverified() {} });`);
+  await until('the run to end', () => driver.executeScript('const t = window.__fixFields.task; return !!t && t.log.state !== "running"'));
+  const runMs = Date.now() - started;
+  const { gaps, steps, state } = await driver.executeScript(
+    'const t = window.__fixFields.task; return { gaps: [...window.__gaps], steps: t.log.steps.length, state: t.log.state };'
+  );
+  const sorted = [...gaps].sort((a, b) => a - b);
+  const q = (p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] ?? 0;
+  console.log(`run: ${EVENTS} text deltas and ${TOOLS} tool calls in ${runMs} ms; the fold ended ${state} with ${steps} steps`);
+  console.log(
+    `frames: ${gaps.length}; gap ms: median ${q(0.5).toFixed(1)}, p99 ${q(0.99).toFixed(1)}, max ${(sorted.at(-1) ?? 0).toFixed(1)}`
+  );
+  console.log(`gaps over ${GOAL_MS} ms: ${gaps.filter((g) => g > GOAL_MS).length}`);
+  if ((sorted.at(-1) ?? 0) > GOAL_MS || steps !== TOOLS) {
+    console.log(`FAILED: goal ${GOAL_MS} ms, or steps missing`);
+    process.exitCode = 1;
+  }
+} finally {
+  if (app) await app.stop();
+  resetAppData();
+  rmSync(work, { recursive: true, force: true });
+}

@@ -1,0 +1,230 @@
+/**
+ * Claude Code's streamed JSON output, as a headless run delivers it line by
+ * line (with the run's own `app.stderr` and `app.exit` lines): each line
+ * becomes typed events, tool calls get names for people, and the events
+ * fold into the state of a run that a view shows. Pure code, used by the
+ * field-settings task.
+ */
+
+export interface ClaudeTool {
+  id: string;
+  name: string;
+  input: unknown;
+}
+
+export interface ClaudeDenial {
+  tool: string;
+  input: unknown;
+}
+
+export interface ClaudeResult {
+  kind: 'result';
+  ok: boolean;
+  subtype: string;
+  text: string;
+  turns: number | null;
+  durationMs: number | null;
+  costUsd: number | null;
+  denials: ClaudeDenial[];
+  sessionId: string | null;
+}
+
+export type ClaudeEvent =
+  | { kind: 'init'; sessionId: string | null; model: string | null; mcpServers: { name: string; status: string }[] }
+  | { kind: 'text'; text: string }
+  | { kind: 'thinking'; text: string }
+  | { kind: 'message'; text: string; tools: ClaudeTool[] }
+  | { kind: 'tool.started'; tool: ClaudeTool }
+  | { kind: 'tool.finished'; id: string; isError: boolean; output: string }
+  | { kind: 'rate-limit'; info: Record<string, unknown> }
+  | ClaudeResult
+  | { kind: 'stderr'; text: string }
+  | { kind: 'exit'; code: number | null }
+  | { kind: 'unparsed'; line: string };
+
+export type RunStepState = 'running' | 'done' | 'failed';
+
+export interface RunStep {
+  id: string;
+  label: string;
+  state: RunStepState;
+}
+
+export interface ClaudeRunState {
+  state: 'running' | 'done' | 'failed' | 'stopped';
+  sessionId: string | null;
+  /** Claude's latest words. */
+  text: string;
+  steps: RunStep[];
+  denials: ClaudeDenial[];
+  result: ClaudeResult | null;
+  /** The last error lines, at most `STDERR_KEPT`. */
+  stderr: string[];
+}
+
+export const STDERR_KEPT = 50;
+const OUTPUT_LIMIT = 700;
+
+type Obj = Record<string, unknown>;
+
+const text = (v: unknown): string | null => (typeof v === 'string' ? v : null);
+const number = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+const object = (v: unknown): Obj | null => (v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Obj) : null);
+const objects = (v: unknown): Obj[] => (Array.isArray(v) ? v.map(object).filter((o): o is Obj => o !== null) : []);
+
+/** A tool result's content as text: strings as they are, text blocks joined by line feeds, anything else as JSON; trimmed and cut to the limit. */
+export function toolOutputText(content: unknown, limit = OUTPUT_LIMIT): string {
+  let out: string;
+  if (typeof content === 'string') out = content;
+  else if (Array.isArray(content)) out = content.map((c) => text(object(c)?.text) ?? '').join('\n');
+  else {
+    try {
+      out = JSON.stringify(content) ?? '';
+    } catch {
+      out = '';
+    }
+  }
+  out = out.trim();
+  return out.length > limit ? `${out.slice(0, limit)}…` : out;
+}
+
+/** The events of one line of a run's feed. */
+export function parseClaudeLine(line: string): ClaudeEvent[] {
+  let value: unknown;
+  try {
+    value = JSON.parse(line);
+  } catch {
+    return [{ kind: 'unparsed', line }];
+  }
+  const v = object(value);
+  if (!v) return [{ kind: 'unparsed', line }];
+  switch (v.type) {
+    case 'app.stderr':
+      return [{ kind: 'stderr', text: text(v.text) ?? '' }];
+    case 'app.exit':
+      return [{ kind: 'exit', code: number(v.code) }];
+    case 'system':
+      if (v.subtype !== 'init') return [];
+      return [
+        {
+          kind: 'init',
+          sessionId: text(v.session_id),
+          model: text(v.model),
+          mcpServers: objects(v.mcp_servers).map((s) => ({ name: text(s.name) ?? '', status: text(s.status) ?? '' }))
+        }
+      ];
+    case 'stream_event': {
+      const event = object(v.event);
+      const delta = object(event?.delta);
+      if (event?.type !== 'content_block_delta' || !delta) return [];
+      if (delta.type === 'text_delta') {
+        const t = text(delta.text);
+        return t ? [{ kind: 'text', text: t }] : [];
+      }
+      if (delta.type === 'thinking_delta') {
+        const t = text(delta.thinking);
+        return t ? [{ kind: 'thinking', text: t }] : [];
+      }
+      return [];
+    }
+    case 'assistant': {
+      const blocks = objects(object(v.message)?.content);
+      const tools = blocks
+        .filter((b) => b.type === 'tool_use')
+        .map((b): ClaudeTool => ({ id: text(b.id) ?? '', name: text(b.name) ?? '', input: b.input }));
+      const said = blocks
+        .filter((b) => b.type === 'text')
+        .map((b) => text(b.text) ?? '')
+        .join('');
+      return [{ kind: 'message', text: said, tools }, ...tools.map((tool): ClaudeEvent => ({ kind: 'tool.started', tool }))];
+    }
+    case 'user':
+      return objects(object(v.message)?.content)
+        .filter((b) => b.type === 'tool_result')
+        .map((b): ClaudeEvent => ({
+          kind: 'tool.finished',
+          id: text(b.tool_use_id) ?? '',
+          isError: b.is_error === true,
+          output: toolOutputText(b.content)
+        }));
+    case 'rate_limit_event':
+      return [{ kind: 'rate-limit', info: object(v.rate_limit_info) ?? {} }];
+    case 'result':
+      return [
+        {
+          kind: 'result',
+          ok: v.is_error !== true && v.subtype === 'success',
+          subtype: text(v.subtype) ?? 'unknown',
+          text: text(v.result) ?? '',
+          turns: number(v.num_turns),
+          durationMs: number(v.duration_ms),
+          costUsd: number(v.total_cost_usd),
+          denials: objects(v.permission_denials).map((d) => ({ tool: text(d.tool_name) ?? '', input: d.tool_input })),
+          sessionId: text(v.session_id)
+        }
+      ];
+    default:
+      return [{ kind: 'unparsed', line }];
+  }
+}
+
+const SERVER_LABELS: Record<string, string> = {
+  'claude-in-chrome': 'Chrome',
+  claude_ai_Webflow: 'Webflow',
+  claude_ai_Figma: 'Figma',
+  figma: 'Figma'
+};
+
+/** A tool's name for people: MCP tools as "<server> · <tool>", built-in tools as they are. */
+export function toolLabel(name: string): string {
+  const m = /^mcp__(.+?)__(.+)$/s.exec(name);
+  if (!m) return name;
+  const [, server, tool] = m;
+  const label = SERVER_LABELS[server] ?? server.replace(/^claude_ai_/, '').replace(/[_-]+/g, ' ');
+  return `${label} · ${tool.replaceAll('_', ' ')}`;
+}
+
+export function newRunState(): ClaudeRunState {
+  return { state: 'running', sessionId: null, text: '', steps: [], denials: [], result: null, stderr: [] };
+}
+
+/** The run's state after one more event; the given state is left as it was. */
+export function reduceRun(state: ClaudeRunState, event: ClaudeEvent): ClaudeRunState {
+  switch (event.kind) {
+    case 'init':
+      return event.sessionId ? { ...state, sessionId: event.sessionId } : state;
+    case 'text':
+      return { ...state, text: state.text + event.text };
+    case 'message':
+      return event.text ? { ...state, text: event.text } : state;
+    case 'tool.started':
+      if (state.steps.some((s) => s.id === event.tool.id)) return state;
+      return { ...state, steps: [...state.steps, { id: event.tool.id, label: toolLabel(event.tool.name), state: 'running' }] };
+    case 'tool.finished': {
+      const at = state.steps.findLastIndex((s) => s.id === event.id);
+      if (at < 0) return state;
+      const steps = state.steps.slice();
+      steps[at] = { ...steps[at], state: event.isError ? 'failed' : 'done' };
+      return { ...state, steps };
+    }
+    case 'result':
+      return {
+        ...state,
+        state: event.ok ? 'done' : 'failed',
+        result: event,
+        denials: event.denials,
+        sessionId: event.sessionId ?? state.sessionId,
+        text: event.text || state.text
+      };
+    case 'stderr': {
+      const stderr = state.stderr.length >= STDERR_KEPT ? state.stderr.slice(state.stderr.length - STDERR_KEPT + 1) : state.stderr.slice();
+      stderr.push(event.text);
+      return { ...state, stderr };
+    }
+    case 'exit':
+      if (state.result) return state;
+      return { ...state, state: event.code === 0 ? 'done' : 'stopped' };
+    default:
+      return state;
+  }
+}

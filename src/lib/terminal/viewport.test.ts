@@ -1,0 +1,75 @@
+import { describe, expect, it } from 'vitest';
+import { syncViewportPerFrame } from './viewport';
+
+class Viewport {
+  synced: (number | undefined)[] = [];
+  ydisp = 0;
+  _sync(ydisp: number = this.ydisp): void {
+    this.synced.push(ydisp);
+  }
+}
+
+function frames() {
+  const queued = new Map<number, () => void>();
+  let next = 1;
+  return {
+    queued,
+    request: (callback: () => void) => (queued.set(next, callback), next++),
+    cancel: (handle: number) => void queued.delete(handle),
+    run() {
+      const now = [...queued.values()];
+      queued.clear();
+      for (const callback of now) callback();
+    }
+  };
+}
+
+describe('syncViewportPerFrame', () => {
+  it('makes the line feeds of a frame one sync at the position the buffer has then', () => {
+    const viewport = new Viewport();
+    const f = frames();
+    syncViewportPerFrame({ _core: { _viewport: viewport } }, f);
+    for (let y = 1; y <= 500; y++) {
+      viewport.ydisp = y;
+      viewport._sync();
+    }
+    expect(viewport.synced).toEqual([]);
+    f.run();
+    expect(viewport.synced).toEqual([500]);
+    viewport.ydisp = 501;
+    viewport._sync();
+    f.run();
+    expect(viewport.synced).toEqual([500, 501]);
+  });
+
+  it("runs the viewport's own queued sync at once, with its position", () => {
+    const viewport = new Viewport();
+    const f = frames();
+    syncViewportPerFrame({ _core: { _viewport: viewport } }, f);
+    viewport._sync(7);
+    viewport._sync(undefined);
+    expect(viewport.synced).toEqual([7, 0]);
+    expect(f.queued.size).toBe(0);
+  });
+
+  it('undoes itself: the frame to come is dropped and every sync runs at once again', () => {
+    const viewport = new Viewport();
+    const f = frames();
+    const undo = syncViewportPerFrame({ _core: { _viewport: viewport } }, f);
+    viewport._sync();
+    undo();
+    expect(f.queued.size).toBe(0);
+    viewport._sync();
+    expect(viewport.synced).toEqual([0]);
+  });
+
+  it.each([
+    ['no core', {}],
+    ['no viewport', { _core: {} }],
+    ['a viewport without the sync', { _core: { _viewport: {} } }]
+  ])('leaves an emulator with %s as it is', (_name, terminal) => {
+    const f = frames();
+    expect(() => syncViewportPerFrame(terminal, f)()).not.toThrow();
+    expect(f.queued.size).toBe(0);
+  });
+});

@@ -1,0 +1,75 @@
+import { describe, expect, it } from 'vitest';
+import { parseNoteFile } from '../review/notes';
+import type { ReviewStore } from '../review/store.svelte';
+import { AppReview, type ReviewBench } from './review.svelte';
+
+const file = (id: string, fields: Record<string, unknown> = {}) =>
+  parseNoteFile(
+    `notes/2026-10-08/${id}.json`,
+    JSON.stringify({ id, note: 'Wrong', url: 'https://shop.test/a', createdAt: '2026-10-08T08:00:00.000Z', ...fields })
+  );
+
+function rig() {
+  const siteA = { id: 'a', name: 'Shop A', platform: 'webflow', domain: 'a.example' };
+  const siteB = { id: 'b', name: 'Shop B', platform: 'webflow', domain: 'b.example' };
+  const sites = { selected: siteA as typeof siteA | null, section: 'iterate' };
+  const store = {
+    site: { id: 'a', name: 'Shop A', platform: 'webflow' } as { id: string } | null,
+    files: [file('n1'), file('n2', { sentAt: 'x' }), file('n3')],
+    reviewing: null,
+    onAnswered() {},
+    onSend() {},
+    onDeliver() {},
+    published() {},
+    dev() {}
+  };
+  const bench = {
+    sites,
+    sync: { wfSite: null },
+    sessions: { running: () => [], focusOn() {}, show() {}, open() {} },
+    claude: { readiness: null, open: false },
+    scripts: {},
+    workspace: { read: async () => '{}', absolute: async (p = '') => `/studio/${p}`, ensure: async () => {} },
+    hub: {
+      env: { toast: Object.assign(() => {}, { error: () => {} }) },
+      actions: { astro: {} },
+      switchSection() {},
+      notifyAway: async () => false
+    }
+  } as unknown as ReviewBench;
+  const review = new AppReview(bench, () => 'prompt', store as unknown as ReviewStore);
+  return { review, sites, store, siteA, siteB };
+}
+
+describe('the review in the app', () => {
+  it('offers the palette entries only when they can run, counting the notes never sent', () => {
+    const { review } = rig();
+    review.wiring.origins = ['https://a.example'];
+    expect(review.commands('ready').map((c) => c.label)).toEqual(['Open the site for review', 'Send 2 new notes to Claude']);
+    expect(review.commands('setup').map((c) => c.label)).toEqual(['Open the site for review']);
+    review.wiring.origins = [];
+    expect(review.commands('skills').map((c) => c.label)).toEqual(['Send 2 new notes to Claude']);
+  });
+
+  it('gives the Iterate view its data only while the store holds the selected site', () => {
+    const { review, sites, siteB } = rig();
+    expect(review.iterateData('ready', true)?.files).toHaveLength(3);
+    expect(review.mark).toBe('sq-setup');
+    sites.selected = siteB;
+    expect(review.iterateData('ready', true)).toBe(null);
+    expect(review.mark).toBe(null);
+  });
+
+  it('drops a loader result that arrives after another site was selected', async () => {
+    const { review, sites, siteB } = rig();
+    review.wiring.origins = ['https://a.example'];
+    const check = review.checkLoader();
+    sites.selected = siteB;
+    await check;
+    // The page could not be read here; that answer came for the site left and is not shown.
+    expect(review.loader?.state).toBe('checking');
+    review.wiring.origins = [];
+    await review.checkLoader();
+    expect(review.loader).toEqual({ state: 'unpublished', version: null, scripts: [] });
+  });
+});

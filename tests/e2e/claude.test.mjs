@@ -1,0 +1,307 @@
+// Claude Code in the real app with the fake `claude` on the login shell's
+// PATH (tests/peers/login-shell hands it over): the Claude Code page and the
+// sidebar's word follow what the fake reports (not installed, not signed in,
+// an API key, a Max account with Claude in Chrome, the skills against the
+// published manifest of a loopback peer, 18453), and the field-settings task
+// runs headless against the Webflow peer after a sign-in with the account
+// peer (18450, 18460, 18461): a stop, a time-out through the test build's
+// hook, Claude Code gone between two checks, and a run with a failing tool
+// step that leaves every setting right. Screens go to out/screens/claude-*.png.
+import { before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, unlinkSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:https';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { startApp, waitReady, inPage, resetAppData } from './app.mjs';
+import { bounded, pageOf } from './page.mjs';
+import { startAccountPeer } from '../peers/account/server.mjs';
+import { startWebflowPeer } from '../peers/webflow/server.mjs';
+import { startShopifyPeer } from '../peers/shopify/server.mjs';
+import { generateCatalog } from '../peers/shopify/fixtures.mjs';
+
+const run = promisify(execFile);
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const caScript = path.join(root, 'tests/peers/tls/test-ca.sh');
+const caLabel = 'tarnwick-claude-test-ca';
+const screens = path.join(root, 'out/screens');
+const isRoot = process.getuid?.() === 0;
+const skip = !isRoot && 'needs root for the test certificate authority';
+const EXTENSION = 'fcoeoabgfenejglbffodgkkbkcdhcgfn';
+const STOREFRONT_TOKEN = 'sf-claude-e2e';
+
+let work, bin, config, claudeLog, manifest, account, webflow, shop, app, site, caInstalled;
+let published = '2.2.0';
+// Where the status looks for Chrome's profiles on this platform.
+const browsers = process.env.XDG_CONFIG_HOME ?? path.join(process.env.HOME ?? '/nonexistent', '.config');
+const chromeProfile = path.join(browsers, 'google-chrome/Default');
+
+/** The fake's configuration, merged with what is there. */
+function configure(over) {
+  const now = existsSync(config) ? JSON.parse(readFileSync(config, 'utf8')) : {};
+  writeFileSync(config, JSON.stringify({ log: claudeLog, ...now, ...over }, null, 2));
+}
+const install = () =>
+  existsSync(path.join(bin, 'claude')) || symlinkSync(path.join(root, 'tests/peers/fake-claude/claude'), path.join(bin, 'claude'));
+const uninstall = () => existsSync(path.join(bin, 'claude')) && unlinkSync(path.join(bin, 'claude'));
+const starts = () =>
+  existsSync(claudeLog)
+    ? readFileSync(claudeLog, 'utf8')
+        .trim()
+        .split('\n')
+        .map((l) => JSON.parse(l))
+        .filter((e) => e.argv.includes('-p'))
+    : [];
+
+before(async () => {
+  if (!isRoot) return;
+  resetAppData();
+  work = mkdtempSync(path.join(tmpdir(), 'tarnwick-claude-'));
+  bin = path.join(work, 'bin');
+  mkdirSync(bin);
+  config = path.join(bin, 'fake-claude.json');
+  claudeLog = path.join(work, 'claude.log');
+  configure({});
+  execFileSync(caScript, ['make', path.join(work, 'ca')]);
+  execFileSync(caScript, ['install', path.join(work, 'ca'), caLabel]);
+  caInstalled = true;
+  const tls = { cert: readFileSync(path.join(work, 'ca/leaf.crt')), key: readFileSync(path.join(work, 'ca/leaf.key')) };
+  // The skills plug-in's manifest as GitHub's raw host serves it: any origin may read it.
+  manifest = createServer(tls, (req, res) => {
+    const known = req.url === '/tarnwick/skills/main/.claude-plugin/plugin.json';
+    res.writeHead(known ? 200 : 404, { 'content-type': 'text/plain; charset=utf-8', 'access-control-allow-origin': '*' });
+    res.end(known ? JSON.stringify({ name: 'tarnwick', version: published }) : '404: Not Found');
+  });
+  await new Promise((resolve) => manifest.listen(18453, '127.0.0.1', resolve));
+  account = await startAccountPeer({ tls, port: 18450 });
+  webflow = await startWebflowPeer({ tls, port: 18460, rateLimit: 1_000_000 });
+  shop = await startShopifyPeer({
+    tls,
+    port: 18461,
+    token: STOREFRONT_TOKEN,
+    catalog: generateCatalog({ products: 3, collections: 1, vendors: 1, languages: ['EN'], seed: 5 })
+  });
+  site = webflow.addSite({ displayName: 'Linen Works', shortName: 'linen-works', locales: [{ tag: 'en' }] });
+  account.webflowTokens.set(site.id, webflow.addToken(`wf-${site.id}`, { sites: [site.id] }));
+  const gid = account.addSite({ project_id: site.id, name: 'Linen Works', shopify_domain: 'linen-works', shopify_token: STOREFRONT_TOKEN });
+  account.addCustomer({ email: 'ada@example.com', firstName: 'Ada', lastName: 'Lovelace', sites: [gid] });
+  mkdirSync(screens, { recursive: true });
+});
+
+after(async () => {
+  if (!isRoot) return;
+  const quietly = (p) => Promise.resolve(p).catch((e) => console.log(`# cleanup: ${e?.message ?? e}`));
+  if (app) await quietly(bounded(app.stop(), 20_000, 'the app to stop'));
+  await Promise.all([account, webflow, shop].map((peer) => peer && quietly(bounded(peer.close(), 10_000, 'a peer to close'))));
+  if (manifest) await quietly(new Promise((resolve) => manifest.close(resolve)));
+  if (caInstalled) await quietly(run(caScript, ['remove', caLabel], { timeout: 30_000 }));
+  rmSync(path.join(browsers, 'google-chrome'), { recursive: true, force: true });
+  resetAppData();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+const { driverCall, until, text, shows, click, screenshot, step: journeyStep } = pageOf(() => app, screens);
+const step = (name, body) => journeyStep(name, body, { skip });
+const steps = () =>
+  driverCall('the readiness steps', () =>
+    app.driver.executeScript(
+      `return Object.fromEntries([...document.querySelectorAll('[data-step]')].map((li) => [li.dataset.step, li.querySelector('.detail').textContent.trim()]))`
+    )
+  );
+const word = () =>
+  driverCall('the sidebar word', () =>
+    app.driver.executeScript(
+      `return [...document.querySelectorAll('button.entry')].map((b) => b.querySelector('.word').textContent.trim())[0] ?? null`
+    )
+  );
+/** The sidebar's Claude Code entry. */
+const toggleEntry = () =>
+  // A toast may lie over the sidebar's foot: the click goes to the button itself.
+  driverCall('a click on the Claude Code entry', () =>
+    app.driver.executeScript(`document.querySelector('button.entry[aria-pressed]').click()`)
+  );
+/** Checks again and waits for the steps to show `expected` (a subset). */
+async function recheck(what, expected) {
+  await click('Check again');
+  await until(what, async () => {
+    const now = await steps();
+    return Object.entries(expected).every(([k, v]) => now[k] === v) && now;
+  });
+}
+
+step('the Claude Code page follows what Claude Code reports', async () => {
+  app = await startApp({
+    env: { SHELL: path.join(root, 'tests/peers/login-shell/login-shell'), LOGIN_SHELL_PATH: `${bin}:/usr/bin:/bin` }
+  });
+  await waitReady(app.driver);
+  await driverCall('the workbench', () => app.driver.get('tarnwick://localhost/app'));
+  await waitReady(app.driver);
+  await until('the word of a missing Claude Code', async () => (await word()) === 'Optional');
+  await toggleEntry();
+  await shows('the page', /Some jobs can be handed to your own Claude Code/);
+  await until('the first answer', async () => (await steps()).install === 'Not installed on this computer');
+  assert.deepEqual(await steps(), {
+    install: 'Not installed on this computer',
+    signin: 'Install Claude Code first',
+    chrome: 'Needs Claude Code signed in',
+    skills: 'Install Claude Code first'
+  });
+  await screenshot('claude-01-not-installed');
+
+  install();
+  configure({ version: '2.1.220 (Claude Code)\n', auth: { loggedIn: false }, plugins: [] });
+  await recheck('not signed in', { signin: "Not signed in. Claude Code opens Anthropic's sign-in in your browser." });
+  assert.deepEqual(await steps(), {
+    install: 'Version 2.1.220',
+    signin: "Not signed in. Claude Code opens Anthropic's sign-in in your browser.",
+    chrome: 'Needs Claude Code signed in',
+    skills: 'Not installed. They teach Claude Tarnwick: Figma to Webflow, the site audit, custom scripts'
+  });
+  assert.equal(await word(), 'Sign in');
+  assert.match(await text(), /Sign in with Claude Code/);
+  await screenshot('claude-02-not-signed-in');
+
+  configure({ auth: { loggedIn: true, authMethod: 'api_key', apiProvider: 'firstParty' } });
+  await recheck('an API key', { signin: 'API key' });
+  assert.equal((await steps()).chrome, "Needs a Claude Pro, Max, Team or Enterprise sign-in. An API key can't drive the browser.");
+  assert.equal(await word(), 'Ready');
+});
+
+step('a Max account with Claude in Chrome, and the skills against the published manifest', async () => {
+  configure({
+    auth: { loggedIn: true, authMethod: 'claude.ai', apiProvider: 'firstParty', subscriptionType: 'max' },
+    plugins: [{ id: 'tarnwick@tarnwick', version: '2.1.0', enabled: false }]
+  });
+  mkdirSync(path.dirname(chromeProfile), { recursive: true });
+  await recheck('the extension missing', { chrome: "The extension isn't in Google Chrome" });
+  assert.equal((await steps()).skills, 'Installed, but turned off in Claude Code');
+  assert.match(await text(), /Get the extension[\s\S]*Turn them on/);
+
+  mkdirSync(path.join(chromeProfile, 'Extensions', EXTENSION), { recursive: true });
+  configure({ plugins: [{ id: 'tarnwick@tarnwick', version: '2.1.0', enabled: true }] });
+  await recheck('all but the skills update', { chrome: 'Extension installed · Google Chrome', skills: 'Version 2.1.0; 2.2.0 is out' });
+  assert.equal(await word(), 'Update');
+  await shows('the skills news', /Tarnwick skills 2\.2\.0 are out/);
+  await screenshot('claude-03-skills-update');
+
+  published = '2.1.0';
+  await recheck('every step ready', { skills: 'Version 2.1.0' });
+  assert.equal(await word(), 'Ready');
+  await toggleEntry();
+  await until('the page closed', async () => !/Some jobs can be handed/.test(await text()));
+});
+
+// ---- the field-settings task ----------------------------------------------
+
+let made;
+function collections() {
+  const list = [...webflow.collections.values()].filter((c) => c.siteId === site.id);
+  const by = (name) => list.find((c) => c.displayName === name);
+  return { product: by('Products'), collection: by('Collections') };
+}
+/** Sets the fields in the peer as a person would in the Designer. */
+function fixInDesigner() {
+  const field = (c, name) => c.fields.find((f) => f.displayName === name);
+  for (const name of ['Price', 'Compare At Price']) {
+    const f = field(made.product, name);
+    if (f) f.validations = { ...f.validations, format: 'decimal', precision: 2 };
+  }
+  for (const c of [made.product, made.collection]) {
+    const f = field(c, 'SEO Description');
+    if (f) f.validations = { ...f.validations, singleLine: false };
+  }
+}
+const column = () =>
+  driverCall('the column', () =>
+    app.driver.executeScript(`return document.querySelector('section[aria-label=Claude]')?.innerText ?? null`)
+  );
+
+step('signs in and maps new collections whose field settings need Claude', async () => {
+  await driverCall('the start page', () => app.driver.get('tarnwick://localhost/'));
+  await click('Sign in with Shopify');
+  await shows('the site, to be set up', /Linen Works\s+Choose collections/);
+  await click('Linen Works');
+  await click('Create collections');
+  await shows('the creation dialog', /Create the collections/);
+  await driverCall('the URL image option', async () => {
+    const { By } = await import('selenium-webdriver');
+    await (await app.driver.findElement(By.xpath("//label[contains(., 'Image URL and alt text')]"))).click();
+    await (await app.driver.findElement(By.css('dialog button[type="submit"]'))).click();
+  });
+  await shows('the collections made', /All three are ready|Made: finish the settings in the Designer|Made, with fields to check/);
+  made = collections();
+  await click('Use these collections');
+  await shows('the saved mapping', /Collections saved/);
+  await driverCall('the setup tab', async () => {
+    const { By } = await import('selenium-webdriver');
+    await (await app.driver.findElement(By.css('#section-setup'))).click();
+  });
+  await shows('the settings to finish', /Fix with Claude in Chrome/);
+  // The page loaded again with the sign-in: its first check of Claude Code is done.
+  await until('the readiness checked again', async () => (await word()) === 'Ready');
+});
+
+step('stops on request and at the time limit; reads back after each', async () => {
+  configure({ run: { hang: true, text: 'Opening the Designer.' } });
+  await click('Fix with Claude in Chrome');
+  await until('the column at work', async () => /Working/.test((await column()) ?? ''));
+  await screenshot('claude-04-fix-running');
+  const [first] = await until('the run to have started', () => starts().length === 1 && starts());
+  assert.deepEqual(first.argv.slice(0, 6), ['-p', '--output-format', 'stream-json', '--verbose', '--include-partial-messages', '--chrome']);
+  assert.deepEqual(first.argv.slice(6), ['--allowedTools', 'mcp__claude-in-chrome']);
+  assert.match(
+    first.prompt,
+    /^You are operating the Webflow Designer in the browser for the site "Linen Works"\.\n\nOpen https:\/\/linen-works\./
+  );
+  assert.match(first.prompt, /Collection "Products":\n- "Price" \(Number\): set it to Decimal with 2 decimal places \(0\.00\)\./);
+  await click('Stop');
+  await until('the stopped run, read back', async () => {
+    const now = (await column()) ?? '';
+    return /still to set, read back from Webflow/.test(now) && /Stopped before Claude finished\./.test(now);
+  });
+
+  await click('Fix with Claude in Chrome');
+  await until('a second run', async () => starts().length === 2 && /Working/.test((await column()) ?? ''));
+  const hook = await inPage(app.driver, 'async () => { window.__fixFields.timeOut(); return true; }');
+  assert.ok(hook.ok, JSON.stringify(hook));
+  await until('the timed-out run, read back', async () => {
+    const now = (await column()) ?? '';
+    return /it was taking far longer than it should/.test(now) && /4 left[\s\S]*4 of 4 still to set/.test(now);
+  });
+  await screenshot('claude-05-fix-timed-out');
+});
+
+step('Claude Code gone since the last check: the task says so', async () => {
+  uninstall();
+  await click('Fix with Claude in Chrome');
+  await until('the refusal', async () => /Claude couldn't run: Claude Code isn't installed/.test((await column()) ?? ''));
+  install();
+});
+
+step('a run with a failing tool step that leaves every setting right', async () => {
+  configure({
+    run: {
+      text: 'Price: Integer -> Decimal (0.00). SEO Description: Single -> Multi line.',
+      denials: [{ tool_name: 'Bash', tool_input: { command: 'open -a Chrome' } }],
+      lines: [
+        { type: 'assistant', message: { content: [{ type: 'tool_use', id: 'tu_1', name: 'mcp__claude-in-chrome__navigate', input: {} }] } },
+        { type: 'user', message: { content: [{ type: 'tool_result', tool_use_id: 'tu_1', content: [{ type: 'text', text: 'ok' }] }] } },
+        { type: 'assistant', message: { content: [{ type: 'tool_use', id: 'tu_2', name: 'mcp__claude-in-chrome__computer', input: {} }] } },
+        { type: 'user', message: { content: [{ type: 'tool_result', tool_use_id: 'tu_2', is_error: true, content: 'Element not found' }] } }
+      ]
+    }
+  });
+  fixInDesigner();
+  await click('Fix with Claude in Chrome');
+  await until('all set', async () => /All set[\s\S]*Every setting reads back right from Webflow\./.test((await column()) ?? ''));
+  const shown = await column();
+  assert.match(shown, /Chrome · computer[\s\S]*Chrome · navigate/, 'the steps, newest first');
+  assert.match(shown, /Claude asked for 1 tool this job doesn't allow, and went on without it\./);
+  assert.match(shown, /2 steps/);
+  await screenshot('claude-06-fix-all-set');
+  await click('Close the column');
+  await until('the column closed', async () => (await column()) === null);
+});

@@ -1,0 +1,103 @@
+// An Astro site's project and its history in the real window: the project is
+// created from the scaffold for a fixture site, its history starts with the
+// first version, a version saved by hand shows in the list and is undone.
+// The real git runs behind the native commands, in the rig's HOME.
+import { after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { inPage, resetAppData, startApp, waitReady } from './app.mjs';
+import { pageOf } from './page.mjs';
+
+const screens = path.resolve('out/screens');
+mkdirSync(screens, { recursive: true });
+
+const site = {
+  id: 'as-hist',
+  name: 'Kiln Works',
+  platform: 'astro',
+  status: 'code',
+  plan: 'basic',
+  domain: 'kiln',
+  siteUrl: 'kiln.example.com'
+};
+const project = path.join(process.env.HOME, 'Tarnwick Studio', site.name, 'astro');
+const git = (...args) => execFileSync('git', ['-C', project, ...args], { encoding: 'utf8' }).trim();
+
+let app;
+const { until, shows, find, tab, click, screenshot, step } = pageOf(() => app, screens);
+
+before(async () => {
+  resetAppData();
+  execFileSync('rm', ['-rf', path.join(process.env.HOME, 'Tarnwick Studio', site.name)]);
+  app = await startApp();
+  await waitReady(app.driver);
+  const written = await inPage(
+    app.driver,
+    `async (shell, list) => {
+      const dir = await shell.invoke('path.resolve_directory', { directory: 'AppData' });
+      const stores = await shell.invoke('path.join', { paths: [dir, 'stores'] });
+      await shell.invoke('fs.mkdir', { path: stores, recursive: true });
+      const file = await shell.invoke('path.join', { paths: [stores, 'fixture-sites.json'] });
+      await shell.invoke('fs.write_text_file', { path: file, data: JSON.stringify({ sites: list }), append: false });
+    }`,
+    [site]
+  );
+  assert.ok(!written.err, JSON.stringify(written));
+  await app.driver.get('tarnwick://localhost/app');
+  await waitReady(app.driver);
+});
+
+after(async () => {
+  if (app) await app.stop();
+  resetAppData();
+});
+
+step('creates the Astro project with its first version', async () => {
+  await until(
+    'the site in the list',
+    async () => (await app.driver.findElements(By.xpath(`//nav//button[contains(., '${site.name}')]`)))[0]
+  );
+  await shows('the project block', /Not created yet/);
+  await click('Create Astro project');
+  await shows('the created project', /Created/);
+  await shows('the history of the new project', /1 version saved, everything is in it\./);
+  assert.ok(existsSync(path.join(project, 'tarnwick.config.mjs')));
+  assert.equal(git('log', '--format=%s'), 'Project created by Tarnwick Studio');
+  assert.match(readFileSync(path.join(project, 'astro.config.mjs'), 'utf8'), /site: "https:\/\/kiln\.example\.com",/);
+});
+
+step('saves a version by hand and undoes it', async () => {
+  await click('Save a version after each Claude task');
+  await inPage(
+    app.driver,
+    `async (shell, dir) => {
+      const file = await shell.invoke('path.join', { paths: [dir, 'src', 'pages', 'about.astro'] });
+      await shell.invoke('fs.write_text_file', { path: file, data: '<h1>About</h1>\\n', append: false });
+    }`,
+    project
+  );
+  // Coming back to the section reads the project's state again.
+  await tab('iterate');
+  await tab('build');
+  await shows('the unsaved change', /There are changes that aren't saved as a version yet\./);
+  await click('Save a version');
+  const field = await find('the description field', 'input[aria-label="A short description of this version"]');
+  await field.sendKeys('Add the about page');
+  await click('Save a version');
+  await shows('the saved version', /Saved a version\./);
+  await click('Show history');
+  await shows('the list', /Add the about page[\s\S]*Project created by Tarnwick Studio/);
+
+  await click('Undo');
+  await shows('the question', /Undo “Add the about page”\?/);
+  await screenshot('history-undo-question');
+  await click('Undo it');
+  await shows('the undone version', /Undone\. The change is out of the project, and the list keeps both versions\./);
+  await shows('the list with the undo', /Undid: Add the about page/);
+  assert.equal(existsSync(path.join(project, 'src/pages/about.astro')), false);
+  assert.equal(git('log', '-n', '1', '--format=%s'), 'Revert "Add the about page"');
+  await screenshot('history-panel');
+});
