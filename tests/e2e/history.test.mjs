@@ -1,11 +1,14 @@
 // An Astro site's project and its history in the real window: the project is
 // created from the scaffold for a fixture site, its history starts with the
 // first version, a version saved by hand shows in the list and is undone.
-// The real git runs behind the native commands, in the rig's HOME.
+// The real git runs behind the native commands, in the rig's HOME; the dev
+// session starts in the drawer's login shell with a fake npm that plays a
+// dev server.
 import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { inPage, resetAppData, startApp, waitReady } from './app.mjs';
@@ -32,7 +35,15 @@ const { until, shows, find, tab, click, screenshot, step } = pageOf(() => app, s
 before(async () => {
   resetAppData();
   execFileSync('rm', ['-rf', path.join(process.env.HOME, 'Tarnwick Studio', site.name)]);
-  app = await startApp();
+  const bin = mkdtempSync(path.join(tmpdir(), 'history-bin-'));
+  writeFileSync(
+    path.join(bin, 'npm'),
+    `#!/bin/sh\nif [ "$1 $2" = "run dev" ]; then echo '  Local    http://localhost:4321/'; exec sleep 600; fi\n`
+  );
+  // The login shell: bash without the system profile, which would set its own PATH.
+  writeFileSync(path.join(bin, 'login-bash'), '#!/bin/sh\nexec /bin/bash --noprofile --norc -i\n');
+  for (const name of ['npm', 'login-bash']) chmodSync(path.join(bin, name), 0o755);
+  app = await startApp({ env: { SHELL: path.join(bin, 'login-bash'), PATH: `${bin}:${process.env.PATH}`, PS1: '$ ' } });
   await waitReady(app.driver);
   const written = await inPage(
     app.driver,
@@ -67,6 +78,8 @@ step('creates the Astro project with its first version', async () => {
   assert.ok(existsSync(path.join(project, 'tarnwick.config.mjs')));
   assert.equal(git('log', '--format=%s'), 'Project created by Tarnwick Studio');
   assert.match(readFileSync(path.join(project, 'astro.config.mjs'), 'utf8'), /site: "https:\/\/kiln\.example\.com",/);
+  await shows('the dev session in the drawer', /npm install && npm run dev/);
+  await click('Hide the terminal');
 });
 
 step('saves a version by hand and undoes it', async () => {
