@@ -27,8 +27,10 @@ test('own pages load their module scripts; unknown paths get the start page', as
     await driver.get(`tarnwick://localhost${path}`);
     await waitReady(driver);
     if (heading) {
-      const h1 = await driver.executeScript('return document.querySelector("h1")?.textContent');
-      assert.equal(h1, heading, path);
+      // The page draws its heading once its first data is in, a moment after it is ready.
+      const h1 = () => driver.executeScript('return document.querySelector("h1")?.textContent ?? null');
+      await driver.wait(async () => (await h1()) !== null, 10000).catch(() => {});
+      assert.equal(await h1(), heading, path);
     }
   }
   await driver.get('tarnwick://localhost/');
