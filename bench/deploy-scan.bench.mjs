@@ -12,7 +12,7 @@
 import { mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { startApp, waitReady, inPage, resetAppData } from '../tests/e2e/app.mjs';
+import { startApp, waitReady, resetAppData, writeFixtureSites } from '../tests/e2e/app.mjs';
 import { arg, root } from './support.mjs';
 
 const FILES = Number(arg('files', 2000));
@@ -75,17 +75,7 @@ writeProject();
 const app = await startApp({ env: { npm_config_registry: 'http://127.0.0.1:9/', npm_config_update_notifier: 'false' } });
 try {
   await waitReady(app.driver);
-  const r = await inPage(
-    app.driver,
-    `async (shell, list) => {
-    const dir = await shell.invoke('path.resolve_directory', { directory: 'AppData' });
-    const stores = await shell.invoke('path.join', { paths: [dir, 'stores'] });
-    await shell.invoke('fs.mkdir', { path: stores, recursive: true });
-    await shell.invoke('fs.write_text_file', { path: stores + '/fixture-sites.json', data: JSON.stringify({ sites: list }), append: false });
-  }`,
-    [site]
-  );
-  if (!r.ok && r.error) throw new Error(r.error);
+  await writeFixtureSites(app.driver, [site]);
   const first = [];
   const drawn = [];
   const again = [];

@@ -9,7 +9,7 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { inPage, resetAppData, startApp, waitReady } from '../tests/e2e/app.mjs';
+import { inPage, resetAppData, startApp, waitReady, writeFixtureSites } from '../tests/e2e/app.mjs';
 import { arg } from './support.mjs';
 
 const versions = Number(arg('versions', '2000'));
@@ -42,18 +42,7 @@ resetAppData();
 const app = await startApp();
 const { driver } = app;
 await waitReady(driver);
-const written = await inPage(
-  driver,
-  `async (shell, list) => {
-    const dir = await shell.invoke('path.resolve_directory', { directory: 'AppData' });
-    const stores = await shell.invoke('path.join', { paths: [dir, 'stores'] });
-    await shell.invoke('fs.mkdir', { path: stores, recursive: true });
-    const file = await shell.invoke('path.join', { paths: [stores, 'fixture-sites.json'] });
-    await shell.invoke('fs.write_text_file', { path: file, data: JSON.stringify({ sites: list }), append: false });
-  }`,
-  [site, { id: 'bench-other', name: 'Bench Other', platform: 'astro', status: 'code', domain: 'other' }]
-);
-if (written.err) throw new Error(JSON.stringify(written));
+await writeFixtureSites(driver, [site, { id: 'bench-other', name: 'Bench Other', platform: 'astro', status: 'code', domain: 'other' }]);
 await driver.get('tarnwick://localhost/app');
 await waitReady(driver);
 

@@ -9,7 +9,7 @@ import { mkdirSync, rmSync, symlinkSync, writeFileSync, readFileSync } from 'nod
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
-import { startApp, waitReady, inPage, resetAppData } from './app.mjs';
+import { startApp, waitReady, inPage, resetAppData, writeFixtureSites } from './app.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const home = process.env.HOME;
@@ -63,19 +63,7 @@ before(async () => {
   writeProject();
   app = await startApp({ env: { npm_config_registry: 'http://127.0.0.1:9/', npm_config_update_notifier: 'false' } });
   await waitReady(app.driver);
-  const r = await inPage(
-    app.driver,
-    `async (shell, list) => {
-    const dir = await shell.invoke('path.resolve_directory', { directory: 'AppData' });
-    const stores = await shell.invoke('path.join', { paths: [dir, 'stores'] });
-    await shell.invoke('fs.mkdir', { path: stores, recursive: true });
-    const file = await shell.invoke('path.join', { paths: [stores, 'fixture-sites.json'] });
-    await shell.invoke('fs.write_text_file', { path: file, data: JSON.stringify({ sites: list }), append: false });
-    return file;
-  }`,
-    [site]
-  );
-  assert.ok(r.ok, JSON.stringify(r));
+  await writeFixtureSites(app.driver, [site]);
 });
 after(async () => {
   if (app) await app.stop();

@@ -11,7 +11,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileS
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { inPage, resetAppData, startApp, waitReady } from './app.mjs';
+import { inPage, resetAppData, startApp, waitReady, writeFixtureSites } from './app.mjs';
 import { pageOf } from './page.mjs';
 
 const screens = path.resolve('out/screens');
@@ -45,18 +45,7 @@ before(async () => {
   for (const name of ['npm', 'login-bash']) chmodSync(path.join(bin, name), 0o755);
   app = await startApp({ env: { SHELL: path.join(bin, 'login-bash'), PATH: `${bin}:${process.env.PATH}`, PS1: '$ ' } });
   await waitReady(app.driver);
-  const written = await inPage(
-    app.driver,
-    `async (shell, list) => {
-      const dir = await shell.invoke('path.resolve_directory', { directory: 'AppData' });
-      const stores = await shell.invoke('path.join', { paths: [dir, 'stores'] });
-      await shell.invoke('fs.mkdir', { path: stores, recursive: true });
-      const file = await shell.invoke('path.join', { paths: [stores, 'fixture-sites.json'] });
-      await shell.invoke('fs.write_text_file', { path: file, data: JSON.stringify({ sites: list }), append: false });
-    }`,
-    [site]
-  );
-  assert.ok(!written.err, JSON.stringify(written));
+  await writeFixtureSites(app.driver, [site]);
   await app.driver.get('tarnwick://localhost/app');
   await waitReady(app.driver);
 });

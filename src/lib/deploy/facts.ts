@@ -7,6 +7,7 @@
  * deploy store, the Deploy section and the review's origins.
  */
 import { settings } from '../settings';
+import { jsonObjectOf } from '../json';
 import { stripAnsi } from '../terminal/text';
 
 /** One site's deploy state in the store file; a missing field reads as null or false. */
@@ -148,14 +149,8 @@ export function pastedAddressOrigin(text: string): string | null {
 }
 
 export function parseDeployRecord(text: string): DeployRecord | null {
-  let value: unknown;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
-  const o = value as Record<string, unknown>;
+  const o = jsonObjectOf(text);
+  if (!o) return null;
   const url = typeof o.url === 'string' ? httpsOriginOf(o.url) : null;
   if (!url) return null;
   return { url, pushedAt: isoOf(o.pushedAt), deployedAt: isoOf(o.deployedAt) };

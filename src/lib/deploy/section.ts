@@ -5,6 +5,7 @@
  * updates row shows, the address choice, the skipped topics. Pure, so the
  * section's rules are tested without a page.
  */
+import type { ClaudeWord } from '../claude/readiness';
 import { settings } from '../settings';
 import {
   addressNote,
@@ -29,7 +30,7 @@ export interface DeployGitView {
   error: string;
 }
 
-export type ClaudeWord = 'ready' | 'skills' | 'setup';
+export type { ClaudeWord };
 
 export const deployModes: Array<{ id: DeployMode; label: string; hint: string }> = [
   {

@@ -4,6 +4,7 @@
  * rows' squares, the empty texts, a note's stage line, facts, thread and
  * actions. Pure functions, so every text and state is tested without a page.
  */
+import type { ClaudeWord } from '../claude/readiness';
 import { plural, shortDateTime } from '../format';
 import { noteCauses, noteDevices, type NoteFile, type ReviewNote } from './notes';
 import {
@@ -22,7 +23,7 @@ import {
 } from './model';
 import { hostOf } from './origins';
 
-export type ClaudeWord = 'ready' | 'skills' | 'setup';
+export type { ClaudeWord };
 export type Square = 'on' | 'setup' | 'ok' | 'bad' | '';
 
 export interface LiveState {

@@ -434,24 +434,7 @@ export function noteJson(note: ReviewNote): string {
 }
 
 /** What the UI knows of a note when it is saved. */
-export interface NewNote {
-  id: string;
-  createdAt: string;
-  site: { id: string; name: string };
-  url: string;
-  title: string;
-  publishedAt: string | null;
-  window: NoteWindow;
-  note: string;
-  type: NoteType;
-  severity: NoteSeverity;
-  element: NoteElement;
-  tarnwick: TarnwickElement[];
-  consoleErrors: ConsoleEntry[];
-  failedRequests: FailedRequest[];
-  tarnwickScript: TarnwickScript | null;
-  screenshots: NoteScreenshots;
-}
+export type NewNote = Omit<ReviewNote, 'version' | 'updatedAt' | 'status' | 'resolution' | 'replies' | 'sentAt' | 'after'>;
 
 /** The file text of a new note, in the order a note is first written. */
 export function newNoteJson(n: NewNote): string {

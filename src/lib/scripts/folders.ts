@@ -9,6 +9,7 @@
  *
  * Uses: the scripts store (`./store.svelte.ts`).
  */
+import { jsonObjectOf } from '../json';
 import type { ScriptsWorkspace } from '../stores/studio';
 import {
   BUILT_FILE,
@@ -73,13 +74,8 @@ export async function usedPorts(workspace: ScriptsWorkspace): Promise<number[]> 
 }
 
 function namedPackage(text: string, slug: string): string {
-  try {
-    const value = JSON.parse(text);
-    if (typeof value !== 'object' || value === null || Array.isArray(value)) return text;
-    return JSON.stringify({ ...value, name: slug }, null, 2) + '\n';
-  } catch {
-    return text;
-  }
+  const value = jsonObjectOf(text);
+  return value ? JSON.stringify({ ...value, name: slug }, null, 2) + '\n' : text;
 }
 
 export interface NewScript {

@@ -10,6 +10,7 @@
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
 import { slugify } from '../slug';
+import { jsonObjectOf } from '../json';
 import { WEBFLOW_STAGING_DOMAIN } from '../webflow/texts';
 
 /** Built modules up to this many characters go inline. */
@@ -48,14 +49,8 @@ export interface ProjectFile {
 
 /** The project file when it is one of the site's scripts, else null. */
 export function readProjectFile(text: string, siteId?: string): ProjectFile | null {
-  let value: unknown;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
-  const file = value as Record<string, unknown>;
+  const file = jsonObjectOf(text);
+  if (!file) return null;
   const site = file.site as Record<string, unknown> | null | undefined;
   if (typeof file.title !== 'string' || typeof site !== 'object' || site === null || typeof site.id !== 'string') return null;
   if (siteId !== undefined && site.id !== siteId) return null;

@@ -31,9 +31,7 @@ export const claudeCode = {
   status: () => invoke('claude_status'),
   /** Starts a headless run whose output lines reach `onEvent`; answers the run's id. */
   run: (request: ClaudeRunRequest, onEvent: Channel<string>) => invoke('claude_run', { request, onEvent }),
-  stop: (id: number) => invoke('claude_stop', { id }).then(() => {}),
-  /** Where a tool is on the login shell's PATH, or null. */
-  toolPath: (name: string) => invoke('tool_path', { name })
+  stop: (id: number) => invoke('claude_stop', { id }).then(() => {})
 };
 
 export interface Clip {

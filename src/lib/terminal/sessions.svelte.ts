@@ -59,6 +59,8 @@ export class SessionsStore {
   readonly #handles = new Map<string, TerminalHandle>();
   readonly #pendingSay = new Map<string, string>();
   readonly #pendingDraft = new Map<string, string>();
+  // eslint-disable-next-line svelte/prefer-svelte-reactivity -- listeners, not state
+  readonly #endListeners = new Set<(session: TerminalSession) => void>();
   /** Opens whose prompt file is being written, by kind and working folder. */
   readonly #writing = new Map<string, Promise<void>>();
   /* eslint-enable svelte/prefer-svelte-reactivity */
@@ -261,6 +263,13 @@ export class SessionsStore {
     }
     this.#devUrls = urls;
     if (this.sessions.length === 0) this.#shown = false;
+    for (const s of gone) for (const listener of this.#endListeners) listener(s);
+  }
+
+  /** Calls `listener` for each session that stops running; answers the function that stops listening. */
+  onEnded(listener: (session: TerminalSession) => void): () => void {
+    this.#endListeners.add(listener);
+    return () => this.#endListeners.delete(listener);
   }
 
   close(sessionId: string): void {

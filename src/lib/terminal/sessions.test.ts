@@ -165,9 +165,14 @@ describe('focus, drawer and waiting', () => {
     store.focusOn('Nobody');
     store.toggle();
     expect([store.focus, store.visible]).toEqual(['Oak', true]);
+    const ended: string[] = [];
+    const stop = store.onEnded((session) => ended.push(session.id));
     store.closeScript('Fern');
+    stop();
     store.close('Oak#build#3');
     expect([store.sessions, store.visible]).toEqual([[], false]);
+    // Listeners hear each session that ends, until they stop listening.
+    expect(ended.sort()).toEqual(['Fern#dev#2', 'Fern#shell#1']);
   });
 
   it('keeps waiting questions by session and hears a dev address until the dev session closes', () => {
