@@ -3,7 +3,7 @@
  * Studio folder and, where the history runs, the real native commands.
  */
 import { execFile } from 'node:child_process';
-import { mkdir, readdir, writeFile } from 'node:fs/promises';
+import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import nodePath from 'node:path';
 import { promisify } from 'node:util';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
@@ -16,6 +16,7 @@ import { GitClient } from '../history/client';
 import { HistorySettings } from '../history/settings';
 import { HistoryStore } from '../history/store.svelte';
 import type { SiteRecord } from '../sync/site';
+import { SiteClaude } from '../claude/site.svelte';
 import { SiteProject, type ProjectHub } from './project';
 import type { SessionOpenOptions, SessionsStore } from './types';
 
@@ -47,10 +48,9 @@ interface Harness {
   opened: Array<{ title: string; cwd: string; kind: string; options?: SessionOpenOptions }>;
   toasts: string[];
   opens: string[];
-  claudeTask: ReturnType<typeof vi.fn>;
 }
 
-function harness(options: { editorFails?: boolean; client?: GitClient; updatePrompt?: () => string } = {}): Harness {
+function harness(options: { editorFails?: boolean; client?: GitClient; claudeReady?: boolean } = {}): Harness {
   const workspace = new ScriptsWorkspace();
   const opened: Harness['opened'] = [];
   const toasts: string[] = [];
@@ -62,7 +62,18 @@ function harness(options: { editorFails?: boolean; client?: GitClient; updatePro
   const toast = Object.assign((title: string) => toasts.push(title), {
     error: (title: string, o?: { description?: string }) => toasts.push(`${title}: ${o?.description ?? ''}`)
   });
-  const claudeTask = vi.fn(async () => {});
+  const siteClaude = new SiteClaude({
+    selected: () => site,
+    sessions,
+    conversations: {},
+    workspace,
+    webflowFacts: () => ({ ready: false, read: async () => null }),
+    gate: () => true,
+    section: () => {},
+    script: () => null,
+    openScript: () => {},
+    toast
+  });
   const hub: ProjectHub = {
     selected: site,
     stores: { sessions, sites: { section: 'build' } },
@@ -75,8 +86,12 @@ function harness(options: { editorFails?: boolean; client?: GitClient; updatePro
       }
     },
     failed: (title, error) => toasts.push(`${title}: ${(error as Error).message}`),
-    claudeGate: () => true,
-    claudeTask,
+    claudeGate: () => {
+      if (options.claudeReady === false) toasts.push('Claude Code needs setting up first');
+      return options.claudeReady !== false;
+    },
+    claudeTask: (kind, prompt, brief) => siteClaude.openTask(site, kind, prompt, brief),
+    siteBrief: () => siteClaude.briefFor(site),
     typedShell: () => {}
   };
   const client = options.client ?? new GitClient(async () => ({}));
@@ -85,10 +100,9 @@ function harness(options: { editorFails?: boolean; client?: GitClient; updatePro
     history,
     astro: new AstroProjectState(workspace, () => site.id),
     workspace,
-    hasPnpm: async () => false,
-    updatePrompt: options.updatePrompt
+    hasPnpm: async () => false
   });
-  return { project, opened, toasts, opens, claudeTask };
+  return { project, opened, toasts, opens };
 }
 
 /** A bounded wait, with room for a loaded machine. */
@@ -125,18 +139,48 @@ describe('the astro members', { timeout: 30_000 }, () => {
     expect(h.opened).toEqual([]);
   });
 
-  it('update only an outdated project, and open the folder when the editor is not there', async () => {
+  it('update an outdated project in an update session with its prompt, after writing CLAUDE.md', async () => {
     await mkdir(projectDir(), { recursive: true });
-    await writeFile(nodePath.join(projectDir(), 'tarnwick.config.mjs'), 'export const scaffoldVersion = 8;\n');
-    const h = harness({ editorFails: true, updatePrompt: () => 'bring it up to date' });
+    await writeFile(nodePath.join(projectDir(), 'tarnwick.config.mjs'), 'export const scaffoldVersion = 6; // older Studio\n');
+    await writeFile(nodePath.join(projectDir(), 'astro.config.mjs'), 'export default { cache : { provider: x } };\n');
+    await writeFile(nodePath.join(projectDir(), 'pnpm-lock.yaml'), '');
+    const h = harness();
     h.project.astroActions.update();
-    await vi.waitFor(() => expect(h.project.view?.created).toBe(true), WAIT);
-    expect(h.claudeTask).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(h.opened).toHaveLength(1), WAIT);
+    const [session] = h.opened;
+    expect(session).toMatchObject({ title: 'Corner Shop', cwd: nodePath.join(shell.studio, 'Corner Shop'), kind: 'update' });
+    const lines = session.options!.intro!.split('\n');
+    expect(lines[0]).toBe(
+      `Bring my Astro site, Corner Shop (Tarnwick site id site-7), up to date. Its project at ${projectDir()} was made with an older Studio (version 6); the current version is 8. It uses pnpm and is served on demand (ISR).`
+    );
+    expect(lines.filter((l) => l.startsWith('Update to version '))).toEqual([
+      'Update to version 7: The Tarnwick package from npm.',
+      'Update to version 8: Links and sitemap.'
+    ]);
+    expect(lines.at(-2)).toContain('@tarnwick/astro at ^0.1.0 (change it if it differs), reinstall with pnpm install');
+    const claudeMd = await readFile(nodePath.join(shell.studio, 'Corner Shop', 'CLAUDE.md'), 'utf8');
+    expect(claudeMd).toContain('Tarnwick site id: `site-7`');
+    expect(h.toasts).toEqual([]);
+  });
 
-    await writeFile(nodePath.join(projectDir(), 'tarnwick.config.mjs'), 'export const scaffoldVersion = 6;\n');
+  it.each([
+    ['a current project', 'export const scaffoldVersion = 8;\n', true],
+    ['no project at all', null, true],
+    ['Claude not set up', 'export const scaffoldVersion = 2;\n', false]
+  ])('update with %s opens no session', async (_, config, claudeReady) => {
+    if (config !== null) {
+      await mkdir(projectDir(), { recursive: true });
+      await writeFile(nodePath.join(projectDir(), 'tarnwick.config.mjs'), config);
+    }
+    const h = harness({ claudeReady });
     h.project.astroActions.update();
-    await vi.waitFor(() => expect(h.claudeTask).toHaveBeenCalledWith('update', 'bring it up to date', null), WAIT);
+    if (claudeReady) await vi.waitFor(() => expect(h.project.view?.created).toBe(config !== null), WAIT);
+    else await vi.waitFor(() => expect(h.toasts).toEqual(['Claude Code needs setting up first']), WAIT);
+    expect(h.opened).toEqual([]);
+  });
 
+  it('open the folder when the editor is not there', async () => {
+    const h = harness({ editorFails: true });
     h.project.astroActions.editor();
     await vi.waitFor(() => expect(h.opens).toEqual([projectDir()]), WAIT);
     expect(h.toasts).toEqual(["Couldn't open VS Code: Is it installed? The folder opens instead."]);

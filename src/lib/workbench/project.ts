@@ -23,6 +23,8 @@ import { DEV_URL, PACKAGE_SPEC, scaffoldOutdated } from '../astro/scaffold';
 import type { HistoryProject, HistoryStore } from '../history/store.svelte';
 import type { TaskOptions } from '../history/words';
 import { siteFolderName } from '../stores/studio';
+import type { SiteBrief } from '../claude/claudemd';
+import { astroUpdatePrompt } from '../claude/prompts';
 import type { ToastOptions } from '../toast';
 import type { AstroActions, GitActions } from './actions';
 import type { SessionKind, SessionsStore, TerminalSession } from './types';
@@ -41,15 +43,10 @@ export interface ProjectHub {
   };
   failed(title: string, error: unknown): void;
   claudeGate(need?: 'run'): boolean;
-  claudeTask(kind: SessionKind, prompt: string, brief: unknown): Promise<void>;
+  claudeTask(kind: SessionKind, prompt: string, brief: SiteBrief): Promise<void>;
+  /** The selected site's facts for its CLAUDE.md and prompts; null (after its toast) when it can't give them. */
+  siteBrief(): Promise<SiteBrief | null>;
   typedShell(projectFolder: string, line: string): void;
-}
-
-export interface UpdateInputs {
-  manager: PackageManager;
-  onDemand: boolean;
-  version: number;
-  packageSpec: string;
 }
 
 export interface ProjectDeps {
@@ -59,10 +56,6 @@ export interface ProjectDeps {
   workspace: StudioAccess;
   /** Whether pnpm is on this computer (the tool lookup). */
   hasPnpm(): Promise<boolean>;
-  /** The Claude prompt that brings an old project up to the current scaffold; without it there is no update. */
-  updatePrompt?: (site: SiteRecord, inputs: UpdateInputs) => string;
-  /** The site's facts for its CLAUDE.md. */
-  brief?: (site: SiteRecord, projectDir: string) => unknown;
   /** The editor's application name ("Visual Studio Code" on macOS, "code" elsewhere). */
   editorApp?: string;
 }
@@ -88,11 +81,6 @@ export class SiteProject {
 
   get history(): HistoryStore {
     return this.#deps.history;
-  }
-
-  /** Whether `updatePrompt` was given (the Build section offers Update only then). */
-  get canUpdate(): boolean {
-    return !!this.#deps.updatePrompt;
   }
 
   /** The Build section's view of the selected site's project. */
@@ -185,10 +173,10 @@ export class SiteProject {
     await this.#start(site).catch((error) => this.#hub.failed("Couldn't start the dev server", error));
   }
 
+  /** Has Claude bring an outdated project up to the current scaffold, in an `update` session of the site. */
   async #update(): Promise<void> {
     const site = this.#hub.selected;
-    const prompt = this.#deps.updatePrompt;
-    if (!site || !prompt) return;
+    if (!site) return;
     if (!this.#hub.claudeGate('run')) return;
     const folder = siteFolderName(site);
     let info;
@@ -203,9 +191,10 @@ export class SiteProject {
       return;
     }
     const manager = await this.#manager(site);
-    const dir = await this.#deps.workspace.absolute(astroProjectDir(folder));
-    const text = prompt(site, { manager, onDemand: info.onDemand, version: info.version, packageSpec: PACKAGE_SPEC });
-    await this.#hub.claudeTask('update', text, this.#deps.brief?.(site, dir) ?? null);
+    const brief = await this.#hub.siteBrief();
+    if (!brief || brief.platform !== 'astro') return;
+    const text = astroUpdatePrompt(brief, { manager, onDemand: info.onDemand, version: info.version, packageSpec: PACKAGE_SPEC });
+    await this.#hub.claudeTask('update', text, brief);
   }
 
   async #projectDir(): Promise<string | null> {

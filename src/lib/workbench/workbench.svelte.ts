@@ -611,11 +611,9 @@ export class Workbench {
     return list;
   }
 
-  /** The project's `astro` group; Update is not built without its prompt. */
+  /** The project's `astro` group. */
   #astroActions(): AstroActions | null {
-    if (!this.project) return null;
-    const group = this.project.astroActions;
-    return this.project.canUpdate ? group : { ...group, update: notBuilt('Updating the project') };
+    return this.project?.astroActions ?? null;
   }
 
   #deployActions(store: DeployStore): DeployActions {
