@@ -78,7 +78,11 @@ const START: GitStatus = { available: true, repo: false, dirty: false, remote: n
 export const DIRTY_UNDO = "There are changes that aren't saved as a version yet. Save a version first, then undo.";
 export const NO_HISTORY_FOR_GITHUB = 'The project has no history yet. Turn on history first, then save it to GitHub.';
 
-/** Completes the project's `.gitignore` (writing it only when it changes) and makes the first commit. */
+/**
+ * Completes the project's `.gitignore` (writing it only when it changes) and
+ * makes the first commit. A `.gitignore` that is there but can't be read as
+ * text is left as it is: writing the list over it would lose the person's lines.
+ */
 export async function turnOnHistory(
   workspace: GitignoreAccess,
   folder: string,
@@ -88,13 +92,14 @@ export async function turnOnHistory(
 ): Promise<SaveOutcome> {
   const file = `${folder}/astro/.gitignore`;
   let text: string | null = null;
+  let readable = true;
   try {
     if (await workspace.exists(file)) text = await workspace.read(file);
   } catch {
-    text = null;
+    readable = false;
   }
   const merged = mergeGitignore(text);
-  if (merged !== text) await workspace.write(file, merged);
+  if (readable && merged !== text) await workspace.write(file, merged);
   return client.initCommit(dir, message);
 }
 

@@ -199,6 +199,19 @@ describe.runIf(haveStudioCommand)('the history of a project', { timeout: 120_000
     expect(await new HistorySettings().read('Shop')).toEqual({ saveAfterTask: false, deployMode: 'local' });
   });
 
+  it("turns on over a .gitignore it can't read as text, leaving the file as it is", async () => {
+    const project = projectOf('Latin');
+    const mine = Buffer.from('node_modules\n# caf\xe9\n', 'latin1');
+    await put(project, 'node_modules/x/index.js', '');
+    await mkdir(project.dir, { recursive: true });
+    await writeFile(nodePath.join(project.dir, '.gitignore'), mine);
+    await store.load(project);
+    await store.turnOn();
+    expect(store.view).toMatchObject({ repo: true, versions: 1, error: '' });
+    expect(await readFile(nodePath.join(project.dir, '.gitignore'))).toEqual(mine);
+    expect(await git(project, 'ls-files')).toBe('.gitignore');
+  });
+
   it('starts the history of a new project with its own first version', async () => {
     const project = projectOf('New');
     await put(project, 'package.json', '{}\n');

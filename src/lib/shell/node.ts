@@ -147,7 +147,16 @@ export class NodeShell extends FakeShell {
       });
     const p = (args: Args, name: string, key = 'path') => this.#scoped(args, key, `fs.${name}`);
 
-    op('read_text_file', async (a) => nodeFs.readFile(p(a, 'read_text_file'), 'utf8'));
+    op('read_text_file', async (a) => {
+      const target = p(a, 'read_text_file');
+      // As the native facility: a file that is not UTF-8 is refused, not decoded with replacements.
+      try {
+        return new TextDecoder('utf-8', { fatal: true }).decode(await nodeFs.readFile(target));
+      } catch (error) {
+        if (error instanceof TypeError) throw new Error(`cannot read ${target} as text: it is not UTF-8`, { cause: error });
+        throw error;
+      }
+    });
     op('write_text_file', async (a) => {
       const target = p(a, 'write_text_file');
       const data = text(a, 'data', 'fs.write_text_file');
