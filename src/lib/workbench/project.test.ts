@@ -179,6 +179,42 @@ describe('the astro members', { timeout: 30_000 }, () => {
     expect(h.opened).toEqual([]);
   });
 
+  // A file where the project folder should be can't be listed (as root, permissions would not stop the read).
+  it.each<[string, Record<string, string> | string, { created: boolean | null; outdated: boolean | null }, RegExp]>([
+    ['a project folder that cannot be read', 'not a folder', { created: null, outdated: null }, /^Couldn't create the Astro project: .+/],
+    [
+      'a package.json that is not JSON',
+      { 'package.json': '{ "name": ' },
+      { created: true, outdated: null },
+      /already has an Astro project/
+    ],
+    [
+      'a config with no version line',
+      { 'tarnwick.config.mjs': 'export const siteId = "x";\n' },
+      { created: true, outdated: true },
+      /already has/
+    ]
+  ])('%s: the project reads as far as it can, and create writes nothing', async (_, files, view, refused) => {
+    const site = nodePath.dirname(projectDir());
+    await mkdir(site, { recursive: true });
+    if (typeof files === 'string') await writeFile(projectDir(), files);
+    else {
+      await mkdir(projectDir());
+      for (const [name, text] of Object.entries(files)) await writeFile(nodePath.join(projectDir(), name), text);
+    }
+    const tree = async () => readdir(site, { recursive: true });
+    const before = await tree();
+    const h = harness();
+    await h.project.refresh();
+    expect(h.project.view).toMatchObject(view);
+    expect(h.toasts).toEqual(view.created === null ? [expect.stringMatching(/^Couldn't read the Astro project's folder: .+/)] : []);
+    h.toasts.length = 0;
+    await h.project.astroActions.create('cloudflare-ssg');
+    expect(h.toasts[0]).toMatch(refused);
+    expect(await tree()).toEqual(before);
+    expect(h.opened).toEqual([]);
+  });
+
   it('open the folder when the editor is not there', async () => {
     const h = harness({ editorFails: true });
     h.project.astroActions.editor();
