@@ -1,16 +1,19 @@
 // An Astro site's project and its history in the real window: the project is
 // created from the scaffold for a fixture site, its history starts with the
-// first version, a version saved by hand shows in the list and is undone.
-// The real git runs behind the native commands, in the rig's HOME; the dev
-// session starts in the drawer's login shell with a fake npm that plays a
-// dev server.
+// first version, a version saved by hand shows in the list and is undone,
+// and a Claude task (the project's update, with the fake claude) that ends
+// saves a version by itself.
+// The real git runs behind the native commands, in the rig's HOME; the
+// sessions start in the drawer's login shell (tests/peers/login-shell) with
+// a fake npm that plays a dev server and the fake claude on its PATH.
 import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { By } from 'selenium-webdriver';
+import { fileURLToPath } from 'node:url';
+import { By, Key } from 'selenium-webdriver';
 import { inPage, resetAppData, startApp, waitReady, writeFixtureSites } from './app.mjs';
 import { pageOf } from './page.mjs';
 
@@ -26,24 +29,32 @@ const site = {
   domain: 'kiln',
   siteUrl: 'kiln.example.com'
 };
-const project = path.join(process.env.HOME, 'Tarnwick Studio', site.name, 'astro');
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const siteDir = path.join(process.env.HOME, 'Tarnwick Studio', site.name);
+const project = path.join(siteDir, 'astro');
 const git = (...args) => execFileSync('git', ['-C', project, ...args], { encoding: 'utf8' }).trim();
 
-let app;
+let app, bin;
 const { until, shows, find, tab, click, screenshot, step } = pageOf(() => app, screens);
 
 before(async () => {
   resetAppData();
   execFileSync('rm', ['-rf', path.join(process.env.HOME, 'Tarnwick Studio', site.name)]);
-  const bin = mkdtempSync(path.join(tmpdir(), 'history-bin-'));
+  bin = mkdtempSync(path.join(tmpdir(), 'history-bin-'));
   writeFileSync(
     path.join(bin, 'npm'),
     `#!/bin/sh\nif [ "$1 $2" = "run dev" ]; then echo '  Local    http://localhost:4321/'; exec sleep 600; fi\n`
   );
-  // The login shell: bash without the system profile, which would set its own PATH.
-  writeFileSync(path.join(bin, 'login-bash'), '#!/bin/sh\nexec /bin/bash --noprofile --norc -i\n');
-  for (const name of ['npm', 'login-bash']) chmodSync(path.join(bin, name), 0o755);
-  app = await startApp({ env: { SHELL: path.join(bin, 'login-bash'), PATH: `${bin}:${process.env.PATH}`, PS1: '$ ' } });
+  chmodSync(path.join(bin, 'npm'), 0o755);
+  symlinkSync(path.join(root, 'tests/peers/fake-claude/claude'), path.join(bin, 'claude'));
+  writeFileSync(
+    path.join(bin, 'fake-claude.json'),
+    JSON.stringify({ auth: { loggedIn: true, authMethod: 'claude.ai', apiProvider: 'firstParty' }, log: path.join(bin, 'claude.log') })
+  );
+  const loginPath = `${bin}:${process.env.PATH}`;
+  app = await startApp({
+    env: { SHELL: path.join(root, 'tests/peers/login-shell/login-shell'), LOGIN_SHELL_PATH: loginPath, PATH: loginPath, PS1: '$ ' }
+  });
   await waitReady(app.driver);
   await writeFixtureSites(app.driver, [site]);
   await app.driver.get('tarnwick://localhost/app');
@@ -102,4 +113,52 @@ step('saves a version by hand and undoes it', async () => {
   assert.equal(existsSync(path.join(project, 'src/pages/about.astro')), false);
   assert.equal(git('log', '-n', '1', '--format=%s'), 'Revert "Add the about page"');
   await screenshot('history-panel');
+});
+
+step('saves a version when a Claude task ends', async () => {
+  await click('Save a version after each Claude task');
+  // A project made by an older Studio; Claude's update brings back the current version line.
+  const config = path.join(project, 'tarnwick.config.mjs');
+  const current = readFileSync(config, 'utf8');
+  writeFileSync(config, current.replace(/scaffoldVersion = \d+;/, 'scaffoldVersion = 7;'));
+  writeFileSync(
+    path.join(bin, 'fake-claude.json'),
+    JSON.stringify({
+      ...JSON.parse(readFileSync(path.join(bin, 'fake-claude.json'), 'utf8')),
+      interactive: {
+        files: { 'astro/tarnwick.config.mjs': current, 'astro/public/robots.txt': 'User-agent: *\n' },
+        text: 'Updated the project to version 8. Bye!\n'
+      }
+    })
+  );
+  await tab('iterate');
+  await tab('build');
+  await click('Update project');
+  const id = await until('the update session', () =>
+    app.driver.executeScript(`return window.__workbench.stores.sessions.sessions.find((s) => s.kind === 'update')?.id`)
+  );
+  await shows('Claude done in the drawer', /Updated the project to version 8\. Bye!/);
+  // The person leaves the terminal: the session ends.
+  const input = await find('the update terminal', `[data-session="${id}"] .xterm-helper-textarea`);
+  await input.sendKeys('exit', Key.ENTER);
+  await shows('the saved version toast', /Saved a version[\s\S]*Updated the project/);
+  await shows('the list with the task', /Updated the project[\s\S]*Undid: Add the about page/);
+  assert.equal(git('log', '-n', '1', '--format=%s'), 'Updated the project');
+  assert.equal(git('status', '--porcelain'), '');
+  assert.match(git('show', '--name-only', '--format=', 'HEAD'), /public\/robots\.txt/);
+  const [start] = readFileSync(path.join(bin, 'claude.log'), 'utf8')
+    .trim()
+    .split('\n')
+    .map((l) => JSON.parse(l))
+    .filter((e) => e.interactive);
+  assert.equal(start.cwd, siteDir);
+  assert.match(start.prompt, /^Bring my Astro site, Kiln Works \(Tarnwick site id as-hist\), up to date\./);
+  assert.match(start.prompt, /\nUpdate to version 8: Links and sitemap\.\n/);
+  // The update's end reads the project again: it is current, so Update is not offered.
+  await until(
+    'no Update button',
+    async () => (await app.driver.findElements(By.xpath(`//button[contains(., 'Update project')]`))).length === 0
+  );
+  await click('Hide the terminal');
+  await screenshot('history-after-task');
 });
