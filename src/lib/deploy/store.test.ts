@@ -1,4 +1,4 @@
-import { readFile, readdir, rm, writeFile, mkdir } from 'node:fs/promises';
+import { appendFile, mkdir, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import nodePath from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { startAccountPeer, type AccountPeer } from '../../../tests/peers/account/server.mjs';
@@ -9,7 +9,7 @@ import { ScriptsWorkspace, siteFolderName } from '../stores/studio';
 import { useNodeShell } from '../stores/testing';
 import { bridgeWrangler } from './bridge';
 import { DeployStore, type DeploySite, type WranglerTool } from './store.svelte';
-import { installWrangler, signInWrangler, writeFixtureProject, type FixtureOptions, type WranglerRun } from './testing';
+import { installWrangler, signInWrangler, writeScaffoldProject, type ProjectOptions, type WranglerRun } from './testing';
 import { NOT_UNDERSTOOD, WebhookClient } from './webhooks';
 
 // Each test runs npm or pnpm a few times: on a loaded machine that takes seconds.
@@ -79,8 +79,8 @@ function store(wrangler: WranglerTool = bridgeWrangler) {
   });
 }
 
-async function project(options: FixtureOptions = {}, site = hats) {
-  await writeFixtureProject(projectDir(site), options);
+async function project(options: ProjectOptions = {}, site = hats) {
+  await writeScaffoldProject(new ScriptsWorkspace(), site.folder, options);
 }
 
 const deployFile = async () =>
@@ -176,7 +176,7 @@ describe('loading', () => {
 
 describe.each(['npm', 'pnpm'] as const)('the path to "on" through %s', (manager) => {
   test('address, hook link, registration; the token reaches secret put on standard input, exactly', async () => {
-    await project({ manager });
+    await project({ manager, content: 'const articles = defineCollection({ loader: tarnwickArticles() });' });
     await signInWrangler(shell.home);
     const s = store();
     await s.load(hats);
@@ -211,13 +211,23 @@ describe.each(['npm', 'pnpm'] as const)('the path to "on" through %s', (manager)
 
 describe('automatic updates', () => {
   async function onDemandSite(s: DeployStore) {
-    await project({
-      config: 'export default defineConfig({ integrations: [tarnwick({ webhook: true })], experimental: { cache: { ttl: 60 } } });'
-    });
+    await project({ hosting: 'cloudflare-isr' });
     await signInWrangler(shell.home);
     await s.load(hats);
     await s.recordAddress('https://hats-site.ada.workers.dev');
   }
+
+  test('a project as the deploy session leaves the scaffold needs the small change first: no registration', async () => {
+    await project({ hosting: 'cloudflare-isr', updates: false });
+    await signInWrangler(shell.home);
+    const s = store();
+    await s.load(hats);
+    await s.recordAddress('https://hats-site.ada.workers.dev');
+    expect([s.view.facts.mode, s.view.webhookRoute, s.view.facts.setup]).toEqual(['on-demand', false, false]);
+    const sent = peer.requests('webhooks').length;
+    expect(await s.turnOn()).toBe('needs-setup');
+    expect(peer.requests('webhooks').length).toBe(sent);
+  });
 
   test('a token put refused by Cloudflare keeps the token; "Try again" stores it with no second registration', async () => {
     const s = store();
@@ -248,7 +258,10 @@ describe('automatic updates', () => {
     await onDemandSite(s);
     expect(await s.turnOn()).toBe('on');
     const puts = runs.filter((r) => r.name === 'secret put').length;
-    await writeFile(nodePath.join(projectDir(), 'src/live.config.ts'), "tarnwickLiveBlogs(); tarnwickMetaobjects({ type: 'sizeChart' })");
+    await appendFile(
+      nodePath.join(projectDir(), 'src/live.config.ts'),
+      "tarnwickLiveBlogs(); tarnwickMetaobjects({ type: 'sizeChart' })\n"
+    );
     await s.refresh();
     expect(await s.advance(true)).toBe('on');
     expect(s.view.updated).toBe('Updated: now also blogs and size chart.');
@@ -305,7 +318,7 @@ describe('automatic updates', () => {
 });
 
 describe('following a push', () => {
-  async function pushedSite(options: FixtureOptions = {}) {
+  async function pushedSite(options: ProjectOptions = {}) {
     await project({ record: '{"url": "https://hats-site.ada.workers.dev"}', ...options });
     await signInWrangler(shell.home);
     await mkdir(cloudflare('hats-site'), { recursive: true });

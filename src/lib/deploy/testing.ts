@@ -2,14 +2,17 @@
  * Test helpers for the deploy store: the three wrangler commands as the
  * native side runs them (the project's own wrangler through `npm exec --no`
  * or `pnpm exec`, the fixed environment, the secret on standard input only,
- * the secret hidden in the output), installed on a `FakeShell`; and a small
- * Astro project with the fake wrangler as its own package.
+ * the secret hidden in the output), installed on a `FakeShell`; and a site's
+ * Astro project made by the scaffold, with the fake wrangler as its own
+ * package.
  */
 import { spawn } from 'node:child_process';
 import { access, mkdir, stat, symlink, writeFile } from 'node:fs/promises';
 import nodePath from 'node:path';
+import { astroProjectDir, createAstroProject, type StudioAccess } from '../astro/project';
+import { DEFAULT_HOSTING, PACKAGE_SPEC, workerTsLines, type HostingId } from '../astro/scaffold';
 import type { FakeShell } from '../shell/testing';
-import type { DeployFacts } from './facts';
+import { deployRecordFile, type DeployFacts } from './facts';
 
 /** The facts of a signed-in static project that is not online yet. */
 export const sampleFacts: DeployFacts = {
@@ -129,51 +132,62 @@ export function installWrangler(shell: FakeShell, env: WranglerEnv): WranglerRun
   return runs;
 }
 
-export interface FixtureOptions {
+export interface ProjectOptions {
   manager?: 'npm' | 'pnpm';
+  /** The scaffold's hosting (default static pages). */
+  hosting?: HostingId;
   worker?: string;
-  /** The Astro configuration; default: static, with the webhook route and its debouncer. */
-  config?: string;
+  /**
+   * The project as the automatic-updates session leaves it (default true):
+   * the integration's webhook option, the worker entry and the debouncer in
+   * the wrangler configuration. False: as the deploy session leaves it.
+   */
+  updates?: boolean;
+  /** More loader calls, added to the scaffold's content configuration. */
   content?: string;
-  /** The worker wires the debouncer (default true). */
-  debouncer?: boolean;
   record?: string;
 }
 
-export const fixtureConfig = `import { defineConfig } from 'astro/config';
-import tarnwick from '@tarnwick/astro';
-export default defineConfig({ integrations: [tarnwick({ webhook: { debounce: 60 } })] });
-`;
-
-/** A small Astro project as the scaffold lays it out, with the fake wrangler installed. */
-export async function writeFixtureProject(dir: string, options: FixtureOptions = {}): Promise<void> {
+/**
+ * A site's Astro project written by the scaffold itself, then what the
+ * deploy sessions add to it (a lock file, the wrangler configuration and,
+ * for automatic updates, the webhook option and the worker entry), with the
+ * fake wrangler installed as the project's own package.
+ */
+export async function writeScaffoldProject(studio: StudioAccess, siteFolder: string, options: ProjectOptions = {}): Promise<void> {
   const worker = options.worker ?? 'hats-site';
-  const files: Record<string, string> = {
-    'package.json': JSON.stringify({ name: worker, private: true, devDependencies: { wrangler: '4.20.0' } }, null, 2),
-    [options.manager === 'pnpm' ? 'pnpm-lock.yaml' : 'package-lock.json']: options.manager === 'pnpm' ? "lockfileVersion: '9.0'\n" : '{}\n',
-    'astro.config.mjs': options.config ?? fixtureConfig,
-    'wrangler.jsonc': `{
-  "name": "${worker}",
+  const updates = options.updates ?? true;
+  await createAstroProject(studio, siteFolder, {
+    siteId: 'site-1',
+    siteUrl: null,
+    hosting: options.hosting ?? DEFAULT_HOSTING,
+    packageSpec: PACKAGE_SPEC
+  });
+  const dir = astroProjectDir(siteFolder);
+  const edit = async (file: string, change: (text: string) => string) =>
+    studio.write(`${dir}/${file}`, change(await studio.read(`${dir}/${file}`)));
+  if (options.manager === 'pnpm') await studio.write(`${dir}/pnpm-lock.yaml`, "lockfileVersion: '9.0'\n");
+  else await studio.write(`${dir}/package-lock.json`, '{}\n');
+  const debouncer = `,
   "main": "./src/worker.ts",
   "durable_objects": { "bindings": [{ "name": "TARNWICK_WEBHOOK_DEBOUNCER", "class_name": "TarnwickWebhookDebouncer" }] },
-  "migrations": [{ "tag": "v1", "new_sqlite_classes": ["TarnwickWebhookDebouncer"] }]
-}
-`,
-    'src/worker.ts':
-      options.debouncer === false
-        ? 'export default {};\n'
-        : "export { TarnwickWebhookDebouncer } from '@tarnwick/astro/worker';\nexport default { fetch: handle };\n",
-    'src/content.config.ts':
-      options.content ??
-      "import { tarnwickArticles } from '@tarnwick/astro';\nexport const collections = { articles: defineCollection({ loader: tarnwickArticles() }) };\n"
-  };
-  if (options.record !== undefined) files['.tarnwick/deploy.json'] = options.record;
-  for (const [file, text] of Object.entries(files)) {
-    await mkdir(nodePath.dirname(nodePath.join(dir, file)), { recursive: true });
-    await writeFile(nodePath.join(dir, file), text);
+  "migrations": [{ "tag": "tarnwick-v1", "new_sqlite_classes": ["TarnwickWebhookDebouncer"] }]`;
+  await studio.write(
+    `${dir}/wrangler.jsonc`,
+    `{\n  "name": "${worker}",\n  "compatibility_date": "2026-01-01",\n  "workers_dev": true${updates ? debouncer : ''}\n}\n`
+  );
+  if (updates) {
+    await studio.write(`${dir}/src/worker.ts`, `${workerTsLines.join('\n')}\n`);
+    await edit('astro.config.mjs', (text) => {
+      if (text.split('tarnwick({').length !== 2) throw new Error('The scaffold no longer calls tarnwick({ once in astro.config.mjs.');
+      return text.replace('tarnwick({', 'tarnwick({\n      webhook: true,');
+    });
   }
-  await mkdir(nodePath.join(dir, 'node_modules/.bin'), { recursive: true });
-  await symlink(fakeWrangler, nodePath.join(dir, 'node_modules/.bin/wrangler'));
+  if (options.content) await edit('src/content.config.ts', (text) => `${text}\n${options.content}\n`);
+  if (options.record !== undefined) await studio.write(`${dir}/${deployRecordFile}`, options.record);
+  const bin = nodePath.join(await studio.absolute(dir), 'node_modules/.bin');
+  await mkdir(bin, { recursive: true });
+  await symlink(fakeWrangler, nodePath.join(bin, 'wrangler'));
 }
 
 /** Signs the fake wrangler in, as `wrangler login` in a terminal would. */
