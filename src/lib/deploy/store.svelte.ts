@@ -96,7 +96,6 @@ export interface WebhookApi {
 export interface ProjectFiles {
   entries(relative: string): Promise<string[]>;
   read(relative: string): Promise<string>;
-  exists(relative: string): Promise<boolean>;
   write(relative: string, text: string): Promise<void>;
   absolute(relative: string): Promise<string>;
 }
@@ -283,9 +282,19 @@ export class DeployStore {
     return this.#deps.files.read(relative).catch(() => null);
   }
 
-  async #scan(site: DeploySite): Promise<void> {
+  /** The project folder's entries; none when it is missing or unreadable. */
+  #entries(site: DeploySite): Promise<string[]> {
+    return this.#deps.files.entries(this.#projectOf(site)).catch(() => [] as string[]);
+  }
+
+  /**
+   * Reads the project's files and takes what they say. `listing` is the
+   * project folder's entries; the package manager, which only they and the
+   * tool lookup decide, may already be known (`manager`).
+   */
+  async #scan(site: DeploySite, listing = this.#entries(site), manager?: Promise<PackageManager>): Promise<void> {
     const dir = this.#projectOf(site);
-    const entries = await this.#deps.files.entries(dir).catch(() => [] as string[]);
+    const entries = await listing;
     if (!this.#current(site)) return;
     if (entries.length === 0) {
       this.#project = false;
@@ -295,20 +304,16 @@ export class DeployStore {
       return;
     }
     const configFile = wranglerConfigFile(entries);
-    const [config, wrangler, api, recordText] = await Promise.all([
+    // A record that is missing and one that cannot be read both give no record.
+    const [config, wrangler, api, recordText, contentConfig, liveConfig, worker, found] = await Promise.all([
       this.#readOrNull(`${dir}/astro.config.mjs`),
       configFile ? this.#readOrNull(`${dir}/${configFile}`) : Promise.resolve(null),
       this.#deps.files.entries(`${dir}/src/pages/api`).catch(() => [] as string[]),
-      this.#deps.files.exists(`${dir}/${deployRecordFile}`).then(
-        (there) => (there ? this.#deps.files.read(`${dir}/${deployRecordFile}`).catch(() => '') : null),
-        () => null
-      )
-    ]);
-    if (!this.#current(site)) return;
-    const [contentConfig, liveConfig, worker] = await Promise.all([
+      this.#readOrNull(`${dir}/${deployRecordFile}`),
       this.#readOrNull(`${dir}/src/content.config.ts`),
       this.#readOrNull(`${dir}/src/live.config.ts`),
-      this.#readOrNull(`${dir}/src/worker.ts`)
+      this.#readOrNull(`${dir}/src/worker.ts`),
+      manager ?? this.#managerOf(entries)
     ]);
     if (!this.#current(site)) return;
     this.#project = true;
@@ -320,26 +325,29 @@ export class DeployStore {
     this.#wranglerConfig = configFile;
     this.#workerName = workerNameOf(wrangler);
     this.#email = usesEmail(api, wrangler);
+    this.#manager = found;
     const record = recordText === null ? null : parseDeployRecord(recordText);
     if (record && record.url !== this.#state.deployedUrl) await this.#save(site, { deployedUrl: record.url });
     const known = this.#state.deployedAt ? Date.parse(this.#state.deployedAt) : NaN;
     if (record?.deployedAt && (Number.isNaN(known) || Date.parse(record.deployedAt) > known)) {
       await this.#save(site, { deployedAt: record.deployedAt });
     }
-    const manager = await packageManagerOf(entries, this.#deps.pnpmFound);
-    if (this.#current(site)) this.#manager = manager;
+  }
+
+  #managerOf(entries: string[]): Promise<PackageManager> {
+    return packageManagerOf(entries, this.#deps.pnpmFound);
   }
 
   // -- Wrangler -------------------------------------------------------------
 
-  async #checkLogin(site: DeploySite): Promise<void> {
-    if (!this.#project) {
+  async #checkLogin(site: DeploySite, project = this.#project, manager?: Promise<PackageManager>): Promise<void> {
+    if (!project) {
       this.#login = { state: 'unknown', who: null };
       return;
     }
     this.#login = 'checking';
-    const dir = await this.#deps.files.absolute(this.#projectOf(site));
-    const answer = await this.#deps.wrangler.whoami({ dir, manager: this.#manager }).catch(() => null);
+    const [dir, tool] = await Promise.all([this.#deps.files.absolute(this.#projectOf(site)), manager ?? this.#manager]);
+    const answer = await this.#deps.wrangler.whoami({ dir, manager: tool }).catch(() => null);
     if (this.#current(site)) this.#login = loginStateOf(answer);
   }
 
@@ -463,14 +471,22 @@ export class DeployStore {
       this.#loaded = false;
       this.#login = 'checking';
     }
+    // The sign-in check needs only the project's entries and its package
+    // manager: it runs while the rest of the project is read.
+    const listing = this.#entries(site);
     const sites = await this.#deps.kv.get<Record<string, SiteDeployState>>('sites');
     if (!this.#current(site)) return;
     const record = sites && typeof sites === 'object' ? sites[site.id] : undefined;
     this.#state = record && typeof record === 'object' && !Array.isArray(record) ? { ...record } : {};
-    await this.#scan(site);
+    const entries = await listing;
     if (!this.#current(site)) return;
-    this.#loaded = true;
-    if (!(same && this.#login !== 'checking')) await this.#checkLogin(site);
+    const project = entries.length > 0;
+    const manager = project ? this.#managerOf(entries) : undefined;
+    const scanned = this.#scan(site, listing, manager).then(() => {
+      if (this.#current(site)) this.#loaded = true;
+    });
+    const checked = same && this.#login !== 'checking' ? null : this.#checkLogin(site, project, manager);
+    await Promise.all([scanned, checked]);
   }
 
   async loadRegistration(): Promise<void> {

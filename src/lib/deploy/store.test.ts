@@ -8,7 +8,7 @@ import { FileKVStore } from '../stores/kv';
 import { ScriptsWorkspace, siteFolderName } from '../stores/studio';
 import { useNodeShell } from '../stores/testing';
 import { bridgeWrangler } from './bridge';
-import { DeployStore, type DeploySite, type WranglerTool } from './store.svelte';
+import { DeployStore, type DeploySite, type ProjectFiles, type WranglerTool } from './store.svelte';
 import { installWrangler, signInWrangler, writeScaffoldProject, type ProjectOptions, type WranglerRun } from './testing';
 import { NOT_UNDERSTOOD, WebhookClient } from './webhooks';
 
@@ -64,10 +64,10 @@ beforeEach(() => {
 const projectDir = (site = hats) => nodePath.join(shell.studio, site.folder, 'astro');
 const cloudflare = (...parts: string[]) => nodePath.join(shell.home, '.fake-cloudflare/workers', ...parts);
 
-function store(wrangler: WranglerTool = bridgeWrangler) {
+function store(wrangler: WranglerTool = bridgeWrangler, files: ProjectFiles = new ScriptsWorkspace()) {
   return new DeployStore({
     kv: new FileKVStore('deploy.json'),
-    files: new ScriptsWorkspace(),
+    files,
     webhooks: new WebhookClient(async () => access, plainFetch, peer.url),
     wrangler,
     pnpmFound: async () => false,
@@ -151,6 +151,27 @@ describe('loading', () => {
     expect((await deployFile()).sites).toEqual({
       'astro-1': { deployedUrl: 'https://hats.ada.workers.dev', deployedAt: '2026-01-05T11:00:00.000Z' }
     });
+  });
+
+  test("the sign-in check does not wait for the project's files to be read", async () => {
+    await project();
+    await signInWrangler(shell.home);
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const workspace = new ScriptsWorkspace();
+    const files: ProjectFiles = {
+      entries: (relative) => workspace.entries(relative),
+      read: async (relative) => (await held, workspace.read(relative)),
+      write: (relative, text) => workspace.write(relative, text),
+      absolute: (relative) => workspace.absolute(relative)
+    };
+    const s = store(bridgeWrangler, files);
+    const loading = s.load(hats);
+    await expect.poll(() => s.view.facts.login, { timeout: 30_000, interval: 100 }).toEqual({ state: 'in', who: 'dev@example.com' });
+    expect(s.view.loaded).toBe(false);
+    release();
+    await loading;
+    expect([s.view.loaded, s.view.facts.webhook, s.view.manager]).toEqual([true, true, 'npm']);
   });
 
   test('a late answer for a site the user has left is dropped', async () => {
