@@ -1,13 +1,15 @@
 import { describe, expect, test } from 'vitest';
-import { deployActions, type DeployActionsEnv } from './actions';
+import { deployActions, DeployTaskKinds, type DeployActionsEnv } from './actions';
 import type { DeployStore } from './store.svelte';
 
 function setup(store: Partial<DeployStore>, history: DeployActionsEnv['history'] = null, gate = true) {
   const log: string[] = [];
+  const kinds = new DeployTaskKinds();
   const view = { manager: 'pnpm', facts: { mode: null }, wranglerConfig: null };
   const env: DeployActionsEnv = {
     store: { view, ...store } as unknown as DeployStore,
     history,
+    kinds,
     site: () => ({ folder: 'Hats', name: 'Hats' }),
     absolute: async (relative) => `/home/ada/Tarnwick Studio/${relative}`,
     typedShell: (folder, line) => void log.push(`shell ${folder}: ${line}`),
@@ -21,7 +23,7 @@ function setup(store: Partial<DeployStore>, history: DeployActionsEnv['history']
     reloadSites: () => void log.push('reload'),
     claudeSetup: () => void log.push('setup')
   };
-  return { act: deployActions(env), log };
+  return { act: deployActions(env), log, kinds };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -45,6 +47,18 @@ describe('deploy actions', () => {
     gated.act.turnOnUpdates();
     await settle();
     expect(gated.log).toEqual([]);
+  });
+
+  test('the version saved after a deploy session says which one it was', async () => {
+    const { act, kinds } = setup({ turnOn: async () => 'needs-setup' });
+    const ended = { kind: 'deploy', owner: { path: 'Hats' } };
+    expect(kinds.optionsFor(ended)).toEqual({});
+    act.deploy();
+    await settle();
+    expect([kinds.optionsFor(ended), kinds.optionsFor({ ...ended, kind: 'dev' })]).toEqual([{ deploy: 'deploy' }, {}]);
+    act.turnOnUpdates();
+    await settle();
+    expect(kinds.optionsFor(ended)).toEqual({ deploy: 'updates' });
   });
 
   test('a push that went marks the push; one that did not, or a rejection, does not', async () => {

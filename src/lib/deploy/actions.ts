@@ -4,6 +4,7 @@
  * the error toast its row names. The workbench hands in what it owns: the
  * selected site, the typed shell, the Claude task and its gate, the toasts.
  */
+import type { TaskOptions } from '../history/words';
 import type { DeployActions } from '../workbench/actions';
 import { deployRecordFile, wranglerLoginCommand, type DeployMode } from './facts';
 import { projectFolderOf } from './project';
@@ -23,8 +24,30 @@ export interface DeployPromptInputs {
   deployFile: string;
 }
 
+export type DeployTaskKind = 'deploy' | 'updates';
+
+/**
+ * Which deploy Claude session was last started in each site folder, so the
+ * version saved when the "deploy" terminal session ends says what it did.
+ */
+export class DeployTaskKinds {
+  readonly #kinds = new Map<string, DeployTaskKind>();
+
+  remember(folder: string, kind: DeployTaskKind): void {
+    this.#kinds.set(folder, kind);
+  }
+
+  /** The history's options for a session that ended. */
+  optionsFor(session: { kind: string; owner: { path: string } }): TaskOptions {
+    const deploy = session.kind === 'deploy' ? this.#kinds.get(session.owner.path) : undefined;
+    return deploy ? { deploy } : {};
+  }
+}
+
 export interface DeployActionsEnv {
   store: DeployStore;
+  /** Where the kind of each deploy Claude session is kept. */
+  kinds: DeployTaskKinds;
   history: DeployHistory | null;
   /** The selected site's folder name and name, or null. */
   site(): { folder: string; name: string } | null;
@@ -34,7 +57,7 @@ export interface DeployActionsEnv {
   /** Whether Claude can run (false: the gate has shown its toast and the setup). */
   claudeGate(): boolean;
   /** Opens the deploy Claude session of the kind ("deploy" or "updates") with the prompt for the inputs. */
-  claudeSession(kind: 'deploy' | 'updates', inputs: DeployPromptInputs): Promise<void>;
+  claudeSession(kind: DeployTaskKind, inputs: DeployPromptInputs): Promise<void>;
   failed(title: string, error: unknown): void;
   openUrl(address: string): Promise<void>;
   toBuild(): void;
@@ -49,9 +72,11 @@ export function deployActions(env: DeployActionsEnv): DeployActions {
     (...args: A) =>
       void run(...args).catch((error: unknown) => env.failed(title, error));
 
-  const session = async (kind: 'deploy' | 'updates') => {
+  const session = async (kind: DeployTaskKind) => {
     if (!env.claudeGate()) return;
     const view = store.view;
+    const site = env.site();
+    if (site) env.kinds.remember(site.folder, kind);
     await env.claudeSession(kind, {
       manager: view.manager,
       mode: view.facts.mode ?? 'static',

@@ -47,6 +47,8 @@ export interface ProjectHub {
   /** The selected site's facts for its CLAUDE.md and prompts; null (after its toast) when it can't give them. */
   siteBrief(): Promise<SiteBrief | null>;
   typedShell(projectFolder: string, line: string): void;
+  /** Which deploy Claude session a "deploy" session was. */
+  readonly deployKinds?: { optionsFor(session: TerminalSession): TaskOptions };
 }
 
 export interface ProjectDeps {
@@ -131,7 +133,8 @@ export class SiteProject {
     const dir = await this.#deps.workspace.absolute(astroProjectDir(session.owner.path)).catch(() => null);
     if (!dir) return;
     const project = { folder: session.owner.path, dir, name: session.owner.title };
-    const outcome = await this.#deps.history.afterTask(project, session.kind, options).catch((error: unknown) => ({
+    const given = { ...this.#hub.deployKinds?.optionsFor(session), ...options };
+    const outcome = await this.#deps.history.afterTask(project, session.kind, given).catch((error: unknown) => ({
       failed: errorMessage(error)
     }));
     if (!outcome) return;

@@ -50,7 +50,7 @@ import { SiteProject, type ProjectDeps } from './project';
 import { claudeWordOf, type ClaudeWord } from '../claude/readiness';
 import { SiteClaude, type SiteConversation } from '../claude/site.svelte';
 import type { SiteBrief } from '../claude/claudemd';
-import { deployActions, type DeployHistory } from '../deploy/actions';
+import { deployActions, DeployTaskKinds, type DeployHistory } from '../deploy/actions';
 import { autoUpdatesPrompt, deployPrompt, scriptPrompt } from '../claude/prompts';
 import { DeployLifecycle } from '../deploy/lifecycle';
 import type { DeployGitView } from '../deploy/section';
@@ -119,6 +119,8 @@ export class Workbench {
   readonly siteClaude: SiteClaude;
   /** How the page drives the deploy store (null without one). */
   readonly deployLifecycle: DeployLifecycle | null;
+  /** The kind of the deploy Claude session last started in each site folder. */
+  readonly deployKinds = new DeployTaskKinds();
   /** The layout hid the drawer itself (rather than the user). */
   #drawerHiddenByUs = false;
   /** The sites whose collections were listed for the mapping view. */
@@ -621,6 +623,7 @@ export class Workbench {
     const actions = deployActions({
       store,
       history: history ?? null,
+      kinds: this.deployKinds,
       site: () => {
         const site = this.deploySite;
         return site ? { folder: site.folder, name: site.name } : null;
