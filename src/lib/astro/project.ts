@@ -67,7 +67,11 @@ export function hostingMode(text: string | null | undefined): 'on-demand' | 'sta
 
 /** The project's lock file decides (pnpm's first); without one, pnpm when it is installed. */
 export async function packageManagerOf(access: StudioAccess, siteFolder: string, hasPnpm: () => Promise<boolean>): Promise<PackageManager> {
-  const names = await access.entries(astroProjectDir(siteFolder));
+  return packageManagerOfEntries(await access.entries(astroProjectDir(siteFolder)), hasPnpm);
+}
+
+/** The same rule over the names of the project folder's entries. */
+export async function packageManagerOfEntries(names: string[], hasPnpm: () => Promise<boolean>): Promise<PackageManager> {
   if (names.includes('pnpm-lock.yaml')) return 'pnpm';
   if (names.includes('package-lock.json')) return 'npm';
   return (await hasPnpm()) ? 'pnpm' : 'npm';

@@ -4,10 +4,10 @@
  * the error toast its row names. The workbench hands in what it owns: the
  * selected site, the typed shell, the Claude task and its gate, the toasts.
  */
+import { astroProjectDir } from '../astro/project';
 import type { TaskOptions } from '../history/words';
 import type { DeployActions } from '../workbench/actions';
 import { deployRecordFile, wranglerLoginCommand, type DeployMode } from './facts';
-import { projectFolderOf } from './project';
 import type { DeployStore } from './store.svelte';
 
 /** What the Deploy section asks of the history store. */
@@ -89,7 +89,7 @@ export function deployActions(env: DeployActionsEnv): DeployActions {
     login: guard("Couldn't open the terminal", async () => {
       const site = env.site();
       if (!site) return;
-      env.typedShell(await env.absolute(projectFolderOf(site.folder)), wranglerLoginCommand(store.view.manager));
+      env.typedShell(await env.absolute(astroProjectDir(site.folder)), wranglerLoginCommand(store.view.manager));
     }),
     recheck: guard("Couldn't check the Cloudflare account", () => store.recheckLogin()),
     deploy: guard("Couldn't start Claude", () => session('deploy')),

@@ -48,7 +48,7 @@ import {
   type UpdatesStage,
   type WranglerAnswer
 } from './facts';
-import { hostingMode, packageManagerOf, projectFolderOf, type PackageManager } from './project';
+import { astroProjectDir, hostingMode, packageManagerOfEntries, type PackageManager } from '../astro/project';
 import {
   contentDiff,
   contentOf,
@@ -259,7 +259,7 @@ export class DeployStore {
   }
 
   #projectOf(site: DeploySite): string {
-    return projectFolderOf(site.folder);
+    return astroProjectDir(site.folder);
   }
 
   // -- Files ----------------------------------------------------------------
@@ -335,7 +335,7 @@ export class DeployStore {
   }
 
   #managerOf(entries: string[]): Promise<PackageManager> {
-    return packageManagerOf(entries, this.#deps.pnpmFound);
+    return packageManagerOfEntries(entries, () => this.#deps.pnpmFound().catch(() => false));
   }
 
   // -- Wrangler -------------------------------------------------------------

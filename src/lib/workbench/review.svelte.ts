@@ -16,7 +16,8 @@ import { ReviewStore } from '../review/store.svelte';
 import { ReviewWiring, type ReviewWiringEnv, type WiredSite } from '../review/wiring.svelte';
 import { siteFolderName } from '../stores/studio';
 import { loaderPrompt } from '../claude/prompts';
-import { projectFolderOf, readDeployRecord } from '../deploy/project';
+import { astroProjectDir } from '../astro/project';
+import { readDeployRecord } from '../deploy/project';
 import { webflowProblem } from '../webflow/texts';
 import type { Command } from '../palette/score';
 import type { SyncStore as AppSyncStore } from '../sync/store.svelte';
@@ -103,7 +104,7 @@ export class AppReview {
       webflow,
       webflowMessage: (error) => webflowProblem(error).message,
       deployUrl: async (site) => (await readDeployRecord(bench.workspace, siteFolderName(site)))?.url ?? null,
-      projectFolder: (site) => bench.workspace.absolute(projectFolderOf(siteFolderName(site))),
+      projectFolder: (site) => bench.workspace.absolute(astroProjectDir(siteFolderName(site))),
       devUrl: (site) => sessions.devUrl?.(siteFolderName(site)) ?? null,
       startDev: () => void hub.actions.astro.start(),
       rememberedKind: (siteId) => kinds.get(siteId) ?? null,
