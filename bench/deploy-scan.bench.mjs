@@ -4,12 +4,18 @@
 // (the rows' steps) and wrangler's sign-in answer (the account step names
 // the account). "First" runs reload the page first (a new store: scan and
 // whoami); "again" runs go Build and back (the same site: its kept view is
-// drawn at once while the scan runs again behind it).
+// drawn at once while the scan runs again behind it). For scale it also
+// times the sign-in check's own program alone, `npm exec --no -- wrangler
+// whoami` in the project, which the first full view cannot beat. With
+// --quick-npm a stand-in npm runs the project's wrangler at once, so the
+// figures show the app's own share without npm's start-up.
 //
-//   TARNWICK_TEST_BINARY=... tests/rig/run.sh node bench/deploy-scan.bench.mjs [--files 2000] [--runs 5]
+//   TARNWICK_TEST_BINARY=... tests/rig/run.sh node bench/deploy-scan.bench.mjs [--files 2000] [--runs 5] [--quick-npm]
 //
 // Goal: under 500 ms to the first full view.
-import { mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { startApp, waitReady, resetAppData, writeFixtureSites } from '../tests/e2e/app.mjs';
@@ -17,6 +23,7 @@ import { arg, root } from './support.mjs';
 
 const FILES = Number(arg('files', 2000));
 const RUNS = Number(arg('runs', 5));
+const QUICK = process.argv.includes('--quick-npm');
 const home = process.env.HOME;
 const site = { id: 'as-bench', name: 'Bench Shop', platform: 'astro', status: 'code', plan: 'basic', domain: 'bench' };
 const project = path.join(home, 'Tarnwick Studio', site.name, 'astro');
@@ -70,15 +77,41 @@ const MEASURE = `
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
+// The whoami the app runs, as the native side runs it, alone.
+function whoamiAlone() {
+  const start = performance.now();
+  const run = spawnSync('npm', ['exec', '--no', '--', 'wrangler', 'whoami'], {
+    cwd: project,
+    env: { ...process.env, ...npmEnv, NO_COLOR: '1', WRANGLER_SEND_METRICS: 'false', CI: '1' },
+    stdio: ['ignore', 'pipe', 'pipe']
+  });
+  if (!String(run.stdout).includes('You are logged in')) throw new Error(`whoami alone: ${run.stdout}${run.stderr}`);
+  return performance.now() - start;
+}
+
 resetAppData();
 writeProject();
-const app = await startApp({ env: { npm_config_registry: 'http://127.0.0.1:9/', npm_config_update_notifier: 'false' } });
+const npmEnv = { npm_config_registry: 'http://127.0.0.1:9/', npm_config_update_notifier: 'false' };
+if (QUICK) {
+  // `npm exec --no -- wrangler ARGS` runs the project's own wrangler directly; the
+  // login shell keeps this PATH (no system profile).
+  const bin = mkdtempSync(path.join(tmpdir(), 'deploy-bench-'));
+  const put = (name, text) => (writeFileSync(path.join(bin, name), text), chmodSync(path.join(bin, name), 0o755));
+  put(
+    'npm',
+    '#!/bin/sh\n[ "$1" = exec ] || exec /usr/bin/npm "$@"\nwhile [ "$1" != wrangler ]; do shift; done\nshift\nexec ./node_modules/.bin/wrangler "$@"\n'
+  );
+  put('login-bash', '#!/bin/sh\nexec /bin/bash --noprofile --norc "$@"\n');
+  Object.assign(npmEnv, { PATH: `${bin}:${process.env.PATH}`, SHELL: path.join(bin, 'login-bash') });
+}
+const app = await startApp({ env: npmEnv });
 try {
   await waitReady(app.driver);
   await writeFixtureSites(app.driver, [site]);
   const first = [];
   const drawn = [];
   const again = [];
+  const alone = [];
   for (let run = 0; run < RUNS; run++) {
     await app.driver.get('tarnwick://localhost/app');
     await waitReady(app.driver);
@@ -89,12 +122,16 @@ try {
     drawn.push(cold.drawn);
     await app.driver.findElement(By.css('#section-build')).click();
     again.push((await app.driver.executeAsyncScript(MEASURE)).full);
+    alone.push(whoamiAlone());
   }
   const ms = (xs) => xs.map((x) => Math.round(x)).join(', ');
-  console.log(`project: ${FILES} source files`);
+  console.log(`project: ${FILES} source files${QUICK ? ', a stand-in npm that starts at once' : ''}`);
   console.log(`first full view (reload, scan and whoami): median ${Math.round(median(first))} ms  [${ms(first)}]`);
   console.log(`rows drawn from the scan (reload):            median ${Math.round(median(drawn))} ms  [${ms(drawn)}]`);
   console.log(`again (same site, kept view):              median ${Math.round(median(again))} ms  [${ms(again)}]`);
+  console.log(`npm exec wrangler whoami alone:               median ${Math.round(median(alone))} ms  [${ms(alone)}]`);
+  const beyond = first.map((x, i) => x - alone[i]);
+  console.log(`first full view beyond whoami alone (per run): median ${Math.round(median(beyond))} ms  [${ms(beyond)}]`);
   console.log(`goal: under 500 ms: ${median(first) < 500 ? 'met' : 'not met'}`);
 } finally {
   await app.stop();
