@@ -1,15 +1,18 @@
 // The Deploy section of an Astro site in the real window, against the fake
 // wrangler installed as the project's own package: signed out, signed in
-// (as `wrangler login` in a terminal leaves it), online once the deploy
-// record names the address (as Claude writes it), and the address pasted
-// by hand refused or taken.
+// through the terminal that "Sign in to Cloudflare" opens with the login
+// typed (the account is checked again when that shell ends), online once
+// the deploy record names the address (as Claude writes it), and the domain
+// marked as added.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, symlinkSync, writeFileSync, readFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { startApp, waitReady, inPage, resetAppData, writeFixtureSites } from './app.mjs';
+import { pageOf } from './page.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const home = process.env.HOME;
@@ -19,6 +22,9 @@ const project = path.join(home, 'Tarnwick Studio', site.name, 'astro');
 const wranglerConfig = path.join(process.env.XDG_CONFIG_HOME ?? path.join(home, '.config'), '.wrangler/config/default.toml');
 
 let app;
+const screens = path.resolve('out/screens');
+mkdirSync(screens, { recursive: true });
+const { until } = pageOf(() => app, screens);
 
 async function shot(name) {
   if (shots) writeFileSync(`${shots}/deploy-${name}.png`, await app.driver.takeScreenshot(), 'base64');
@@ -49,6 +55,17 @@ function writeProject() {
   symlinkSync(path.join(root, 'tests/peers/fake-wrangler/wrangler'), path.join(project, 'node_modules/.bin/wrangler'));
 }
 
+/** The terminal's screen and scroll-back as text (null until it exists). */
+const screen = (id) =>
+  app.driver.executeScript(
+    `const t = document.querySelector('[data-session="' + arguments[0] + '"] .host')?.terminal;
+     if (!t) return null;
+     const b = t.buffer.active, rows = [];
+     for (let i = 0; i < b.length; i++) rows.push(b.getLine(i).translateToString(true));
+     return rows.join('\\n');`,
+    id
+  );
+
 async function openDeploy() {
   await app.driver.get('tarnwick://localhost/app');
   await waitReady(app.driver);
@@ -61,7 +78,13 @@ before(async () => {
   resetAppData();
   rmSync(wranglerConfig, { force: true });
   writeProject();
-  app = await startApp({ env: { npm_config_registry: 'http://127.0.0.1:9/', npm_config_update_notifier: 'false' } });
+  // The login shell: bash without the system profile, which would set its own PATH.
+  const bin = mkdtempSync(path.join(tmpdir(), 'deploy-bin-'));
+  writeFileSync(path.join(bin, 'login-bash'), '#!/bin/sh\nexec /bin/bash --noprofile --norc -i\n');
+  chmodSync(path.join(bin, 'login-bash'), 0o755);
+  app = await startApp({
+    env: { SHELL: path.join(bin, 'login-bash'), PS1: '$ ', npm_config_registry: 'http://127.0.0.1:9/', npm_config_update_notifier: 'false' }
+  });
   await waitReady(app.driver);
   await writeFixtureSites(app.driver, [site]);
 });
@@ -81,11 +104,27 @@ test('signed out, the section asks to sign in to Cloudflare', async () => {
   await shot('signed-out');
 });
 
-test('signed in through wrangler, the account is named and the site can go online', async () => {
-  mkdirSync(path.dirname(wranglerConfig), { recursive: true });
-  writeFileSync(wranglerConfig, 'oauth_token = "fake"\n');
-  await openDeploy();
+test('signing in opens a terminal with the login typed; when that shell ends, the account is named', async () => {
+  await app.driver.findElement(By.xpath('//button[normalize-space()="Sign in to Cloudflare"]')).click();
+  const id = await until('the shell session', () =>
+    app.driver.executeScript(`return window.__workbench.stores.sessions.sessions.find((s) => s.kind === 'shell')?.id ?? null`)
+  );
+  await until('the login typed, not run', async () => /npx wrangler login/.test((await screen(id)) ?? ''));
+  // While the shell runs, signing in again is off and the account can be checked.
+  await until('the buttons of an open shell', async () => {
+    const labels = await buttons();
+    return labels.includes('Sign in to Cloudflare (disabled)') && labels.includes('Check again');
+  });
+  await shot('signing-in');
+  const input = () =>
+    app.driver.executeScript(`return document.querySelector('[data-session="' + arguments[0] + '"] .xterm-helper-textarea')`, id);
+  await (await input()).sendKeys(Key.ENTER);
+  await until('the login done', async () => /Successfully logged in\./.test((await screen(id)) ?? ''));
+  assert.equal(await step('account'), 'Sign in to Cloudflare to put the site online.');
+  await (await input()).sendKeys('exit', Key.ENTER);
   await app.driver.wait(async () => (await step('account')) === 'Connected to Cloudflare as dev@example.com.', 30000);
+  // The shell's end closed its terminal.
+  assert.equal(await app.driver.executeScript('return window.__workbench.stores.sessions.sessions.length'), 0);
   assert.equal(await step('deploy'), 'Not online yet.');
   assert.equal(await step('domain'), 'Put the site online first.');
   await shot('signed-in');
@@ -107,7 +146,10 @@ test('the deploy record Claude writes puts the site online; Build and back reads
   await shot('online');
 
   // The user says the domain is added: the step and its button follow, and the state is kept.
-  await app.driver.findElement(By.xpath('//button[normalize-space()="I\'ve added it in Cloudflare"]')).click();
+  // Clicked in the page: the changelog's toast may lie over the row's last buttons.
+  await app.driver.executeScript(
+    `[...document.querySelectorAll('[data-body=deploy] button')].find((b) => b.textContent.trim() === "I've added it in Cloudflare").click()`
+  );
   await app.driver.wait(
     async () => (await step('domain')) === 'Added in Cloudflare. Now set the same domain for this site in the Tarnwick dashboard.',
     10000
