@@ -49,8 +49,9 @@ export interface ReviewWiringEnv {
   deployUrl(site: WiredSite): Promise<string | null>;
   devUrl(site: WiredSite): string | null;
   startDev(site: WiredSite): void;
-  rememberedKind(siteId: string): string | null;
-  rememberKind(siteId: string, kind: string): void;
+  /** The address kind remembered for the site (kept in the site's settings), or null. */
+  rememberedKind(siteId: string): Promise<string | null> | string | null;
+  rememberKind(siteId: string, kind: ReviewOrigin['kind']): void;
   section(id: 'iterate' | 'deploy'): void;
   showSite(siteId: string): void;
   openPath(path: string): Promise<void>;
@@ -113,7 +114,8 @@ export class ReviewWiring {
     if (site.platform === 'astro') {
       const deploy = await this.env.deployUrl(site).catch(() => null);
       const dev = this.env.devUrl(site) ?? DEV_SERVER_ADDRESS;
-      return rememberedFirst(reviewOrigins({ domain: site.domain, deploy, dev }), this.env.rememberedKind(site.id));
+      const remembered = await Promise.resolve(this.env.rememberedKind(site.id)).catch(() => null);
+      return rememberedFirst(reviewOrigins({ domain: site.domain, deploy, dev }), remembered);
     }
     const client = this.env.webflow(site.id);
     if (!client) return null;

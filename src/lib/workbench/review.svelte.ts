@@ -42,6 +42,11 @@ export interface ReviewBench {
 
 type Prompt = ReviewWiringEnv['prompt'];
 
+/** The site as the review wiring sees it; its address is the one the site is published on. */
+function wiredSite(s: { id: string; name: string; platform: WiredSite['platform']; siteUrl?: string | null }): WiredSite {
+  return { id: s.id, name: s.name, platform: s.platform, domain: s.siteUrl ?? '' };
+}
+
 export class AppReview {
   readonly store: ReviewStore;
   readonly wiring: ReviewWiring;
@@ -58,17 +63,12 @@ export class AppReview {
     this.store = store;
     const { sites, sync, claude, scripts, hub } = bench;
     const { sessions } = bench;
-    // eslint-disable-next-line svelte/prefer-svelte-reactivity -- remembered per page life, never rendered
-    const kinds = new Map<string, string>();
     let version = '';
     void app
       .version()
       .then((v) => (version = String(v)))
       .catch(() => {});
-    const selected = (): WiredSite | null => {
-      const s = sites.selected;
-      return s ? { id: s.id, name: s.name, platform: s.platform, domain: s.domain } : null;
-    };
+    const selected = (): WiredSite | null => (sites.selected ? wiredSite(sites.selected) : null);
     const webflow = (siteId: string) => {
       const client = sync.wfSite;
       return client && client.siteId === siteId
@@ -107,8 +107,8 @@ export class AppReview {
       projectFolder: (site) => bench.workspace.absolute(astroProjectDir(siteFolderName(site))),
       devUrl: (site) => sessions.devUrl?.(siteFolderName(site)) ?? null,
       startDev: () => void hub.actions.astro.start(),
-      rememberedKind: (siteId) => kinds.get(siteId) ?? null,
-      rememberKind: (siteId, kind) => void kinds.set(siteId, kind),
+      rememberedKind: async (siteId) => (await sites.reviewKind?.(siteId)) ?? null,
+      rememberKind: (siteId, kind) => void sites.rememberReview?.(siteId, kind).catch(() => {}),
       section: (id) => hub.switchSection(id),
       showSite: (siteId) => void hub.chooseSite(siteId),
       openPath: (p) => hub.env.openPath(p),
@@ -178,7 +178,7 @@ export class AppReview {
     if (!site || !this.#bench.hub.claudeGate('quiet')) return;
     const check = this.loader;
     const text = loaderPrompt(site.name, check?.state === 'done' && check.version === '1.x' ? check.scripts : null);
-    const wired = { id: site.id, name: site.name, platform: site.platform, domain: site.domain };
+    const wired = wiredSite(site);
     await this.wiring.env.describeSite(wired).catch(() => {});
     await this.wiring.tellSiteClaude(wired, text);
   }

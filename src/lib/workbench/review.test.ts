@@ -12,7 +12,14 @@ const file = (id: string, fields: Record<string, unknown> = {}) =>
 function rig() {
   const siteA = { id: 'a', name: 'Shop A', platform: 'webflow', domain: 'a.example' };
   const siteB = { id: 'b', name: 'Shop B', platform: 'webflow', domain: 'b.example' };
-  const sites = { selected: siteA as typeof siteA | null, section: 'iterate' };
+  // `studio.json` of the sites store: it outlives the page.
+  const studio = new Map<string, string>();
+  const sites = {
+    selected: siteA as (typeof siteA & { siteUrl?: string }) | null,
+    section: 'iterate',
+    reviewKind: async (id: string) => studio.get(`review:${id}`) ?? null,
+    rememberReview: async (id: string, kind: string) => void studio.set(`review:${id}`, kind)
+  };
   const store = {
     site: { id: 'a', name: 'Shop A', platform: 'webflow' } as { id: string } | null,
     files: [file('n1'), file('n2', { sentAt: 'x' }), file('n3')],
@@ -21,7 +28,10 @@ function rig() {
     onSend() {},
     onDeliver() {},
     published() {},
-    dev() {}
+    dev(flag: boolean) {
+      store.devFlag = flag;
+    },
+    devFlag: false
   };
   const bench = {
     sites,
@@ -38,7 +48,8 @@ function rig() {
     }
   } as unknown as ReviewBench;
   const review = new AppReview(bench, () => 'prompt', store as unknown as ReviewStore);
-  return { review, sites, store, siteA, siteB };
+  const anotherPage = () => new AppReview(bench, () => 'prompt', store as unknown as ReviewStore);
+  return { review, anotherPage, sites, store, studio, siteA, siteB };
 }
 
 describe('the review in the app', () => {
@@ -71,5 +82,23 @@ describe('the review in the app', () => {
     review.wiring.origins = [];
     await review.checkLoader();
     expect(review.loader).toEqual({ state: 'unpublished', version: null, scripts: [] });
+  });
+
+  it("remembers the address an Astro site was reviewed on in the site's settings, for the next page life", async () => {
+    const { review, anotherPage, sites, store, studio } = rig();
+    sites.selected = { id: 'k', name: 'Kiln Works', platform: 'astro', domain: 'kiln', siteUrl: 'https://kiln.example.com' };
+    await review.wiring.refreshOrigins();
+    expect(review.wiring.origins).toEqual(['https://kiln.example.com', 'http://localhost:4321']);
+    expect(store.devFlag).toBe(false);
+
+    review.wiring.chooseOrigin('http://localhost:4321');
+    await Promise.resolve();
+    expect(studio.get('review:k')).toBe('dev');
+
+    const next = anotherPage();
+    await next.wiring.refreshOrigins();
+    expect(next.wiring.origins).toEqual(['http://localhost:4321', 'https://kiln.example.com']);
+    expect(next.wiring.labels['http://localhost:4321']).toBe('localhost:4321 · dev server');
+    expect(store.devFlag).toBe(true);
   });
 });

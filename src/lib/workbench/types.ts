@@ -40,6 +40,10 @@ export interface SitesStore {
   refreshStatus?(site: SiteRecord): Promise<void>;
   /** Reads the site's last run again. */
   refreshLast?(site: SiteRecord): Promise<void>;
+  /** The address kind the site was last reviewed on ("domain", "deploy" or "dev"), or null. */
+  reviewKind?(siteId: string): Promise<string | null>;
+  /** Remembers the address kind the site is reviewed on. */
+  rememberReview?(siteId: string, kind: 'domain' | 'deploy' | 'dev'): Promise<void>;
 }
 
 export type SyncKind = 'product' | 'collection' | 'vendor';
