@@ -150,12 +150,14 @@ export class AppReview {
     const sentOpen = ownSite && this.store.files.some((f) => f.note?.status === 'open' && !!f.note.sentAt);
     const reviewed = this.store.reviewing ?? site;
     const question = reviewed ? (sessions.waitingIn?.(siteFolderName(reviewed), 'site') ?? null) : null;
+    // A Webflow site's addresses come from its client, which may be ready only after the site was chosen.
+    const client = this.#bench.sync.wfSite;
+    const originsKey = site ? `${site.id} ${site.platform === 'astro' || client?.siteId === site.id}` : '';
     // What follows changes state the lines above read: it runs untracked, so the page's effect does not loop.
     untrack(() => {
       this.#poller.follow(pollPlan({ siteId: site?.id ?? null, iterate, sentOpen }));
-      const key = site?.id ?? '';
-      if (key !== this.#originsFor) {
-        this.#originsFor = key;
+      if (originsKey !== this.#originsFor) {
+        this.#originsFor = originsKey;
         void this.wiring.refreshOrigins();
       }
       if (iterate && !this.#askedBrowser) {

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { parseNoteFile } from '../review/notes';
 import type { ReviewStore } from '../review/store.svelte';
 import { AppReview, type ReviewBench } from './review.svelte';
@@ -28,14 +28,18 @@ function rig() {
     onSend() {},
     onDeliver() {},
     published() {},
+    load: async () => {},
+    checkPublished: async () => {},
+    tellWaiting: async () => {},
     dev(flag: boolean) {
       store.devFlag = flag;
     },
     devFlag: false
   };
+  const sync = { wfSite: null as unknown };
   const bench = {
     sites,
-    sync: { wfSite: null },
+    sync,
     sessions: { running: () => [], focusOn() {}, show() {}, open() {} },
     claude: { readiness: null, open: false },
     scripts: {},
@@ -49,7 +53,7 @@ function rig() {
   } as unknown as ReviewBench;
   const review = new AppReview(bench, () => 'prompt', store as unknown as ReviewStore);
   const anotherPage = () => new AppReview(bench, () => 'prompt', store as unknown as ReviewStore);
-  return { review, anotherPage, sites, store, studio, siteA, siteB };
+  return { review, anotherPage, sites, sync, store, studio, siteA, siteB };
 }
 
 describe('the review in the app', () => {
@@ -100,5 +104,19 @@ describe('the review in the app', () => {
     expect(next.wiring.origins).toEqual(['http://localhost:4321', 'https://kiln.example.com']);
     expect(next.wiring.labels['http://localhost:4321']).toBe('localhost:4321 · dev server');
     expect(store.devFlag).toBe(true);
+  });
+
+  it("works a Webflow site's addresses out once its Webflow client is ready", async () => {
+    const { review, sync } = rig();
+    review.follow();
+    await Promise.resolve();
+    expect(review.wiring.origins).toBe(null);
+    sync.wfSite = {
+      siteId: 'a',
+      siteData: async () => ({ shortName: 'a-shop', subdomainPublished: '2026-10-01T00:00:00.000Z', customDomains: [] })
+    };
+    review.follow();
+    await vi.waitFor(() => expect(review.wiring.origins).toEqual(['https://a-shop.webflow.io']));
+    review.stop();
   });
 });
