@@ -167,6 +167,10 @@ export function liveBlock(input: {
   return null;
 }
 
+/** The rows of a list drawn at first, and how many more each frame after. */
+export const FIRST_ROWS = 40;
+export const MORE_ROWS = 160;
+
 export const TABS: Array<{ id: NoteList; label: string; empty: string }> = [
   { id: 'open', label: 'Open', empty: 'Nothing open.' },
   { id: 'review', label: 'To review', empty: 'Nothing waits for you.' },

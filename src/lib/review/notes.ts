@@ -478,22 +478,33 @@ export interface NotesFolder {
   read(relative: string): Promise<string>;
 }
 
+/** How many note files are read at once: enough to keep the disk busy, few enough that their answers do not arrive in one long burst on the page thread. */
+export const READS_AT_ONCE = 16;
+
 /** Every note file's text by path, for a reading that is compared with the last one before parsing. */
 export async function readNoteTexts(folder: NotesFolder, siteFolder: string): Promise<Array<{ path: string; text: string }>> {
   const days = [...(await folder.folders(`${siteFolder}/notes`))].sort();
-  const readDay = async (day: string) => {
-    const names = (await folder.entries(`${siteFolder}/notes/${day}`)).filter((n) => n.endsWith('.json')).sort();
-    return Promise.all(
-      names.map((name) => {
-        const path = `notes/${day}/${name}`;
-        return folder.read(`${siteFolder}/${path}`).then(
-          (text) => ({ path, text }),
-          () => null
-        );
-      })
-    );
+  const named = await Promise.all(
+    days.map(async (day) =>
+      (await folder.entries(`${siteFolder}/notes/${day}`))
+        .filter((n) => n.endsWith('.json'))
+        .sort()
+        .map((name) => `notes/${day}/${name}`)
+    )
+  );
+  const paths = named.flat();
+  const read: Array<{ path: string; text: string } | null> = new Array(paths.length).fill(null);
+  let next = 0;
+  const worker = async () => {
+    while (next < paths.length) {
+      const at = next++;
+      read[at] = await folder.read(`${siteFolder}/${paths[at]}`).then(
+        (text) => ({ path: paths[at], text }),
+        () => null
+      );
+    }
   };
-  const read = (await Promise.all(days.map(readDay))).flat();
+  await Promise.all(Array.from({ length: Math.min(READS_AT_ONCE, paths.length) }, worker));
   return read.filter((file): file is { path: string; text: string } => file !== null);
 }
 
