@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { inPage, resetAppData, startApp, waitReady, writeFixtureSites } from '../tests/e2e/app.mjs';
-import { arg } from './support.mjs';
+import { arg, timedInPage } from './support.mjs';
 
 const versions = Number(arg('versions', '2000'));
 const runs = Number(arg('runs', '7'));
@@ -46,39 +46,7 @@ await writeFixtureSites(driver, [site, { id: 'bench-other', name: 'Bench Other',
 await driver.get('tarnwick://localhost/app');
 await waitReady(driver);
 
-/** Runs `act` in the page and times it until `done` holds, with the longest hold of the page thread meanwhile. */
-const timed = (act, done) =>
-  inPage(
-    driver,
-    `async () => {
-      const act = ${act}, done = ${done};
-      let last = performance.now(), hold = 0, ticking = true;
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => {
-        const now = performance.now();
-        hold = Math.max(hold, now - last);
-        last = now;
-        if (ticking) channel.port2.postMessage(0);
-      };
-      channel.port2.postMessage(0);
-      const start = performance.now();
-      try {
-        act();
-        while (!done()) {
-          if (performance.now() - start > 30000) throw new Error('no answer in 30 s');
-          await new Promise((r) => setTimeout(r, 0));
-        }
-      } catch (error) {
-        return { failed: String(error) };
-      } finally {
-        ticking = false;
-      }
-      return { took: performance.now() - start, hold };
-    }`
-  ).then((r) => {
-    if (r.err || r.ok.failed) throw new Error(r.ok?.failed ?? JSON.stringify(r.err));
-    return r.ok;
-  });
+const timed = (act, done) => timedInPage(driver, act, done);
 
 const button = (label) => `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(label)})`;
 const site_ = (name) => `[...document.querySelectorAll('nav button')].find((b) => b.textContent.includes(${JSON.stringify(name)}))`;

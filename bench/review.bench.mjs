@@ -17,7 +17,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { createServer } from 'node:http';
-import { arg, uiModules } from './support.mjs';
+import { arg, reviewNote as note, uiModules } from './support.mjs';
 import { overlayScript } from '../src/lib/review/overlay/build.js';
 
 const NOTES = Number(arg('notes', 200));
@@ -35,40 +35,6 @@ const { ReviewHost, reviewHostAvailable, waitFor } = await ui.load('tests/peers/
 const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * q))];
 const median = (xs) => quantile(xs, 0.5);
 const ms = (x) => `${x.toFixed(2)} ms`;
-
-function note(i, day) {
-  return {
-    version: 1,
-    id: `12${String(i).padStart(4, '0')}-abcd`,
-    createdAt: `${day}T12:00:00.000Z`,
-    site: { id: 'shop1', name: 'Shop' },
-    url: 'http://127.0.0.1/',
-    title: 'Shop',
-    publishedAt: null,
-    window: { device: 'desktop', width: 1280, height: 800, dpr: 1, scrollX: 0, scrollY: 0, userAgent: 'bench' },
-    note: `Note ${i}: the price is cut off on this card`,
-    type: 'design',
-    severity: 'medium',
-    element: {
-      tag: 'p',
-      selector: `#item-${i} > p.price`,
-      classes: ['price'],
-      attributes: {},
-      text: `Item ${i} costs ${i} euros`,
-      html: `<p class="price">Item ${i} costs ${i} euros</p>`,
-      rect: { x: 10, y: i * 60, width: 200, height: 20 },
-      inPopover: false
-    },
-    tarnwick: [{ tag: 'tarnwick-product', attributes: { 'data-id': String(i) }, classes: [] }],
-    consoleErrors: [{ at: `${day}T11:59:00.000Z`, kind: 'console', text: 'broken widget' }],
-    failedRequests: [],
-    tarnwickScript: { version: '2.0', scripts: ['https://cdn.tarnwick.test/assets/v2/t.js'] },
-    screenshots: { window: null, element: null },
-    status: i % 3 === 0 ? 'resolved' : 'open',
-    resolution: i % 3 === 0 ? { at: `${day}T13:00:00.000Z`, by: 'claude', cause: 'site', confidence: 0.9, text: 'Fixed the class' } : null,
-    replies: i % 3 === 0 ? [{ at: `${day}T13:00:00.000Z`, by: 'claude', text: 'Fixed the class' }] : []
-  };
-}
 
 // --- 1. Reading a folder of notes -----------------------------------------
 {

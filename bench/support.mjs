@@ -92,3 +92,78 @@ export async function startProfile() {
     }
   };
 }
+
+/** A review note file's fields: note `i` of `day`, every third one answered by Claude. */
+export function reviewNote(i, day) {
+  return {
+    version: 1,
+    id: `12${String(i).padStart(4, '0')}-abcd`,
+    createdAt: `${day}T12:00:00.000Z`,
+    site: { id: 'shop1', name: 'Shop' },
+    url: 'http://127.0.0.1/',
+    title: 'Shop',
+    publishedAt: null,
+    window: { device: 'desktop', width: 1280, height: 800, dpr: 1, scrollX: 0, scrollY: 0, userAgent: 'bench' },
+    note: `Note ${i}: the price is cut off on this card`,
+    type: 'design',
+    severity: 'medium',
+    element: {
+      tag: 'p',
+      selector: `#item-${i} > p.price`,
+      classes: ['price'],
+      attributes: {},
+      text: `Item ${i} costs ${i} euros`,
+      html: `<p class="price">Item ${i} costs ${i} euros</p>`,
+      rect: { x: 10, y: i * 60, width: 200, height: 20 },
+      inPopover: false
+    },
+    tarnwick: [{ tag: 'tarnwick-product', attributes: { 'data-id': String(i) }, classes: [] }],
+    consoleErrors: [{ at: `${day}T11:59:00.000Z`, kind: 'console', text: 'broken widget' }],
+    failedRequests: [],
+    tarnwickScript: { version: '2.0', scripts: ['https://cdn.tarnwick.test/assets/v2/t.js'] },
+    screenshots: { window: null, element: null },
+    status: i % 3 === 0 ? 'resolved' : 'open',
+    resolution: i % 3 === 0 ? { at: `${day}T13:00:00.000Z`, by: 'claude', cause: 'site', confidence: 0.9, text: 'Fixed the class' } : null,
+    replies: i % 3 === 0 ? [{ at: `${day}T13:00:00.000Z`, by: 'claude', text: 'Fixed the class' }] : []
+  };
+}
+
+/**
+ * Runs `act` (a function's source) in the real app's page and times it until
+ * `done` holds, with the page thread's longest hold meanwhile (the largest gap
+ * between turns of a message-channel ticker).
+ */
+export async function timedInPage(driver, act, done) {
+  const { inPage } = await import('../tests/e2e/app.mjs');
+  return inPage(
+    driver,
+    `async () => {
+      const act = ${act}, done = ${done};
+      let last = performance.now(), hold = 0, ticking = true;
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        const now = performance.now();
+        hold = Math.max(hold, now - last);
+        last = now;
+        if (ticking) channel.port2.postMessage(0);
+      };
+      channel.port2.postMessage(0);
+      const start = performance.now();
+      try {
+        act();
+        while (!done()) {
+          if (performance.now() - start > 30000) throw new Error('no answer in 30 s');
+          await new Promise((r) => setTimeout(r, 0));
+        }
+      } catch (error) {
+        return { failed: String(error) };
+      } finally {
+        ticking = false;
+      }
+      return { took: performance.now() - start, hold };
+    }`
+  ).then((r) => {
+    if (r.err || r.ok.failed) throw new Error(r.ok?.failed ?? JSON.stringify(r.err));
+    return r.ok;
+  });
+}
