@@ -159,6 +159,8 @@ export class AppReview {
       if (originsKey !== this.#originsFor) {
         this.#originsFor = originsKey;
         void this.wiring.refreshOrigins();
+        // The last publish is known only once the client is: asked again then, not a minute later.
+        if (iterate) void this.store.checkPublished().catch(() => {});
       }
       if (iterate && !this.#askedBrowser) {
         this.#askedBrowser = true;

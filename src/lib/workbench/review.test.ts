@@ -29,7 +29,8 @@ function rig() {
     onDeliver() {},
     published() {},
     load: async () => {},
-    checkPublished: async () => {},
+    checkPublished: async () => void (store.checks += 1),
+    checks: 0,
     tellWaiting: async () => {},
     dev(flag: boolean) {
       store.devFlag = flag;
@@ -106,17 +107,20 @@ describe('the review in the app', () => {
     expect(store.devFlag).toBe(true);
   });
 
-  it("works a Webflow site's addresses out once its Webflow client is ready", async () => {
-    const { review, sync } = rig();
+  it("works a Webflow site's addresses and last publish out once its Webflow client is ready", async () => {
+    const { review, sync, store } = rig();
     review.follow();
     await Promise.resolve();
     expect(review.wiring.origins).toBe(null);
+    const checks = store.checks;
     sync.wfSite = {
       siteId: 'a',
       siteData: async () => ({ shortName: 'a-shop', subdomainPublished: '2026-10-01T00:00:00.000Z', customDomains: [] })
     };
     review.follow();
     await vi.waitFor(() => expect(review.wiring.origins).toEqual(['https://a-shop.webflow.io']));
+    // ...and its last publish is asked for again at once.
+    expect(store.checks).toBe(checks + 1);
     review.stop();
   });
 });
