@@ -13,6 +13,7 @@
 #include "shell/app.h"
 #include "shell/gobject.h"
 #include "shell/runtime.h"
+#include "src/browser/find.h"
 #include "src/main/dispatcher.h"
 
 namespace studio {
@@ -144,6 +145,14 @@ shell::Result window_action(const shell::Args& args, const shell::CallContext&) 
   return nullptr;
 }
 
+// Makes the program at `path` the only review browser there is (the tests
+// give a wrapper of Debian's chromium).
+shell::Result review_browser(const shell::Args& args, const shell::CallContext&) {
+  SHELL_TRY(path, args.text("path"));
+  browser::set_candidates({{"Chromium", {path}}});
+  return nullptr;
+}
+
 }  // namespace
 
 std::span<const Command> test_commands() {
@@ -157,6 +166,7 @@ std::span<const Command> test_commands() {
       {"test_windows", Kind::quick, windows},
       {"test_window", Kind::quick, window_action},
       {"test_page_eval", Kind::task, page_eval},
+      {"test_review_browser", Kind::quick, review_browser},
   };
   return commands;
 }

@@ -1,0 +1,353 @@
+// The review journey in the real app: a Webflow site signed in through the
+// account peer (18450) with the Webflow peer (18460) and the Shopify peer
+// (18461), its published pages served on 127.0.0.1:443 as
+// linen-works.webflow.io (the test certificate authority, a line in
+// /etc/hosts for the app's own reads), Debian's chromium as the review
+// browser, and the fake `claude` on the login shell's PATH answering the note
+// in its file. The test drives the review browser over the DevTools protocol
+// as a person would: the overlay's shortcut, a click on the element, the
+// note's words. Screens go to out/screens/review-*.png.
+import { before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync, chmodSync } from 'node:fs';
+import { createServer } from 'node:https';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { By } from 'selenium-webdriver';
+import WebSocket from 'ws';
+import { startApp, waitReady, inPage, resetAppData } from './app.mjs';
+import { bounded, pageOf } from './page.mjs';
+import { startAccountPeer } from '../peers/account/server.mjs';
+import { startWebflowPeer } from '../peers/webflow/server.mjs';
+import { startShopifyPeer } from '../peers/shopify/server.mjs';
+import { generateCatalog } from '../peers/shopify/fixtures.mjs';
+
+const run = promisify(execFile);
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const caScript = path.join(root, 'tests/peers/tls/test-ca.sh');
+const caLabel = 'tarnwick-review-test-ca';
+const screens = path.join(root, 'out/screens');
+const isRoot = process.getuid?.() === 0;
+const skip =
+  (!isRoot && 'needs root for the test certificate authority, /etc/hosts and port 443') ||
+  (!existsSync('/usr/bin/chromium') && "needs Debian's chromium");
+const STOREFRONT_TOKEN = 'sf-review-e2e';
+const HOST = 'linen-works.webflow.io';
+const ORIGIN = `https://${HOST}`;
+const HOSTS_LINE = `127.0.0.1 ${HOST} # tarnwick review test`;
+const SKILLS = '2.0.0-beta.16';
+const ANSWER = 'Made the button orange in the Designer: its class had the old colour.';
+
+// The site as its visitors get it: the runtime script in both letter cases, with a query string.
+const home = `<!doctype html><html><head><title>Linen Works</title>
+<script src="https://CDN.Tarnwick.test/assets/v2/tarnwick.js?v=3"></script>
+<script src='//cdn.tarnwick.test/assets/v2/tarnwick.js#main'></script>
+<style>body{margin:0;font:16px sans-serif} button{margin:100px 0 0 100px;width:120px;height:40px;background:#3b82f6;color:#fff;border:0}</style>
+</head><body><div class="row"><button class="buy">Add to cart</button></div><p class="lead">Delivery takes three days</p></body></html>`;
+
+let work, bin, config, claudeLog, manifest, account, webflow, shop, pages, app, site, caInstalled, hostsAdded, devtools;
+
+const configure = (over) => {
+  const now = existsSync(config) ? JSON.parse(readFileSync(config, 'utf8')) : {};
+  writeFileSync(config, JSON.stringify({ log: claudeLog, ...now, ...over }, null, 2));
+};
+const sessions = () =>
+  existsSync(claudeLog)
+    ? readFileSync(claudeLog, 'utf8')
+        .trim()
+        .split('\n')
+        .map((l) => JSON.parse(l))
+        .filter((e) => e.interactive)
+    : [];
+const siteFolder = () => path.join(process.env.HOME, 'Tarnwick Studio', 'Linen Works');
+/** The note files of the site, relative to its folder. */
+const noteFiles = () => {
+  const notes = path.join(siteFolder(), 'notes');
+  if (!existsSync(notes)) return [];
+  return readdirSync(notes, { withFileTypes: true })
+    .filter((d) => d.isDirectory())
+    .flatMap((d) => readdirSync(path.join(notes, d.name)).map((n) => `notes/${d.name}/${n}`))
+    .filter((p) => p.endsWith('.json'));
+};
+
+before(async () => {
+  if (skip) return;
+  resetAppData();
+  rmSync(siteFolder(), { recursive: true, force: true });
+  work = mkdtempSync(path.join(tmpdir(), 'tarnwick-review-'));
+  bin = path.join(work, 'bin');
+  mkdirSync(bin);
+  mkdirSync(screens, { recursive: true });
+  config = path.join(bin, 'fake-claude.json');
+  claudeLog = path.join(work, 'claude.log');
+  configure({
+    version: '2.1.220 (Claude Code)\n',
+    auth: { loggedIn: true, authMethod: 'claude.ai', apiProvider: 'firstParty', subscriptionType: 'max' },
+    plugins: [{ id: 'tarnwick@tarnwick', version: SKILLS, enabled: true }],
+    interactive: { answer: ANSWER, cause: 'site', confidence: 0.9 }
+  });
+  symlinkSync(path.join(root, 'tests/peers/fake-claude/claude'), path.join(bin, 'claude'));
+  // The review browser: the tests' chromium, trusting the loopback site and sending Webflow's staging host to it.
+  writeFileSync(
+    path.join(bin, 'review-browser'),
+    `#!/bin/sh\nexec "${root}/tests/peers/browser-chromium" --ignore-certificate-errors --host-resolver-rules="MAP *.test 127.0.0.1, MAP ${HOST} 127.0.0.1" "$@"\n`
+  );
+  chmodSync(path.join(bin, 'review-browser'), 0o755);
+
+  execFileSync(caScript, ['make', path.join(work, 'ca'), HOST, 'cdn.tarnwick.test']);
+  execFileSync(caScript, ['install', path.join(work, 'ca'), caLabel]);
+  caInstalled = true;
+  const tls = { cert: readFileSync(path.join(work, 'ca/leaf.crt')), key: readFileSync(path.join(work, 'ca/leaf.key')) };
+  writeFileSync('/etc/hosts', `${readFileSync('/etc/hosts', 'utf8').replace(/\n?$/, '\n')}${HOSTS_LINE}\n`);
+  hostsAdded = true;
+
+  manifest = createServer(tls, (req, res) => {
+    const known = req.url === '/tarnwick/skills/main/.claude-plugin/plugin.json';
+    res.writeHead(known ? 200 : 404, { 'content-type': 'text/plain; charset=utf-8', 'access-control-allow-origin': '*' });
+    res.end(known ? JSON.stringify({ name: 'tarnwick', version: SKILLS }) : '404: Not Found');
+  });
+  await new Promise((resolve) => manifest.listen(18453, '127.0.0.1', resolve));
+  // The published site and the runtime's host, both on 443 as the browser and the app ask them.
+  pages = createServer(tls, (req, res) => {
+    const p = (req.url ?? '/').replace(/[?#].*$/, '');
+    if (/^\/assets\//.test(p)) {
+      res.writeHead(200, { 'content-type': 'text/javascript' });
+      return res.end('window.tarnwickLoaded = true;');
+    }
+    res.writeHead(p === '/' ? 200 : 404, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
+    res.end(p === '/' ? home : 'Not found');
+  });
+  await new Promise((resolve, reject) => pages.once('error', reject).listen(443, '127.0.0.1', resolve));
+
+  account = await startAccountPeer({ tls, port: 18450 });
+  webflow = await startWebflowPeer({ tls, port: 18460, rateLimit: 1_000_000 });
+  shop = await startShopifyPeer({
+    tls,
+    port: 18461,
+    token: STOREFRONT_TOKEN,
+    catalog: generateCatalog({ products: 3, collections: 1, vendors: 1, languages: ['EN'], seed: 5 })
+  });
+  site = webflow.addSite({
+    displayName: 'Linen Works',
+    shortName: 'linen-works',
+    lastPublished: '2026-01-05T10:00:00.000Z',
+    locales: [{ tag: 'en' }]
+  });
+  account.webflowTokens.set(site.id, webflow.addToken(`wf-${site.id}`, { sites: [site.id] }));
+  const gid = account.addSite({ project_id: site.id, name: 'Linen Works', shopify_domain: 'linen-works', shopify_token: STOREFRONT_TOKEN });
+  account.addCustomer({ email: 'ada@example.com', firstName: 'Ada', lastName: 'Lovelace', sites: [gid] });
+});
+
+after(async () => {
+  if (skip) return;
+  const quietly = (p) => Promise.resolve(p).catch((e) => console.log(`# cleanup: ${e?.message ?? e}`));
+  devtools?.close();
+  if (app) await quietly(bounded(app.stop(), 20_000, 'the app to stop'));
+  await Promise.all([account, webflow, shop].map((peer) => peer && quietly(bounded(peer.close(), 10_000, 'a peer to close'))));
+  for (const server of [manifest, pages]) {
+    if (!server) continue;
+    server.closeAllConnections?.();
+    await quietly(new Promise((resolve) => server.close(resolve)));
+  }
+  if (hostsAdded) writeFileSync('/etc/hosts', readFileSync('/etc/hosts', 'utf8').replace(`${HOSTS_LINE}\n`, ''));
+  if (caInstalled) await quietly(run(caScript, ['remove', caLabel], { timeout: 30_000 }));
+  resetAppData();
+  rmSync(siteFolder(), { recursive: true, force: true });
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+const { driverCall, until, shows, click, tab, screenshot, step: journeyStep } = pageOf(() => app, screens);
+const step = (name, body) => journeyStep(name, body, { skip });
+
+/** The button whose whole text is `label` (where another one's text holds it too). */
+async function clickExactly(label) {
+  const b = await until(`the button "${label}" itself`, async () => {
+    for (const found of await app.driver.findElements(By.xpath(`//button[normalize-space(.)='${label}']`)))
+      if ((await found.isDisplayed()) && (await found.isEnabled())) return found;
+    return null;
+  });
+  await driverCall(`a click on "${label}"`, () => b.click());
+}
+
+/** The counts of the three tabs, as the Iterate view shows them. */
+const tabs = () =>
+  driverCall('the tabs', () =>
+    app.driver.executeScript(
+      `return [...document.querySelectorAll('[role=tab]')].map((t) => t.textContent.replace(/\\s+/g, ' ').trim()).filter((t) => /^(Open|To review|Closed) \\d+$/i.test(t)).join(', ')`
+    )
+  );
+
+// ---- the review browser over DevTools ------------------------------------------
+
+/**
+ * A DevTools connection to the reviewed page. The overlay keeps its bar in a
+ * closed shadow root, which DevTools' DOM domain pierces: `inShadow(selector,
+ * fn)` answers null while no element inside matches, else true or the value
+ * of `fn` (a function's source) called on the element.
+ */
+async function attachToPage() {
+  const data = process.env.XDG_DATA_HOME ?? path.join(process.env.HOME, '.local/share');
+  const profile = path.join(data, 'desktop.tarnwick', 'browser-profile-iterate', site.id);
+  const port = await until("the review browser's DevTools port", () => {
+    const file = path.join(profile, 'DevToolsActivePort');
+    return existsSync(file) && readFileSync(file, 'utf8').split('\n')[0];
+  });
+  const target = await until('the reviewed page', async () => {
+    const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+    return list.find((t) => t.type === 'page' && t.url.startsWith(ORIGIN));
+  });
+  // No Origin header: chromium refuses a handshake that carries one.
+  const socket = new WebSocket(target.webSocketDebuggerUrl);
+  await bounded(new Promise((resolve, reject) => socket.once('open', resolve).once('error', reject)), 10_000, 'the DevTools socket');
+  let next = 1;
+  const waiting = new Map();
+  socket.on('message', (raw) => {
+    const m = JSON.parse(raw.toString());
+    const w = m.id && waiting.get(m.id);
+    if (!w) return;
+    waiting.delete(m.id);
+    if (m.error) w.reject(new Error(m.error.message));
+    else w.resolve(m.result);
+  });
+  const send = (method, params = {}) =>
+    bounded(
+      new Promise((resolve, reject) => {
+        const id = next++;
+        waiting.set(id, { resolve, reject });
+        socket.send(JSON.stringify({ id, method, params }));
+      }),
+      15_000,
+      `DevTools ${method}`
+    );
+  const closedRoot = (node) =>
+    node.shadowRoots?.find((r) => r.shadowRootType === 'closed') ?? (node.children ?? []).map(closedRoot).find(Boolean) ?? null;
+  const inShadow = async (selector, fn = null) => {
+    const { root } = await send('DOM.getDocument', { depth: -1, pierce: true });
+    const shadow = closedRoot(root);
+    if (!shadow) return null;
+    const { nodeId } = await send('DOM.querySelector', { nodeId: shadow.nodeId, selector });
+    if (!nodeId) return null;
+    if (!fn) return true;
+    const { object } = await send('DOM.resolveNode', { nodeId });
+    const r = await send('Runtime.callFunctionOn', { objectId: object.objectId, functionDeclaration: fn, returnByValue: true });
+    return r.result?.value ?? null;
+  };
+  const key = async (code, name, modifiers) => {
+    for (const type of ['rawKeyDown', 'keyUp']) await send('Input.dispatchKeyEvent', { type, code, key: name, modifiers });
+  };
+  const mouse = (type, x, y) =>
+    send('Input.dispatchMouseEvent', { type, x, y, button: 'left', buttons: type === 'mousePressed' ? 1 : 0, clickCount: 1 });
+  return { send, inShadow, key, mouse, close: () => socket.close() };
+}
+
+// ---- the journey ------------------------------------------------------------------
+
+step('signs in and opens the site for review from the Iterate section', async () => {
+  app = await startApp({
+    env: { SHELL: path.join(root, 'tests/peers/login-shell/login-shell'), LOGIN_SHELL_PATH: `${bin}:/usr/bin:/bin` }
+  });
+  await waitReady(app.driver);
+  const set = await inPage(app.driver, `(shell, p) => shell.invoke('test_review_browser', { path: p })`, path.join(bin, 'review-browser'));
+  assert.ok('ok' in set, JSON.stringify(set));
+  await driverCall('the start page', () => app.driver.get('tarnwick://localhost/'));
+  await click('Sign in with Shopify');
+  await shows('the site in the list', /Linen Works/);
+  await click('Linen Works');
+  await tab('iterate');
+  await shows('the introduction', /Look at the site, and say what's wrong\./);
+  await shows(
+    'the three steps',
+    /Send it to Claude\.[\s\S]*Claude fixes the site in Webflow and answers in the note; publish, then look at it again\./
+  );
+  await screenshot('review-01-introduction');
+  await click('Open the site');
+  await shows('the open review', /Show the window/, 60_000);
+  await shows('the page in the bar', /Close/);
+});
+
+step('pins a note on the page and sees its card', async () => {
+  devtools = await attachToPage();
+  const { inShadow, key, mouse, send } = devtools;
+  await until("the overlay's bar", () => inShadow('.bar'));
+  await key('KeyF', 'F', 1 | 8);
+  await until('picking', () => inShadow('.bar.picking'));
+  await mouse('mouseMoved', 160, 120);
+  await mouse('mousePressed', 160, 120);
+  await mouse('mouseReleased', 160, 120);
+  await until('the note form', () => inShadow('.form-layer:popover-open'));
+  await send('Input.insertText', { text: 'The button should be orange' });
+  await key('Enter', 'Enter', 2);
+  await until('the pin', async () => (await inShadow('.pin', 'function () { return this.style.visibility; }')) === 'visible');
+
+  await shows('the card', /The button should be orange/);
+  await shows('the send button', /Send 1 new note to Claude/);
+  await shows("the card's stage", /Claude hasn't seen it yet\./);
+  assert.equal(await tabs(), 'Open 1, To review 0, Closed 0');
+  assert.equal(noteFiles().length, 1);
+  await screenshot('review-02-note-open');
+});
+
+step('sends the note to Claude, who answers it in its file', async () => {
+  const [file] = noteFiles();
+  await clickExactly('Send to Claude');
+  const session = await until('the Claude session with the prompt', () => sessions().find((s) => s.prompt), 60_000);
+  assert.match(session.prompt, /^Fix this review note on my Webflow site, Linen Works: /);
+  assert.ok(session.prompt.includes(file), `the prompt names ${file}: ${session.prompt}`);
+  assert.equal(session.cwd, siteFolder());
+  assert.equal(JSON.parse(readFileSync(path.join(siteFolder(), file), 'utf8')).status, 'resolved');
+
+  await shows('the answer announced', /Claude answered a note/, 30_000);
+  await until('the note under To review', async () => (await tabs()) === 'Open 0, To review 1, Closed 0', 30_000);
+  await shows('the answer on the card', new RegExp(ANSWER.slice(0, 30)));
+  await shows("the card's stage", /Fixed in Webflow, not live yet: publish the site, then look at it again\./);
+  await shows('the live block', /1 fix isn't live yet\./);
+  await click('Hide the terminal', 5_000).catch(() => {});
+  await screenshot('review-03-claude-answered');
+});
+
+step('publishes to Webflow, looks at the fix again, and verifies it', async () => {
+  const before = site.lastPublished;
+  await click(`Publish to ${HOST}`);
+  await shows(
+    'the confirmation',
+    new RegExp(`Everything changed in Webflow since the last publish goes on ${HOST.replace(/\./g, '\\.')}, not only Claude's fixes\\.`)
+  );
+  await screenshot('review-04-publish-confirmation');
+  await clickExactly('Publish');
+  await shows('the publish done', new RegExp(`Published to ${HOST.replace(/\./g, '\\.')}`), 90_000);
+  assert.notEqual(site.lastPublished, before, 'the peer was published');
+  await shows('the look again done', /Looked at the fix again/, 60_000);
+  await shows("the card's stage", /Looked at again: if it's right now, mark it verified\./);
+  const [file] = noteFiles();
+  const note = JSON.parse(readFileSync(path.join(siteFolder(), file), 'utf8'));
+  assert.equal(note.after?.found, true);
+  assert.ok(existsSync(path.join(siteFolder(), path.dirname(file), note.screenshots.after)));
+  await screenshot('review-05-looked-again');
+
+  await clickExactly('Verified');
+  await until('the note closed', async () => (await tabs()) === 'Open 0, To review 0, Closed 1', 30_000);
+  await screenshot('review-06-iterate-closed');
+});
+
+step('exports the report', async () => {
+  await click('Export a report');
+  await shows('the report toast', /The report is in the site's folder/);
+  const reports = path.join(siteFolder(), 'reports');
+  const name = await until('the report file', () => existsSync(reports) && readdirSync(reports).find((n) => n.endsWith('.html')));
+  const html = readFileSync(path.join(reports, name), 'utf8');
+  assert.match(html, /The button should be orange/);
+  assert.match(html, /<img src="data:image\/png;base64,/);
+});
+
+step('checks the published site in the Check section', async () => {
+  await tab('check');
+  await shows('the loader read', /Tarnwick 2\.0, the version Studio and its skills build for\./, 30_000);
+  await shows(
+    'the script addresses, without their query',
+    /CDN\.Tarnwick\.test\/assets\/v2\/tarnwick\.js · \/\/cdn\.tarnwick\.test\/assets\/v2\/tarnwick\.js\b(?![?#])/
+  );
+  await screenshot('review-07-check');
+});
