@@ -48,6 +48,8 @@ export interface Answer {
   status: number;
   headers: Headers;
   text: string;
+  /** The body's value when the rule's `read` parsed it as it arrived (`text` is then empty). */
+  json?: { value: unknown };
 }
 
 export interface RetryRule {
@@ -57,6 +59,8 @@ export interface RetryRule {
   repeatable: boolean;
   /** A successful-looking answer that asks to slow down. */
   throttled?: (answer: Answer) => boolean;
+  /** Reads a successful answer's body its own way (as JSON, as it arrives); any other answer is read as text. */
+  readJson?: (response: Response) => Promise<unknown>;
 }
 
 /** The exponential backoff after try n (from 0): 1, 2, 4, 8, 16 seconds, at most 30. */
@@ -90,6 +94,25 @@ export function graphqlThrottled(answer: Answer): boolean {
   } catch {
     return false;
   }
+}
+
+/**
+ * A body's text, decoded part by part as it arrives: the same text as
+ * `Response.text()` gives, where one decode of a body of megabytes took
+ * several times as long.
+ */
+async function textOf(response: Response): Promise<string> {
+  if (!response.body) return '';
+  const decoder = new TextDecoder();
+  const parts: string[] = [];
+  const reader = response.body.getReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    parts.push(decoder.decode(value, { stream: true }));
+  }
+  parts.push(decoder.decode());
+  return parts.join('');
 }
 
 function mustResend(answer: Answer, rule: RetryRule): boolean {
@@ -131,7 +154,10 @@ export async function sendWithRetries(
     try {
       const run = (async () => {
         const response = await request(url, { ...options, signal: controller.signal });
-        return { status: response.status, headers: response.headers, text: await response.text() };
+        const { status, headers } = response;
+        if (rule.readJson && status >= 200 && status <= 299)
+          return { status, headers, text: '', json: { value: await rule.readJson(response) } };
+        return { status, headers, text: await textOf(response) };
       })();
       run.catch(() => {});
       return await Promise.race([run, timeout]);

@@ -17,6 +17,7 @@ import { cleanSlug } from '../slug';
 import type { CollectionSchema } from './schema';
 import { giveWay } from '../yield';
 import { StudioError } from '../error';
+import { readJsonAsItArrives } from './listing';
 
 export const WEBFLOW_API_BASE = 'https://api.webflow.com';
 export const PAGE_SIZE = 100;
@@ -137,6 +138,17 @@ function messageOf(error: unknown): string {
 }
 
 /**
+ * A request body's UTF-8 bytes, which a request function hands on as they
+ * are (a text it checks and encodes again). Encoded into room enough for
+ * the worst case, then cut to size: for a body of a megabyte or more this
+ * took a fraction of the time `TextEncoder.encode` took.
+ */
+function utf8(text: string): Uint8Array<ArrayBuffer> {
+  const room = new Uint8Array(text.length * 3);
+  return room.slice(0, new TextEncoder().encodeInto(text, room).written);
+}
+
+/**
  * One request to Webflow under the retry rule (a POST, which may create
  * items, is sent again only on 429) and the error rules. `path` starts with
  * "/" and carries any query; the token never appears in an error.
@@ -154,18 +166,18 @@ export async function webflowRequest(
     'Content-Type': 'application/json',
     Authorization: `Bearer ${token}`
   };
-  const text = method !== 'GET' && body !== undefined ? JSON.stringify(body) : undefined;
+  const bytes = method !== 'GET' && body !== undefined ? utf8(JSON.stringify(body)) : undefined;
 
   try {
     const answer = await sendWithRetries(
       settings.request,
       url,
-      { method, headers, body: text },
-      { service: 'Webflow', repeatable: method !== 'POST' },
+      { method, headers, body: bytes },
+      { service: 'Webflow', repeatable: method !== 'POST', readJson: readJsonAsItArrives },
       settings
     );
 
-    let parsed: unknown = undefined;
+    let parsed: unknown = answer.json?.value;
     if (answer.text.length > 0) {
       try {
         parsed = JSON.parse(answer.text);
