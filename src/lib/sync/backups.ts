@@ -167,18 +167,34 @@ function* jsonPieces(value: unknown, depth: number): Generator<string> {
   yield JSON.stringify(value);
 }
 
-/** Text pieces as UTF-8 chunks of about `size` characters. */
-function* utf8Chunks(pieces: Iterable<string>, size = 1 << 16): Generator<Uint8Array> {
+/**
+ * Text pieces as UTF-8 chunks of at least `size` bytes (the last may be
+ * shorter), each piece encoded straight into one buffer kept for the whole
+ * text: joining pieces into longer texts first, or a new buffer per chunk,
+ * cost many times the encoding. A chunk is a view of that buffer, valid
+ * until the next one is asked for, unless `copy`: then each is a copy of
+ * its own, for a consumer that keeps it.
+ */
+function* utf8Chunks(pieces: Iterable<string>, options: { copy: boolean }, size = 1 << 16): Generator<Uint8Array> {
   const encoder = new TextEncoder();
-  let text = '';
+  let room = new Uint8Array(size * 2);
+  let used = 0;
+  const chunk = () => {
+    const bytes = room.subarray(0, used);
+    used = 0;
+    return options.copy ? bytes.slice() : bytes;
+  };
   for (const piece of pieces) {
-    text += piece;
-    if (text.length >= size) {
-      yield encoder.encode(text);
-      text = '';
+    // UTF-8 takes at most 3 bytes for each UTF-16 unit.
+    const most = piece.length * 3;
+    if (used + most > room.length) {
+      if (used > 0) yield chunk();
+      if (most > room.length) room = new Uint8Array(most);
     }
+    used += encoder.encodeInto(piece, room.subarray(used)).written;
+    if (used >= size) yield chunk();
   }
-  if (text !== '') yield encoder.encode(text);
+  if (used > 0) yield chunk();
 }
 
 /** The hashed content (languages, then collections), down to one piece per item. */
@@ -206,7 +222,7 @@ function* filePieces(backup: CmsBackup): Generator<string> {
 /** The SHA-256 of the content's UTF-8 text, made chunk by chunk. */
 export async function contentHash(backup: CmsBackup): Promise<string> {
   const hash = sha256.create();
-  for (const chunk of utf8Chunks(contentPieces(backup))) {
+  for (const chunk of utf8Chunks(contentPieces(backup), { copy: false })) {
     await giveWay();
     hash.update(chunk);
   }
@@ -461,7 +477,7 @@ export async function saveBackup(backup: CmsBackup, options: { compress?: boolea
   const part = `${target}.part`;
   let fileHash: string;
   try {
-    fileHash = await writeChunks(part, utf8Chunks(filePieces(backup)), compress);
+    fileHash = await writeChunks(part, utf8Chunks(filePieces(backup), { copy: true }), compress);
     await fs.rename(part, target);
   } catch (error) {
     await fs.remove(part).catch(() => {});
