@@ -209,8 +209,10 @@ function png(w: number, h: number, rgba: Uint8Array): Uint8Array {
   return out;
 }
 
-/** Base64 of a PNG: a few kilobytes, one binary string for `btoa`. */
+/** Base64 of a PNG: the engine's own encoder where it has one, else one binary string (a few kilobytes) for `btoa`. */
 function base64(bytes: Uint8Array): string {
+  const native = (bytes as { toBase64?: (this: Uint8Array) => string }).toBase64;
+  if (typeof native === 'function') return native.call(bytes);
   return btoa(String.fromCharCode.apply(null, bytes as unknown as number[]));
 }
 
@@ -241,8 +243,21 @@ function remember(hash: string, url: string | undefined): void {
   digests.set(hash, dataAddressAt(url, 0).digest);
 }
 
+/**
+ * The last few placeholders rendered, by thumbhash: an item's body names its
+ * first image twice (its Thumbhash field and its Images JSON), and a few
+ * kilobytes each keep that from being rendered twice.
+ */
+const recent = new Map<string, string | undefined>();
+const RECENT_KEPT = 32;
+
 /** The PNG data address of a thumbhash given as Base64 text; undefined when it is none or cannot be read. */
 export function placeholderUrl(hash: unknown): string | undefined {
+  if (typeof hash === 'string' && recent.has(hash)) {
+    const url = recent.get(hash);
+    if (!digests.has(hash)) remember(hash, url);
+    return url;
+  }
   const bytes = hashBytes(hash);
   if (!bytes) return undefined;
   let url: string | undefined;
@@ -253,6 +268,8 @@ export function placeholderUrl(hash: unknown): string | undefined {
     url = undefined;
   }
   remember(hash as string, url);
+  if (recent.size >= RECENT_KEPT) recent.delete(recent.keys().next().value!);
+  recent.set(hash as string, url);
   return url;
 }
 
