@@ -30,6 +30,13 @@
 // writes a CPU profile of each run into DIR (open it in a browser's
 // performance tools), to see where a run's time goes.
 //
+// The web view encodes bytes for the bridge with its own Base64 methods
+// (`Uint8Array.prototype.toBase64`, `Uint8Array.fromBase64`); Node 20 has
+// neither, and the shell client's fallback for an engine without them took
+// seconds of a run's CPU for the backup's parts. So this process lends
+// Uint8Array the web view's two methods, done by Node's Buffer, and the
+// figures count the engine's own work, as the app runs it.
+//
 // V8 lets garbage grow to about four times the live heap before a full
 // collection when collections are cheap next to the work, as they are here,
 // so with no bound the sampled RSS says more about V8's allowance than about
@@ -52,6 +59,15 @@ trustTestCa(import.meta.url, {
       `\nFAILED: the bench ended on ${signal}; with V8's heap capped, an out-of-memory crash means a run needs more than the cap.`
     )
 });
+
+if (typeof Uint8Array.prototype.toBase64 !== 'function') {
+  Object.defineProperty(Uint8Array.prototype, 'toBase64', {
+    value() {
+      return Buffer.from(this.buffer, this.byteOffset, this.byteLength).toString('base64');
+    }
+  });
+  Object.defineProperty(Uint8Array, 'fromBase64', { value: (text) => new Uint8Array(Buffer.from(text, 'base64')) });
+}
 
 const P = Number(arg('products', 5000));
 const C = Number(arg('collections', 200));

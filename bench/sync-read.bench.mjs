@@ -1,7 +1,7 @@
 // Reading a whole catalog for a sync, through the real clients, from the
 // loopback Webflow and Storefront peers over HTTPS (each peer in a process
 // of its own, so its work is not counted here):
-//   node bench/sync-read.bench.mjs [--products 5000] [--collections 20] [--vendors 8] [--languages EN,DE]
+//   node bench/sync-read.bench.mjs [--products 5000] [--collections 20] [--vendors 8] [--languages EN,DE] [--profile DIR]
 //
 // The Webflow side reads what a run reads first: the site's languages, the
 // three schemas, every item of the three collections in all languages at
@@ -16,10 +16,13 @@
 // Every image of the catalog has a thumbhash of its own, as a shop's photos
 // have: the source renders none of them for a read.
 //
+// `--profile DIR` writes a CPU profile of each client's read into DIR.
+//
 // Peers allow more than Webflow's 60 or 120 requests a minute here: the
 // figure is the number of requests, not the time a rate limit would add.
 import { performance } from 'node:perf_hooks';
-import { arg, trustTestCa, uiModules } from './support.mjs';
+import path from 'node:path';
+import { arg, startProfile, trustTestCa, uiModules } from './support.mjs';
 
 trustTestCa(import.meta.url);
 
@@ -28,6 +31,7 @@ const C = Number(arg('collections', 20));
 const V = Number(arg('vendors', 8));
 const LANGS = arg('languages', 'EN,DE').split(',');
 const PAGE = 100;
+const PROFILES = arg('profile', null);
 
 const { DOMParser } = await import('linkedom');
 const { spawnWebflowPeer } = await import('../tests/peers/webflow/serve.mjs');
@@ -116,17 +120,19 @@ try {
   );
   await Promise.all([wf.call('clearLog'), shop.call('clearLog')]);
 
-  const measure = async (body) => {
+  const measure = async (name, body) => {
+    const profiler = PROFILES ? await startProfile() : null;
     const cpu = process.cpuUsage();
     const t = performance.now();
     const result = await body();
     const used = process.cpuUsage(cpu);
+    if (profiler) console.log(`CPU profile: ${await profiler.stop(path.join(PROFILES, `${name}.cpuprofile`))}`);
     return { result, cpuMs: (used.user + used.system) / 1000, wallMs: performance.now() - t };
   };
 
   // ---- Webflow: languages, schemas, every item -----------------------------
   const client = new WebflowClient({ token, siteId: site.id, fileKVStore: new MemoryKeyValue(), request: plainFetch, apiBase: wf.url });
-  const webflowRead = await measure(async () => {
+  const webflowRead = await measure('webflow-read', async () => {
     const languages = await client.getLanguages();
     const ids = [vendors.id, collections.id, products.id];
     const [vSchema, cSchema, pSchema] = await Promise.all(ids.map((id) => client.getCollectionSchema(id)));
@@ -158,7 +164,7 @@ try {
     warn: (message) => console.error(message)
   });
   const settings = { product: { id: products.id }, collection: { id: collections.id }, vendor: { id: vendors.id } };
-  const shopifyRead = await measure(async () => {
+  const shopifyRead = await measure('shopify-read', async () => {
     await source.setupFormatter();
     const out = [];
     for (const language of languages) {
