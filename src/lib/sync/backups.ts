@@ -21,6 +21,7 @@ import type { CollectionSchema, SchemaField } from '../webflow/schema';
 import { webflowProblem } from '../webflow/texts';
 import { giveWay } from '../yield';
 import { errorMessage } from '../shell/index';
+import { jsonPieces, Utf8Buffer } from '../json';
 
 export const BACKUPS_KEPT = 10;
 export const KINDS: Kind[] = ['vendor', 'collection', 'product'];
@@ -135,66 +136,19 @@ export function backupCounts(backup: CmsBackup): BackupCounts {
 }
 
 /**
- * The JSON text of `value` in pieces, the same text as `JSON.stringify`
- * gives for JSON data: objects and lists down to `depth` levels are written
- * part by part, deeper values whole. A backup is never one string: each
- * item is a piece of its own.
- */
-function* jsonPieces(value: unknown, depth: number): Generator<string> {
-  const skipped = (v: unknown) => v === undefined || typeof v === 'function' || typeof v === 'symbol';
-  if (depth > 0 && value !== null && typeof value === 'object' && typeof (value as { toJSON?: unknown }).toJSON !== 'function') {
-    if (Array.isArray(value)) {
-      yield '[';
-      for (let i = 0; i < value.length; i++) {
-        if (i > 0) yield ',';
-        if (skipped(value[i])) yield 'null';
-        else yield* jsonPieces(value[i], depth - 1);
-      }
-      yield ']';
-      return;
-    }
-    let first = true;
-    yield '{';
-    for (const [key, v] of Object.entries(value)) {
-      if (skipped(v)) continue;
-      yield `${first ? '' : ','}${JSON.stringify(key)}:`;
-      first = false;
-      yield* jsonPieces(v, depth - 1);
-    }
-    yield '}';
-    return;
-  }
-  yield JSON.stringify(value);
-}
-
-/**
  * Text pieces as UTF-8 chunks of at least `size` bytes (the last may be
- * shorter), each piece encoded straight into one buffer kept for the whole
- * text: joining pieces into longer texts first, or a new buffer per chunk,
- * cost many times the encoding. A chunk is a view of that buffer, valid
- * until the next one is asked for, unless `copy`: then each is a copy of
- * its own, for a consumer that keeps it.
+ * shorter), encoded into one buffer kept for the whole text. A chunk is a
+ * view of that buffer, valid until the next one is asked for, unless
+ * `copy`: then each is a copy of its own, for a consumer that keeps it.
  */
 function* utf8Chunks(pieces: Iterable<string>, options: { copy: boolean }, size = 1 << 16): Generator<Uint8Array> {
-  const encoder = new TextEncoder();
-  let room = new Uint8Array(size * 2);
-  let used = 0;
-  const chunk = () => {
-    const bytes = room.subarray(0, used);
-    used = 0;
-    return options.copy ? bytes.slice() : bytes;
-  };
+  const bytes = new Utf8Buffer(size * 2);
   for (const piece of pieces) {
-    // UTF-8 takes at most 3 bytes for each UTF-16 unit.
-    const most = piece.length * 3;
-    if (used + most > room.length) {
-      if (used > 0) yield chunk();
-      if (most > room.length) room = new Uint8Array(most);
-    }
-    used += encoder.encodeInto(piece, room.subarray(used)).written;
-    if (used >= size) yield chunk();
+    if (bytes.length > 0 && !bytes.fits(piece)) yield bytes.take(options.copy);
+    bytes.add(piece);
+    if (bytes.length >= size) yield bytes.take(options.copy);
   }
-  if (used > 0) yield chunk();
+  if (bytes.length > 0) yield bytes.take(options.copy);
 }
 
 /** The hashed content (languages, then collections), down to one piece per item. */

@@ -18,6 +18,7 @@ import type { CollectionSchema } from './schema';
 import { giveWay } from '../yield';
 import { StudioError } from '../error';
 import { readJsonAsItArrives } from './listing';
+import { jsonBytes } from '../json';
 
 export const WEBFLOW_API_BASE = 'https://api.webflow.com';
 export const PAGE_SIZE = 100;
@@ -138,17 +139,6 @@ function messageOf(error: unknown): string {
 }
 
 /**
- * A request body's UTF-8 bytes, which a request function hands on as they
- * are (a text it checks and encodes again). Encoded into room enough for
- * the worst case, then cut to size: for a body of a megabyte or more this
- * took a fraction of the time `TextEncoder.encode` took.
- */
-function utf8(text: string): Uint8Array<ArrayBuffer> {
-  const room = new Uint8Array(text.length * 3);
-  return room.slice(0, new TextEncoder().encodeInto(text, room).written);
-}
-
-/**
  * One request to Webflow under the retry rule (a POST, which may create
  * items, is sent again only on 429) and the error rules. `path` starts with
  * "/" and carries any query; the token never appears in an error.
@@ -166,7 +156,9 @@ export async function webflowRequest(
     'Content-Type': 'application/json',
     Authorization: `Bearer ${token}`
   };
-  const bytes = method !== 'GET' && body !== undefined ? utf8(JSON.stringify(body)) : undefined;
+  // As bytes, which a request function hands on as they are (a text it checks and encodes again); a
+  // list of items (`{ items: [...] }`, `{ fieldData: [...] }`) is written item by item.
+  const bytes = method !== 'GET' && body !== undefined ? await jsonBytes(body, 2) : undefined;
 
   try {
     const answer = await sendWithRetries(
