@@ -97,15 +97,15 @@ function copyData(value: unknown): unknown {
   return value;
 }
 
-export function buildBackup(
-  meta: { runId: string; siteId: string; siteName: string; at: string; locales: Array<{ id: string; tag: string }> },
-  schemas: Schemas,
-  items: Trees
-): CmsBackup {
+type BackupMeta = { runId: string; siteId: string; siteName: string; at: string; locales: Array<{ id: string; tag: string }> };
+
+/** A snapshot of the trees, made item by item: a step for each item copied. */
+function* backupSteps(meta: BackupMeta, schemas: Schemas, items: Trees): Generator<void, CmsBackup> {
   const collections = {} as Record<Kind, BackupCollection>;
   for (const kind of KINDS) {
     const list: BackupItem[] = [];
     for (const [key, item] of items[kind]) {
+      yield;
       const entry: BackupItem = {
         id: item.id,
         locale: key.slice(0, key.indexOf('/')),
@@ -128,6 +128,24 @@ export function buildBackup(
     locales: meta.locales.map((l) => ({ id: l.id, tag: l.tag })),
     collections
   };
+}
+
+export function buildBackup(meta: BackupMeta, schemas: Schemas, items: Trees): CmsBackup {
+  const steps = backupSteps(meta, schemas, items);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+/** `buildBackup`, handing the page back between items: a snapshot of thousands of items is never one long hold. */
+export async function buildBackupInSlices(meta: BackupMeta, schemas: Schemas, items: Trees): Promise<CmsBackup> {
+  const steps = backupSteps(meta, schemas, items);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+    await giveWay();
+  }
 }
 
 export function backupCounts(backup: CmsBackup): BackupCounts {

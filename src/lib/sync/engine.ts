@@ -10,7 +10,7 @@
  */
 import { app } from '../shell/facilities';
 import { settings as appSettings } from '../settings';
-import { buildBackup, backupCounts, saveBackup, type Schemas } from './backups';
+import { buildBackupInSlices, backupCounts, saveBackup, type Schemas } from './backups';
 import { recordThrown, ViveZarorCollector, type ViveZaror } from './errors';
 import { imageAltError } from '../webflow/fields';
 import { pruneLogs, SyncLogger, type LogRecord } from './logs';
@@ -536,7 +536,7 @@ class Run {
   async takeBackup(schemas: Schemas, maps: Record<Kind, KindMap>) {
     this.progress('Backing up the CMS');
     try {
-      const backup = buildBackup(
+      const backup = await buildBackupInSlices(
         {
           runId: this.runId,
           siteId: this.client.siteId,
@@ -962,7 +962,7 @@ class Run {
       }
     }
     const runId = newRunId(this.now(), this.o.random);
-    const backup = buildBackup(
+    const backup = await buildBackupInSlices(
       {
         runId,
         siteId: this.client.siteId,
