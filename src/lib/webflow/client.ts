@@ -141,14 +141,17 @@ function messageOf(error: unknown): string {
 /**
  * One request to Webflow under the retry rule (a POST, which may create
  * items, is sent again only on 429) and the error rules. `path` starts with
- * "/" and carries any query; the token never appears in an error.
+ * "/" and carries any query; the token never appears in an error. `listed`,
+ * when given, turns each element of an answer's `items` list into what the
+ * caller keeps, as soon as it is parsed.
  */
 export async function webflowRequest(
   settings: RequestSettings,
   token: string,
   path: string,
   method: string,
-  body?: unknown
+  body?: unknown,
+  listed?: (element: unknown) => unknown
 ): Promise<unknown> {
   const url = `${settings.apiBase ?? WEBFLOW_API_BASE}/v2${path}`;
   const headers = {
@@ -165,7 +168,7 @@ export async function webflowRequest(
       settings.request,
       url,
       { method, headers, body: bytes },
-      { service: 'Webflow', repeatable: method !== 'POST', readJson: readJsonAsItArrives },
+      { service: 'Webflow', repeatable: method !== 'POST', readJson: (response) => readJsonAsItArrives(response, listed) },
       settings
     );
 
@@ -307,8 +310,8 @@ export class WebflowClient {
     return { siteId: this.siteId, languages: this.languages };
   }
 
-  #get(path: string): Promise<unknown> {
-    return webflowRequest(this.#settings, this.#token, path, 'GET');
+  #get(path: string, listed?: (element: unknown) => unknown): Promise<unknown> {
+    return webflowRequest(this.#settings, this.#token, path, 'GET', undefined, listed);
   }
 
   #delete(path: string, body?: unknown): Promise<unknown> {
@@ -411,15 +414,20 @@ export class WebflowClient {
     const tagOf = new Map(languages.map((l) => [l.id, l.tag]));
     const ids = languages.map((l) => encodeURIComponent(l.id)).join(',');
     const items = new Map<string, WebflowItem>();
-    await this.#everyPage(`/collections/${seg(collectionId)}/items?cmsLocaleId=${ids}`, async (page) => {
-      for (const raw of page) {
-        await giveWay();
-        const tag = tagOf.get(raw.cmsLocaleId ?? '') ?? languages[0]?.tag ?? '';
-        const item = toItem(raw);
-        items.set(`${tag}/${String(item.fieldData.slug ?? '')}`, keep ? keep(item) : item);
-      }
-      progress?.(items.size);
-    });
+    // Each item is made what the map holds as it is parsed, so the page's full texts go at once.
+    const listed = (raw: RawItem): WebflowItem => (keep ? keep(toItem(raw)) : toItem(raw));
+    await this.#everyPage<WebflowItem>(
+      `/collections/${seg(collectionId)}/items?cmsLocaleId=${ids}`,
+      async (page) => {
+        for (const item of page) {
+          await giveWay();
+          const tag = tagOf.get(item.cmsLocaleId ?? '') ?? languages[0]?.tag ?? '';
+          items.set(`${tag}/${String(item.fieldData.slug ?? '')}`, item);
+        }
+        progress?.(items.size);
+      },
+      listed
+    );
     return items;
   }
 
@@ -431,10 +439,12 @@ export class WebflowClient {
    * limit means the limit counts items rather than item-language entries:
    * paging goes on rather than drop the rest.)
    */
-  async #everyPage(query: string, each: (page: RawItem[]) => Promise<void> | void): Promise<void> {
+  async #everyPage<T = RawItem>(query: string, each: (page: T[]) => Promise<void> | void, listed?: (raw: RawItem) => T): Promise<void> {
+    // An element that is not an item reaches `each` as it came.
+    const turn = listed ? (e: unknown) => (e && typeof e === 'object' ? listed(e as RawItem) : e) : undefined;
     for (let offset = 0; ; offset += PAGE_SIZE) {
-      const answer = (await this.#get(`${query}&offset=${offset}&limit=${PAGE_SIZE}`)) as
-        { items?: RawItem[]; pagination?: { total?: unknown } } | undefined;
+      const answer = (await this.#get(`${query}&offset=${offset}&limit=${PAGE_SIZE}`, turn)) as
+        { items?: T[]; pagination?: { total?: unknown } } | undefined;
       const page = answer?.items ?? [];
       await each(page);
       const total = answer?.pagination?.total;

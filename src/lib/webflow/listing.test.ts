@@ -54,6 +54,17 @@ describe('readJsonAsItArrives', () => {
     for (let size = 1; size <= 17; size++) expect(await readJsonAsItArrives(arriving(cut(text, size)))).toEqual(expected);
   });
 
+  it('turns each listed element as it is parsed, and nothing else', async () => {
+    const text = JSON.stringify({ items: [item(1), item(2)], pagination: { total: 2, items: [9] } });
+    const seen: unknown[] = [];
+    const value = await readJsonAsItArrives(arriving(cut(text, 5)), (e) => {
+      seen.push(e);
+      return (e as { id: string }).id;
+    });
+    expect(value).toEqual({ items: ['i1', 'i2'], pagination: { total: 2, items: [9] } });
+    expect(seen).toEqual([item(1), item(2)].map((i) => JSON.parse(JSON.stringify(i))));
+  });
+
   it('reads what is not JSON as undefined, as a whole parse fails', async () => {
     for (const text of [
       '',

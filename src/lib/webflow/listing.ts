@@ -140,10 +140,10 @@ function stringEnd(text: string, open: number): number {
 
 /**
  * The JSON value of a response's body, read as it arrives, the elements of
- * a top-level `items` list parsed one by one; `undefined` when the text is
- * not JSON.
+ * a top-level `items` list parsed one by one, each turned by `listed` (when
+ * given) as soon as it is; `undefined` when the text is not JSON.
  */
-export async function readJsonAsItArrives(response: Response): Promise<unknown> {
+export async function readJsonAsItArrives(response: Response, listed?: (element: unknown) => unknown): Promise<unknown> {
   const splitter = new ItemsSplitter();
   const decoder = new TextDecoder();
   const items: unknown[] = [];
@@ -155,7 +155,8 @@ export async function readJsonAsItArrives(response: Response): Promise<unknown> 
       if (failed) continue;
       await giveWay();
       try {
-        items.push(JSON.parse(text));
+        const element: unknown = JSON.parse(text);
+        items.push(listed ? listed(element) : element);
       } catch {
         failed = true;
       }
