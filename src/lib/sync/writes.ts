@@ -663,9 +663,11 @@ export function compactItem(item: WebflowItem): WebflowItem {
 }
 
 /**
- * One copy of each long text for a whole read: the languages of an item
- * usually share their image placeholders, which a page's JSON would
- * otherwise give each its own copy of.
+ * One copy of each long text of an item for a whole read: the languages of
+ * an item usually share their image placeholders, which a page's JSON would
+ * otherwise give each its own copy of. Texts are kept by item and field, so
+ * a text is compared only with the same field of the item's other
+ * languages (never hashed whole as a key).
  */
 export class TextPool {
   #texts = new Map<string, string>();
@@ -673,9 +675,10 @@ export class TextPool {
     const data = item.fieldData ?? {};
     for (const [key, value] of Object.entries(data)) {
       if (typeof value !== 'string' || value.length <= LONG_TEXT) continue;
-      const kept = this.#texts.get(value);
-      if (kept === undefined) this.#texts.set(value, value);
-      else data[key] = kept;
+      const at = `${item.id}\u0000${key}`;
+      const kept = this.#texts.get(at);
+      if (kept === undefined) this.#texts.set(at, value);
+      else if (kept === value) data[key] = kept;
     }
     return item;
   };
