@@ -97,21 +97,28 @@ export function graphqlThrottled(answer: Answer): boolean {
 }
 
 /**
- * A body's text, decoded part by part as it arrives: the same text as
- * `Response.text()` gives, where one decode of a body of megabytes took
- * several times as long.
+ * A body's text in pieces, decoded part by part as it arrives: together the
+ * same text as `Response.text()` gives, where one decode of a body of
+ * megabytes took several times as long.
  */
-async function textOf(response: Response): Promise<string> {
-  if (!response.body) return '';
+export async function* textParts(response: Response): AsyncGenerator<string> {
   const decoder = new TextDecoder();
-  const parts: string[] = [];
-  const reader = response.body.getReader();
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    parts.push(decoder.decode(value, { stream: true }));
+  if (response.body) {
+    const reader = response.body.getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      const text = decoder.decode(value, { stream: true });
+      if (text !== '') yield text;
+    }
   }
-  parts.push(decoder.decode());
+  const tail = decoder.decode();
+  if (tail !== '') yield tail;
+}
+
+async function textOf(response: Response): Promise<string> {
+  const parts: string[] = [];
+  for await (const part of textParts(response)) parts.push(part);
   return parts.join('');
 }
 

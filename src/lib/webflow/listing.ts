@@ -12,6 +12,7 @@
  * Used by the Webflow client for every successful answer.
  */
 import { giveWay } from '../yield';
+import { textParts } from '../retry';
 
 /** The characters the scanner stops at outside strings. */
 const SPECIAL = /["{}[\],:]/g;
@@ -145,7 +146,6 @@ function stringEnd(text: string, open: number): number {
  */
 export async function readJsonAsItArrives(response: Response, listed?: (element: unknown) => unknown): Promise<unknown> {
   const splitter = new ItemsSplitter();
-  const decoder = new TextDecoder();
   const items: unknown[] = [];
   let failed = false;
   const parseNew = async () => {
@@ -162,18 +162,10 @@ export async function readJsonAsItArrives(response: Response, listed?: (element:
       }
     }
   };
-  if (response.body) {
-    const reader = response.body.getReader();
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      const text = decoder.decode(value, { stream: true });
-      if (text !== '') splitter.feed(text);
-      await parseNew();
-    }
+  for await (const part of textParts(response)) {
+    splitter.feed(part);
+    await parseNew();
   }
-  const tail = decoder.decode();
-  if (tail !== '') splitter.feed(tail);
   const rest = splitter.end();
   await parseNew();
   if (failed || splitter.invalid) return undefined;
