@@ -1,10 +1,10 @@
 // The terminal drawer's speed in the real app, in the test rig:
 //   tests/rig/run.sh node bench/terminal.bench.mjs [--megabytes 50] [--keys 60]
 // - a flood (`yes | head -c`) through a bare pane whose channel only counts
-//   the bytes, then the same flood drawn by the visible terminal of a shell
-//   session in the drawer: the throughput of each, and the page thread's
-//   longest stall while the terminal takes it (a timer that asks to run at
-//   once, every turn);
+//   the bytes (and acknowledges them, as every page must), then the same
+//   flood drawn by the visible terminal of a shell session in the drawer:
+//   the throughput of each, and the page thread's longest stall while the
+//   terminal takes it (a timer that asks to run at once, every turn);
 // - the time from a key given to the terminal to its echo drawn, over
 //   --keys keys one after another, and to its echo in the emulator's buffer
 //   (the rest is the wait for the next frame: each key goes out as the last
@@ -61,14 +61,25 @@ const bare = (
   await inPage(
     driver,
     `async (shell, line) => {
-      let received = 0, start = 0;
+      let received = 0, start = 0, id = null, unacknowledged = 0;
+      const acknowledge = () => {
+        if (id === null || unacknowledged === 0) return;
+        shell.invoke('pty_ack', { id, bytes: unacknowledged }).catch(() => {});
+        unacknowledged = 0;
+      };
       const done = new Promise((resolve) => {
         const channel = new shell.Channel((m) => {
           if (m === '__EXIT__') return resolve();
-          received += atob(m).length;
+          const n = atob(m).length;
+          received += n;
+          unacknowledged += n;
+          if (unacknowledged >= 65536) acknowledge();
         });
         start = performance.now();
-        shell.invoke('pty_open', { cwd: null, cols: 80, rows: 24, run: line + '; exit', onOutput: channel });
+        shell.invoke('pty_open', { cwd: null, cols: 80, rows: 24, run: line + '; exit', onOutput: channel }).then((pane) => {
+          id = pane;
+          acknowledge();
+        });
       });
       await done;
       return { ms: performance.now() - start, received };
