@@ -7,8 +7,10 @@
 //   terminal takes it (a timer that asks to run at once, every turn);
 // - the time from a key given to the terminal to its echo drawn, over
 //   --keys keys one after another, and to its echo in the emulator's buffer
-//   (the rest is the wait for the next frame: each key goes out as the last
-//   echo is drawn, at the start of a frame);
+//   (the rest is the wait for the next frame). A person does not type in
+//   step with the frames: each key goes out at a random moment of a frame.
+//   (--in-step sends each key at the start of a frame, as the last echo is
+//   drawn: a frame's wait more than typing at random.)
 // - the web process's PSS with four terminals of 5,000 lines of
 //   scroll-back each, against the page with none.
 import { chmodSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -20,6 +22,7 @@ import { arg, processes } from './support.mjs';
 
 const megabytes = Number(arg('megabytes', 50));
 const keys = Number(arg('keys', 60));
+const inStep = process.argv.includes('--in-step');
 const bytes = megabytes * 1_000_000;
 
 const work = mkdtempSync(path.join(tmpdir(), 'terminal-bench-'));
@@ -153,12 +156,16 @@ const drawn = (
 const echo = (
   await inPage(
     driver,
-    `async (shell, id, keys) => {
+    `async (shell, id, keys, inStep) => {
       const t = document.querySelector('[data-session="' + id + '"] .host').terminal;
       t.input('clear\\r');
       await new Promise((r) => setTimeout(r, 300));
+      const frame = () => new Promise((r) => requestAnimationFrame((at) => r(at)));
+      const first = await frame();
+      const period = ((await frame()) - first) || 1000 / 60;
       const times = [], parsed = [];
       for (let i = 0; i < keys; i++) {
+        if (!inStep) await frame().then(() => new Promise((r) => setTimeout(r, Math.random() * period)));
         const b = t.buffer.active;
         const before = b.cursorX;
         const start = performance.now();
@@ -190,7 +197,8 @@ const echo = (
       return { parsed: parsed[Math.floor(parsed.length / 2)], median: times[Math.floor(times.length / 2)], p90: times[Math.floor(times.length * 0.9)], max: times[times.length - 1] };
     }`,
     shellId,
-    keys
+    keys,
+    inStep
   )
 ).ok;
 
@@ -232,7 +240,7 @@ console.log(
 );
 console.log(`  page thread's longest stall during it: ${drawn.longest.toFixed(0)} ms (goal under 100 ms)`);
 console.log(
-  `key to echo drawn, ${keys} keys: median ${echo.median.toFixed(1)} ms, 90th percentile ${echo.p90.toFixed(1)} ms, ` +
+  `key to echo drawn, ${keys} keys ${inStep ? 'each at the start of a frame' : 'at random moments of a frame'}: median ${echo.median.toFixed(1)} ms, 90th percentile ${echo.p90.toFixed(1)} ms, ` +
     `highest ${echo.max.toFixed(1)} ms (goal: median under 10 ms; the engine's clock has 1 ms steps)`
 );
 console.log(
