@@ -14,8 +14,12 @@
  * Used by the terminal widget.
  */
 
-/** The largest piece handed on at once. */
-export const BATCH_LIMIT = 16 << 10;
+/**
+ * The largest piece handed on at once: the emulator pauses only between
+ * pieces, and a piece of this size parses in a few ms even before the
+ * engine has compiled the emulator's parser (the first flood of a page).
+ */
+export const BATCH_LIMIT = 4 << 10;
 
 export interface OutputBatcher {
   /** One chunk of output. */
