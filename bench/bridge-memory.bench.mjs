@@ -90,11 +90,20 @@ async function yesFor(secs) {
   await inPage(
     driver,
     `async (shell) => {
-    window.__flood = { messages: 0, bytes: 0 };
+    window.__flood = { messages: 0, bytes: 0, unacknowledged: 0 };
+    window.__pane = null;
     const channel = new shell.Channel((m) => {
       if (m === '__EXIT__') return;
-      window.__flood.messages++;
-      window.__flood.bytes += atob(m).length;
+      const flood = window.__flood;
+      const n = atob(m).length;
+      flood.messages++;
+      flood.bytes += n;
+      // The pane reads on as the page acknowledges what it took.
+      flood.unacknowledged += n;
+      if (window.__pane !== null && flood.unacknowledged >= 65536) {
+        shell.invoke('pty_ack', { id: window.__pane, bytes: flood.unacknowledged }).catch(() => {});
+        flood.unacknowledged = 0;
+      }
     });
     window.__pane = await shell.invoke('pty_open', { cwd: null, cols: 80, rows: 24, run: 'exec yes', onOutput: channel });
   }`

@@ -1,14 +1,16 @@
 // The terminal drawer's speed in the real app, in the test rig:
 //   tests/rig/run.sh node bench/terminal.bench.mjs [--megabytes 50] [--keys 60]
 // - a flood (`yes | head -c`) through a bare pane whose channel only counts
-//   the bytes, then the same flood drawn by the visible terminal of a shell
-//   session in the drawer: the throughput of each, and the page thread's
-//   longest stall while the terminal takes it (a timer that asks to run at
-//   once, every turn);
+//   the bytes (and acknowledges them, as every page must), then the same
+//   flood drawn by the visible terminal of a shell session in the drawer:
+//   the throughput of each, and the page thread's longest stall while the
+//   terminal takes it (a timer that asks to run at once, every turn);
 // - the time from a key given to the terminal to its echo drawn, over
 //   --keys keys one after another, and to its echo in the emulator's buffer
-//   (the rest is the wait for the next frame: each key goes out as the last
-//   echo is drawn, at the start of a frame);
+//   (the rest is the wait for the next frame). A person does not type in
+//   step with the frames: each key goes out at a random moment of a frame.
+//   (--in-step sends each key at the start of a frame, as the last echo is
+//   drawn: a frame's wait more than typing at random.)
 // - the web process's PSS with four terminals of 5,000 lines of
 //   scroll-back each, against the page with none.
 import { chmodSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -20,6 +22,7 @@ import { arg, processes } from './support.mjs';
 
 const megabytes = Number(arg('megabytes', 50));
 const keys = Number(arg('keys', 60));
+const inStep = process.argv.includes('--in-step');
 const bytes = megabytes * 1_000_000;
 
 const work = mkdtempSync(path.join(tmpdir(), 'terminal-bench-'));
@@ -61,14 +64,25 @@ const bare = (
   await inPage(
     driver,
     `async (shell, line) => {
-      let received = 0, start = 0;
+      let received = 0, start = 0, id = null, unacknowledged = 0;
+      const acknowledge = () => {
+        if (id === null || unacknowledged === 0) return;
+        shell.invoke('pty_ack', { id, bytes: unacknowledged }).catch(() => {});
+        unacknowledged = 0;
+      };
       const done = new Promise((resolve) => {
         const channel = new shell.Channel((m) => {
           if (m === '__EXIT__') return resolve();
-          received += atob(m).length;
+          const n = atob(m).length;
+          received += n;
+          unacknowledged += n;
+          if (unacknowledged >= 65536) acknowledge();
         });
         start = performance.now();
-        shell.invoke('pty_open', { cwd: null, cols: 80, rows: 24, run: line + '; exit', onOutput: channel });
+        shell.invoke('pty_open', { cwd: null, cols: 80, rows: 24, run: line + '; exit', onOutput: channel }).then((pane) => {
+          id = pane;
+          acknowledge();
+        });
       });
       await done;
       return { ms: performance.now() - start, received };
@@ -142,12 +156,16 @@ const drawn = (
 const echo = (
   await inPage(
     driver,
-    `async (shell, id, keys) => {
+    `async (shell, id, keys, inStep) => {
       const t = document.querySelector('[data-session="' + id + '"] .host').terminal;
       t.input('clear\\r');
       await new Promise((r) => setTimeout(r, 300));
+      const frame = () => new Promise((r) => requestAnimationFrame((at) => r(at)));
+      const first = await frame();
+      const period = ((await frame()) - first) || 1000 / 60;
       const times = [], parsed = [];
       for (let i = 0; i < keys; i++) {
+        if (!inStep) await frame().then(() => new Promise((r) => setTimeout(r, Math.random() * period)));
         const b = t.buffer.active;
         const before = b.cursorX;
         const start = performance.now();
@@ -179,7 +197,8 @@ const echo = (
       return { parsed: parsed[Math.floor(parsed.length / 2)], median: times[Math.floor(times.length / 2)], p90: times[Math.floor(times.length * 0.9)], max: times[times.length - 1] };
     }`,
     shellId,
-    keys
+    keys,
+    inStep
   )
 ).ok;
 
@@ -221,7 +240,7 @@ console.log(
 );
 console.log(`  page thread's longest stall during it: ${drawn.longest.toFixed(0)} ms (goal under 100 ms)`);
 console.log(
-  `key to echo drawn, ${keys} keys: median ${echo.median.toFixed(1)} ms, 90th percentile ${echo.p90.toFixed(1)} ms, ` +
+  `key to echo drawn, ${keys} keys ${inStep ? 'each at the start of a frame' : 'at random moments of a frame'}: median ${echo.median.toFixed(1)} ms, 90th percentile ${echo.p90.toFixed(1)} ms, ` +
     `highest ${echo.max.toFixed(1)} ms (goal: median under 10 ms; the engine's clock has 1 ms steps)`
 );
 console.log(

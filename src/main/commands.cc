@@ -29,6 +29,7 @@ std::span<const Command> command_table() {
         {"pty_open", Kind::quick, &pty::open},
         {"pty_write", Kind::quick, &pty::write},
         {"pty_resize", Kind::quick, &pty::resize},
+        {"pty_ack", Kind::quick, &pty::ack},
         {"pty_close", Kind::quick, &pty::close},
         {"claude_run", Kind::task, &claude::run_command},
         {"claude_stop", Kind::quick, &claude::stop_command},

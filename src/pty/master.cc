@@ -107,6 +107,23 @@ void Master::write_queue() {
   }
 }
 
+void Master::acknowledge(size_t bytes) {
+  std::lock_guard lock(mutex_);
+  bool was_stopped = unacknowledged_ >= kAckWindow;
+  unacknowledged_ -= std::min(bytes, unacknowledged_);
+  if (was_stopped && unacknowledged_ < kAckWindow) wake();
+}
+
+void Master::sent(size_t bytes) {
+  std::lock_guard lock(mutex_);
+  unacknowledged_ += bytes;
+}
+
+bool Master::may_read() {
+  std::lock_guard lock(mutex_);
+  return unacknowledged_ < kAckWindow;
+}
+
 void Master::drain_wake() {
   char buffer[64];
   while (::read(wake_read_.get(), buffer, sizeof buffer) > 0) {

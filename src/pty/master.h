@@ -1,11 +1,15 @@
 // The master side of a terminal pane with its writer: input is written
 // without waiting, and what the terminal does not take at once waits in the
 // pane's own queue, in order, for the reader thread to write when the
-// terminal has room.
+// terminal has room. It also keeps the reader's count of output the page
+// has not acknowledged yet: past kAckWindow the reader stops reading, so
+// the program that makes a flood waits in its terminal, until the page has
+// drawn what it was sent.
 //
-// Uses: `pty::open_pane` types the command line through it, `write_pane`
-// and `resize_pane` reach the pane's terminal through it, and the pane's
-// reader thread polls, reads and drains it, and lets go of it after a close.
+// Uses: `pty::open_pane` types the command line through it, `write_pane`,
+// `resize_pane` and `acknowledge_pane` reach the pane's terminal through it,
+// and the pane's reader thread polls, reads and drains it, and lets go of it
+// after a close.
 #pragma once
 
 #include <chrono>
@@ -27,6 +31,10 @@ namespace pty {
 inline constexpr size_t kLineModeRoom = 1000;
 inline constexpr auto kLineEditorWait = std::chrono::seconds(10);
 
+// How many bytes of output may be on their way to the page, not yet
+// acknowledged, before the reader stops reading.
+inline constexpr size_t kAckWindow = 1u << 20;
+
 class Master {
  public:
   using Clock = std::chrono::steady_clock;
@@ -47,6 +55,10 @@ class Master {
   // written meanwhile waits behind it.
   std::expected<void, std::string> type_command_line(std::string_view line);
 
+  // Any thread: the page has drawn `bytes` more of the output. Wakes the
+  // reader when that lets it read again.
+  void acknowledge(size_t bytes);
+
   // After a close: the reader thread lets go of the master once `grace` has
   // passed without the end of the output.
   void release_after(Clock::duration grace);
@@ -63,6 +75,9 @@ class Master {
   // the pane is ending.
   void write_queue();
   void drain_wake();
+  // Counts output the reader has sent; whether it may read more now.
+  void sent(size_t bytes);
+  bool may_read();
   // Closes the master, which hangs the terminal up for every process on it.
   void release();
 
@@ -78,6 +93,7 @@ class Master {
   bool held_ = false;
   Clock::time_point held_until_;
   std::optional<Clock::time_point> release_at_;
+  size_t unacknowledged_ = 0;
 };
 
 }  // namespace pty

@@ -69,9 +69,11 @@ void send(const shell::Channel& channel, std::string text) {
   }
 }
 
-// A pane's reader thread: forwards each read of the master as one message,
-// writes queued input when the terminal has room, and at the end of the
-// output takes the pane out of the table, reaps the shell and sends the end.
+// A pane's reader thread: forwards each read of the master as one message
+// while the page has acknowledged enough of the output, writes queued input
+// when the terminal has room, and at the end of the output takes the pane
+// out of the table, reaps the shell and sends the end. A hang-up is read to
+// its end even while the reads wait for the page.
 void run_pane(uint32_t id, std::shared_ptr<Master> terminal, std::shared_ptr<Child> child,
               shell::Channel output) {
   std::array<char, kChunkBytes> buffer;
@@ -81,8 +83,10 @@ void run_pane(uint32_t id, std::shared_ptr<Master> terminal, std::shared_ptr<Chi
       terminal->release();  // closed, and the output goes on: hang the terminal up
       break;
     }
+    short events = static_cast<short>((terminal->may_read() ? POLLIN : 0) |
+                                      (terminal->has_queue() ? POLLOUT : 0));
     pollfd fds[2] = {
-        {terminal->fd(), static_cast<short>(POLLIN | (terminal->has_queue() ? POLLOUT : 0)), 0},
+        {terminal->fd(), events, 0},
         {terminal->wake_fd(), POLLIN, 0},
     };
     if (::poll(fds, 2, *timeout) < 0) {
@@ -94,6 +98,7 @@ void run_pane(uint32_t id, std::shared_ptr<Master> terminal, std::shared_ptr<Chi
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = ::read(terminal->fd(), buffer.data(), buffer.size());
       if (n > 0) {
+        terminal->sent(static_cast<size_t>(n));
         send(output, shell::base64_encode(std::string_view(buffer.data(), static_cast<size_t>(n))));
         continue;
       }
@@ -251,6 +256,14 @@ std::expected<void, std::string> resize_pane(uint32_t id, uint16_t cols, uint16_
   return set_size(it->second.terminal->fd(), at_least_two(cols), at_least_two(rows));
 }
 
+std::expected<void, std::string> acknowledge_pane(uint32_t id, size_t bytes) {
+  std::lock_guard lock(table().mutex);
+  auto it = table().panes.find(id);
+  if (it == table().panes.end()) return std::unexpected(kClosed);
+  it->second.terminal->acknowledge(bytes);
+  return {};
+}
+
 namespace {
 void hang_up(Pane& pane) {
   pane.child->signal(SIGHUP);
@@ -302,6 +315,14 @@ shell::Result resize(const shell::Args& args, const shell::CallContext&) {
   SHELL_TRY(rows, args.u16("rows"));
   auto resized = resize_pane(id, cols, rows);
   if (!resized) return std::unexpected(resized.error());
+  return shell::json(nullptr);
+}
+
+shell::Result ack(const shell::Args& args, const shell::CallContext&) {
+  SHELL_TRY(id, args.u32("id"));
+  SHELL_TRY(bytes, args.u32("bytes"));
+  auto acknowledged = acknowledge_pane(id, bytes);
+  if (!acknowledged) return std::unexpected(acknowledged.error());
   return shell::json(nullptr);
 }
 

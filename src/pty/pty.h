@@ -3,10 +3,12 @@
 // it at once. A reader thread per pane streams the output to the page
 // through the pane's channel: each message is the Base64 text of one read
 // (1 to 8192 bytes), and "__EXIT__" comes once and last, after the pane has
-// left the table.
+// left the table. The page acknowledges the bytes it has drawn (`pty_ack`);
+// the reader stops reading while kAckWindow (master.h) of them are not, so a
+// flood waits in its terminal rather than in the page.
 //
-// Uses: the `pty_open`, `pty_write`, `pty_resize` and `pty_close` commands
-// of the terminal widget (quick commands: none of them waits); the main
+// Uses: the `pty_open`, `pty_write`, `pty_resize`, `pty_ack` and `pty_close`
+// commands of the terminal widget (quick commands: none of them waits); the main
 // page's load hook and the exit hook call `close_all`.
 #pragma once
 
@@ -57,6 +59,8 @@ std::expected<uint32_t, std::string> open_pane(const OpenRequest& request, const
 // at once waits in the pane's own queue, in order.
 std::expected<void, std::string> write_pane(uint32_t id, std::string_view data);
 std::expected<void, std::string> resize_pane(uint32_t id, uint16_t cols, uint16_t rows);
+// The page has drawn `bytes` more of the pane's output.
+std::expected<void, std::string> acknowledge_pane(uint32_t id, size_t bytes);
 // Takes the pane out and hangs up its shell; an unknown id is ignored.
 void close_pane(uint32_t id);
 // Closes every pane.
@@ -68,6 +72,7 @@ size_t pane_count();
 shell::Result open(const shell::Args& args, const shell::CallContext& context);
 shell::Result write(const shell::Args& args, const shell::CallContext& context);
 shell::Result resize(const shell::Args& args, const shell::CallContext& context);
+shell::Result ack(const shell::Args& args, const shell::CallContext& context);
 shell::Result close(const shell::Args& args, const shell::CallContext& context);
 
 }  // namespace pty

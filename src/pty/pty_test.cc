@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "shell/text.h"
+#include "src/pty/master.h"
 
 namespace {
 
@@ -29,9 +30,19 @@ using namespace std::chrono_literals;
 
 // Collects each channel's output as bytes and notes every message that
 // breaks the channel's format: Base64 chunks of 1 to 8192 bytes, then the
-// end once and last.
+// end once and last. Like the page, it acknowledges what it receives on the
+// channels it is told to (`acknowledge_for`).
 class Collector : public shell::ChannelSink {
  public:
+  // From now on, acknowledges the channel's output to `pane`, what came
+  // before too.
+  void acknowledge_for(uint64_t channel, uint32_t pane) {
+    std::lock_guard lock(mutex_);
+    Stream& s = streams_[channel];
+    s.pane = pane;
+    pty::acknowledge_pane(pane, s.bytes.size());
+  }
+
   void deliver(uint64_t channel, shell::json message) override {
     std::lock_guard lock(mutex_);
     Stream& s = streams_[channel];
@@ -48,6 +59,7 @@ class Collector : public shell::ChannelSink {
         s.faults.push_back("a chunk of " + std::to_string(bytes->size()) + " bytes");
       } else {
         s.bytes += *bytes;
+        if (s.pane) pty::acknowledge_pane(*s.pane, bytes->size());
       }
     }
     changed_.notify_all();
@@ -67,6 +79,14 @@ class Collector : public shell::ChannelSink {
       return found.has_value() || s.ended;
     });
     return found;
+  }
+
+  // Waits until the channel has brought at least `size` bytes; answers
+  // how many it has.
+  size_t wait_size(uint64_t channel, size_t size, std::chrono::seconds limit = 30s) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return streams_[channel].bytes.size() >= size; });
+    return streams_[channel].bytes.size();
   }
 
   bool wait_end(uint64_t channel, std::chrono::seconds limit = 30s) {
@@ -90,6 +110,7 @@ class Collector : public shell::ChannelSink {
  private:
   struct Stream {
     std::string bytes;
+    std::optional<uint32_t> pane;  // acknowledged to
     bool ended = false;
     std::vector<std::string> faults;
   };
@@ -216,6 +237,7 @@ class PtyTest : public ::testing::Test {
                              options);
     if (!id) return std::unexpected(id.error());
     channels_.push_back(channel);
+    if (acknowledge_) sink_->acknowledge_for(channel, *id);
     return Opened{*id, channel};
   }
 
@@ -230,6 +252,7 @@ class PtyTest : public ::testing::Test {
 
   fs::path home_;
   pty::Options options_;
+  bool acknowledge_ = true;  // the sink acknowledges each pane's output
   std::shared_ptr<Collector> sink_ = std::make_shared<Collector>();
   std::vector<uint64_t> channels_;
   uint64_t last_channel_ = 0;
@@ -385,6 +408,49 @@ TEST_F(PtyTest, FloodArrivesWholeAndInOrder) {
   }
   EXPECT_EQ(seen, lines);
   EXPECT_EQ(out.find("y\r\n", i), std::string::npos) << "more lines after the run";
+}
+
+TEST_F(PtyTest, ReadsWaitForThePageToAcknowledgeTheOutput) {
+  acknowledge_ = false;
+  constexpr size_t kFlood = 4 * pty::kAckWindow;
+  auto pane = open("stty -opost; head -c " + std::to_string(kFlood) + " /dev/zero; echo; echo T-END");
+  ASSERT_TRUE(pane) << pane.error();
+
+  // Nothing acknowledged: the reads stop within a chunk past the window.
+  size_t got = sink_->wait_size(pane->channel, pty::kAckWindow);
+  ASSERT_GE(got, pty::kAckWindow);
+  auto until = std::chrono::steady_clock::now() + 300ms;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_LT(sink_->bytes(pane->channel).size(), pty::kAckWindow + pty::kChunkBytes);
+    std::this_thread::sleep_for(10ms);
+  }
+  // Typing still reaches the shell meanwhile: it waits for the flood's end.
+  ASSERT_TRUE(pty::write_pane(pane->id, "echo TY$((6*7))PED\r"));
+
+  // Half of it acknowledged: the reads go on for about as much.
+  got = sink_->bytes(pane->channel).size();
+  ASSERT_TRUE(pty::acknowledge_pane(pane->id, got / 2));
+  EXPECT_GE(sink_->wait_size(pane->channel, got + got / 2 - pty::kChunkBytes), got + got / 2 - pty::kChunkBytes);
+
+  // Acknowledged as it comes, all of it arrives, and then the typed line.
+  sink_->acknowledge_for(pane->channel, pane->id);
+  ASSERT_TRUE(sink_->wait_for(pane->channel, "T-END"));
+  EXPECT_TRUE(sink_->wait_for(pane->channel, "TY42PED"));
+  const std::string out = sink_->bytes(pane->channel);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\0'), static_cast<ptrdiff_t>(kFlood));
+
+  // Over-acknowledging counts as all of it; an unknown pane refuses.
+  EXPECT_TRUE(pty::acknowledge_pane(pane->id, 4294967295u));
+  EXPECT_EQ(pty::acknowledge_pane(77777, 1), std::unexpected("the terminal is closed"));
+}
+
+TEST_F(PtyTest, AClosedPaneThatWaitsForItsPageStillEnds) {
+  acknowledge_ = false;
+  auto pane = open("exec yes");
+  ASSERT_TRUE(pane) << pane.error();
+  ASSERT_GE(sink_->wait_size(pane->channel, pty::kAckWindow), pty::kAckWindow);
+  pty::close_pane(pane->id);
+  EXPECT_TRUE(sink_->wait_end(pane->channel));
 }
 
 TEST_F(PtyTest, WritesNeverWaitForTheProgram) {
@@ -654,6 +720,12 @@ TEST(PtyCommands, DecodeArgumentsAndAnswer) {
   ASSERT_FALSE(no_channel);
   EXPECT_NE(no_channel.error().find("`onOutput`"), std::string::npos) << no_channel.error();
   EXPECT_EQ(pty::pane_count(), 0u);
+
+  EXPECT_EQ(call(pty::ack, "pty_ack", {{"id", *id}, {"bytes", 10}}),
+            std::unexpected("the terminal is closed"));
+  auto no_bytes = call(pty::ack, "pty_ack", {{"id", *id}});
+  ASSERT_FALSE(no_bytes);
+  EXPECT_NE(no_bytes.error().find("`bytes`"), std::string::npos) << no_bytes.error();
 
   EXPECT_EQ(call(pty::close, "pty_close", {{"id", 123456}}), shell::json(nullptr));
   auto negative = call(pty::close, "pty_close", {{"id", -1}});

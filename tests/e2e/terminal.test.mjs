@@ -1,5 +1,5 @@
 // The terminal drawer in the real window on a fixture site: a login shell
-// that types and prints, links that open only with Control held, the end
+// that types and prints (a flood too), links that open only with Control held, the end
 // of a shell, hiding without closing or shrinking the shell, a dev server
 // heard while the drawer is hidden, and two tabs that switch.
 import { test, before, after } from 'node:test';
@@ -67,10 +67,10 @@ async function open(kind, options = {}) {
 }
 
 /** Types a command and waits for a marker it prints, so that what came before has been drawn. */
-async function runIn(id, command) {
+async function runIn(id, command, ms = 15000) {
   const mark = `done-${Math.random().toString(36).slice(2, 8)}`;
   await typeInto(id, `${command}; echo ${mark.slice(0, 4)}''${mark.slice(4)}`);
-  await waitFor(`"${command}"`, async () => (await screen(id))?.split('\n').some((l) => l.trim() === mark));
+  await waitFor(`"${command}"`, async () => (await screen(id))?.split('\n').some((l) => l.trim() === mark), ms);
   return screen(id);
 }
 
@@ -112,6 +112,9 @@ test('a shell session types, prints and links: Control-click opens the trimmed a
   const id = await open('shell');
   assert.equal(await script('return document.querySelector(".drawer .title").textContent'), site.name);
   assert.match(await runIn(id, 'echo $((6 * 7))'), /^42$/m);
+  // Far more output than a pane sends before the page acknowledges what it
+  // drew: the rest follows as the terminal draws it.
+  assert.match(await runIn(id, `head -c 3000000 /dev/zero | tr '\\0' y; echo; echo af''ter`, 120000), /^after$/m);
 
   const tail = 'x'.repeat(90);
   const url = `https://example.com/docs/${tail}/end`;

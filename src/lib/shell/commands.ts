@@ -113,6 +113,8 @@ export const commands = {
   pty_open: command<{ cwd: string | null; cols: number; rows: number; run: string | null; onOutput: ChannelLike }, number>(),
   pty_write: command<{ id: number; data: string }>(),
   pty_resize: command<{ id: number; cols: number; rows: number }>(),
+  /** The page has drawn `bytes` more of the pane's output. */
+  pty_ack: command<{ id: number; bytes: number }>(),
   pty_close: command<{ id: number }>(),
   // The version history: each answers a result object, never an error (the history client reads it).
   git_status_dirty: command<{ dir: string }, GitAnswer>(),

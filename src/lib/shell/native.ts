@@ -66,6 +66,7 @@ export const pty = {
     invoke('pty_open', options),
   write: (id: number, data: string) => invoke('pty_write', { id, data }).then(() => {}),
   resize: (id: number, cols: number, rows: number) => invoke('pty_resize', { id, cols, rows }).then(() => {}),
+  ack: (id: number, bytes: number) => invoke('pty_ack', { id, bytes }).then(() => {}),
   close: (id: number) => invoke('pty_close', { id }).then(() => {})
 };
 /** Where a program is on the user's login PATH, or null. */

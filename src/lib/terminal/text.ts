@@ -80,8 +80,16 @@ export function waitingWatcher(report: (question: string | null) => void, quiet 
   let raw = '';
   let last: string | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
+  let lastOutput = 0;
+  // One timer for a stream of output: when it fires early (output came
+  // meanwhile) it waits the rest of the quiet time again, rather than a
+  // timer cancelled and set again for every chunk.
+  const quietOver = () => {
+    const left = lastOutput + quiet - Date.now();
+    timer = left > 0 ? setTimeout(quietOver, left) : null;
+    if (timer === null) check();
+  };
   const check = () => {
-    timer = null;
     const tail = unfinishedTail(raw);
     const watched = stripAnsi(tail < 0 ? raw : raw.slice(0, tail)).slice(-4000);
     const question = waitingQuestion(watched);
@@ -94,8 +102,8 @@ export function waitingWatcher(report: (question: string | null) => void, quiet 
     push(bytes) {
       raw += decoder.decode(bytes, { stream: true });
       if (raw.length > 2 * RAW_KEPT) raw = raw.slice(-RAW_KEPT);
-      if (timer !== null) clearTimeout(timer);
-      timer = setTimeout(check, quiet);
+      lastOutput = Date.now();
+      if (timer === null) timer = setTimeout(quietOver, quiet);
     },
     stop() {
       if (timer !== null) clearTimeout(timer);
