@@ -8,8 +8,9 @@
 //
 // The task is started through the test build's hook with a field check of
 // one setting and no Webflow client (its read-back then fails, which this
-// bench does not look at). Goal, checked (exit status 1 when missed): no
-// frame gap over 50 ms while the run streams.
+// bench does not look at). The run starts once the page has settled after
+// its own start (a second of frames without a long gap). Goal, checked
+// (exit status 1 when missed): no frame gap over 50 ms while the run streams.
 import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -78,19 +79,27 @@ try {
   await until('the test hook', () => driver.executeScript('return !!window.__fixFields'));
   await driver.executeScript(`
     window.__gaps = [];
-    let last = performance.now();
-    const tick = (t) => { window.__gaps.push(t - last); last = t; requestAnimationFrame(tick); };
+    window.__last = performance.now();
+    window.__ends = [];
+    const tick = (t) => { window.__gaps.push(t - window.__last); window.__ends.push(t); window.__last = t; requestAnimationFrame(tick); };
     requestAnimationFrame(tick);`);
-  await sleep(500);
+  // The page's own start (its first checks and reads) is over once a second of frames comes without a long gap.
+  await until(
+    'the page to settle',
+    () => driver.executeScript(`const g = window.__gaps.slice(-60); return g.length === 60 && g.every((x) => x < ${GOAL_MS});`),
+    30_000
+  );
   const started = Date.now();
   await driver.executeScript(`
     window.__gaps.length = 0;
+    window.__ends.length = 0;
+    window.__last = window.__start = performance.now();
     const check = { product: { name: 'Products', settings: [{ field: 'Price', slug: 'price', id: 'f', setting: 'format', want: 'Decimal, 0.00', now: 'Integer' }] }, collection: { name: 'Collections', settings: [] } };
     void window.__fixFields.fixFields({ siteId: 'bench', siteName: 'Bench', designerUrl: Promise.resolve('https://bench.design.webflow.com/'), check, api: null, ids: { product: 'p', collection: 'c' }, onverified() {} });`);
   await until('the run to end', () => driver.executeScript('const t = window.__fixFields.task; return !!t && t.log.state !== "running"'));
   const runMs = Date.now() - started;
-  const { gaps, steps, state } = await driver.executeScript(
-    'const t = window.__fixFields.task; return { gaps: [...window.__gaps], steps: t.log.steps.length, state: t.log.state };'
+  const { gaps, ends, steps, state } = await driver.executeScript(
+    'const t = window.__fixFields.task; return { gaps: [...window.__gaps], ends: window.__ends.map((e) => e - window.__start), steps: t.log.steps.length, state: t.log.state };'
   );
   const sorted = [...gaps].sort((a, b) => a - b);
   const q = (p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] ?? 0;
@@ -98,7 +107,8 @@ try {
   console.log(
     `frames: ${gaps.length}; gap ms: median ${q(0.5).toFixed(1)}, p99 ${q(0.99).toFixed(1)}, max ${(sorted.at(-1) ?? 0).toFixed(1)}`
   );
-  console.log(`gaps over ${GOAL_MS} ms: ${gaps.filter((g) => g > GOAL_MS).length}`);
+  const long = gaps.flatMap((g, i) => (g > GOAL_MS ? [`${g.toFixed(0)} ms ending at ${ends[i].toFixed(0)} ms`] : []));
+  console.log(`gaps over ${GOAL_MS} ms: ${long.length}${long.length ? ` (${long.join(', ')})` : ''}`);
   if ((sorted.at(-1) ?? 0) > GOAL_MS || steps !== TOOLS) {
     console.log(`FAILED: goal ${GOAL_MS} ms, or steps missing`);
     process.exitCode = 1;

@@ -47,6 +47,15 @@ function configure(over) {
 const install = () =>
   existsSync(path.join(bin, 'claude')) || symlinkSync(path.join(root, 'tests/peers/fake-claude/claude'), path.join(bin, 'claude'));
 const uninstall = () => existsSync(path.join(bin, 'claude')) && unlinkSync(path.join(bin, 'claude'));
+/** Every start the fake logged, in order. */
+const logged = () =>
+  existsSync(claudeLog)
+    ? readFileSync(claudeLog, 'utf8')
+        .trim()
+        .split('\n')
+        .filter(Boolean)
+        .map((l) => JSON.parse(l))
+    : [];
 const starts = () =>
   existsSync(claudeLog)
     ? readFileSync(claudeLog, 'utf8')
@@ -168,6 +177,23 @@ step('the Claude Code page follows what Claude Code reports', async () => {
   await recheck('an API key', { signin: 'API key' });
   assert.equal((await steps()).chrome, "Needs a Claude Pro, Max, Team or Enterprise sign-in. An API key can't drive the browser.");
   assert.equal(await word(), 'Ready');
+});
+
+step('signs in through "Sign in with Claude Code" in the page\'s terminal, and checks again on Close', async () => {
+  configure({ auth: { loggedIn: false } });
+  await recheck('signed out', { signin: "Not signed in. Claude Code opens Anthropic's sign-in in your browser." });
+  await click('Sign in with Claude Code');
+  // The login shell runs the command in the page's terminal; the fake signs in as the browser would.
+  await until('the sign-in run in the terminal', () => logged().some((e) => e.login));
+  await until('the page not re-checked before Close', async () => (await steps()).signin.startsWith('Not signed in'));
+  await driverCall("the terminal's Close", async () => {
+    const { By } = await import('selenium-webdriver');
+    await (await app.driver.findElement(By.css('section[aria-label=Terminal] .bar button'))).click();
+  });
+  await until('the signed-in state', async () => (await steps()).signin === 'Claude account · Max');
+  assert.equal(await word(), 'Ready');
+  assert.match(await text(), /Open a terminal/);
+  await screenshot('claude-02b-signed-in');
 });
 
 step('a Max account with Claude in Chrome, and the skills against the published manifest', async () => {
@@ -304,4 +330,128 @@ step('a run with a failing tool step that leaves every setting right', async () 
   await screenshot('claude-06-fix-all-set');
   await click('Close the column');
   await until('the column closed', async () => (await column()) === null);
+});
+
+// ---- the site's own Claude and its conversations ----------------------------
+
+const studio = path.join(process.env.HOME ?? '/nonexistent', 'Tarnwick Studio', 'Linen Works');
+const SITE_TOOLS = ['--allowedTools', 'Read', 'Glob', 'Grep', 'Edit(notes/**)', 'mcp__tarnwick', 'mcp__plugin_tarnwick_tarnwick'];
+// Quotes, a dollar sign, backticks and a line break: the shell must pass it on as it is.
+const PROMPT = `Look at the "Add to cart" button's label: it says \`$19.99\` where it should say '$ 19.99'.\nThen check $(whoami) and \\n stay as they are.`;
+const interactive = () => logged().filter((e) => e.interactive);
+/** What the drawer's terminals show, screen and scroll-back. */
+const terminalText = () =>
+  driverCall('the terminals', () =>
+    app.driver.executeScript(
+      `return [...document.querySelectorAll('[data-session] .host')].map((host) => {
+        const b = host.terminal?.buffer.active, rows = [];
+        // A row that wraps on goes on the same line.
+        for (let i = 0; b && i < b.length; i++) {
+          const row = b.getLine(i);
+          if (row.isWrapped && rows.length) rows[rows.length - 1] += row.translateToString(true);
+          else rows.push(row.translateToString(true));
+        }
+        return rows.join('\\n');
+      }).join('\\n')`
+    )
+  );
+const sessionsNow = () =>
+  driverCall('the sessions', () =>
+    app.driver.executeScript('return window.__workbench.stores.sessions.sessions.map((s) => ({ id: s.id, kind: s.kind, run: s.run }))')
+  );
+const clickIn = (what, css) =>
+  driverCall(what, async () => {
+    const { By } = await import('selenium-webdriver');
+    await (await app.driver.findElement(By.css(css))).click();
+  });
+/** The site header's Claude button. */
+const siteClaudeButton = () =>
+  driverCall("the site's Claude", () =>
+    app.driver.executeScript(
+      `[...document.querySelectorAll('button[aria-pressed]')].find((b) => b.textContent.trim() === 'Claude').click()`
+    )
+  );
+
+step("the site's Claude starts in the drawer with CLAUDE.md, and a first prompt reaches it as one argument", async () => {
+  await siteClaudeButton();
+  const [first] = await until('the site session', () => interactive().length === 1 && interactive());
+  assert.equal(first.cwd, studio);
+  assert.deepEqual(first.argv.slice(2), SITE_TOOLS);
+  assert.equal(first.argv[0], '--session-id');
+  assert.equal(first.prompt, null);
+  assert.match(readFileSync(path.join(studio, 'CLAUDE.md'), 'utf8'), /Linen Works/);
+  await until('the session in the drawer', async () =>
+    (await terminalText()).includes(`fake claude: started conversation ${first.argv[1]}`)
+  );
+  await click('Stop');
+  await until('the session ended', async () => (await sessionsNow()).length === 0);
+
+  // The site's Claude takes a prompt (as the review and the loader check hand it one): it goes in a prompt file.
+  const told = await inPage(app.driver, 'async (shell, prompt) => window.__workbench.siteClaude.tell(prompt)', PROMPT);
+  assert.deepEqual(told, { ok: true });
+  const [, second] = await until('the session with its prompt', () => interactive().length === 2 && interactive());
+  assert.deepEqual(second.argv, ['--session-id', second.session, PROMPT, ...SITE_TOOLS]);
+  const [session] = await sessionsNow();
+  const file = /"\$\(cat '([^']*\.tarnwick\/prompts\/site-[a-z0-9]{8}\.md)'\)"/.exec(session.run)?.[1];
+  assert.ok(file, session.run);
+  assert.equal(readFileSync(path.resolve(studio, file), 'utf8'), PROMPT);
+  await screenshot('claude-07-site-session');
+});
+
+step('a remembered conversation continues with --resume and its quoted id', async () => {
+  const [first, second] = interactive();
+  await clickIn('the conversations', `button[aria-label="Claude's conversations on this site"]`);
+  await shows('the dialog', /Claude on Linen Works[\s\S]*Look at the "Add to cart" button[\s\S]*Started without a question/);
+  assert.ok(
+    await driverCall('the open row', () =>
+      app.driver.executeScript(`return !!document.querySelector('li[data-conversation="${second.session}"] .sq-on')`)
+    )
+  );
+  await screenshot('claude-08-conversations');
+  await clickIn('Continue', `li[data-conversation="${first.session}"] button.btn-sm`);
+  const [, , third] = await until('the resumed session', () => interactive().length === 3 && interactive());
+  assert.deepEqual(third.argv, ['--resume', first.session, ...SITE_TOOLS]);
+  const now = await sessionsNow();
+  assert.equal(now.length, 1, 'the running site session ended first');
+  assert.equal(
+    now[0].run,
+    `claude --resume '${first.session}' ${SITE_TOOLS[0]} ${SITE_TOOLS.slice(1)
+      .map((t) => `'${t}'`)
+      .join(' ')}`
+  );
+  await until('the resumed session in the drawer', async () =>
+    (await terminalText()).includes(`fake claude: resumed conversation ${first.session}`)
+  );
+});
+
+step('a tampered conversations file: a bad id types nothing and says why', async () => {
+  const pwned = path.join(work, 'pwned');
+  const bad = `5d1e7c2a-0b3f-4c9d-8e6a-1f2b3c4d5e6f' ; touch '${pwned}' ; '`;
+  const wrote = await inPage(
+    app.driver,
+    `async (shell, bad) => {
+      const dir = await shell.invoke('path.resolve_directory', { directory: 'AppData' });
+      const file = await shell.invoke('path.join', { paths: [dir, 'stores', 'conversations.json'] });
+      const store = JSON.parse(await shell.invoke('fs.read_text_file', { path: file }));
+      const list = store.bySite['Linen Works'];
+      list.unshift({ ...list[0], id: bad });
+      await shell.invoke('fs.write_text_file', { path: file, data: JSON.stringify(store), append: false });
+      return list.length;
+    }`,
+    bad
+  );
+  assert.ok(wrote.ok >= 3, JSON.stringify(wrote));
+  // A page loaded again reads the file afresh (and starts without terminals).
+  await driverCall('the workbench again', () => app.driver.get('tarnwick://localhost/app'));
+  await waitReady(app.driver);
+  await click('Linen Works');
+  await clickIn('the conversations', `button[aria-label="Claude's conversations on this site"]`);
+  await shows('the dialog', /Claude on Linen Works/);
+  const before = logged().length;
+  await clickIn('Continue', `li[data-conversation="${bad.replace(/["\\]/g, '\\$&')}"] button.btn-sm`);
+  await shows('the refusal', /Couldn't open the terminal[\s\S]*Not a Claude session id/);
+  assert.deepEqual(await sessionsNow(), []);
+  assert.equal(logged().length, before);
+  assert.equal(existsSync(pwned), false);
+  await screenshot('claude-09-bad-id');
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { assistantView } from './assistant';
+import { assistantView, latestWords } from './assistant';
 import type { FixFieldsTask } from './fixfields.svelte';
 import { newRunState, type ClaudeRunState } from './stream';
 import type { FieldSettingsCheck } from '../webflow/fields';
@@ -34,6 +34,20 @@ describe('assistantView', () => {
       null
     ]);
     expect(assistantView(task({ asked: 1 }, { steps: steps(12), text: 'Saving' }), 900).job).toBe('1 setting · 900 ms · 12 steps');
+  });
+
+  it.each([
+    ['a short text as it is', 'Opening the Designer.\nClicking Price.', 'Opening the Designer.\nClicking Price.'],
+    ['a long line: its last 480 characters', `${'a'.repeat(600)}${'b'.repeat(479)}`, `…a${'b'.repeat(479)}`],
+    [
+      'many lines: the last six',
+      Array.from({ length: 9 }, (_, i) => `line ${i}`).join('\n'),
+      '…line 3\nline 4\nline 5\nline 6\nline 7\nline 8'
+    ]
+  ])("shows the end of Claude's words: %s", (_name, text, shown) => {
+    const v = assistantView(task({}, { steps: steps(1), text }), 0);
+    expect(v.live).toEqual({ loading: false, text: shown });
+    expect(latestWords(text)).toBe(shown);
   });
 
   it.each([

@@ -31,6 +31,17 @@ export interface AssistantView {
 
 const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
+/** The column shows six lines of Claude's words: it gets the end of them, as laying out a long run's whole text on every frame holds the page. */
+const LIVE_LINES = 6;
+const LIVE_CHARS = 480;
+
+/** The end of Claude's words: its last six lines, at most 480 characters, after "…" when cut. */
+export function latestWords(text: string): string {
+  if (text.length <= LIVE_CHARS && text.split('\n').length <= LIVE_LINES) return text;
+  const kept = text.slice(-LIVE_CHARS).split('\n').slice(-LIVE_LINES).join('\n');
+  return `…${kept.trimStart()}`;
+}
+
 export function elapsedOf(task: FixFieldsTask, now: number): string {
   return formatDuration((task.finishedAt ?? now) - task.startedAt);
 }
@@ -53,8 +64,8 @@ export function assistantView(task: FixFieldsTask, now: number): AssistantView {
   const live = !running
     ? null
     : log.steps.length === 0
-      ? { loading: true, text: log.text || 'Opening the Designer in Chrome…' }
-      : { loading: false, text: log.text };
+      ? { loading: true, text: latestWords(log.text) || 'Opening the Designer in Chrome…' }
+      : { loading: false, text: latestWords(log.text) };
   let verdict: AssistantView['verdict'] = null;
   if (!running) {
     if (verify.state === 'waiting' || verify.state === 'checking')

@@ -55,6 +55,23 @@ export interface FixFieldsDeps<Api = unknown> {
   now(): number;
   setTimer(run: () => void, ms: number): unknown;
   clearTimer(timer: unknown): void;
+  /** Runs `fold` before the next frame is drawn (by default the next animation frame, or 100 ms when frames are not drawn). */
+  nextFrame?: (fold: () => void) => void;
+}
+
+/** How long one frame's fold may hold the page: the rest of a burst waits for the next frame. */
+const FOLD_SLICE_MS = 8;
+
+function beforeNextFrame(fold: () => void): void {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    fold();
+  };
+  // A hidden window draws no frames; the timer still folds the run, so its end and read-back don't wait to be seen.
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(once);
+  setTimeout(once, 100);
 }
 
 /** A name as the prompt quotes it: quotes and line breaks as one blank, trimmed, at most 80 characters, in double quotes. */
@@ -106,10 +123,15 @@ export class FixFieldsStore<Api = unknown> {
   #input: FixFieldsInput<Api> | null = null;
   /** Counts the tasks made, so that late events and answers of a replaced task are dropped. */
   #generation = 0;
+  /** The running task's events not folded yet: a fast feed is folded and drawn once a frame, not once a line. */
+  #pending: { generation: number; input: FixFieldsInput<Api>; events: ClaudeEvent[]; next: number } | null = null;
+  #frameAsked = false;
   readonly #d: FixFieldsDeps<Api>;
+  readonly #nextFrame: (fold: () => void) => void;
 
   constructor(deps: FixFieldsDeps<Api>) {
     this.#d = deps;
+    this.#nextFrame = deps.nextFrame ?? beforeNextFrame;
   }
 
   get running(): boolean {
@@ -152,9 +174,7 @@ export class FixFieldsStore<Api = unknown> {
     const prompt = fieldSettingsPrompt({ siteName: input.siteName, designerUrl, check: input.check });
     try {
       const handle = await this.#d.startRun({ prompt, chrome: true, allowedTools: FIX_FIELDS_TOOLS }, (event) => {
-        if (!mine() || !this.task) return;
-        this.task = { ...this.task, log: reduceRun(this.task.log, event) };
-        if (event.kind === 'exit') this.#finish(input);
+        if (mine()) this.#queue(generation, input, event);
       });
       if (!mine() || this.task?.finishedAt !== null) return;
       this.#handle = handle;
@@ -208,6 +228,41 @@ export class FixFieldsStore<Api = unknown> {
     if (!this.running || !this.task) return;
     this.task = { ...this.task, timedOut: true };
     void this.stop();
+  }
+
+  #queue(generation: number, input: FixFieldsInput<Api>, event: ClaudeEvent): void {
+    if (this.#pending?.generation !== generation) this.#pending = { generation, input, events: [], next: 0 };
+    this.#pending.events.push(event);
+    if (this.#frameAsked) return;
+    this.#frameAsked = true;
+    this.#nextFrame(() => this.#fold());
+  }
+
+  /** Folds the waiting events into the task's log, for at most a slice of a frame; the exit ends the task. */
+  #fold(): void {
+    this.#frameAsked = false;
+    const pending = this.#pending;
+    if (!pending || pending.generation !== this.#generation || !this.task) {
+      this.#pending = null;
+      return;
+    }
+    const { events } = pending;
+    const until = performance.now() + FOLD_SLICE_MS;
+    let log = this.task.log;
+    let exited = false;
+    while (pending.next < events.length && !exited) {
+      const event = events[pending.next++];
+      log = reduceRun(log, event);
+      exited = event.kind === 'exit';
+      if ((pending.next & 255) === 0 && performance.now() > until) break;
+    }
+    if (pending.next === events.length) this.#pending = null;
+    this.task = { ...this.task, log };
+    if (exited) this.#finish(pending.input);
+    if (this.#pending === pending && !this.#frameAsked) {
+      this.#frameAsked = true;
+      this.#nextFrame(() => this.#fold());
+    }
   }
 
   #failBefore(input: FixFieldsInput<Api>, message: string): void {

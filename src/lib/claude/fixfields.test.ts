@@ -13,7 +13,7 @@ import {
   type FixFieldsDeps,
   type FixFieldsInput
 } from './fixfields.svelte';
-import { parseClaudeLine } from './stream';
+import { newRunState, parseClaudeLine, reduceRun } from './stream';
 import type { ClaudeRunRequest } from './run';
 
 const runLines = readFileSync(new URL('./fixtures/run.jsonl', import.meta.url), 'utf8')
@@ -106,7 +106,7 @@ describe('FixFieldsStore against the Webflow peer', () => {
   });
   afterAll(() => peer.close());
 
-  function harness(refusal: string | null = null) {
+  function harness(refusal: string | null = null, frames?: Array<() => void>) {
     const runs = fakeRuns();
     const memory = new Map<string, unknown>();
     let clock = 10_000;
@@ -122,7 +122,8 @@ describe('FixFieldsStore against the Webflow peer', () => {
         timers.push(t);
         return t;
       },
-      clearTimer: (t) => void ((t as (typeof timers)[number]).cleared = true)
+      clearTimer: (t) => void ((t as (typeof timers)[number]).cleared = true),
+      ...(frames ? { nextFrame: (fold: () => void) => void frames.push(fold) } : {})
     };
     const store = new FixFieldsStore<WebflowClient>(deps);
     const verified: FieldSettingsCheck[] = [];
@@ -169,6 +170,35 @@ describe('FixFieldsStore against the Webflow peer', () => {
     // Finished: a new start is taken, close forgets it.
     h.store.close();
     expect(h.store.task).toBeNull();
+  });
+
+  it('folds a burst of lines once a frame, in slices, into what the reducer gives line by line', async () => {
+    const frames: Array<() => void> = [];
+    const h = harness(null, frames);
+    // The fixture's run with 3000 streamed pieces before its tool calls: a long burst.
+    const piece = '{"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"x"}}}';
+    const burst = [...runLines.slice(0, 3), ...Array<string>(3000).fill(piece), ...runLines.slice(3)];
+    let emit: ((line: string) => void) | null = null;
+    h.runs.play((e) => (emit = e));
+    await h.store.fixFields(await h.input());
+    await vi.waitFor(() => expect(emit).not.toBeNull());
+    burst.forEach((line) => emit!(line));
+    // Nothing is drawn before the frame, and the whole burst asked for one frame.
+    expect([h.store.task?.log.text, frames.length]).toEqual(['', 1]);
+    // A slow page: every reading of the clock is a millisecond later, so the fold stops after its slice.
+    let clock = 0;
+    const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 1));
+    try {
+      frames.shift()!();
+      expect(h.store.task?.log.state).toBe('running');
+      expect(frames).toHaveLength(1);
+      while (frames.length) frames.shift()!();
+    } finally {
+      now.mockRestore();
+    }
+    const expected = burst.flatMap(parseClaudeLine).reduce(reduceRun, newRunState());
+    expect(h.store.task?.log).toEqual(expected);
+    await vi.waitFor(() => expect(h.store.task?.verify.state).toBe('done'));
   });
 
   it('stops on request: the log is stopped, and the settings are still read back', async () => {

@@ -67,9 +67,12 @@ export interface SiteClaudeDeps {
   gate(): boolean;
   /** Switches the site view to a section (it may refuse with its own toast). */
   section(id: SectionId): void;
-  /** The site's script whose folder path is `ownerPath`, or null; and how to show it. */
-  script(ownerPath: string): { path: string; title: string } | null;
-  openScript(script: { path: string }): void;
+  /**
+   * The site's script whose folder path is `ownerPath`, or null (it may read
+   * the site's scripts first; a failed read rejects); and how to show it.
+   */
+  script(ownerPath: string): Promise<{ path: string; title: string } | null> | { path: string; title: string } | null;
+  openScript(script: { path: string; title: string }): void;
   toast: ((title: string, options?: ToastOptions) => unknown) & { error: (title: string, options?: ToastOptions) => unknown };
   now?(): Date;
   /** The drawer is kept hidden (the field-settings task is in the aside). */
@@ -123,12 +126,18 @@ export class SiteClaude {
   }
 
   /** Continues a remembered conversation in its own terminal, ending the running one of its kind. */
-  continue(conversation: SiteConversation): void {
+  async continue(conversation: SiteConversation): Promise<void> {
     const site = this.#d.selected();
     if (!site || !this.#d.gate()) return;
     const options = { resumeId: conversation.id, restart: true };
     if (conversation.kind === 'claude') {
-      const script = this.#d.script(conversation.owner.path);
+      let script: { path: string; title: string } | null;
+      try {
+        script = await this.#d.script(conversation.owner.path);
+      } catch (error) {
+        this.#d.toast.error("Couldn't read the site's scripts", { description: errorMessage(error) });
+        return;
+      }
       if (!script) {
         this.#d.toast("That script isn't in the site's folder any more", { description: conversation.owner.title });
         return;

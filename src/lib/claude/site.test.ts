@@ -72,7 +72,13 @@ class Sessions implements SiteSessions {
 }
 
 function harness(
-  over: { site?: SiteRecord | null; gate?: boolean; facts?: ScriptSite | Error | null; ready?: boolean; script?: boolean } = {}
+  over: {
+    site?: SiteRecord | null;
+    gate?: boolean;
+    facts?: ScriptSite | Error | null;
+    ready?: boolean;
+    script?: boolean | Error;
+  } = {}
 ) {
   const files = new Map<string, string>();
   const folders: string[] = [];
@@ -100,7 +106,10 @@ function harness(
     }),
     gate: () => over.gate ?? true,
     section: (id) => void sections.push(id),
-    script: (path) => (over.script ? { path, title: 'Size picker' } : null),
+    script: async (path) => {
+      if (over.script instanceof Error) throw over.script;
+      return over.script ? { path, title: 'Size picker' } : null;
+    },
     openScript: (s) => void scripts.push(s.path),
     toast: Object.assign((t: string) => void toasts.push(t), { error: (t: string) => void toasts.push(t) }),
     now: () => new Date(2026, 2, 7, 9, 5)
@@ -150,7 +159,7 @@ describe('the site’s Claude', () => {
     expect(h.sessions.opened.at(-1)?.options).toEqual({ restart: true });
   });
 
-  it('continues a conversation in its section, or says the script is gone', () => {
+  it('continues a conversation in its section, or says the script is gone', async () => {
     const audit: SiteConversation = {
       id: 'c1',
       kind: 'audit',
@@ -165,7 +174,7 @@ describe('the site’s Claude', () => {
       owner: { path: 'Acme Goods/size-picker', title: 'Size picker' }
     };
     const h = harness();
-    h.claude.continue(audit);
+    await h.claude.continue(audit);
     expect(h.sections).toEqual(['check']);
     expect(h.sessions.opened.at(-1)).toEqual({
       owner: 'Acme Goods',
@@ -173,12 +182,16 @@ describe('the site’s Claude', () => {
       kind: 'audit',
       options: { resumeId: 'c1', restart: true }
     });
-    h.claude.continue(script);
+    await h.claude.continue(script);
     expect(h.toasts).toEqual(["That script isn't in the site's folder any more"]);
     expect(h.sessions.opened).toHaveLength(1);
     const found = harness({ script: true });
-    found.claude.continue(script);
+    await found.claude.continue(script);
     expect([found.sections, found.scripts, found.sessions.opened[0].kind]).toEqual([['build'], ['Acme Goods/size-picker'], 'claude']);
+    // The site's scripts could not be read: said so, and nothing opens.
+    const unread = harness({ script: new Error('Permission denied') });
+    await unread.claude.continue(script);
+    expect([unread.toasts, unread.sessions.opened, unread.sections]).toEqual([["Couldn't read the site's scripts"], [], []]);
   });
 
   it('a prompt goes into the running session, or opens one with it', async () => {

@@ -146,6 +146,34 @@ describe('reduceRun', () => {
     expect(state.steps).toEqual([{ id: 't', label: 'Read', state: 'running' }]);
   });
 
+  it('folds each earlier state afresh: states that branch from one another keep their own steps', () => {
+    const started = (id: string): ClaudeEvent => ({ kind: 'tool.started', tool: { id, name: 'Read', input: {} } });
+    const finished = (id: string): ClaudeEvent => ({ kind: 'tool.finished', id, isError: true, output: '' });
+    const ids = (s: ReturnType<typeof newRunState>) => s.steps.map((x) => `${x.id}:${x.state}`);
+    const a = fold([started('a')]);
+    const ab = fold([started('b')], a);
+    const ac = fold([started('c')], a);
+    const ab2 = fold([started('b'), finished('a')], a);
+    expect([ids(a), ids(ab), ids(ac), ids(ab2)]).toEqual([
+      ['a:running'],
+      ['a:running', 'b:running'],
+      ['a:running', 'c:running'],
+      ['a:failed', 'b:running']
+    ]);
+    // The later branches don't see each other's steps.
+    expect(ids(fold([finished('c')], ab))).toEqual(['a:running', 'b:running']);
+    expect(ids(fold([started('b')], ac))).toEqual(['a:running', 'c:running', 'b:running']);
+    // A state made by hand, with an id twice: the last one is the step that finishes.
+    const hand = {
+      ...newRunState(),
+      steps: [
+        { id: 'x', label: 'X', state: 'running' as const },
+        { id: 'x', label: 'X', state: 'running' as const }
+      ]
+    };
+    expect(ids(fold([finished('x')], hand))).toEqual(['x:running', 'x:failed']);
+  });
+
   it.each([
     [
       'exit 0 after a failed result stays failed',

@@ -188,6 +188,26 @@ export function newRunState(): ClaudeRunState {
   return { state: 'running', sessionId: null, text: '', steps: [], denials: [], result: null, stderr: [] };
 }
 
+/**
+ * Where each step id was last seen in a steps list, so that a long run's
+ * tool events don't scan every earlier step. One index serves a chain of
+ * lists made from each other: it is trusted for a list only while its
+ * `length` is that list's length (lists of one chain with the same length
+ * hold the same ids in the same places); the first list to grow from it
+ * takes it along, any other is indexed afresh when asked.
+ */
+type StepIndex = { ids: Map<string, number>; length: number };
+const stepIndexes = new WeakMap<readonly RunStep[], StepIndex>();
+
+function stepIndex(steps: readonly RunStep[]): StepIndex {
+  let index = stepIndexes.get(steps);
+  if (!index || index.length !== steps.length) {
+    index = { ids: new Map(steps.map((s, i) => [s.id, i])), length: steps.length };
+    stepIndexes.set(steps, index);
+  }
+  return index;
+}
+
 /** The run's state after one more event; the given state is left as it was. */
 export function reduceRun(state: ClaudeRunState, event: ClaudeEvent): ClaudeRunState {
   switch (event.kind) {
@@ -197,14 +217,22 @@ export function reduceRun(state: ClaudeRunState, event: ClaudeEvent): ClaudeRunS
       return { ...state, text: state.text + event.text };
     case 'message':
       return event.text ? { ...state, text: event.text } : state;
-    case 'tool.started':
-      if (state.steps.some((s) => s.id === event.tool.id)) return state;
-      return { ...state, steps: [...state.steps, { id: event.tool.id, label: toolLabel(event.tool.name), state: 'running' }] };
+    case 'tool.started': {
+      const index = stepIndex(state.steps);
+      if (index.ids.has(event.tool.id)) return state;
+      const steps = [...state.steps, { id: event.tool.id, label: toolLabel(event.tool.name), state: 'running' as const }];
+      index.ids.set(event.tool.id, state.steps.length);
+      index.length = steps.length;
+      stepIndexes.set(steps, index);
+      return { ...state, steps };
+    }
     case 'tool.finished': {
-      const at = state.steps.findLastIndex((s) => s.id === event.id);
-      if (at < 0) return state;
+      const index = stepIndex(state.steps);
+      const at = index.ids.get(event.id);
+      if (at === undefined) return state;
       const steps = state.steps.slice();
       steps[at] = { ...steps[at], state: event.isError ? 'failed' : 'done' };
+      stepIndexes.set(steps, index);
       return { ...state, steps };
     }
     case 'result':

@@ -2,7 +2,7 @@
 // "Show me how" back to the task's site, and the drawer kept hidden while a
 // task is in the aside.
 import { describe, expect, it, vi } from 'vitest';
-import { Workbench, type WorkbenchEnv } from '../workbench/workbench.svelte';
+import { Workbench, type WorkbenchEnv, type WorkbenchStores } from '../workbench/workbench.svelte';
 import { ClaudeStandIn, IdleSyncStore, LocalSitesStore, NoScriptsStore } from '../workbench/standins.svelte';
 import type { SessionsStore } from '../workbench/types';
 import { siteRecord } from '../sites/fixture';
@@ -10,6 +10,7 @@ import type { FileKVStore } from '../stores/kv';
 import type { FieldSettingsCheck } from '../webflow/fields';
 import { readinessOf, type ClaudeReadiness } from './readiness';
 import type { FixFieldsInput, FixFieldsTask } from './fixfields.svelte';
+import type { ScriptProject } from '../scripts/project';
 
 /** A drawer with no sessions, that opens none. */
 const noSessions: SessionsStore = {
@@ -51,7 +52,7 @@ const CHECK: FieldSettingsCheck = {
   collection: { name: 'Collections', settings: [] }
 };
 
-function setup(readiness: ClaudeReadiness) {
+function setup(readiness: ClaudeReadiness, more: { build?: WorkbenchStores['build']; sessions?: SessionsStore } = {}) {
   const sites = new LocalSitesStore({ studio: { get: async () => undefined, set: async () => undefined } as unknown as FileKVStore });
   sites.sites = [siteRecord({ id: 'w1', name: 'Fern', status: 'ready' }), siteRecord({ id: 'w2', name: 'Moss', status: 'ready' })];
   const useFieldSettings = vi.fn();
@@ -86,13 +87,14 @@ function setup(readiness: ClaudeReadiness) {
     {
       sites,
       sync: sync,
-      sessions: noSessions,
+      sessions: more.sessions ?? noSessions,
       claude,
       fixFields,
       scripts: new NoScriptsStore(),
       conversations: { count: () => 0 },
       changelog: { open: false },
-      workspace: { absolute: async (r = '') => `/studio/${r}`, ensure: async () => {} }
+      workspace: { absolute: async (r = '') => `/studio/${r}`, ensure: async () => {} },
+      build: more.build
     },
     env
   );
@@ -139,5 +141,49 @@ describe('the field-settings task in the workbench', () => {
     expect([sites.selected?.id, fixFields.guide]).toEqual(['w1', true]);
     expect(hub.fixTaskRunning).toBe(true);
     expect(hub.terminals.open).toBe(false);
+  });
+});
+
+describe("a script's conversation continued from the site's list", () => {
+  it("reads the site's scripts, opens the script's page in Build and resumes there; a script gone gets the toast", async () => {
+    const picker: ScriptProject = {
+      slug: 'size-picker',
+      title: 'Size picker',
+      path: 'Fern/size-picker',
+      origins: [],
+      port: 5173,
+      built: null
+    };
+    const scripts = {
+      siteId: null as string | null,
+      scripts: [] as ScriptProject[],
+      error: '',
+      open: null as ScriptProject | null,
+      loads: 0,
+      async load(site: { id: string }) {
+        this.loads++;
+        this.siteId = site.id;
+        this.scripts = [picker];
+      }
+    };
+    const open = vi.fn();
+    const build = { scripts, plan: {} } as unknown as WorkbenchStores['build'];
+    const { hub, sites, toasts } = setup(CHROME, { build, sessions: { ...noSessions, open } });
+    await sites.select('w1');
+    const conversation = {
+      id: '2f1c9a7e-0000-4000-8000-000000000001',
+      kind: 'claude' as const,
+      owner: { path: 'Fern/size-picker', title: 'Size picker' },
+      cwd: '/studio/Fern/size-picker',
+      at: '2026-03-07T09:05:00.000Z'
+    };
+    hub.continueConversation(conversation);
+    await vi.waitFor(() => expect(open).toHaveBeenCalled());
+    expect(open).toHaveBeenCalledWith(conversation.owner, conversation.cwd, 'claude', false, { resumeId: conversation.id, restart: true });
+    expect([scripts.loads, scripts.open, sites.section, sites.view]).toEqual([1, picker, 'build', 'script']);
+
+    hub.continueConversation({ ...conversation, owner: { path: 'Fern/old-banner', title: 'Old banner' } });
+    await vi.waitFor(() => expect(toasts).toEqual(["That script isn't in the site's folder any more"]));
+    expect([scripts.loads, open.mock.calls.length]).toEqual([1, 1]);
   });
 });

@@ -373,11 +373,23 @@ export class Workbench {
       }),
       gate: () => this.claudeGate('run'),
       section: (id) => this.switchSection(id),
-      script: () => null,
-      openScript: () => {},
+      script: (ownerPath) => this.#siteScript(ownerPath),
+      openScript: (script) => this.actions.scripts.open(script),
       toast: this.env.toast,
       drawerHidden: () => this.fixTaskRunning
     });
+  }
+
+  /** The selected site's script in the folder `ownerPath` (the site's scripts are read first when the list is another site's). */
+  async #siteScript(ownerPath: string): Promise<{ path: string; title: string } | null> {
+    const site = this.selected;
+    const store = this.stores.build?.scripts;
+    if (!site || !store) return null;
+    if (store.siteId !== site.id) {
+      await store.load(site);
+      if (store.error) throw new Error(store.error);
+    }
+    return store.scripts.find((s) => s.path === ownerPath) ?? null;
   }
 
   /** Starts the field-settings task for the selected site (through Claude in Chrome). */
@@ -419,7 +431,7 @@ export class Workbench {
 
   continueConversation(conversation: SiteConversation): void {
     this.conversationsOpen = false;
-    this.siteClaude.continue(conversation);
+    void this.siteClaude.continue(conversation);
   }
 
   newSiteConversation(): void {
