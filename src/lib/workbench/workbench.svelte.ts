@@ -164,7 +164,9 @@ export class Workbench {
    * its collections, once per site.
    */
   get view(): SiteViewName {
-    const view = this.selected?.status === 'setup' ? 'mapping' : this.stores.sites.view;
+    // A site still to set up shows its mapping, except in the Build section, whose own pages (a script, the plan) open for it too.
+    const { sites } = this.stores;
+    const view = this.selected?.status === 'setup' && sites.section !== 'build' ? 'mapping' : sites.view;
     this.#listForMapping(view);
     return view;
   }
