@@ -284,11 +284,25 @@ export function onSale(product: SeedProduct): boolean {
   return Boolean(product.compareAtPrice) || (product.variants ?? []).some((v) => Boolean(v.compareAtPrice));
 }
 
+// Making a number format is far dearer than using one: a plan view formats
+// every card's prices, so each locale and currency gets one, made once.
+const formats = new Map<string, Intl.NumberFormat>();
+
+function numberFormat(currency: string | undefined, locale: string | undefined): Intl.NumberFormat {
+  const key = `${locale ?? ''}|${currency ?? ''}`;
+  let format = formats.get(key);
+  if (!format) {
+    format = currency
+      ? new Intl.NumberFormat(locale, { style: 'currency', currency })
+      : new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+    formats.set(key, format);
+  }
+  return format;
+}
+
 function formatPrice(amount: number, currency: string | undefined, locale: string | undefined): string {
   try {
-    return currency
-      ? new Intl.NumberFormat(locale, { style: 'currency', currency }).format(amount)
-      : new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(amount);
+    return numberFormat(currency, locale).format(amount);
   } catch {
     return amount.toFixed(2);
   }

@@ -20,7 +20,7 @@ function harness(platform: string, overrides: Partial<BuildDeps> = {}, store: Pa
     path: async (p: ScriptProject) => `/home/Tarnwick Studio/${p.path}`,
     folder: async () => '/home/Tarnwick Studio/My shop',
     rememberFigma: async (_id: string, address: string) => void log.push(`remember ${address}`),
-    describeSite: async () => {},
+    describeSite: async (_site: unknown, text: string) => void log.push(`CLAUDE.md ${text}`),
     update: async () => [TYPES_PATH],
     trash: async () => void log.push('trash'),
     ...store
@@ -49,7 +49,7 @@ function harness(platform: string, overrides: Partial<BuildDeps> = {}, store: Pa
     scriptFacts: async () => ({ context: () => '' }),
     scriptPrompt: () => '',
     designer: async () => 'https://my-shop.design.webflow.com',
-    figmaPrompt: async (kind) => `${kind} prompt`,
+    figmaTask: async (kind) => ({ prompt: `${kind} prompt`, claudeMd: '# My shop' }),
     ...overrides
   };
   return { actions: buildActions(deps), log };
@@ -62,18 +62,22 @@ describe('the Build actions', () => {
     expect(webflow.log).toEqual([
       'remember https://figma.com/design/abc',
       'browser https://my-shop.design.webflow.com',
+      'CLAUDE.md # My shop',
       'session webflow: webflow prompt'
     ]);
     const astro = harness('astro');
     await astro.actions.figma('astro', 'https://figma.com/design/abc');
     await astro.actions.figma('annotate', 'https://figma.com/design/abc');
-    expect(astro.log.filter((l) => !l.startsWith('remember'))).toEqual([
-      'session astro: astro prompt',
-      'session annotate: annotate prompt'
-    ]);
+    expect(astro.log.filter((l) => l.startsWith('session'))).toEqual(['session astro: astro prompt', 'session annotate: annotate prompt']);
     const ignored = harness('webflow');
     await ignored.actions.figma('astro', 'https://figma.com/design/abc');
     expect(ignored.log).toEqual([]);
+  });
+
+  it("stops without a toast of its own when the site can't give its facts", async () => {
+    const { actions, log } = harness('webflow', { figmaTask: async () => null });
+    await actions.figma('webflow', 'https://figma.com/design/abc');
+    expect(log).toEqual([]);
   });
 
   it('asks for Claude Code first when it cannot run', async () => {

@@ -30,6 +30,15 @@ export interface BuildSite {
   name: string;
   domain: string;
   platform: string;
+  plan?: string | null;
+}
+
+type FigmaKind = 'annotate' | 'webflow' | 'astro';
+
+/** What a Figma session starts with: its first prompt and the site folder's CLAUDE.md. */
+export interface FigmaTask {
+  prompt: string;
+  claudeMd: string;
 }
 
 type Kind = 'claude' | 'dev' | 'build' | 'annotate' | 'webflow' | 'astro' | 'seed';
@@ -68,9 +77,8 @@ export interface BuildDeps {
   scriptPrompt(siteName: string, title: string): string;
   /** The site's Webflow Designer address, when it can be had. */
   designer(site: BuildSite): Promise<string | null>;
-  /** The Figma prompts and the site's CLAUDE.md text, when the page has them. */
-  figmaPrompt(kind: 'annotate' | 'webflow' | 'astro', site: BuildSite, address: string): Promise<string>;
-  siteClaude?(site: BuildSite): Promise<string>;
+  /** The Figma session's prompt and CLAUDE.md from the site's facts; null (after its own toast) when it can't give them. */
+  figmaTask(kind: FigmaKind, site: BuildSite, address: string): Promise<FigmaTask | null>;
   /** The command line that installs or turns on Shopify's AI Toolkit. */
   toolkit?(): void;
 }
@@ -234,26 +242,24 @@ export function buildActions(d: BuildDeps) {
   // ------------------------------------------------------------------------
   // Figma
 
-  async function figma(kind: 'annotate' | 'webflow' | 'astro', address: string) {
+  async function figma(kind: FigmaKind, address: string) {
     const s = site();
     if (!s) return;
     const astro = s.platform === 'astro';
     if (!astro && kind === 'astro') return;
     if (!d.claudeCanRun()) return needsClaude();
     try {
-      const prompt = await d.figmaPrompt(kind, s, address);
+      const task = await d.figmaTask(kind, s, address);
+      if (!task) return;
       await d.scripts.rememberFigma(s.id, address);
       if (!astro && kind === 'webflow') {
         const designer = await d.designer(s).catch(() => null);
         if (designer) await d.openUrl(designer).catch(() => {});
       }
       const session: Kind = astro ? (kind === 'astro' ? 'astro' : 'annotate') : kind === 'webflow' ? 'webflow' : 'annotate';
-      if (d.siteClaude) {
-        const text = await d.siteClaude(s).catch(() => null);
-        if (text !== null) await d.scripts.describeSite(s, text).catch(() => {});
-      }
+      await d.scripts.describeSite(s, task.claudeMd).catch(() => {});
       const folder = await d.scripts.folder(s);
-      d.sessions.open({ path: siteFolderName(s), title: s.name }, folder, session, false, { intro: prompt });
+      d.sessions.open({ path: siteFolderName(s), title: s.name }, folder, session, false, { intro: task.prompt });
     } catch (error) {
       failed("Couldn't start Claude", error);
     }

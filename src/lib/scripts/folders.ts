@@ -84,8 +84,8 @@ export interface NewScript {
   /** The template files, in the index's order. */
   files: Map<string, string>;
   skill: string;
-  /** The script's CLAUDE.md for its slug and port. */
-  context: (slug: string, port: number) => string;
+  /** The script's CLAUDE.md for its title, slug and port. */
+  context: (script: { title: string; slug: string; port: number }) => string;
 }
 
 /** Writes a new script folder; answers the project (not built). */
@@ -100,7 +100,7 @@ export async function createScript(workspace: ScriptsWorkspace, siteFolder: stri
     writes.push([path, path === 'package.json' ? namedPackage(text, slug) : text]);
   }
   writes.push([PROJECT_FILE, projectFileText(script.title, script.site, port)]);
-  writes.push([CLAUDE_FILE, script.context(slug, port)]);
+  writes.push([CLAUDE_FILE, script.context({ title: script.title.trim(), slug, port })]);
   writes.push([SKILL_PATH, script.skill]);
   const path = `${siteFolder}/${slug}`;
   for (const [file, text] of writes) await workspace.write(`${path}/${file}`, text);

@@ -12,11 +12,14 @@ export function scriptOrigins(
   customDomains: readonly string[],
   stagingDomain = WEBFLOW_STAGING_DOMAIN
 ): string[] {
-  const all = [
-    ...(shortName ? [`https://${shortName}${stagingDomain}`] : []),
-    ...customDomains.map((d) => (/^https?:\/\//.test(d) ? d : `https://${d}`))
-  ].map((o) => o.replace(/\/+$/, ''));
-  return [...new Set(all)];
+  const all: string[] = [];
+  if (shortName) all.push(`https://${shortName}${stagingDomain}`);
+  for (const domain of customDomains) {
+    const text = domain.trim();
+    if (text === '') continue;
+    all.push(/^https?:\/\//i.test(text) ? text : `https://${text}`);
+  }
+  return [...new Set(all.map((o) => o.replace(/\/+$/, '')))];
 }
 
 /** The dev loader's key of a script: "cs:" and the slug with "_" for "-". */

@@ -11,7 +11,7 @@ import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
 import { slugify } from '../slug';
 import { jsonObjectOf } from '../json';
-import { WEBFLOW_STAGING_DOMAIN } from '../webflow/texts';
+import { devLoaderKey } from './origins';
 
 /** Built modules up to this many characters go inline. */
 export const EMBED_LIMIT = 10000;
@@ -76,21 +76,7 @@ export function nextPort(used: Iterable<number>): number {
   return port;
 }
 
-/**
- * The addresses a site is served from: its Webflow staging address when it
- * has a short name, then each custom domain (https:// put in front unless it
- * has a scheme), trailing slashes removed, each once.
- */
-export function scriptOrigins(shortName: string | null | undefined, domains: readonly string[]): string[] {
-  const all: string[] = [];
-  if (shortName) all.push(`https://${shortName}${WEBFLOW_STAGING_DOMAIN}`);
-  for (const domain of domains) {
-    const text = domain.trim();
-    if (text === '') continue;
-    all.push(/^https?:\/\//i.test(text) ? text : `https://${text}`);
-  }
-  return [...new Set(all.map((o) => o.replace(/\/+$/, '')))];
-}
+export { scriptOrigins } from './origins';
 
 // ---------------------------------------------------------------------------
 // Template file states
@@ -156,9 +142,7 @@ export function hostedTag(address: string): string | null {
 // ---------------------------------------------------------------------------
 // The dev loader
 
-export function devLoaderKey(slug: string): string {
-  return `cs:${slug.replace(/-/g, '_')}`;
-}
+export { devLoaderKey };
 
 export function devAddress(port: number): string {
   return `https://localhost:${port}`;

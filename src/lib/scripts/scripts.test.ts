@@ -110,7 +110,7 @@ describe('script folders', () => {
     const repo = new TemplateRepo({ base: peer.base, testBuild: true });
     const read = await repo.readTemplateIndex();
     const [files, skill] = await Promise.all([repo.readTemplateFiles(read), repo.readSkill(read)]);
-    return createScript(workspace, 'My shop', { site, title, files, skill, context: (slug, port) => `# ${slug} on ${port}\n` });
+    return createScript(workspace, 'My shop', { site, title, files, skill, context: ({ slug, port }) => `# ${slug} on ${port}\n` });
   }
 
   it('creates a script twice in two folders, on two ports, listed by title', async () => {

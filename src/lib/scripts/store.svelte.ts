@@ -14,7 +14,7 @@ import { workspaceCommands } from '../shell/native';
 import { settings } from '../settings';
 import { FileKVStore } from '../stores/kv';
 import { ScriptsWorkspace, siteFolderName } from '../stores/studio';
-import { createScript, fileStates, listScripts, readBuilt, updateFiles, type FileCheck } from './folders';
+import { createScript, fileStates, listScripts, readBuilt, updateFiles, type FileCheck, type NewScript } from './folders';
 import { isBehind, scriptOrigins, sha256Hex, type ScriptProject } from './project';
 import { comparedFiles, TemplateRepo, TYPES_PATH } from './template';
 
@@ -31,8 +31,8 @@ export interface ScriptBrief extends ScriptSiteRef {
   /** The Webflow short name (its staging address), when known. */
   shortName?: string | null;
   customDomains?: readonly string[];
-  /** The script's CLAUDE.md for its slug and port. */
-  context: (slug: string, port: number) => string;
+  /** The script's CLAUDE.md for its title, slug and port. */
+  context: NewScript['context'];
 }
 
 /** The files of a script behind the current templates. */

@@ -47,7 +47,7 @@ import type {
 } from './types';
 import type { SiteRecord } from '../sync/site';
 import { SiteProject, type ProjectDeps } from './project';
-import { claudeWordOf, type ClaudeWord } from '../claude/readiness';
+import { claudeWordOf, toolkitCommands, type ClaudeWord } from '../claude/readiness';
 import { SiteClaude, type SiteConversation } from '../claude/site.svelte';
 import type { SiteBrief } from '../claude/claudemd';
 import { deployActions, DeployTaskKinds, type DeployHistory } from '../deploy/actions';
@@ -56,6 +56,7 @@ import { DeployLifecycle } from '../deploy/lifecycle';
 import type { DeployGitView } from '../deploy/section';
 import type { DeploySite, DeployStore } from '../deploy/store.svelte';
 import { buildActions, type BuildDeps } from '../scripts/actions';
+import { figmaTaskOf, scriptFactsOf } from './build';
 import type { ScriptsStore as AppScriptsStore } from '../scripts/store.svelte';
 import type { SeedPlanStore } from '../plan/store.svelte';
 
@@ -163,7 +164,9 @@ export class Workbench {
    * its collections, once per site.
    */
   get view(): SiteViewName {
-    const view = this.selected?.status === 'setup' ? 'mapping' : this.stores.sites.view;
+    // A site still to set up shows its mapping, except in the Build section, whose own pages (a script, the plan) open for it too.
+    const { sites } = this.stores;
+    const view = this.selected?.status === 'setup' && sites.section !== 'build' ? 'mapping' : sites.view;
     this.#listForMapping(view);
     return view;
   }
@@ -666,7 +669,6 @@ export class Workbench {
   /** What the Build section's actions take of the hub. */
   #buildDeps(build: NonNullable<WorkbenchStores['build']>): BuildDeps {
     const { sites, sessions, sync, claude } = this.stores;
-    const scriptSite = (sync as { scriptSite?: () => Promise<{ shortName: string | null; customDomains: string[] } | null> }).scriptSite;
     return {
       selected: () => this.selected,
       scripts: build.scripts,
@@ -680,19 +682,21 @@ export class Workbench {
       claudeCanRun: () => this.claudeWord !== 'setup',
       claudeSetup: () => (claude.open = true),
       scriptFacts: async (site) => {
-        const facts = site.platform === 'webflow' && sync.viveza.bound ? await scriptSite?.call(sync) : null;
+        const ready = site.platform === 'webflow' && sync.viveza.bound && sync.siteId === site.id;
+        const facts = ready && sync.scriptSite ? await sync.scriptSite() : null;
         if (!facts) throw new Error("The site's Webflow connection isn't ready: its addresses and collections come from it.");
-        return {
-          shortName: facts.shortName,
-          customDomains: facts.customDomains,
-          context: (slug, port) =>
-            `# ${slug}\n\nA custom script of the Webflow site ${site.name}. Its dev server runs at https://localhost:${port}.\n`
-        };
+        return scriptFactsOf(site, facts);
       },
       scriptPrompt,
       designer: async () => (sync as { designerUrl?: () => Promise<string | null> }).designerUrl?.call(sync) ?? null,
-      figmaPrompt: async (kind, _site, address) =>
-        `Read CLAUDE.md, then ${kind === 'annotate' ? 'annotate' : 'build'} the Figma design ${address}.`
+      figmaTask: async (kind, _site, address) => {
+        const brief = await this.siteBrief();
+        return brief ? figmaTaskOf(kind, brief, address) : null;
+      },
+      toolkit: () => {
+        const state = claude.readiness?.toolkit;
+        claude.openWith?.(state === 'off' ? toolkitCommands.enable : toolkitCommands.install);
+      }
     };
   }
 

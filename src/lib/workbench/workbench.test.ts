@@ -247,12 +247,16 @@ describe('workbench page', () => {
     expect([sites.section, sites.view, claude.open]).toEqual(['check', 'overview', false]);
   });
 
-  test('a site in setup is shown the mapping whatever view the store holds', async () => {
+  test('a site in setup is shown the mapping whatever view the store holds, outside the Build section', async () => {
     const { hub, sites } = setup();
     sites.sites = [siteRecord({ id: 's', name: 'S', status: 'setup' })];
     await sites.select('s');
     sites.view = 'history';
     expect(hub.view).toBe('mapping');
+    // The Build section's own pages open for it.
+    sites.section = 'build';
+    sites.view = 'seed';
+    expect(hub.view).toBe('seed');
   });
 
   test('the palette: sections, other sites unless a sync runs, the Studio entries', async () => {
