@@ -2,7 +2,9 @@
 //   tests/rig/run.sh node bench/bridge.bench.mjs
 // Prints the command round trip (median of blocks of 1,000 calls), channel
 // throughput, cold start to the start page's first paint (an upper bound:
-// it includes the WebDriver launch), and the memory of the app's processes.
+// it includes the WebDriver launch), the memory of the app's processes at
+// rest on the start page and at the end, and a download through the page
+// against curl in the same run.
 import { readFileSync, mkdtempSync } from 'node:fs';
 import { execFileSync, spawn } from 'node:child_process';
 import { tmpdir } from 'node:os';
@@ -19,6 +21,9 @@ await waitReady(driver);
 await driver.wait(async () => driver.executeScript('return document.documentElement.dataset.paintedAt'), 10000);
 const firstPaint = Number(await driver.executeScript('return document.documentElement.dataset.paintedAt'));
 const processStart = await driver.executeScript('return performance.timeOrigin');
+// Memory at rest: the start page shown and settled.
+await new Promise((r) => setTimeout(r, 5000));
+const atRest = family().map((p) => ({ ...p, pss: pss(p.pid) }));
 
 // The bridge figures on the workbench, a page without animations (the start
 // and sign-in pages draw an animated background, which the software
@@ -80,7 +85,9 @@ const files = await inPage(
 );
 
 // A 10 MB download from a loopback HTTPS peer through the HTTP facility,
-// streamed, against curl on the same file; the page's timers meanwhile.
+// the body read as bytes through the own scheme's stream (the shell client's
+// way), against curl on the same file and the older way (Base64 pieces over
+// the bridge); the page's timers meanwhile.
 let download = null;
 if (process.getuid && process.getuid() === 0) {
   const ca = mkdtempSync(path.join(tmpdir(), 'bench-ca-'));
@@ -107,18 +114,29 @@ if (process.getuid && process.getuid() === 0) {
         `async (shell, url) => {
       let ticks = 0, worst = 0, last = performance.now();
       const timer = setInterval(() => { const n = performance.now(); worst = Math.max(worst, n - last); last = n; ticks++; }, 10);
-      const t = performance.now();
-      const rid = await shell.invoke('http.fetch', { url, method: 'GET' });
-      const res = await shell.invoke('http.fetch_send', { rid });
+      const open = async () => (await shell.invoke('http.fetch_send', { rid: await shell.invoke('http.fetch', { url, method: 'GET' }) })).rid;
+      let t = performance.now();
+      const reader = (await shell.stream('http-body/' + (await open()))).getReader();
       let bytes = 0;
       for (;;) {
-        const piece = await shell.invoke('http.fetch_read_body', { rid: res.rid });
-        if (piece.done) break;
-        bytes += atob(piece.data).length;
+        const { done, value } = await reader.read();
+        if (done) break;
+        bytes += value.length;
       }
       const ms = performance.now() - t;
+      const streamGap = worst;
+      worst = 0;
+      t = performance.now();
+      const rid = await open();
+      let base64Bytes = 0;
+      for (;;) {
+        const piece = await shell.invoke('http.fetch_read_body', { rid });
+        if (piece.done) break;
+        base64Bytes += Uint8Array.fromBase64(piece.data).length;
+      }
+      const base64Ms = performance.now() - t;
       clearInterval(timer);
-      return { bytes, ms, worstTimerGap: worst };
+      return { bytes, ms, worstTimerGap: streamGap, base64Bytes, base64Ms, base64Gap: worst };
     }`,
         url
       )
@@ -148,9 +166,12 @@ function rss(pid) {
     return 0;
   }
 }
-const procs = processes();
-const main = procs.find((p) => p.name.startsWith('tarnwick-studio'));
-const family = main ? [main, ...procs.filter((p) => p.ppid === main.pid)] : [];
+// The program and its child processes (the web and network processes).
+function family() {
+  const procs = processes();
+  const main = procs.find((p) => p.name.startsWith('tarnwick-studio'));
+  return main ? [main, ...procs.filter((p) => p.ppid === main.pid)] : [];
+}
 
 console.log(
   `command round trip: median ${trip.ok.median.toFixed(3)} ms (blocks of 1,000 calls); 1,000 concurrent calls ${trip.ok.concurrent.toFixed(0)} ms`
@@ -158,6 +179,7 @@ console.log(
 console.log(
   `channel: ${Math.round(flood.ok.perSecond).toLocaleString('en')} messages a second, ${flood.ok.count} in order: ${flood.ok.ordered}`
 );
+const main = family()[0];
 // The program's own start, from the kernel's record (10 ms resolution):
 // its age now, from the system's uptime and the process's start tick.
 let programStart = null;
@@ -177,9 +199,17 @@ console.log(
 if (download) {
   const mbs = (ms) => (download.bytes / 1048576 / (ms / 1000)).toFixed(0);
   console.log(
-    `10 MB https download through the page: ${mbs(download.ms)} MB/s (curl ${mbs(download.curlMs)} MB/s); longest gap of a 10 ms page timer meanwhile ${download.worstTimerGap.toFixed(0)} ms`
+    `10 MB https download through the page: ${mbs(download.ms)} MB/s (curl ${mbs(download.curlMs)} MB/s, ${((download.curlMs / download.ms) * 100).toFixed(0)}%); longest gap of a 10 ms page timer meanwhile ${download.worstTimerGap.toFixed(0)} ms`
+  );
+  console.log(
+    `  the same as Base64 pieces over the bridge: ${mbs(download.base64Ms)} MB/s; longest timer gap ${download.base64Gap.toFixed(0)} ms`
   );
 }
-for (const p of family) console.log(`memory ${p.name}: RSS ${(rss(p.pid) / 1024).toFixed(0)} MB, PSS ${(pss(p.pid) / 1024).toFixed(0)} MB`);
-console.log(`memory total PSS: ${(family.reduce((s, p) => s + pss(p.pid), 0) / 1024).toFixed(0)} MB`);
+const total = (list) => (list.reduce((s, p) => s + (p.pss ?? pss(p.pid)), 0) / 1024).toFixed(0);
+console.log(
+  `memory at rest, start page shown: total PSS ${total(atRest)} MB (${atRest.map((p) => `${p.name} ${(p.pss / 1024).toFixed(0)}`).join(', ')})`
+);
+const end = family();
+for (const p of end) console.log(`memory ${p.name}: RSS ${(rss(p.pid) / 1024).toFixed(0)} MB, PSS ${(pss(p.pid) / 1024).toFixed(0)} MB`);
+console.log(`memory total PSS at the end: ${total(end)} MB`);
 await app.stop();

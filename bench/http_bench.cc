@@ -1,9 +1,9 @@
 // A 10 MB streamed download from the loopback HTTPS peer through the HTTP
-// facility (prepare, send, read every piece, decode the Base64 as the page
-// does), against curl fetching the same body on the same machine. Both
-// report bytes per second.
+// facility (prepare, send, then every piece of the body as bytes, the way
+// the own-page scheme streams it to the page), against curl fetching the
+// same body on the same machine. Both report bytes per second.
 //
-//   studio_bench --benchmark_filter=Http
+//   studio_bench --benchmark_filter="Http|Curl"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,12 +96,13 @@ void BM_HttpFacilityDownload(benchmark::State& state) {
     if (!head) return state.SkipWithError(head.error().c_str());
     size_t total = 0;
     for (;;) {
-      auto piece = call(shell::http::fetch_read_body, "http.fetch_read_body", {{"rid", (*head)["rid"]}});
+      std::promise<shell::http::Piece> done;
+      auto next = done.get_future();
+      shell::http::read_body((*head)["rid"], [&done](shell::http::Piece p) { done.set_value(std::move(p)); });
+      auto piece = next.get();
       if (!piece) return state.SkipWithError(piece.error().c_str());
-      if (piece->contains("done")) break;
-      gsize n = 0;
-      g_free(g_base64_decode((*piece)["data"].get_ref<const std::string&>().c_str(), &n));
-      total += n;
+      if (!*piece) break;
+      total += (*piece)->size();
     }
     if (total != kSize) return state.SkipWithError("short body");
   }

@@ -54,7 +54,7 @@ struct Exchange {
   ScopeSet scopes;
   GRef<GCancellable> cancel{g_cancellable_new()};
   enum class State { prepared, sending, open } state = State::prepared;
-  FacilityAnswer waiting;  // the send or read in flight
+  FacilityAnswer waiting;  // the send in flight
 
   GRef<SoupMessage> message;
   uint32_t hops = 0;
@@ -62,7 +62,7 @@ struct Exchange {
   bool timed_out = false;
 
   GRef<GInputStream> stream;
-  bool reading = false;
+  PieceAnswer reading;  // the body read in flight
   bool eof = false;
   std::string piece;
 };
@@ -141,9 +141,16 @@ void forget(Exchange& x) {
   if (x.body_id) l.bodies.erase(x.body_id);
 }
 
+void answer_reading(Exchange& x, Piece piece) {
+  PieceAnswer answer = std::move(x.reading);
+  x.reading = nullptr;
+  if (answer) answer(std::move(piece));
+}
+
 void fail(const ExchangePtr& x, std::string message) {
   stop_timer(*x);
   forget(*x);
+  if (x->reading) answer_reading(*x, std::unexpected(message));
   answer_waiting(*x, std::unexpected(std::move(message)));
 }
 
@@ -284,7 +291,6 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
   ExchangePtr x = release(data);
   GErr err;
   gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, err.out());
-  x->reading = false;
   if (n < 0) {
     bool cancelled = g_cancellable_is_cancelled(x->cancel.get());
     return fail(x, cancelled ? std::string("Request cancelled")
@@ -292,7 +298,7 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
   }
   if (n == 0) {
     forget(*x);
-    return answer_waiting(*x, json{{"done", true}});
+    return answer_reading(*x, std::nullopt);
   }
   // Take whatever else has already arrived, up to one piece.
   size_t filled = n;
@@ -307,7 +313,8 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
       filled += more;
     }
   }
-  answer_waiting(*x, json{{"data", base64_encode(std::string_view(x->piece.data(), filled))}});
+  x->piece.resize(filled);
+  answer_reading(*x, std::move(x->piece));
 }
 
 std::expected<uint32_t, std::string> rid_of(const Args& args) { return args.u32("rid"); }
@@ -427,25 +434,45 @@ Started fetch_send(const Args& args, const FacilityAnswer& answer) {
   return {};
 }
 
-Started fetch_read_body(const Args& args, const FacilityAnswer& answer) {
-  SHELL_TRY(rid, rid_of(args));
-  post([rid, answer]() mutable {
+void read_body(uint32_t body_id, PieceAnswer answer) {
+  post([body_id, answer = std::move(answer)]() mutable {
     Loop& l = loop();
-    auto it = l.bodies.find(rid);
+    auto it = l.bodies.find(body_id);
     if (it == l.bodies.end())
-      return answer(std::unexpected("no response body with id " + std::to_string(rid)));
+      return answer(std::unexpected("no response body with id " + std::to_string(body_id)));
     ExchangePtr x = it->second;
     if (x->reading)
-      return answer(std::unexpected("a read of response body " + std::to_string(rid) + " is already waiting"));
+      return answer(
+          std::unexpected("a read of response body " + std::to_string(body_id) + " is already waiting"));
     if (x->eof) {
       forget(*x);
-      return answer(json{{"done", true}});
+      return answer(std::nullopt);
     }
-    x->waiting = std::move(answer);
-    x->reading = true;
-    x->piece.resize(kMaxPiece);
+    x->reading = std::move(answer);
+    // Room for a piece, left unfilled: the read fills what it reports.
+    x->piece.resize_and_overwrite(kMaxPiece, [](char*, size_t n) { return n; });
     g_input_stream_read_async(x->stream.get(), x->piece.data(), x->piece.size(), G_PRIORITY_DEFAULT,
                               x->cancel.get(), on_read, hold(x));
+  });
+}
+
+void cancel_body(uint32_t body_id) {
+  post([body_id] {
+    Loop& l = loop();
+    auto it = l.bodies.find(body_id);
+    if (it == l.bodies.end()) return;
+    ExchangePtr x = it->second;
+    g_cancellable_cancel(x->cancel.get());
+    forget(*x);
+  });
+}
+
+Started fetch_read_body(const Args& args, const FacilityAnswer& answer) {
+  SHELL_TRY(rid, rid_of(args));
+  read_body(rid, [answer](Piece piece) {
+    if (!piece) return answer(std::unexpected(std::move(piece.error())));
+    if (!*piece) return answer(json{{"done", true}});
+    answer(json{{"data", base64_encode(**piece)}});
   });
   return {};
 }
@@ -469,16 +496,8 @@ Started fetch_cancel(const Args& args, const FacilityAnswer& answer) {
 
 Started fetch_cancel_body(const Args& args, const FacilityAnswer& answer) {
   SHELL_TRY(rid, rid_of(args));
-  post([rid, answer] {
-    Loop& l = loop();
-    auto it = l.bodies.find(rid);
-    if (it != l.bodies.end()) {
-      ExchangePtr x = it->second;
-      g_cancellable_cancel(x->cancel.get());
-      forget(*x);
-    }
-    answer(json(nullptr));
-  });
+  cancel_body(rid);
+  post([answer] { answer(json(nullptr)); });
   return {};
 }
 

@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -73,6 +74,16 @@ Started fetch_send(const Args& args, const FacilityAnswer& answer);
 Started fetch_read_body(const Args& args, const FacilityAnswer& answer);
 Started fetch_cancel(const Args& args, const FacilityAnswer& answer);
 Started fetch_cancel_body(const Args& args, const FacilityAnswer& answer);
+
+// A response body's bytes without the JSON shape: the next piece (at most
+// `kMaxPiece` bytes), std::nullopt at the body's end, or the error that ended
+// it. `read_body` answers once, from the HTTP thread; one read of a body
+// waits at a time. `cancel_body` ends the body (a waiting read reports the
+// cancel). The own-page scheme streams bodies to the page with these.
+using Piece = std::expected<std::optional<std::string>, std::string>;
+using PieceAnswer = std::function<void(Piece)>;
+void read_body(uint32_t body_id, PieceAnswer answer);
+void cancel_body(uint32_t body_id);
 
 // For tests: trust only the certificates of a PEM file in place of the
 // system store ("" goes back to the system store). Closes pooled connections.
