@@ -44,25 +44,8 @@ struct WindowSpec {
   bool automation = false;   // the web view may be driven by an automation session
 };
 
-// Whether the machine has a GPU to draw with: a DRM render node. Without
-// one, GL is emulated on the CPU, and compositing through it costs the web
-// process an emulated GL stack (tens of MB) and its buffers for nothing.
-bool has_render_node() {
-  static const bool found = [] {
-    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
-    if (!dir) return false;
-    bool any = false;
-    while (const char* name = g_dir_read_name(dir)) any = any || g_str_has_prefix(name, "renderD");
-    g_dir_close(dir);
-    return any;
-  }();
-  return found;
-}
-
 GRef<WebKitSettings> settings_of(const WindowSpec& spec) {
   GRef<WebKitSettings> settings(webkit_settings_new());
-  if (!has_render_node())
-    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_javascript(settings.get(), spec.scripts);
   webkit_settings_set_enable_developer_extras(settings.get(), spec.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
