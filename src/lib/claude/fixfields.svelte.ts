@@ -12,7 +12,7 @@
 import { errorMessage } from '../shell/index';
 import { fieldFixCount, type FieldSettingsCheck } from '../webflow/fields';
 import { webflowProblem } from '../webflow/texts';
-import { newRunState, reduceRun, type ClaudeEvent, type ClaudeRunState } from './stream';
+import { newRunState, parseClaudeLine, reduceRun, type ClaudeEvent, type ClaudeRunState } from './stream';
 import type { ClaudeRunHandle, ClaudeRunRequest } from './run';
 
 /** The only tools the run may use: every tool of Claude's browser extension. */
@@ -46,7 +46,8 @@ export interface FixFieldsTask {
 }
 
 export interface FixFieldsDeps<Api = unknown> {
-  startRun(request: ClaudeRunRequest, onEvent: (event: ClaudeEvent) => void): Promise<ClaudeRunHandle>;
+  /** Starts a run whose output lines reach `onLine` as they come; they are parsed when folded. */
+  startRun(request: ClaudeRunRequest, onLine: (line: string) => void): Promise<ClaudeRunHandle>;
   /** Stops a run by its id (one a previous page left going). */
   stopRun(id: number): Promise<void>;
   readBack(api: Api, productId: string, collectionId: string): Promise<FieldSettingsCheck>;
@@ -123,8 +124,20 @@ export class FixFieldsStore<Api = unknown> {
   #input: FixFieldsInput<Api> | null = null;
   /** Counts the tasks made, so that late events and answers of a replaced task are dropped. */
   #generation = 0;
-  /** The running task's events not folded yet: a fast feed is folded and drawn once a frame, not once a line. */
-  #pending: { generation: number; input: FixFieldsInput<Api>; events: ClaudeEvent[]; next: number } | null = null;
+  /**
+   * The running task's lines not folded yet, as they came: a fast feed is
+   * parsed, folded and drawn once a frame, not once a line, so a channel
+   * message of many lines costs the page only their queueing. `events` are
+   * those of the line being folded, from `at` on.
+   */
+  #pending: {
+    generation: number;
+    input: FixFieldsInput<Api>;
+    lines: string[];
+    next: number;
+    events: ClaudeEvent[];
+    at: number;
+  } | null = null;
   #frameAsked = false;
   readonly #d: FixFieldsDeps<Api>;
   readonly #nextFrame: (fold: () => void) => void;
@@ -173,8 +186,8 @@ export class FixFieldsStore<Api = unknown> {
     if (!designerUrl) return this.#failBefore(input, NO_DESIGNER);
     const prompt = fieldSettingsPrompt({ siteName: input.siteName, designerUrl, check: input.check });
     try {
-      const handle = await this.#d.startRun({ prompt, chrome: true, allowedTools: FIX_FIELDS_TOOLS }, (event) => {
-        if (mine()) this.#queue(generation, input, event);
+      const handle = await this.#d.startRun({ prompt, chrome: true, allowedTools: FIX_FIELDS_TOOLS }, (line) => {
+        if (mine()) this.#queue(generation, input, line);
       });
       if (!mine() || this.task?.finishedAt !== null) return;
       this.#handle = handle;
@@ -230,15 +243,15 @@ export class FixFieldsStore<Api = unknown> {
     void this.stop();
   }
 
-  #queue(generation: number, input: FixFieldsInput<Api>, event: ClaudeEvent): void {
-    if (this.#pending?.generation !== generation) this.#pending = { generation, input, events: [], next: 0 };
-    this.#pending.events.push(event);
+  #queue(generation: number, input: FixFieldsInput<Api>, line: string): void {
+    if (this.#pending?.generation !== generation) this.#pending = { generation, input, lines: [], next: 0, events: [], at: 0 };
+    this.#pending.lines.push(line);
     if (this.#frameAsked) return;
     this.#frameAsked = true;
     this.#nextFrame(() => this.#fold());
   }
 
-  /** Folds the waiting events into the task's log, for at most a slice of a frame; the exit ends the task. */
+  /** Parses the waiting lines and folds their events into the task's log, for at most a slice of a frame; the exit ends the task. */
   #fold(): void {
     this.#frameAsked = false;
     const pending = this.#pending;
@@ -246,17 +259,24 @@ export class FixFieldsStore<Api = unknown> {
       this.#pending = null;
       return;
     }
-    const { events } = pending;
+    const { lines } = pending;
     const until = performance.now() + FOLD_SLICE_MS;
     let log = this.task.log;
     let exited = false;
-    while (pending.next < events.length && !exited) {
-      const event = events[pending.next++];
+    for (let done = 1; !exited; done++) {
+      if (pending.at === pending.events.length) {
+        if (pending.next === lines.length) break;
+        pending.events = parseClaudeLine(lines[pending.next]);
+        lines[pending.next++] = '';
+        pending.at = 0;
+        continue;
+      }
+      const event = pending.events[pending.at++];
       log = reduceRun(log, event);
       exited = event.kind === 'exit';
-      if ((pending.next & 255) === 0 && performance.now() > until) break;
+      if ((done & 63) === 0 && performance.now() > until) break;
     }
-    if (pending.next === events.length) this.#pending = null;
+    if (pending.next === lines.length && pending.at === pending.events.length) this.#pending = null;
     this.task = { ...this.task, log };
     if (exited) this.#finish(pending.input);
     if (this.#pending === pending && !this.#frameAsked) {

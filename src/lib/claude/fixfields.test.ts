@@ -16,6 +16,13 @@ import {
 import { newRunState, parseClaudeLine, reduceRun } from './stream';
 import type { ClaudeRunRequest } from './run';
 
+// The store's parser, watched: a burst's lines are parsed in the frames' slices, not as they arrive.
+vi.mock('./stream', async (original) => {
+  const stream = await original<typeof import('./stream')>();
+  return { ...stream, parseClaudeLine: vi.fn(stream.parseClaudeLine) };
+});
+const parsed = vi.mocked(parseClaudeLine);
+
 const runLines = readFileSync(new URL('./fixtures/run.jsonl', import.meta.url), 'utf8')
   .trimEnd()
   .split('\n');
@@ -66,10 +73,10 @@ function fakeRuns() {
   const stopped: number[] = [];
   let script: (emit: (line: string) => void) => void = () => {};
   let nextId = 1;
-  const startRun: FixFieldsDeps['startRun'] = async (request, onEvent) => {
+  const startRun: FixFieldsDeps['startRun'] = async (request, onLine) => {
     started.push(request);
     const id = nextId++;
-    const emit = (line: string) => parseClaudeLine(line).forEach(onEvent);
+    const emit = onLine;
     let ended = false;
     setTimeout(() => script(emit), 0);
     return {
@@ -172,7 +179,7 @@ describe('FixFieldsStore against the Webflow peer', () => {
     expect(h.store.task).toBeNull();
   });
 
-  it('folds a burst of lines once a frame, in slices, into what the reducer gives line by line', async () => {
+  it('parses and folds a burst of lines once a frame, in slices, into what the reducer gives line by line', async () => {
     const frames: Array<() => void> = [];
     const h = harness(null, frames);
     // The fixture's run with 3000 streamed pieces before its tool calls: a long burst.
@@ -182,20 +189,31 @@ describe('FixFieldsStore against the Webflow peer', () => {
     h.runs.play((e) => (emit = e));
     await h.store.fixFields(await h.input());
     await vi.waitFor(() => expect(emit).not.toBeNull());
+    parsed.mockClear();
+    // The whole burst in one channel message: its lines are only queued, nothing is parsed or drawn before the frame, and it asked for one frame.
     burst.forEach((line) => emit!(line));
-    // Nothing is drawn before the frame, and the whole burst asked for one frame.
-    expect([h.store.task?.log.text, frames.length]).toEqual(['', 1]);
+    expect([h.store.task?.log.text, frames.length, parsed.mock.calls.length]).toEqual(['', 1, 0]);
     // A slow page: every reading of the clock is a millisecond later, so the fold stops after its slice.
     let clock = 0;
     const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 1));
+    let slices = 0;
     try {
       frames.shift()!();
+      slices++;
       expect(h.store.task?.log.state).toBe('running');
       expect(frames).toHaveLength(1);
-      while (frames.length) frames.shift()!();
+      expect(parsed.mock.calls.length).toBeGreaterThan(0);
+      expect(parsed.mock.calls.length).toBeLessThan(burst.length / 4);
+      while (frames.length) {
+        frames.shift()!();
+        slices++;
+      }
     } finally {
       now.mockRestore();
     }
+    // Each line parsed once, across several slices.
+    expect(parsed.mock.calls.map(([line]) => line)).toEqual(burst);
+    expect(slices).toBeGreaterThan(4);
     const expected = burst.flatMap(parseClaudeLine).reduce(reduceRun, newRunState());
     expect(h.store.task?.log).toEqual(expected);
     await vi.waitFor(() => expect(h.store.task?.verify.state).toBe('done'));
