@@ -173,21 +173,21 @@ function* utf8Chunks(pieces: Iterable<string>, options: { copy: boolean }, size 
 const contentPieces = (backup: CmsBackup) => jsonPieces({ locales: backup.locales, collections: backup.collections }, 4);
 
 /**
- * The file's text in pieces: the JSON text of the whole backup, keys in its
- * order (the meta fields, then the content).
+ * The file's bytes in chunks: the JSON text of the whole backup, keys in its
+ * order (the meta fields, then the content). The content's bytes are made
+ * once: each chunk of them goes to `contentHash` too, when given, before it
+ * is handed on.
  */
-function* filePieces(backup: CmsBackup): Generator<string> {
+function* fileChunks(backup: CmsBackup, contentHash?: { update(bytes: Uint8Array): unknown }): Generator<Uint8Array> {
   const { version, runId, siteId, siteName, at } = backup;
   const head = JSON.stringify({ version, runId, siteId, siteName, at });
-  yield `${head.slice(0, -1)},`;
+  yield new TextEncoder().encode(`${head.slice(0, -1)},`);
   let first = true;
-  for (const piece of contentPieces(backup)) {
+  for (const chunk of utf8Chunks(contentPieces(backup), { copy: true })) {
+    contentHash?.update(chunk);
     // The content's own opening brace is the head's.
-    if (first) {
-      first = false;
-      if (piece === '{') continue;
-    }
-    yield piece;
+    yield first ? chunk.subarray(1) : chunk;
+    first = false;
   }
 }
 
@@ -424,6 +424,15 @@ async function writeChunks(path: string, chunks: Iterable<Uint8Array>, compress:
   return bytesToHex(out.hash.digest());
 }
 
+/** Whether an indexed snapshot may hold the same content: as many items of each kind, in the same languages (or an entry that does not say). */
+function mayHoldSameContent(entry: BackupIndexEntry, counts: BackupCounts, locales: string[]): boolean {
+  const kept = entry.counts as Partial<BackupCounts> | undefined;
+  if (!kept || !Array.isArray(entry.locales)) return true;
+  return (
+    KINDS.every((k) => kept[k] === counts[k]) && entry.locales.length === locales.length && entry.locales.every((t, i) => t === locales[i])
+  );
+}
+
 /**
  * Keeps the backup; returns the run id of the snapshot that now stands for
  * this CMS, a file that has been read back whole. An unchanged CMS is not
@@ -438,9 +447,17 @@ async function writeChunks(path: string, chunks: Iterable<Uint8Array>, compress:
  */
 export async function saveBackup(backup: CmsBackup, options: { compress?: boolean; keep?: string } = {}): Promise<string> {
   const index = await readBackupIndex(backup.siteId);
-  const hash = await contentHash(backup);
   const newest = index[0];
-  if (newest && newest.hash === hash && (await readsBack(backup.siteId, newest))) return newest.runId;
+  const counts = backupCounts(backup);
+  const locales = backup.locales.map((l) => l.tag);
+  // Other items or languages than the newest snapshot's are other content, whatever its hash:
+  // then the text is made once, hashed as it is written. Otherwise the hash is taken first,
+  // and the file written only when it differs.
+  let hash: string | null = null;
+  if (newest && mayHoldSameContent(newest, counts, locales)) {
+    hash = await contentHash(backup);
+    if (newest.hash === hash && (await readsBack(backup.siteId, newest))) return newest.runId;
+  }
 
   const compress = (options.compress ?? true) && typeof CompressionStream === 'function';
   const file = `${folderOf(backup.siteId)}/${checkedSegment(backup.runId, 'run id')}.${compress ? 'json.gz' : 'json'}`;
@@ -448,8 +465,9 @@ export async function saveBackup(backup: CmsBackup, options: { compress?: boolea
   const target = await appDataPath(file);
   const part = `${target}.part`;
   let fileHash: string;
+  const written = hash === null ? sha256.create() : undefined;
   try {
-    fileHash = await writeChunks(part, utf8Chunks(filePieces(backup), { copy: true }), compress);
+    fileHash = await writeChunks(part, fileChunks(backup, written), compress);
     await fs.rename(part, target);
   } catch (error) {
     await fs.remove(part).catch(() => {});
@@ -460,9 +478,9 @@ export async function saveBackup(backup: CmsBackup, options: { compress?: boolea
     runId: backup.runId,
     at: backup.at,
     file,
-    hash,
-    counts: backupCounts(backup),
-    locales: backup.locales.map((l) => l.tag),
+    hash: hash ?? bytesToHex(written!.digest()),
+    counts,
+    locales,
     fileHash
   };
   if (!(await readsBack(backup.siteId, entry))) {

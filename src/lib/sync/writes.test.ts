@@ -361,6 +361,13 @@ describe('backups', () => {
       ['i2', 'de'],
       ['i2', 'en']
     ]);
+    // As many items in the same languages, one text changed: hashed first, then written whole.
+    const changed = structuredClone({ ...backup, runId: 'changed', at: '2026-04-01T00:00:00.000Z' });
+    changed.collections.product.items[0].fieldData.name = 'B2';
+    expect(await saveBackup(changed)).toBe('changed');
+    const changedEntry = (await readBackupIndex('site'))[0];
+    expect(changedEntry.hash).toBe(sha(JSON.stringify({ locales: changed.locales, collections: changed.collections })));
+    expect(gunzipSync(await readFile(nodePath.join(shell.appData, changedEntry.file))).toString('utf8')).toBe(JSON.stringify(changed));
     // Megabytes of JSON and gzip: well past the default bound on a busy two-core machine.
   }, 30_000);
 
