@@ -25,6 +25,13 @@ bench: build
 	ninja -C out review-host
 	node bench/review.bench.mjs
 	tests/rig/run.sh node bench/history.bench.mjs
+	tests/rig/run.sh node bench/terminal.bench.mjs
+	node bench/claude-stream.bench.mjs
+	tests/rig/run.sh node bench/claude-live.bench.mjs
+	tests/rig/run.sh node bench/iterate-view.bench.mjs
+	tests/rig/run.sh node bench/build.bench.mjs
+	tests/rig/run.sh node bench/deploy-scan.bench.mjs
+	tests/rig/run.sh node bench/update.bench.mjs
 
 demo: setup
 	scripts/build.sh tarnwick-studio-test
