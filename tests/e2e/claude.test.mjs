@@ -444,6 +444,9 @@ step('a tampered conversations file: a bad id types nothing and says why', async
   // A page loaded again reads the file afresh (and starts without terminals).
   await driverCall('the workbench again', () => app.driver.get('tarnwick://localhost/app'));
   await waitReady(app.driver);
+  // Until the reloaded page knows Claude is ready, its gate would send the
+  // click to the Claude Code page instead.
+  await shows('Claude ready again', /Claude Code\s+Ready/);
   await click('Linen Works');
   await clickIn('the conversations', `button[aria-label="Claude's conversations on this site"]`);
   await shows('the dialog', /Claude on Linen Works/);
