@@ -85,9 +85,8 @@ const files = await inPage(
 );
 
 // A 10 MB download from a loopback HTTPS peer through the HTTP facility,
-// the body read as bytes through the own scheme's stream (the shell client's
-// way), against curl on the same file and the older way (Base64 pieces over
-// the bridge); the page's timers meanwhile.
+// the body read as Base64 pieces over the bridge (the shell client's way),
+// against curl on the same file; the page's timers meanwhile.
 let download = null;
 if (process.getuid && process.getuid() === 0) {
   const ca = mkdtempSync(path.join(tmpdir(), 'bench-ca-'));
@@ -115,18 +114,7 @@ if (process.getuid && process.getuid() === 0) {
       let ticks = 0, worst = 0, last = performance.now();
       const timer = setInterval(() => { const n = performance.now(); worst = Math.max(worst, n - last); last = n; ticks++; }, 10);
       const open = async () => (await shell.invoke('http.fetch_send', { rid: await shell.invoke('http.fetch', { url, method: 'GET' }) })).rid;
-      let t = performance.now();
-      const reader = (await shell.stream('http-body/' + (await open()))).getReader();
-      let bytes = 0;
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (done) break;
-        bytes += value.length;
-      }
-      const ms = performance.now() - t;
-      const streamGap = worst;
-      worst = 0;
-      t = performance.now();
+      const t = performance.now();
       const rid = await open();
       let base64Bytes = 0;
       for (;;) {
@@ -134,9 +122,9 @@ if (process.getuid && process.getuid() === 0) {
         if (piece.done) break;
         base64Bytes += Uint8Array.fromBase64(piece.data).length;
       }
-      const base64Ms = performance.now() - t;
+      const ms = performance.now() - t;
       clearInterval(timer);
-      return { bytes, ms, worstTimerGap: streamGap, base64Bytes, base64Ms, base64Gap: worst };
+      return { bytes: base64Bytes, ms, worstTimerGap: worst };
     }`,
         url
       )
@@ -200,9 +188,6 @@ if (download) {
   const mbs = (ms) => (download.bytes / 1048576 / (ms / 1000)).toFixed(0);
   console.log(
     `10 MB https download through the page: ${mbs(download.ms)} MB/s (curl ${mbs(download.curlMs)} MB/s, ${((download.curlMs / download.ms) * 100).toFixed(0)}%); longest gap of a 10 ms page timer meanwhile ${download.worstTimerGap.toFixed(0)} ms`
-  );
-  console.log(
-    `  the same as Base64 pieces over the bridge: ${mbs(download.base64Ms)} MB/s; longest timer gap ${download.base64Gap.toFixed(0)} ms`
   );
 }
 const total = (list) => (list.reduce((s, p) => s + (p.pss ?? pss(p.pid)), 0) / 1024).toFixed(0);

@@ -3,13 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/access.h"
 #include "shell/app.h"
-#include "shell/body_stream.h"
-#include "shell/facilities/http.h"
 #include "shell/gobject.h"
-#include "shell/main_thread.h"
-#include "shell/shell_impl.h"
 
 namespace shell {
 
@@ -20,86 +15,6 @@ void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
-struct Status {
-  guint code = 200;
-  const char* reason = "OK";
-  bool stored = true;  // false: the answer is never kept in a cache
-};
-
-// Answers `request` with `body` (of `length` bytes, -1: not known) as `type`.
-void respond(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, const char* type,
-             Status status = {}) {
-  GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(body, length));
-  webkit_uri_scheme_response_set_content_type(response.get(), type);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type);
-  if (!status.stored) soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-  webkit_uri_scheme_response_set_status(response.get(), status.code, status.reason);
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-void respond_bytes(WebKitURISchemeRequest* request, std::string bytes, const char* type, Status status = {}) {
-  auto* owned = new std::string(std::move(bytes));
-  GOwned<GBytes, g_bytes_unref> body(g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
-  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(body.get()));
-  respond(request, stream.get(), static_cast<gint64>(g_bytes_get_size(body.get())), type, status);
-}
-
-// The view that made `request`, when it is an own view showing an own page.
-const View* own_page_of(WebKitURISchemeRequest* request) {
-  Shell::Impl* shell = running();
-  WebKitWebView* web_view = webkit_uri_scheme_request_get_web_view(request);
-  if (!shell || !web_view) return nullptr;
-  for (const auto& [id, v] : shell->views)
-    if (v->web_view == web_view)
-      return v->own && is_own_address(webkit_web_view_get_uri(web_view)) ? v.get() : nullptr;
-  return nullptr;
-}
-
-// The native side's byte streams under /.shell/: a response body of the
-// HTTP facility (/.shell/http-body/ID), read by the page interface's
-// `stream` with the run's secret. The same access rule as the body's reads
-// over the bridge applies.
-void answer_native_stream(WebKitURISchemeRequest* request, std::string_view path) {
-  auto refuse = [request](guint code, const char* reason, std::string message) {
-    respond_bytes(request, std::move(message), "text/plain", {code, reason, false});
-  };
-  const View* v = own_page_of(request);
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* secret = headers ? soup_message_headers_get_one(headers, "X-Shell-Secret") : nullptr;
-  if (!v || !secret || running()->secret != secret)
-    return refuse(403, "Forbidden", "This stream is for the application's own page only.");
-  auto granted = check_access("http.fetch_read_body", {v->label, v->label, true});
-  if (!granted) return refuse(403, "Forbidden", granted.error());
-
-  constexpr std::string_view kBody = "/.shell/http-body/";
-  std::string_view digits = path.starts_with(kBody) ? path.substr(kBody.size()) : std::string_view();
-  bool number = !digits.empty() && digits.size() <= 10;
-  for (char c : digits) number = number && g_ascii_isdigit(c);
-  uint64_t value = number ? g_ascii_strtoull(std::string(digits).c_str(), nullptr, 10) : 0;
-  if (!number || value > UINT32_MAX) return refuse(404, "Not Found", "No such stream.");
-  const auto id = static_cast<uint32_t>(value);
-
-  // The answer waits for the body's first piece, so that a body that is not
-  // there (or has failed) is refused with its text, not cut short.
-  auto held = GRef<WebKitURISchemeRequest>::ref(request);
-  http::read_body(id, [held, id](http::Piece first) {
-    run_on_main([held, id, first = std::move(first)]() mutable {
-      WebKitURISchemeRequest* r = held.get();
-      if (!first) return respond_bytes(r, first.error(), "text/plain", {404, "Not Found", false});
-      GRef<GInputStream> body(body_stream_new(
-          {
-              .pull = [id](std::function<void(StreamPiece)> done) { http::read_body(id, std::move(done)); },
-              .stop = [id] { http::cancel_body(id); },
-          },
-          std::move(first)));
-      respond(r, body.get(), -1, "application/octet-stream", {.stored = false});
-    });
-  });
-}
-
 void on_own_page_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& assets = *static_cast<const AssetTable*>(data);
   GUriRef uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request),
@@ -107,14 +22,25 @@ void on_own_page_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
   std::string path = uri ? g_uri_get_path(uri.get()) : "";
   bool own_host = host && std::string_view(host) == "localhost";
-  if (own_host && path.starts_with("/.shell/")) return answer_native_stream(request, path);
 
   const AssetEntry* entry = own_host ? assets.lookup(path) : nullptr;
   if (!entry) return finish_with_error(request, "No such page.");
   auto bytes = assets.read(*entry);
   if (!bytes) return finish_with_error(request, bytes.error().c_str());
+
+  auto* owned = new std::string(std::move(*bytes));
+  GOwned<GBytes, g_bytes_unref> body(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(body.get()));
+  GRef<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body.get()))));
   std::string type(mime_type(entry->key));
-  respond_bytes(request, std::move(*bytes), type.c_str());
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace

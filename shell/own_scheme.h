@@ -1,8 +1,6 @@
 // The own-page scheme: tarnwick://localhost/... serves the embedded web UI
-// (secure and CORS-enabled) and, under /.shell/, the native side's byte
-// streams (a response body of the HTTP facility as raw bytes) to an own
-// page that presents the run's secret; and the test of whether an address
-// is one of the own pages, which alone get the bridge and the streams.
+// (secure and CORS-enabled), and the test of whether an address is one of
+// the own pages, which alone get the bridge.
 //
 // Uses: the shell registers the scheme on its web context at start-up; the
 // windows' navigation policy and the bridge ask `is_own_address`.

@@ -11,7 +11,6 @@ constexpr std::string_view kScript = R"JS((() => {
   const port = handlers && handlers[@HANDLER@];
   if (!port) return;
   const post = port.postMessage.bind(port);
-  const load = window.fetch.bind(window);
   const secret = @SECRET@;
   const channels = new Map();
   let nextChannel = 1;
@@ -46,19 +45,6 @@ constexpr std::string_view kScript = R"JS((() => {
       (e) => { throw text(e); });
   }
 
-  // A byte stream of the native side ("http-body/ID": a response body),
-  // through the own scheme with the secret: a ReadableStream of its bytes,
-  // or a rejection with the refusal's text.
-  function stream(path) {
-    const address = "/.shell/" + String(path);
-    return load(address, { headers: { "X-Shell-Secret": secret }, cache: "no-store" }).then(
-      async (response) => {
-        if (response.ok && response.body) return response.body;
-        throw await response.text();
-      },
-      (e) => { throw text(e); });
-  }
-
   // One batch from the native side, two JSON texts: the messages, each
   // [channel, message] or [channel, message, k] for a message whose payload
   // is payloads[k] (one value for every message that shares it). Nothing is
@@ -74,7 +60,7 @@ constexpr std::string_view kScript = R"JS((() => {
   }
 
   Object.defineProperty(window, "__shell", {
-    value: Object.freeze({ invoke, Channel, stream, __receive: receive }),
+    value: Object.freeze({ invoke, Channel, __receive: receive }),
     writable: false,
     configurable: false,
     enumerable: false,
