@@ -10,8 +10,8 @@
 import { mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { inPage, resetAppData, startApp, waitReady, writeFixtureSites } from '../tests/e2e/app.mjs';
-import { arg, root } from './support.mjs';
+import { resetAppData, startApp, waitReady, writeFixtureSites } from '../tests/e2e/app.mjs';
+import { arg, root, timedInPage } from './support.mjs';
 
 const scripts = Number(arg('scripts', '50'));
 const products = Number(arg('products', '1000'));
@@ -97,47 +97,17 @@ await writeFixtureSites(driver, [site]);
 await driver.get('tarnwick://localhost/app');
 await waitReady(driver);
 
-/** Runs `act` in the page and times it until `done` holds, with the longest hold of the page thread meanwhile. */
+/** Runs `act` in the page and times it to the first frame after `done` holds, with the longest hold of the page thread meanwhile. */
 const timed = (act, done) =>
-  inPage(
-    driver,
-    `async () => {
-      const act = ${act}, done = ${done};
-      let last = performance.now(), hold = 0, ticking = true;
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => {
-        const now = performance.now();
-        hold = Math.max(hold, now - last);
-        last = now;
-        if (ticking) channel.port2.postMessage(0);
-      };
-      channel.port2.postMessage(0);
-      const start = performance.now();
-      try {
-        act();
-        while (!done()) {
-          if (performance.now() - start > 30000) throw new Error('no answer in 30 s');
-          await new Promise((r) => setTimeout(r, 0));
-        }
-      } catch (error) {
-        return { failed: String(error) };
-      } finally {
-        ticking = false;
-      }
-      const shown = performance.now() - start;
-      // The first frame drawn after: what the person sees.
-      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      return { took: performance.now() - start, shown, hold };
-    }`
-  ).then(async (r) => {
-    if (!r.err && !r.ok.failed) return r.ok;
-    const shown = await driver
-      .executeScript(
-        `return JSON.stringify({ scripts: document.querySelectorAll('ul[aria-label=Scripts] li').length, cards: document.querySelectorAll('ul.cards li.card').length,
+  timedInPage(driver, act, done, {
+    frame: true,
+    describe: () =>
+      driver
+        .executeScript(
+          `return JSON.stringify({ scripts: document.querySelectorAll('ul[aria-label=Scripts] li').length, cards: document.querySelectorAll('ul.cards li.card').length,
           buttons: [...document.querySelectorAll('button')].map((b) => b.textContent.trim()).filter((t) => !/^Script /.test(t)), text: document.body.innerText.slice(-600) })`
-      )
-      .catch(() => '');
-    throw new Error(`${r.ok?.failed ?? JSON.stringify(r.err)}; the page showed:\n${shown}`);
+        )
+        .catch(() => '')
   });
 
 const click = (css) => `() => document.querySelector(${JSON.stringify(css)}).click()`;

@@ -131,9 +131,11 @@ export function reviewNote(i, day) {
 /**
  * Runs `act` (a function's source) in the real app's page and times it until
  * `done` holds, with the page thread's longest hold meanwhile (the largest gap
- * between turns of a message-channel ticker).
+ * between turns of a message-channel ticker). With `frame`, `took` runs on
+ * to the first frame drawn after (what the person sees) and `shown` is when
+ * `done` held. `describe` (optional) says what the page showed on a failure.
  */
-export async function timedInPage(driver, act, done) {
+export async function timedInPage(driver, act, done, { frame = false, describe } = {}) {
   const { inPage } = await import('../tests/e2e/app.mjs');
   return inPage(
     driver,
@@ -160,10 +162,13 @@ export async function timedInPage(driver, act, done) {
       } finally {
         ticking = false;
       }
-      return { took: performance.now() - start, hold };
+      const shown = performance.now() - start;
+      if (${frame}) await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      return { took: performance.now() - start, shown, hold };
     }`
-  ).then((r) => {
-    if (r.err || r.ok.failed) throw new Error(r.ok?.failed ?? JSON.stringify(r.err));
-    return r.ok;
+  ).then(async (r) => {
+    if (!r.err && !r.ok.failed) return r.ok;
+    const showed = describe ? `; the page showed:\n${await describe()}` : '';
+    throw new Error(`${r.ok?.failed ?? JSON.stringify(r.err)}${showed}`);
   });
 }
