@@ -122,12 +122,53 @@ function decode(hash: Uint8Array): { w: number; h: number; rgba: Uint8Array } | 
   const pf = Float64Array.from(pAc);
   const qf = Float64Array.from(qAc);
   const rgba = bytesRoom('rgba', w * h * 4);
+  const put = (i: number, l: number, p: number, q: number, a: number) => {
+    const b = l - (2 / 3) * p;
+    const r = (3 * l - b + q) / 2;
+    const g = r - q;
+    rgba[i] = max(0, 255 * min(1, r));
+    rgba[i + 1] = max(0, 255 * min(1, g));
+    rgba[i + 2] = max(0, 255 * min(1, b));
+    rgba[i + 3] = max(0, 255 * min(1, a));
+  };
   for (let y = 0, i = 0; y < h; y++) {
     const row = y * ny;
     for (let j = 0; j < nl; j++) ly2[j] = fys[row + L.cy[j]] * 2;
     for (let j = 0; j < na; j++) ay2[j] = fys[row + A.cy[j]] * 2;
     for (let j = 0; j < npq; j++) py2[j] = fys[row + PQ.cy[j]] * 2;
-    for (let x = 0; x < w; x++, i += 4) {
+    let x = 0;
+    // Two pixels side by side: each pixel's sums take the same terms in the
+    // same order as alone (so the same bits), but neither waits on the other's.
+    for (; x + 1 < w; x += 2, i += 8) {
+      let l0 = lDc;
+      let l1 = lDc;
+      for (let j = 0, k = x * nl; j < nl; j++, k++) {
+        const f = ly2[j];
+        l0 += lx1[k] * f;
+        l1 += lx1[k + nl] * f;
+      }
+      let p0 = pDc;
+      let q0 = qDc;
+      let p1 = pDc;
+      let q1 = qDc;
+      for (let j = 0, k = x * npq; j < npq; j++, k++) {
+        const f0 = px[k] * py2[j];
+        const f1 = px[k + npq] * py2[j];
+        p0 += pf[j] * f0;
+        q0 += qf[j] * f0;
+        p1 += pf[j] * f1;
+        q1 += qf[j] * f1;
+      }
+      let a0 = aDc;
+      let a1 = aDc;
+      for (let j = 0, k = x * na; j < na; j++, k++) {
+        a0 += ax1[k] * ay2[j];
+        a1 += ax1[k + na] * ay2[j];
+      }
+      put(i, l0, p0, q0, a0);
+      put(i + 4, l1, p1, q1, a1);
+    }
+    for (; x < w; x++, i += 4) {
       let l = lDc;
       let p = pDc;
       let q = qDc;
@@ -139,13 +180,7 @@ function decode(hash: Uint8Array): { w: number; h: number; rgba: Uint8Array } | 
         q += qf[j] * f;
       }
       for (let j = 0, k = x * na; j < na; j++, k++) a += ax1[k] * ay2[j];
-      const b = l - (2 / 3) * p;
-      const r = (3 * l - b + q) / 2;
-      const g = r - q;
-      rgba[i] = max(0, 255 * min(1, r));
-      rgba[i + 1] = max(0, 255 * min(1, g));
-      rgba[i + 2] = max(0, 255 * min(1, b));
-      rgba[i + 3] = max(0, 255 * min(1, a));
+      put(i, l, p, q, a);
     }
   }
   return { w, h, rgba };
