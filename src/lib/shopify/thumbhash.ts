@@ -286,11 +286,43 @@ function remember(hash: string, url: string | undefined): void {
 const recent = new Map<string, string | undefined>();
 const RECENT_KEPT = 32;
 
+/**
+ * Placeholders kept while a sync run holds them (`holdPlaceholders`): a run
+ * writes an image in every language, and renders it once. At most `most`
+ * characters are kept (the largest bound of the holders); past them, a
+ * placeholder is rendered each time it is sent.
+ */
+const held = new Map<string, string | undefined>();
+export const HELD_CHARS = 64 * 2 ** 20;
+let heldChars = 0;
+const holders = new Set<{ most: number }>();
+let heldMost = 0;
+
+/** Keeps the placeholders rendered from now on until every holder has let them go; returns the release. */
+export function holdPlaceholders(most = HELD_CHARS): () => void {
+  const holder = { most };
+  holders.add(holder);
+  heldMost = Math.max(heldMost, most);
+  return () => {
+    if (!holders.delete(holder)) return;
+    heldMost = Math.max(0, ...[...holders].map((h) => h.most));
+    if (holders.size > 0) return;
+    held.clear();
+    heldChars = 0;
+  };
+}
+
+/** How many placeholders are kept for the holders. */
+export function heldPlaceholders(): number {
+  return held.size;
+}
+
 /** The PNG data address of a thumbhash given as Base64 text; undefined when it is none or cannot be read. */
 export function placeholderUrl(hash: unknown): string | undefined {
-  if (typeof hash === 'string' && recent.has(hash)) {
-    const url = recent.get(hash);
-    if (!digests.has(hash)) remember(hash, url);
+  const kept = typeof hash !== 'string' ? null : held.has(hash) ? held : recent.has(hash) ? recent : null;
+  if (kept) {
+    const url = kept.get(hash as string);
+    if (!digests.has(hash as string)) remember(hash as string, url);
     return url;
   }
   const bytes = hashBytes(hash);
@@ -303,6 +335,10 @@ export function placeholderUrl(hash: unknown): string | undefined {
     url = undefined;
   }
   remember(hash as string, url);
+  if (holders.size > 0 && heldChars + (url?.length ?? 0) <= heldMost) {
+    held.set(hash as string, url);
+    heldChars += url?.length ?? 0;
+  }
   if (recent.size >= RECENT_KEPT) recent.delete(recent.keys().next().value!);
   recent.set(hash as string, url);
   return url;
