@@ -82,6 +82,19 @@ describe('image placeholders', () => {
     second();
     expect(heldPlaceholders()).toBe(0);
 
+    // Digests alone (a comparison) hold nothing: a thumbhash no test rendered yet.
+    const fresh = base64(
+      rgbaToThumbHash(
+        4,
+        3,
+        new Uint8Array(48).map((_, i) => (i * 37) % 256)
+      )
+    );
+    const comparing = holdPlaceholders();
+    expect(new Placeholder(fresh).digest()).toEqual(digestOf(library(fresh)));
+    expect(heldPlaceholders()).toBe(0);
+    comparing();
+
     const small = holdPlaceholders(wanted[1].length * 2);
     expect(hashes.slice(100, 110).map(placeholderUrl)).toEqual(hashes.slice(100, 110).map(library));
     expect(heldPlaceholders()).toBeLessThanOrEqual(2);

@@ -319,6 +319,11 @@ export function heldPlaceholders(): number {
 
 /** The PNG data address of a thumbhash given as Base64 text; undefined when it is none or cannot be read. */
 export function placeholderUrl(hash: unknown): string | undefined {
+  return render(hash, true);
+}
+
+/** `placeholderUrl`; what is rendered only to be compared (`hold` false) is not held. */
+function render(hash: unknown, hold: boolean): string | undefined {
   const kept = typeof hash !== 'string' ? null : held.has(hash) ? held : recent.has(hash) ? recent : null;
   if (kept) {
     const url = kept.get(hash as string);
@@ -335,7 +340,7 @@ export function placeholderUrl(hash: unknown): string | undefined {
     url = undefined;
   }
   remember(hash as string, url);
-  if (holders.size > 0 && heldChars + (url?.length ?? 0) <= heldMost) {
+  if (hold && holders.size > 0 && heldChars + (url?.length ?? 0) <= heldMost) {
     held.set(hash as string, url);
     heldChars += url?.length ?? 0;
   }
@@ -351,7 +356,7 @@ export function hasPlaceholder(hash: unknown): hash is string {
 
 /** The digest of a thumbhash's data address: rendered only the first time. */
 function placeholderDigest(hash: string): Digest | null {
-  if (!digests.has(hash)) placeholderUrl(hash);
+  if (!digests.has(hash)) render(hash, false);
   return digests.get(hash) ?? null;
 }
 
