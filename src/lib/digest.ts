@@ -84,13 +84,6 @@ export class Hash64 {
   }
 }
 
-/** Which UTF-16 units below 128 can follow the prefix in a data address: Base64's letters, digits, "+", "/" and "=". */
-const BASE64_UNIT = (() => {
-  const table = new Uint8Array(128);
-  for (const c of 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=') table[c.charCodeAt(0)] = 1;
-  return table;
-})();
-
 /** The hash after the prefix, worked out once: every data address starts from it. */
 const AFTER_PREFIX = (() => {
   const h = new Hash64();
@@ -100,44 +93,19 @@ const AFTER_PREFIX = (() => {
 
 /**
  * The PNG data address that starts at `start` of `text` (its prefix there):
- * where it ends (after the last Base64 unit) and its digest, the same as
- * `Hash64.text` over it gives. One pass: the units are tested and hashed in
- * the same loop.
+ * where it ends (at the next double quote, which no address holds, or the
+ * text's end) and its digest, the same as `Hash64.text` over it gives.
  */
 export function dataAddressAt(text: string, start: number): { end: number; digest: Digest } {
+  const from = start + PNG_DATA_PREFIX.length;
+  const quote = text.indexOf('"', from);
+  const end = quote < 0 ? text.length : quote;
   const h = new Hash64();
   h.h1 = AFTER_PREFIX.h1;
   h.h2 = AFTER_PREFIX.h2;
   h.length = PNG_DATA_PREFIX.length;
-  let h1 = h.h1;
-  let h2 = h.h2;
-  let i = start + PNG_DATA_PREFIX.length;
-  const n = text.length;
-  for (;;) {
-    if (i >= n) break;
-    const a = text.charCodeAt(i);
-    if (a >= 128 || BASE64_UNIT[a] === 0) break;
-    if (i + 1 >= n) break;
-    const b = text.charCodeAt(i + 1);
-    if (b >= 128 || BASE64_UNIT[b] === 0) break;
-    const c = a | (b << 16);
-    h1 = Math.imul(h1 ^ c, 2654435761);
-    h2 = Math.imul(h2 ^ c, 1597334677);
-    i += 2;
-  }
-  h.h1 = h1;
-  h.h2 = h2;
-  h.length += i - (start + PNG_DATA_PREFIX.length);
-  // A last Base64 unit without a partner.
-  if (i < n) {
-    const a = text.charCodeAt(i);
-    if (a < 128 && BASE64_UNIT[a] === 1) {
-      h.unit(a);
-      h.length++;
-      i++;
-    }
-  }
-  return { end: i, digest: h.value() };
+  h.text(text, from, end);
+  return { end, digest: h.value() };
 }
 
 /** Feeds `text` into `into`, each PNG data address in it by its own digest. */

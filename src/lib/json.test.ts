@@ -23,6 +23,33 @@ describe('JSON in pieces', () => {
   });
 });
 
+describe('JSON bytes', () => {
+  it('makes texts side by side, and after a failed one, each whole and its own', async () => {
+    const texts = Array.from({ length: 5 }, (_, i) => ({
+      n: i,
+      items: Array.from({ length: 200 }, (_, k) => ({ k, s: `${i}-€`.repeat(50) }))
+    }));
+    const made = await Promise.all(texts.map((t) => jsonBytes(t, 2)));
+    expect(made.map((b) => new TextDecoder().decode(b))).toEqual(texts.map((t) => JSON.stringify(t)));
+    const again = await jsonBytes(texts[0], 2);
+    made[0].fill(0);
+    expect(new TextDecoder().decode(again)).toBe(JSON.stringify(texts[0]));
+
+    const failing = {
+      items: [
+        { a: 1 },
+        {
+          toJSON: () => {
+            throw new Error('no text');
+          }
+        }
+      ]
+    };
+    await expect(jsonBytes(failing, 2)).rejects.toThrow('no text');
+    expect(new TextDecoder().decode(await jsonBytes({ after: 'it' }, 2))).toBe('{"after":"it"}');
+  });
+});
+
 describe('Utf8Buffer', () => {
   it('gives the bytes TextEncoder gives, however the buffer grows', () => {
     const pieces = ['a', 'Grüße', '€'.repeat(40), '😀', '\ud800 lone', 'x'.repeat(300)];

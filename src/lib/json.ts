@@ -94,16 +94,29 @@ export class Utf8Buffer {
 }
 
 /**
+ * Buffers that made a text and are free again: the next text is made in
+ * one, so a request body of megabytes does not grow a new buffer (and copy
+ * it at each doubling) every time. At most two are kept.
+ */
+const spare: Utf8Buffer[] = [];
+const SPARE_KEPT = 2;
+
+/**
  * The UTF-8 bytes of `JSON.stringify(value)`, made piece by piece
  * (`jsonPieces` down to `depth`) with the page's thread handed back between
  * pieces: a request body of a hundred items, each rendering its image
  * placeholders as it is written, is never one long hold, nor one long text.
  */
 export async function jsonBytes(value: unknown, depth: number): Promise<Uint8Array<ArrayBuffer>> {
-  const bytes = new Utf8Buffer();
-  for (const piece of jsonPieces(value, depth)) {
-    await giveWay();
-    bytes.add(piece);
+  const bytes = spare.pop() ?? new Utf8Buffer();
+  try {
+    for (const piece of jsonPieces(value, depth)) {
+      await giveWay();
+      bytes.add(piece);
+    }
+    return bytes.take(true);
+  } finally {
+    bytes.take(false);
+    if (spare.length < SPARE_KEPT) spare.push(bytes);
   }
-  return bytes.take(true);
 }

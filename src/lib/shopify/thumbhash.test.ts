@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { rgbaToThumbHash, thumbHashToDataURL } from 'thumbhash';
 import { digestOf } from '../digest';
-import { imagesJson, ImagesJson, Placeholder, placeholderUrl } from './thumbhash';
+import { heldPlaceholders, holdPlaceholders, imagesJson, ImagesJson, Placeholder, placeholderUrl } from './thumbhash';
 
 function seeded(seed: number) {
   let a = seed >>> 0;
@@ -59,6 +59,47 @@ describe('image placeholders', () => {
     // Without a thumbhash to render, the plain text.
     expect(imagesJson([{ id: 'i2', url: 'u' }])).toBe('[{"id":"i2","url":"u","thumbhash":null}]');
     expect(imagesJson([])).toBe('[]');
+  });
+
+  it('keeps what it rendered while held, within the bound, until the last holder lets go', () => {
+    const some = hashes.slice(0, 40);
+    const wanted = some.map(library);
+    placeholderUrl(some[0]);
+    expect(heldPlaceholders()).toBe(0);
+
+    const first = holdPlaceholders();
+    const second = holdPlaceholders(wanted[0].length * 3);
+    expect(some.map(placeholderUrl)).toEqual(wanted);
+    expect(some.map(placeholderUrl)).toEqual(wanted);
+    const kept = heldPlaceholders();
+    expect(kept).toBe(new Set(some.filter((h) => library(h) !== undefined)).size);
+    first();
+    first();
+    // The second holder's bound is a few placeholders: what is kept stays, nothing more joins it.
+    expect(heldPlaceholders()).toBe(kept);
+    expect(placeholderUrl(hashes[50])).toBe(library(hashes[50]));
+    expect(heldPlaceholders()).toBe(kept);
+    second();
+    expect(heldPlaceholders()).toBe(0);
+
+    // Digests alone (a comparison) hold nothing: a thumbhash no test rendered yet.
+    const fresh = base64(
+      rgbaToThumbHash(
+        4,
+        3,
+        new Uint8Array(48).map((_, i) => (i * 37) % 256)
+      )
+    );
+    const comparing = holdPlaceholders();
+    expect(new Placeholder(fresh).digest()).toEqual(digestOf(library(fresh)));
+    expect(heldPlaceholders()).toBe(0);
+    comparing();
+
+    const small = holdPlaceholders(wanted[1].length * 2);
+    expect(hashes.slice(100, 110).map(placeholderUrl)).toEqual(hashes.slice(100, 110).map(library));
+    expect(heldPlaceholders()).toBeLessThanOrEqual(2);
+    small();
+    expect(heldPlaceholders()).toBe(0);
   });
 
   it('tells texts apart that differ in or around a placeholder', () => {

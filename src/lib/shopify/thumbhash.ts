@@ -122,12 +122,53 @@ function decode(hash: Uint8Array): { w: number; h: number; rgba: Uint8Array } | 
   const pf = Float64Array.from(pAc);
   const qf = Float64Array.from(qAc);
   const rgba = bytesRoom('rgba', w * h * 4);
+  const put = (i: number, l: number, p: number, q: number, a: number) => {
+    const b = l - (2 / 3) * p;
+    const r = (3 * l - b + q) / 2;
+    const g = r - q;
+    rgba[i] = max(0, 255 * min(1, r));
+    rgba[i + 1] = max(0, 255 * min(1, g));
+    rgba[i + 2] = max(0, 255 * min(1, b));
+    rgba[i + 3] = max(0, 255 * min(1, a));
+  };
   for (let y = 0, i = 0; y < h; y++) {
     const row = y * ny;
     for (let j = 0; j < nl; j++) ly2[j] = fys[row + L.cy[j]] * 2;
     for (let j = 0; j < na; j++) ay2[j] = fys[row + A.cy[j]] * 2;
     for (let j = 0; j < npq; j++) py2[j] = fys[row + PQ.cy[j]] * 2;
-    for (let x = 0; x < w; x++, i += 4) {
+    let x = 0;
+    // Two pixels side by side: each pixel's sums take the same terms in the
+    // same order as alone (so the same bits), but neither waits on the other's.
+    for (; x + 1 < w; x += 2, i += 8) {
+      let l0 = lDc;
+      let l1 = lDc;
+      for (let j = 0, k = x * nl; j < nl; j++, k++) {
+        const f = ly2[j];
+        l0 += lx1[k] * f;
+        l1 += lx1[k + nl] * f;
+      }
+      let p0 = pDc;
+      let q0 = qDc;
+      let p1 = pDc;
+      let q1 = qDc;
+      for (let j = 0, k = x * npq; j < npq; j++, k++) {
+        const f0 = px[k] * py2[j];
+        const f1 = px[k + npq] * py2[j];
+        p0 += pf[j] * f0;
+        q0 += qf[j] * f0;
+        p1 += pf[j] * f1;
+        q1 += qf[j] * f1;
+      }
+      let a0 = aDc;
+      let a1 = aDc;
+      for (let j = 0, k = x * na; j < na; j++, k++) {
+        a0 += ax1[k] * ay2[j];
+        a1 += ax1[k + na] * ay2[j];
+      }
+      put(i, l0, p0, q0, a0);
+      put(i + 4, l1, p1, q1, a1);
+    }
+    for (; x < w; x++, i += 4) {
       let l = lDc;
       let p = pDc;
       let q = qDc;
@@ -139,13 +180,7 @@ function decode(hash: Uint8Array): { w: number; h: number; rgba: Uint8Array } | 
         q += qf[j] * f;
       }
       for (let j = 0, k = x * na; j < na; j++, k++) a += ax1[k] * ay2[j];
-      const b = l - (2 / 3) * p;
-      const r = (3 * l - b + q) / 2;
-      const g = r - q;
-      rgba[i] = max(0, 255 * min(1, r));
-      rgba[i + 1] = max(0, 255 * min(1, g));
-      rgba[i + 2] = max(0, 255 * min(1, b));
-      rgba[i + 3] = max(0, 255 * min(1, a));
+      put(i, l, p, q, a);
     }
   }
   return { w, h, rgba };
@@ -251,11 +286,48 @@ function remember(hash: string, url: string | undefined): void {
 const recent = new Map<string, string | undefined>();
 const RECENT_KEPT = 32;
 
+/**
+ * Placeholders kept while a sync run holds them (`holdPlaceholders`): a run
+ * writes an image in every language, and renders it once. At most `most`
+ * characters are kept (the largest bound of the holders); past them, a
+ * placeholder is rendered each time it is sent.
+ */
+const held = new Map<string, string | undefined>();
+export const HELD_CHARS = 64 * 2 ** 20;
+let heldChars = 0;
+const holders = new Set<{ most: number }>();
+let heldMost = 0;
+
+/** Keeps the placeholders rendered from now on until every holder has let them go; returns the release. */
+export function holdPlaceholders(most = HELD_CHARS): () => void {
+  const holder = { most };
+  holders.add(holder);
+  heldMost = Math.max(heldMost, most);
+  return () => {
+    if (!holders.delete(holder)) return;
+    heldMost = Math.max(0, ...[...holders].map((h) => h.most));
+    if (holders.size > 0) return;
+    held.clear();
+    heldChars = 0;
+  };
+}
+
+/** How many placeholders are kept for the holders. */
+export function heldPlaceholders(): number {
+  return held.size;
+}
+
 /** The PNG data address of a thumbhash given as Base64 text; undefined when it is none or cannot be read. */
 export function placeholderUrl(hash: unknown): string | undefined {
-  if (typeof hash === 'string' && recent.has(hash)) {
-    const url = recent.get(hash);
-    if (!digests.has(hash)) remember(hash, url);
+  return render(hash, true);
+}
+
+/** `placeholderUrl`; what is rendered only to be compared (`hold` false) is not held. */
+function render(hash: unknown, hold: boolean): string | undefined {
+  const kept = typeof hash !== 'string' ? null : held.has(hash) ? held : recent.has(hash) ? recent : null;
+  if (kept) {
+    const url = kept.get(hash as string);
+    if (!digests.has(hash as string)) remember(hash as string, url);
     return url;
   }
   const bytes = hashBytes(hash);
@@ -268,6 +340,10 @@ export function placeholderUrl(hash: unknown): string | undefined {
     url = undefined;
   }
   remember(hash as string, url);
+  if (hold && holders.size > 0 && heldChars + (url?.length ?? 0) <= heldMost) {
+    held.set(hash as string, url);
+    heldChars += url?.length ?? 0;
+  }
   if (recent.size >= RECENT_KEPT) recent.delete(recent.keys().next().value!);
   recent.set(hash as string, url);
   return url;
@@ -280,7 +356,7 @@ export function hasPlaceholder(hash: unknown): hash is string {
 
 /** The digest of a thumbhash's data address: rendered only the first time. */
 function placeholderDigest(hash: string): Digest | null {
-  if (!digests.has(hash)) placeholderUrl(hash);
+  if (!digests.has(hash)) render(hash, false);
   return digests.get(hash) ?? null;
 }
 

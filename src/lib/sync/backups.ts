@@ -154,19 +154,24 @@ export function backupCounts(backup: CmsBackup): BackupCounts {
 }
 
 /**
+ * How many bytes of a backup's text go into one chunk: each is hashed and
+ * compressed in one step, so a chunk is a few milliseconds of work.
+ */
+const CHUNK = 1 << 18;
+
+/**
  * Text pieces as UTF-8 chunks of at least `size` bytes (the last may be
  * shorter), encoded into one buffer kept for the whole text. A chunk is a
- * view of that buffer, valid until the next one is asked for, unless
- * `copy`: then each is a copy of its own, for a consumer that keeps it.
+ * view of that buffer, valid until the next one is asked for.
  */
-function* utf8Chunks(pieces: Iterable<string>, options: { copy: boolean }, size = 1 << 16): Generator<Uint8Array> {
+function* utf8Chunks(pieces: Iterable<string>, size = CHUNK): Generator<Uint8Array> {
   const bytes = new Utf8Buffer(size * 2);
   for (const piece of pieces) {
-    if (bytes.length > 0 && !bytes.fits(piece)) yield bytes.take(options.copy);
+    if (bytes.length > 0 && !bytes.fits(piece)) yield bytes.take(false);
     bytes.add(piece);
-    if (bytes.length >= size) yield bytes.take(options.copy);
+    if (bytes.length >= size) yield bytes.take(false);
   }
-  if (bytes.length > 0) yield bytes.take(options.copy);
+  if (bytes.length > 0) yield bytes.take(false);
 }
 
 /** The hashed content (languages, then collections), down to one piece per item. */
@@ -176,14 +181,14 @@ const contentPieces = (backup: CmsBackup) => jsonPieces({ locales: backup.locale
  * The file's bytes in chunks: the JSON text of the whole backup, keys in its
  * order (the meta fields, then the content). The content's bytes are made
  * once: each chunk of them goes to `contentHash` too, when given, before it
- * is handed on.
+ * is handed on. A chunk is valid until the next one is asked for.
  */
 function* fileChunks(backup: CmsBackup, contentHash?: { update(bytes: Uint8Array): unknown }): Generator<Uint8Array> {
   const { version, runId, siteId, siteName, at } = backup;
   const head = JSON.stringify({ version, runId, siteId, siteName, at });
   yield new TextEncoder().encode(`${head.slice(0, -1)},`);
   let first = true;
-  for (const chunk of utf8Chunks(contentPieces(backup), { copy: true })) {
+  for (const chunk of utf8Chunks(contentPieces(backup))) {
     contentHash?.update(chunk);
     // The content's own opening brace is the head's.
     yield first ? chunk.subarray(1) : chunk;
@@ -194,7 +199,7 @@ function* fileChunks(backup: CmsBackup, contentHash?: { update(bytes: Uint8Array
 /** The SHA-256 of the content's UTF-8 text, made chunk by chunk. */
 export async function contentHash(backup: CmsBackup): Promise<string> {
   const hash = sha256.create();
-  for (const chunk of utf8Chunks(contentPieces(backup), { copy: false })) {
+  for (const chunk of utf8Chunks(contentPieces(backup))) {
     await giveWay();
     hash.update(chunk);
   }
@@ -353,25 +358,32 @@ function concat(chunks: Uint8Array[]): Uint8Array {
   return out;
 }
 
-/** Bytes written to a file in parts of about 1 MiB: the first part makes the file, the others are appended. */
+/** How many bytes one write of a backup file takes: the first part makes the file, the others are appended. */
+const WRITE_PART = 1 << 20;
+
+/** Bytes written to a file in parts, copied into one buffer as they come: a chunk handed over may be used again at once. */
 class PartWriter {
-  #pending: Uint8Array[] = [];
-  #size = 0;
+  #room = new Uint8Array(WRITE_PART * 2);
+  #used = 0;
   #started = false;
   /** The SHA-256 of the bytes handed over, to check the file against once it is written. */
   readonly hash = sha256.create();
   constructor(readonly path: string) {}
   async add(chunk: Uint8Array) {
     this.hash.update(chunk);
-    this.#pending.push(chunk);
-    this.#size += chunk.length;
-    if (this.#size >= 1 << 20) await this.flush();
+    if (this.#used + chunk.length > this.#room.length) {
+      const room = new Uint8Array(Math.max(this.#room.length * 2, this.#used + chunk.length));
+      room.set(this.#room.subarray(0, this.#used));
+      this.#room = room;
+    }
+    this.#room.set(chunk, this.#used);
+    this.#used += chunk.length;
+    if (this.#used >= WRITE_PART) await this.flush();
   }
   async flush() {
-    if (this.#started && this.#size === 0) return;
-    const bytes = concat(this.#pending);
-    this.#pending = [];
-    this.#size = 0;
+    if (this.#started && this.#used === 0) return;
+    const bytes = this.#room.subarray(0, this.#used);
+    this.#used = 0;
     await fs.writeFile(this.path, bytes, { append: this.#started });
     this.#started = true;
   }

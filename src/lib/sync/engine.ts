@@ -38,6 +38,7 @@ import {
   type SiteProductsData
 } from '../shopify/source';
 import type { CollectionSettings } from '../shopify/queries';
+import { holdPlaceholders } from '../shopify/thumbhash';
 import { cleanSlug } from '../slug';
 import { PAGE_SIZE, shopifyIdOf, type SiteLocale, type WebflowClient, type WebflowItem } from '../webflow/client';
 import type { CollectionSchema } from '../webflow/schema';
@@ -260,9 +261,12 @@ export function isSyncRunning(siteId: string): boolean {
 export async function runSync(client: WebflowClient, source: ShopifySource, options: SyncOptions = {}): Promise<SyncReport> {
   if (running.has(client.siteId)) throw new SyncBusyError('A sync of this site is already running.');
   running.add(client.siteId);
+  // An item's images are written in every language: each is rendered once a run.
+  const release = holdPlaceholders();
   try {
     return await new Run(client, source, options).go();
   } finally {
+    release();
     running.delete(client.siteId);
   }
 }
