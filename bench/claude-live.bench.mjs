@@ -2,15 +2,22 @@
 // fake `claude` run (tests/peers/fake-claude, on the login shell's PATH)
 // streams `--events` text deltas and `--tools` tool calls with their
 // results to the aside column while the page records the gaps between its
-// animation frames (the longest is the page thread's longest hold).
+// animation frames (what the person sees: a hold of the page thread, or of
+// the program's main thread that shows the page's frames, stops them) and
+// the page thread's longest hold (the largest gap between turns of a timer
+// ticker, whose turns come about 4 ms apart while the page is free; a ticker
+// that never waits would take a core from the run on a small machine).
 //
 //   TARNWICK_TEST_BINARY=... tests/rig/run.sh node bench/claude-live.bench.mjs [--events 10000] [--tools 200]
 //
 // The task is started through the test build's hook with a field check of
 // one setting and no Webflow client (its read-back then fails, which this
 // bench does not look at). The run starts once the page has settled after
-// its own start (a second of frames without a long gap). Goal, checked
-// (exit status 1 when missed): no frame gap over 50 ms while the run streams.
+// its own start (a second of frames without a long gap); both logs end with
+// the first frame drawn once the fold has taken the run's end, and their
+// span is the run as the page saw it. Goal, checked (exit status 1 when
+// missed): no frame gap over 50 ms while the run streams (a hold of the
+// page thread shows as a frame gap at least as long).
 import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -81,7 +88,16 @@ try {
     window.__gaps = [];
     window.__last = performance.now();
     window.__ends = [];
-    const tick = (t) => { window.__gaps.push(t - window.__last); window.__ends.push(t); window.__last = t; requestAnimationFrame(tick); };
+    window.__endedAt = null;
+    const tick = (t) => {
+      if (window.__endedAt !== null) return;
+      window.__gaps.push(t - window.__last);
+      window.__ends.push(t);
+      window.__last = t;
+      const task = window.__running && window.__fixFields.task;
+      if (task && task.log.state !== 'running') window.__endedAt = t;
+      requestAnimationFrame(tick);
+    };
     requestAnimationFrame(tick);`);
   // The page's own start (its first checks and reads) is over once a second of frames comes without a long gap.
   await until(
@@ -94,18 +110,30 @@ try {
     window.__gaps.length = 0;
     window.__ends.length = 0;
     window.__last = window.__start = performance.now();
+    window.__running = true;
+    window.__hold = 0;
+    let turn = performance.now();
+    const ticker = () => {
+      const now = performance.now();
+      window.__hold = Math.max(window.__hold, now - turn);
+      turn = now;
+      if (window.__endedAt === null) setTimeout(ticker, 0);
+    };
+    setTimeout(ticker, 0);
     const check = { product: { name: 'Products', settings: [{ field: 'Price', slug: 'price', id: 'f', setting: 'format', want: 'Decimal, 0.00', now: 'Integer' }] }, collection: { name: 'Collections', settings: [] } };
     void window.__fixFields.fixFields({ siteId: 'bench', siteName: 'Bench', designerUrl: Promise.resolve('https://bench.design.webflow.com/'), check, api: null, ids: { product: 'p', collection: 'c' }, onverified() {} });`);
-  await until('the run to end', () => driver.executeScript('const t = window.__fixFields.task; return !!t && t.log.state !== "running"'));
-  const runMs = Date.now() - started;
-  const { gaps, ends, steps, state } = await driver.executeScript(
-    'const t = window.__fixFields.task; return { gaps: [...window.__gaps], ends: window.__ends.map((e) => e - window.__start), steps: t.log.steps.length, state: t.log.state };'
+  await until('the run to end', () => driver.executeScript('return window.__endedAt !== null'));
+  const waitedMs = Date.now() - started;
+  const { gaps, ends, steps, state, spanMs, holdMs } = await driver.executeScript(
+    'const t = window.__fixFields.task; return { gaps: [...window.__gaps], ends: window.__ends.map((e) => e - window.__start), steps: t.log.steps.length, state: t.log.state, spanMs: window.__endedAt - window.__start, holdMs: window.__hold };'
   );
   const sorted = [...gaps].sort((a, b) => a - b);
   const q = (p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] ?? 0;
-  console.log(`run: ${EVENTS} text deltas and ${TOOLS} tool calls in ${runMs} ms; the fold ended ${state} with ${steps} steps`);
   console.log(
-    `frames: ${gaps.length}; gap ms: median ${q(0.5).toFixed(1)}, p99 ${q(0.99).toFixed(1)}, max ${(sorted.at(-1) ?? 0).toFixed(1)}`
+    `run: ${EVENTS} text deltas and ${TOOLS} tool calls in ${spanMs.toFixed(0)} ms in the page (${waitedMs} ms as this script saw it); the fold ended ${state} with ${steps} steps`
+  );
+  console.log(
+    `frames: ${gaps.length} over the ${spanMs.toFixed(0)} ms; gap ms: median ${q(0.5).toFixed(1)}, p99 ${q(0.99).toFixed(1)}, max ${(sorted.at(-1) ?? 0).toFixed(1)}; the page thread's longest hold: ${holdMs.toFixed(0)} ms`
   );
   const long = gaps.flatMap((g, i) => (g > GOAL_MS ? [`${g.toFixed(0)} ms ending at ${ends[i].toFixed(0)} ms`] : []));
   console.log(`gaps over ${GOAL_MS} ms: ${long.length}${long.length ? ` (${long.join(', ')})` : ''}`);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -100,6 +101,20 @@ struct Plan {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execve(plan.file, plan.argv, plan.envp);
   fail_child(plan.report, errno);
+}
+
+int run_child_entry(void* plan) { run_child(*static_cast<const Plan*>(plan)); }
+
+// Starts the child on `stack`, sharing this program's memory until its exec
+// (CLONE_VM | CLONE_VFORK): the calling thread waits until then, the other
+// threads run on. A fork would copy the page tables under the lock that every
+// thread's page fault takes, which holds the main thread (and the window's
+// drawing) for as long as the copy takes: tens of milliseconds on a virtual
+// machine. The child has its own descriptors, folder and signal handlers, and
+// writes nothing of ours but `stack`.
+pid_t start_child(const Plan& plan, char* stack, size_t size) {
+  return ::clone(run_child_entry, stack + size, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                 const_cast<Plan*>(&plan));
 }
 
 // --- the parent's side ----------------------------------------------------
@@ -206,8 +221,16 @@ std::expected<pid_t, std::string> start(const Spec& spec, bool detach, Started& 
   sigset_t all, saved;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &saved);
-  pid_t pid = ::fork();
-  if (pid == 0) run_child(plan);
+  // The child's set-up needs a few frames: its stack is this frame's.
+  alignas(64) char child_stack[64 * 1024];
+  pid_t pid;
+  if (detach) {
+    // The go-between forks the program's process: it needs its own memory.
+    pid = ::fork();
+    if (pid == 0) run_child(plan);
+  } else {
+    pid = start_child(plan, child_stack, sizeof child_stack);
+  }
   int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (pid < 0) return std::unexpected(system_text(fork_error));

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,53 @@ TEST(Process, TheChildGetsNothingOfOursButItsStreams) {
   EXPECT_EQ(mask("SigBlk:\t") & (1ull << (SIGUSR2 - 1)), 0u) << r.out;
   EXPECT_EQ(mask("SigIgn:\t") & (1ull << (SIGUSR1 - 1)), 0u) << r.out;
   EXPECT_EQ(only.out, "this unset\n");
+}
+
+TEST(Process, StartingAChildLeavesThisProgramAsItWas) {
+  // The child's set-up runs in this program's memory until its exec: what it
+  // changes (its folder, its signal handlers, its descriptors' close-on-exec
+  // marks) must be its own copies, and children started on many threads at
+  // once must each get their own set-up.
+  TempDir dir;
+  fs::path here = fs::current_path();
+  int kept = ::fcntl(STDERR_FILENO, F_DUPFD, 100);
+  ASSERT_GE(kept, 100);
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGUSR1, &ignore, &old_action);
+  sigset_t before;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &before);
+
+  Spec spec = bash("pwd");
+  spec.dirs = {dir.path.string()};
+  EXPECT_EQ(ran(spec).out, dir.path.string() + "\n");
+
+  EXPECT_EQ(fs::current_path(), here);
+  EXPECT_EQ(::fcntl(kept, F_GETFD) & FD_CLOEXEC, 0);
+  struct sigaction now {};
+  ::sigaction(SIGUSR1, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  sigset_t after;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  for (int s = 1; s < NSIG; ++s) EXPECT_EQ(sigismember(&before, s), sigismember(&after, s)) << s;
+  ::sigaction(SIGUSR1, &old_action, nullptr);
+  ::close(kept);
+
+  std::vector<std::string> outs(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < outs.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        auto r = run(bash("echo " + std::to_string(t) + "." + std::to_string(i)), {});
+        outs[t] += r ? r->out : "failed: " + r.error() + "\n";
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (size_t t = 0; t < outs.size(); ++t) {
+    std::string want;
+    for (int i = 0; i < 10; ++i) want += std::to_string(t) + "." + std::to_string(i) + "\n";
+    EXPECT_EQ(outs[t], want);
+  }
 }
 
 TEST(Process, StartsInItsFolderOrFailsClearly) {
