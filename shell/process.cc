@@ -16,6 +16,10 @@
 #include <string_view>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 extern char** environ;
 
 namespace shell::process {
@@ -230,6 +234,11 @@ std::expected<pid_t, std::string> start(const Spec& spec, bool detach, Started& 
     if (pid == 0) run_child(plan);
   } else {
     pid = start_child(plan, child_stack, sizeof child_stack);
+#if defined(__SANITIZE_ADDRESS__)
+    // The child's frames marked their guard zones in the memory we share,
+    // and its exec never cleared them: this frame's stack is ours again.
+    __asan_unpoison_memory_region(child_stack, sizeof child_stack);
+#endif
   }
   int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
