@@ -6,8 +6,7 @@
 // Three runs of one site, one after the other: a first full sync into empty
 // collections, an unchanged full sync, and an incremental run after
 // `--changes` products changed in Shopify. For each: requests per endpoint
-// (Webflow and Storefront), the engine's CPU time (user + system of this
-// process) and wall time, the peak memory of this process (RSS and JS heap,
+// (Webflow and Storefront), the engine's CPU time and wall time, the peak memory of this process (RSS and JS heap,
 // sampled; in total and above what the process held before the run, after a
 // garbage collection, and what the run left behind once it ended),
 // the longest stretch the run held the event loop without a break (frames
@@ -30,6 +29,17 @@
 // writes a CPU profile of each run into DIR (open it in a browser's
 // performance tools), to see where a run's time goes.
 //
+// In the app the HTTP facility is native and runs outside the page, handing
+// it each answer's bytes; so here the requests go to the test shell's HTTP
+// facility in a process of its own (./http-facility.mjs: Node's fetch, its
+// TLS and HTTP parsing), which hands the bytes back as they arrive, and
+// neither its CPU nor its memory is counted as the engine's. CPU time is
+// given three ways: this process's (user + system), the engine's thread
+// alone (the main thread, where the engine runs as it does on the app's
+// page; the rest of the process is V8's helper threads for garbage
+// collection and compilation, and the thread pool for the backup's gzip and
+// file I/O), and, beside them, the HTTP facility's process.
+//
 // The web view encodes bytes for the bridge with its own Base64 methods
 // (`Uint8Array.prototype.toBase64`, `Uint8Array.fromBase64`); Node 20 has
 // neither, and the shell client's fallback for an engine without them took
@@ -46,10 +56,12 @@
 // missed; one that fits shows its RSS under the bound. `--heap 0` runs
 // without a cap.
 import { readFileSync, statSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { gunzipSync } from 'node:zlib';
 import { arg, startProfile, trustTestCa, uiModules } from './support.mjs';
+import { httpFacility } from './http-facility.mjs';
 
 const heapCap = Number(arg('heap', 300));
 trustTestCa(import.meta.url, {
@@ -91,12 +103,21 @@ const ui = await uiModules();
 const load = ui.load;
 const { WebflowClient } = await load('src/lib/webflow/client.ts');
 const { ShopifySource } = await load('src/lib/shopify/source.ts');
-const { MemoryKeyValue, plainFetch } = await load('src/lib/request.ts');
+const { MemoryKeyValue } = await load('src/lib/request.ts');
 const { runSync } = await load('src/lib/sync/engine.ts');
 const { readBackupIndex } = await load('src/lib/sync/backups.ts');
 const { setPageInterface } = await load('src/lib/shell/index.ts');
 const { NodeShell } = await load('src/lib/shell/node.ts');
 
+/** User + system CPU time of a thread, in ms, from its /proc stat line. */
+function ticksMs(stat) {
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) * 10;
+}
+/** The CPU time of this process's main thread, where the engine runs, in ms. */
+const mainThreadMs = () => ticksMs(readFileSync(`/proc/self/task/${process.pid}/stat`, 'utf8'));
+
+const http = await httpFacility();
 const tlsDir = process.env.TARNWICK_TEST_TLS;
 const catalogOptions = { products: P, collections: C, vendors: V, languages: LANGS, seed: 1 };
 const [wf, shop] = await Promise.all([
@@ -175,13 +196,13 @@ try {
   const kv = new MemoryKeyValue({
     collection_settings: { product: { id: products.id }, collection: { id: collections.id }, vendor: { id: vendors.id } }
   });
-  const client = new WebflowClient({ token, siteId: site.id, fileKVStore: kv, request: plainFetch, apiBase: wf.url });
+  const client = new WebflowClient({ token, siteId: site.id, fileKVStore: kv, request: http.request, apiBase: wf.url });
   const parseHtml = (html) => new DOMParser().parseFromString(`<!doctype html><html><body>${html}</body></html>`, 'text/html');
   const source = () =>
     new ShopifySource({
       token: 'bench-storefront',
       store: 'bench',
-      request: plainFetch,
+      request: http.request,
       kv: new MemoryKeyValue(),
       host: shop.url,
       parseHtml,
@@ -235,10 +256,13 @@ try {
     };
     const profiler = PROFILES ? await startProfile() : null;
     const cpu = process.cpuUsage();
+    const [mainCpu, httpCpu] = [mainThreadMs(), http.cpuMs()];
     const t = performance.now();
     const report = await runSync(client, source(), { siteName: 'Bench', appVersion: async () => 'bench', onProcessMessage, ...options });
     const used = process.cpuUsage(cpu);
     const wall = performance.now() - t;
+    const engineMs = mainThreadMs() - mainCpu;
+    const httpMs = http.cpuMs() - httpCpu;
     if (profiler) console.log(`  CPU profile: ${await profiler.stop(path.join(PROFILES, `${title.replace(/\W+/g, '-')}.cpuprofile`))}`);
     clearInterval(sampler);
     clearInterval(ticker);
@@ -269,7 +293,10 @@ try {
     }
     console.log(`  Storefront requests (${Object.values(shopCounts).reduce((a, b) => a + b, 0)})`);
     for (const [key, n] of Object.entries(shopCounts)) console.log(`    ${key.padEnd(42)} ${String(n).padStart(6)}`);
-    console.log(`  engine CPU ${((used.user + used.system) / 1000).toFixed(0)} ms, wall ${wall.toFixed(0)} ms`);
+    const processMs = (used.user + used.system) / 1000;
+    console.log(
+      `  engine CPU: process ${processMs.toFixed(0)} ms, engine thread ${engineMs.toFixed(0)} ms, other threads ${Math.max(0, processMs - engineMs).toFixed(0)} ms (GC helpers, gzip, I/O); beside it the test shell's HTTP process ${httpMs.toFixed(0)} ms; wall ${wall.toFixed(0)} ms; load ${loadavg()[0].toFixed(1)}`
+    );
     console.log(
       `  event loop held: longest ${stalls.max.toFixed(0)} ms (at "${stalls.at.slice(0, 60)}"), ${stalls.over50} times over 50 ms, ${stalls.over100} over 100 ms`
     );
@@ -297,6 +324,8 @@ try {
     if (peak.rss - processBase.rss > MEMORY_GOAL)
       failed(`the engine's peak RSS, ${MB(peak.rss - processBase.rss)} above the process before the first run, is over 300 MB`);
     if (report.outcome !== 'success') failed(`the run ended ${report.outcome}`);
+    // A full run that kept no backup did less than it must: its figures would say nothing.
+    if (report.mode === 'full' && !report.backup) failed('the full run kept no backup');
     return { report, got };
   };
 
@@ -346,6 +375,7 @@ try {
   } else console.log('\nAll goals met.');
 } finally {
   setPageInterface(null);
+  await http.close();
   await shell.dispose();
   await Promise.all([wf.close(), shop.close()]);
   await ui.close();
