@@ -11,7 +11,12 @@
  * its placeholders, which are kept once per distinct image.
  */
 
+import { mixPairs } from './hashes';
+
 export const PNG_DATA_PREFIX = 'data:image/png;base64,';
+
+/** Spans of at least this many units are mixed by the WebAssembly loop, when it can take them. */
+const WASM_SPAN = 256;
 
 /** What a digest is made of: the text's length (in UTF-16 units) and 16 hex digits. */
 export interface Digest {
@@ -51,6 +56,12 @@ export class Hash64 {
     if (this.#odd >= 0 && i < end) this.unit(text.charCodeAt(i++));
     let h1 = this.h1;
     let h2 = this.h2;
+    const pairs = (end - i) & ~1;
+    const mixed = pairs >= WASM_SPAN ? mixPairs(h1, h2, text, i, i + pairs) : null;
+    if (mixed) {
+      [h1, h2] = mixed;
+      i += pairs;
+    }
     for (; i + 1 < end; i += 2) {
       const c = text.charCodeAt(i) | (text.charCodeAt(i + 1) << 16);
       h1 = Math.imul(h1 ^ c, 2654435761);

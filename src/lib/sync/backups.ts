@@ -8,8 +8,6 @@
  *
  * Used by the sync engine (save) and the sync history's backup view.
  */
-import { sha256 } from '@noble/hashes/sha2.js';
-import { bytesToHex } from '@noble/hashes/utils.js';
 import { kebabCase } from 'change-case';
 import { appDataPath, ensureParentDir, fs, readJsonOrCreate, removeIfExists, writeJson } from '../stores/appdata';
 import type { ViveZaror } from './errors';
@@ -22,6 +20,7 @@ import { webflowProblem } from '../webflow/texts';
 import { giveWay } from '../yield';
 import { errorMessage } from '../shell/index';
 import { jsonPieces, Utf8Buffer } from '../json';
+import { Sha256 } from '../hashes';
 
 export const BACKUPS_KEPT = 10;
 export const KINDS: Kind[] = ['vendor', 'collection', 'product'];
@@ -198,12 +197,12 @@ function* fileChunks(backup: CmsBackup, contentHash?: { update(bytes: Uint8Array
 
 /** The SHA-256 of the content's UTF-8 text, made chunk by chunk. */
 export async function contentHash(backup: CmsBackup): Promise<string> {
-  const hash = sha256.create();
+  const hash = new Sha256();
   for (const chunk of utf8Chunks(contentPieces(backup))) {
     await giveWay();
     hash.update(chunk);
   }
-  return bytesToHex(hash.digest());
+  return hash.hex();
 }
 
 /** How much of a backup file one read takes: a backup of any size is read in parts. */
@@ -246,10 +245,10 @@ async function backupBytes(relative: string): Promise<ReadableStreamDefaultReade
 /** The SHA-256 of a file's bytes, read in parts. */
 async function fileBytesHash(relative: string): Promise<string> {
   const reader = fileParts(await appDataPath(relative)).getReader();
-  const hash = sha256.create();
+  const hash = new Sha256();
   for (;;) {
     const { done, value } = await reader.read();
-    if (done) return bytesToHex(hash.digest());
+    if (done) return hash.hex();
     hash.update(value);
   }
 }
@@ -277,7 +276,7 @@ export async function readsBack(siteId: string, entry: BackupIndexEntry): Promis
   try {
     if (entry.fileHash) return (await fileBytesHash(entry.file)) === entry.fileHash;
     const reader = await backupBytes(entry.file);
-    const hash = sha256.create();
+    const hash = new Sha256();
     let head: Uint8Array | null = new Uint8Array(0);
     for (;;) {
       const { done, value } = await reader.read();
@@ -298,7 +297,7 @@ export async function readsBack(siteId: string, entry: BackupIndexEntry): Promis
       hash.update(head.subarray(at + 1));
       head = null;
     }
-    return head === null && bytesToHex(hash.digest()) === entry.hash;
+    return head === null && hash.hex() === entry.hash;
   } catch {
     return false;
   }
@@ -367,7 +366,7 @@ class PartWriter {
   #used = 0;
   #started = false;
   /** The SHA-256 of the bytes handed over, to check the file against once it is written. */
-  readonly hash = sha256.create();
+  readonly hash = new Sha256();
   constructor(readonly path: string) {}
   async add(chunk: Uint8Array) {
     this.hash.update(chunk);
@@ -401,7 +400,7 @@ async function writeChunks(path: string, chunks: Iterable<Uint8Array>, compress:
       await out.add(chunk);
     }
     await out.flush();
-    return bytesToHex(out.hash.digest());
+    return out.hash.hex();
   }
   const gzip = new CompressionStream('gzip') as unknown as ReadableWritablePair<Uint8Array, Uint8Array>;
   const writer = gzip.writable.getWriter();
@@ -433,7 +432,7 @@ async function writeChunks(path: string, chunks: Iterable<Uint8Array>, compress:
     throw error;
   }
   await drain;
-  return bytesToHex(out.hash.digest());
+  return out.hash.hex();
 }
 
 /** Whether an indexed snapshot may hold the same content: as many items of each kind, in the same languages (or an entry that does not say). */
@@ -477,7 +476,7 @@ export async function saveBackup(backup: CmsBackup, options: { compress?: boolea
   const target = await appDataPath(file);
   const part = `${target}.part`;
   let fileHash: string;
-  const written = hash === null ? sha256.create() : undefined;
+  const written = hash === null ? new Sha256() : undefined;
   try {
     fileHash = await writeChunks(part, fileChunks(backup, written), compress);
     await fs.rename(part, target);
@@ -490,7 +489,7 @@ export async function saveBackup(backup: CmsBackup, options: { compress?: boolea
     runId: backup.runId,
     at: backup.at,
     file,
-    hash: hash ?? bytesToHex(written!.digest()),
+    hash: hash ?? written!.hex(),
     counts,
     locales,
     fileHash
