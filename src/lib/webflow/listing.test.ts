@@ -46,7 +46,11 @@ describe('readJsonAsItArrives', () => {
     'no items at all': JSON.stringify({ id: 'one', fieldData: { slug: 'x' }, cmsLocaleIds: ['a', 'b'] }),
     'a list at the top': JSON.stringify([{ items: [1] }, 2]),
     'escaped quotes and backslashes before a key': JSON.stringify({ 'k\\': 'v\\"', items: [{ 'a\\"b': 'c\\\\' }] }),
-    'a byte order mark': '\uFEFF{"items":[{"a":1}]}'
+    'a byte order mark': '\uFEFF{"items":[{"a":1}]}',
+    'runs of backslashes and quotes in long strings': JSON.stringify({
+      items: [{ a: '\\\\\\"\\'.repeat(9), b: `${'x'.repeat(40)}\\`, c: '"'.repeat(33) }, { d: '\\' }],
+      note: '\\"]}'
+    })
   };
   it.each(Object.entries(cases))('%s', async (_name, text) => {
     const expected = JSON.parse(text.replace(/^\uFEFF/, ''));

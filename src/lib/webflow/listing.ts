@@ -14,30 +14,37 @@
 import { giveWay } from '../yield';
 import { textParts } from '../retry';
 
-/** The characters the scanner stops at outside strings. */
-const SPECIAL = /["{}[\],:]/g;
+/** Whether the scanner stops at a unit outside strings: `{}[],:` (a quote is looked for first). */
+function isSpecial(c: number): boolean {
+  return c === 0x2c || c === 0x3a || c === 0x5b || c === 0x5d || c === 0x7b || c === 0x7d;
+}
 
 /**
  * Splits a JSON text, given in pieces, into the elements of its top-level
  * `items` list (each whole, as text, as soon as it is) and the rest (the
- * text with that list left empty).
+ * text with that list left empty). Each piece is scanned where it lies: an
+ * element or a string that runs on into the next piece is carried on in
+ * parts, never by joining what is held to each new piece.
  */
 export class ItemsSplitter {
-  /** The text from the element being read, or from what is not yet scanned. */
-  #buf = '';
-  /** Where scanning goes on in `#buf`. */
-  #pos = 0;
-  /** How much of `#buf` already went to the rest (outside the list). */
-  #flushed = 0;
   #depth = 0;
+  #inString = false;
+  /** In a string, at the end of the last piece: the next unit is escaped. */
+  #escaped = false;
+  /** A string of the top-level object being read: its parts so far, and where it goes on in this piece. */
+  #top: string[] | null = null;
+  #topFrom = 0;
   #lastString: string | null = null;
   /** The key of the top-level object whose value comes next, as its JSON text. */
   #key: string | null = null;
   #inItems = false;
-  /** Where the element being read starts in `#buf` (inside the list). */
-  #start = 0;
-  #listLength = 0;
   #listed = false;
+  #listLength = 0;
+  /** The element being read: its text in the pieces before, and where it starts in this one (-1: in one before). */
+  #carry: string[] = [];
+  #start = 0;
+  /** Where the rest goes on in this piece (outside the list). */
+  #restFrom = 0;
   #rest: string[] = [];
   /** The list's elements whole, in order; the reader empties it as it takes them. */
   readonly elements: string[] = [];
@@ -45,49 +52,26 @@ export class ItemsSplitter {
   invalid = false;
 
   feed(piece: string): void {
-    let keep: number;
-    if (this.#inItems) keep = this.#start;
-    else {
-      this.#rest.push(this.#buf.slice(this.#flushed, this.#pos));
-      keep = this.#pos;
-    }
-    this.#buf = this.#buf.slice(keep) + piece;
-    this.#pos -= keep;
-    this.#start -= keep;
-    this.#flushed = 0;
-    this.#scan();
-  }
-
-  /** The rest, once the text ended. */
-  end(): string {
-    this.#rest.push(this.#buf.slice(this.#flushed));
-    this.#buf = '';
-    return this.#rest.join('');
-  }
-
-  #scan(): void {
-    const buf = this.#buf;
-    for (;;) {
-      SPECIAL.lastIndex = this.#pos;
-      const found = SPECIAL.exec(buf);
-      if (!found) {
-        this.#pos = buf.length;
-        return;
-      }
-      const at = found.index;
-      const c = buf.charCodeAt(at);
-      if (c === 0x22) {
-        const close = stringEnd(buf, at);
-        if (close < 0) {
-          // The string ends in a later piece: it is scanned again from its start then.
-          this.#pos = at;
-          return;
-        }
-        if (this.#depth === 1) this.#lastString = buf.slice(at, close + 1);
-        this.#pos = close + 1;
+    const length = piece.length;
+    let pos = 0;
+    while (pos < length) {
+      if (this.#inString) {
+        pos = this.#stringOn(piece, pos);
         continue;
       }
-      this.#pos = at + 1;
+      const c = piece.charCodeAt(pos);
+      if (c === 0x22) {
+        this.#inString = true;
+        this.#escaped = false;
+        if (this.#depth === 1) {
+          this.#top = [];
+          this.#topFrom = pos;
+        }
+        pos++;
+        continue;
+      }
+      const at = pos++;
+      if (!isSpecial(c)) continue;
       if (c === 0x3a) {
         if (this.#depth === 1) this.#key = this.#lastString;
       } else if (c === 0x5b || c === 0x7b) {
@@ -98,44 +82,78 @@ export class ItemsSplitter {
           this.#inItems = true;
           this.#listed = true;
           // The rest keeps the list's brackets, with nothing between them.
-          this.#rest.push(buf.slice(this.#flushed, at + 1));
+          this.#rest.push(piece.slice(this.#restFrom, at + 1));
           this.#start = at + 1;
+          this.#carry = [];
         }
       } else if (c === 0x5d || c === 0x7d) {
         this.#depth--;
         if (this.#inItems && this.#depth === 1) {
-          this.#element(at, true);
+          this.#element(piece, at, true);
           this.#inItems = false;
-          this.#flushed = at;
+          this.#restFrom = at;
         }
       } else {
         if (this.#depth === 1) this.#key = null;
         if (this.#inItems && this.#depth === 2) {
-          this.#element(at, false);
+          this.#element(piece, at, false);
           this.#start = at + 1;
         }
       }
     }
+    if (this.#top) {
+      this.#top.push(piece.slice(this.#topFrom));
+      this.#topFrom = 0;
+    }
+    if (this.#inItems) {
+      this.#carry.push(piece.slice(Math.max(0, this.#start)));
+      this.#start = -1;
+    } else {
+      this.#rest.push(piece.slice(this.#restFrom));
+      this.#restFrom = 0;
+    }
   }
 
-  #element(end: number, last: boolean): void {
-    const text = this.#buf.slice(this.#start, end).trim();
+  /** Reads on in a string from `pos`; returns where scanning goes on (the piece's end when the string does not close in it). */
+  #stringOn(piece: string, pos: number): number {
+    let from = pos;
+    for (;;) {
+      const quote = piece.indexOf('"', from);
+      const stop = quote < 0 ? piece.length : quote;
+      let slashes = 0;
+      while (stop - slashes > from && piece.charCodeAt(stop - slashes - 1) === 0x5c) slashes++;
+      // A run of backslashes back to where this piece's part of the string starts continues the last piece's.
+      const escaped = (stop - slashes === from && this.#escaped) !== (slashes % 2 === 1);
+      if (quote < 0) {
+        this.#escaped = escaped;
+        return piece.length;
+      }
+      this.#escaped = false;
+      if (!escaped) {
+        this.#inString = false;
+        if (this.#top) {
+          this.#top.push(piece.slice(this.#topFrom, quote + 1));
+          this.#lastString = this.#top.join('');
+          this.#top = null;
+        }
+        return quote + 1;
+      }
+      from = quote + 1;
+    }
+  }
+
+  /** The rest, once the text ended. */
+  end(): string {
+    return this.#rest.join('');
+  }
+
+  #element(piece: string, end: number, last: boolean): void {
+    const text = (this.#start >= 0 ? piece.slice(this.#start, end) : this.#carry.join('') + piece.slice(0, end)).trim();
+    this.#carry = [];
     if (text !== '') {
       this.elements.push(text);
       this.#listLength++;
     } else if (!last || this.#listLength > 0) this.invalid = true;
-  }
-}
-
-/** Where the string opened at `open` closes (its quote), or -1 when the text ends first. */
-function stringEnd(text: string, open: number): number {
-  let at = open;
-  for (;;) {
-    at = text.indexOf('"', at + 1);
-    if (at < 0) return -1;
-    let slashes = 0;
-    for (let i = at - 1; text.charCodeAt(i) === 0x5c; i--) slashes++;
-    if (slashes % 2 === 0) return at;
   }
 }
 
