@@ -1,14 +1,18 @@
 // Whole sync runs through the real engine and clients, against the loopback
 // Webflow and Storefront peers over HTTPS (each peer in a process of its own,
 // so its work is not counted here), at zero latency:
-//   node bench/sync-engine.bench.mjs [--products 5000] [--collections 200] [--vendors 100] [--languages EN,DE] [--changes 20] [--phases] [--snapshots DIR] [--profile DIR] [--heap 300]
+//   node bench/sync-engine.bench.mjs [--products 5000] [--collections 200] [--vendors 100] [--languages EN,DE] [--changes 20] [--repeat] [--phases] [--snapshots DIR] [--profile DIR] [--heap 300]
 //
 // Three runs of one site, one after the other: a first full sync into empty
 // collections, an unchanged full sync, and an incremental run after
-// `--changes` products changed in Shopify. For each: requests per endpoint
-// (Webflow and Storefront), the engine's CPU time and wall time, the peak memory of this process (RSS and JS heap,
-// sampled; in total and above what the process held before the run, after a
-// garbage collection, and what the run left behind once it ended),
+// `--changes` products changed in Shopify. The unchanged full sync finds a
+// CMS its backup does not hold yet (the first run's backup is of the empty
+// collections), so it writes one; `--repeat` adds a second unchanged full
+// sync, which finds the CMS as that backup has it and keeps it. For each:
+// requests per endpoint (Webflow and Storefront), the engine's CPU time and
+// wall time, the peak memory of this process (RSS and JS heap, sampled; in
+// total and above what the process held before the run, after a garbage
+// collection, and what the run left behind once it ended),
 // the longest stretch the run held the event loop without a break (frames
 // the app's page could not draw; the run shares the page's main thread),
 // the backup it kept (raw JSON and gzipped size), and the wall time Webflow's
@@ -91,6 +95,7 @@ const MEMORY_GOAL = 300 * 1024 * 1024;
 const PHASES = process.argv.includes('--phases');
 const SNAPSHOTS = arg('snapshots', null);
 const PROFILES = arg('profile', null);
+const REPEAT = process.argv.includes('--repeat');
 const gc = globalThis.gc ?? (() => {});
 const MB = (n) => `${(n / 2 ** 20).toFixed(0)} MB`;
 
@@ -354,6 +359,10 @@ try {
   const second = await run('Unchanged full sync', { mode: 'full' });
   const writes = Object.entries(second.got).filter(([key]) => !key.startsWith('GET '));
   if (writes.length > 0) failed(`the unchanged full sync wrote: ${writes.map(([k, n]) => `${k} ${n}`).join(', ')}`);
+  if (REPEAT) {
+    const again = await run('Unchanged full sync again', { mode: 'full' });
+    if (again.report.backup !== second.report.backup) failed('the second unchanged full sync did not keep the backup of the first');
+  }
 
   const at = new Date().toISOString();
   const catalog = await shop.call('catalog');
