@@ -67,6 +67,8 @@ describe('money', () => {
       [1234567.891, 'CHF {{amount_with_apostrophe_separator}}', "CHF 1'234'567.89"],
       [1234.5, '{{amount_with_space_separator}} zł', '1 234,50 zł'],
       ['12.5', '{{unknown_placeholder}}', '12.50'],
+      [1234.5, '{{constructor}} / {{ __proto__ }}', '1,234.50 / {{ __proto__ }}'],
+      [-1234567, '{{amount_no_decimals_with_comma_separator}}', '-1.234.567'],
       ['not a number', '', '$0.00'],
       [5, '{{amount}} / {{amount}}', '5.00 / {{amount}}']
     ];
