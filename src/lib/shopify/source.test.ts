@@ -148,8 +148,9 @@ describe('languages and left-out rules', () => {
     const html =
       '<p>Hi</p><ul><li><b>Bold</b> point</li></ul><img src="https://a.example/x.jpg"><img src="/y.jpg"><img src="https://a.example/z.gif"><img>';
     expect(cleanDescription(html, parseHtml)).toBe('<p>Hi</p><div><ul><li>Bold point</li></ul></div><img src="https://a.example/x.jpg">');
+    // What only the parser can read, when the parser fails.
     expect(
-      cleanDescription('<p>x</p>', () => {
+      cleanDescription('<p>x<div>y</div></p>', () => {
         throw new Error('no parser');
       })
     ).toBe('');

@@ -17,6 +17,7 @@ import { DEFAULT_MONEY_FORMAT, formatMoney } from './money';
 import { pluralS } from '../format';
 import { systemClock, type Clock, type KeyValue } from '../request';
 import { richTextToHtml } from './richtext';
+import { cleanDescription } from './description';
 import { hasPlaceholder, imagesJson, Placeholder } from './thumbhash';
 import { cleanSlug, slugify } from '../slug';
 import { collectionsQuery, productsQuery, type CollectionSettings, type CustomField } from './queries';
@@ -28,7 +29,7 @@ import type { CollectionSchema, SchemaField } from '../webflow/schema';
 import { StudioError } from '../error';
 import type { PageInfo, Shop } from '@shopify/hydrogen-react/storefront-api-types';
 
-export { cleanSlug };
+export { cleanSlug, cleanDescription };
 
 export const CACHE_MS = 900_000;
 const PAGE = 100;
@@ -168,26 +169,6 @@ export function stillInCmsNote(noun: string, list: LeftOut[], inCms: (slug: stri
   const one = slugs.length === 1;
   const tail = full ? `: this full sync removes ${one ? 'it' : 'them'}.` : `: a full sync, Sync now, removes ${one ? 'it' : 'them'}.`;
   return `${countNoun(slugs.length, noun)} left out of the sync ${one ? 'is' : 'are'} still in the CMS (${slugList(slugs)})${tail}`;
-}
-
-export function cleanDescription(html: string, parseHtml?: (html: string) => Document): string {
-  try {
-    const parse = parseHtml ?? ((text: string) => new DOMParser().parseFromString(text, 'text/html'));
-    const doc = parse(String(html ?? ''));
-    for (const img of [...doc.querySelectorAll('img')]) {
-      const src = img.getAttribute('src');
-      if (!src || src.includes('.gif') || !/^[a-z][a-z0-9+.-]*:\/\//i.test(src)) img.remove();
-    }
-    for (const li of [...doc.querySelectorAll('li')]) li.textContent = li.textContent ?? '';
-    for (const list of [...doc.querySelectorAll('ul, ol')]) {
-      const div = doc.createElement('div');
-      list.parentNode?.insertBefore(div, list);
-      div.appendChild(list);
-    }
-    return doc.body?.innerHTML ?? '';
-  } catch {
-    return '';
-  }
 }
 
 /** A dotted path read on a record ("seo.title", "images[0].url"). */
