@@ -342,12 +342,19 @@ function fileValue(id: unknown, node: Node | null | undefined): unknown {
 const metaobjectValue = (node: Node | null | undefined) =>
   Object.fromEntries((node?.fields ?? []).map((f: Node) => [f.key, f.references?.nodes ?? f.reference ?? f.value]));
 
-/** The Webflow id of the item of the kind's collection with the handle as slug, in this language; undefined when none. */
-async function itemIdOf(ctx: ConvertContext, kind: 'collection' | 'product', handle: unknown): Promise<string | undefined> {
+/**
+ * The Webflow id of the item of the kind's collection with the handle as
+ * slug, in this language; undefined when none (at once when there is nothing
+ * to look up).
+ */
+function itemIdOf(ctx: ConvertContext, kind: 'collection' | 'product', handle: unknown): Promise<string | undefined> | undefined {
   const collectionId = ctx.settings[kind]?.id;
   if (!collectionId || typeof handle !== 'string') return undefined;
   try {
-    return (await ctx.client.getCollectionItemBySlug(collectionId, handle, ctx.cmsLocaleId))?.id;
+    return ctx.client.getCollectionItemBySlug(collectionId, handle, ctx.cmsLocaleId).then(
+      (item) => item?.id,
+      () => undefined
+    );
   } catch {
     return undefined;
   }
