@@ -6,31 +6,25 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { createServer } from 'vite';
+import { uiModules } from '../../bench/support.mjs';
 import { startApp, waitReady, inPage } from './app.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const cases = JSON.parse(readFileSync(path.join(root, 'src/lib/shopify/description-cases.json'), 'utf8'));
 let app;
-let vite;
+let ui;
 let description;
 
 before(async () => {
-  vite = await createServer({
-    root,
-    configFile: false,
-    logLevel: 'error',
-    appType: 'custom',
-    server: { middlewareMode: true, hmr: false, ws: false },
-    optimizeDeps: { noDiscovery: true, include: [] }
-  });
-  description = await vite.ssrLoadModule(path.join(root, 'src/lib/shopify/description.ts'));
+  // The source's own module, in Node.
+  ui = await uiModules();
+  description = await ui.load('src/lib/shopify/description.ts');
   app = await startApp();
   await waitReady(app.driver);
 });
 after(async () => {
   if (app) await app.stop();
-  if (vite) await vite.close();
+  if (ui) await ui.close();
 });
 
 test("the page's parser gives what the source makes without one", async () => {
