@@ -13,6 +13,12 @@
 // only while the answer's total says there are more), and each client's CPU
 // time (user + system of this process) and wall time. Any request count
 // above the least fails the run.
+// The requests go out from a worker thread, as the app's go out from its
+// HTTP facility in another process; each client's CPU time is told apart as
+// the page thread's (this thread: the client's own work, reading and parsing
+// the answers, what the page's thread spends in the app), the HTTP worker's
+// (Node's fetch and TLS) and the rest of the process's (V8's helper threads:
+// the garbage collector's, the optimising compiler's).
 // Every image of the catalog has a thumbhash of its own, as a shop's photos
 // have: the source renders none of them for a read.
 //
@@ -22,7 +28,7 @@
 // figure is the number of requests, not the time a rate limit would add.
 import { performance } from 'node:perf_hooks';
 import path from 'node:path';
-import { arg, startProfile, trustTestCa, uiModules } from './support.mjs';
+import { arg, mainThreadCpuMs, startProfile, trustTestCa, uiModules, workerRequests } from './support.mjs';
 
 trustTestCa(import.meta.url);
 
@@ -43,10 +49,11 @@ const ui = await uiModules();
 const load = ui.load;
 const { WebflowClient } = await load('src/lib/webflow/client.ts');
 const { ShopifySource } = await load('src/lib/shopify/source.ts');
-const { MemoryKeyValue, plainFetch } = await load('src/lib/request.ts');
+const { MemoryKeyValue } = await load('src/lib/request.ts');
 const { slugify } = await load('src/lib/slug.ts');
 
 const tlsDir = process.env.TARNWICK_TEST_TLS;
+const http = workerRequests();
 const catalogOptions = { products: P, collections: C, vendors: V, languages: LANGS, seed: 1 };
 const [wf, shop] = await Promise.all([
   spawnWebflowPeer({ tlsDir, options: { rateLimit: 1_000_000_000 } }),
@@ -122,16 +129,19 @@ try {
 
   const measure = async (name, body) => {
     const profiler = PROFILES ? await startProfile() : null;
-    const cpu = process.cpuUsage();
-    const t = performance.now();
+    const [worker, page, cpu, t] = [await http.cpuMs(), mainThreadCpuMs(), process.cpuUsage(), performance.now()];
     const result = await body();
+    const wallMs = performance.now() - t;
     const used = process.cpuUsage(cpu);
+    const pageMs = mainThreadCpuMs() - page;
+    const workerMs = (await http.cpuMs()) - worker;
     if (profiler) console.log(`CPU profile: ${await profiler.stop(path.join(PROFILES, `${name}.cpuprofile`))}`);
-    return { result, cpuMs: (used.user + used.system) / 1000, wallMs: performance.now() - t };
+    const cpuMs = (used.user + used.system) / 1000;
+    return { result, cpuMs, pageMs, workerMs, otherMs: cpuMs - pageMs - workerMs, wallMs };
   };
 
   // ---- Webflow: languages, schemas, every item -----------------------------
-  const client = new WebflowClient({ token, siteId: site.id, fileKVStore: new MemoryKeyValue(), request: plainFetch, apiBase: wf.url });
+  const client = new WebflowClient({ token, siteId: site.id, fileKVStore: new MemoryKeyValue(), request: http.request, apiBase: wf.url });
   const webflowRead = await measure('webflow-read', async () => {
     const languages = await client.getLanguages();
     const ids = [vendors.id, collections.id, products.id];
@@ -157,7 +167,7 @@ try {
   const source = new ShopifySource({
     token: 'bench-storefront',
     store: 'bench',
-    request: plainFetch,
+    request: http.request,
     kv: new MemoryKeyValue(),
     host: shop.url,
     parseHtml,
@@ -224,9 +234,11 @@ try {
     console.log(`Item data ${r.tag}: ${r.products} products, ${r.collections} collections, ${r.vendors} vendors`);
   table('Webflow requests', wantWebflow, gotWebflow);
   table('Storefront requests', wantShopify, gotShopify);
-  console.log('\nClient CPU time (user + system of this process) and wall time');
-  console.log(`  Webflow client:  cpu ${ms(webflowRead.cpuMs)}, wall ${ms(webflowRead.wallMs)}`);
-  console.log(`  Shopify source:  cpu ${ms(shopifyRead.cpuMs)}, wall ${ms(shopifyRead.wallMs)}`);
+  console.log('\nClient CPU time (user + system of this process: the page thread, the HTTP worker, other threads) and wall time');
+  const times = (r) =>
+    `cpu ${ms(r.cpuMs)} (page thread ${ms(r.pageMs)}, HTTP worker ${ms(r.workerMs)}, other ${ms(r.otherMs)}), wall ${ms(r.wallMs)}`;
+  console.log(`  Webflow client:  ${times(webflowRead)}`);
+  console.log(`  Shopify source:  ${times(shopifyRead)}`);
   const sample = shopifyRead.result[0].data.products[1];
   const refs = shopifyRead.result.every((r) => r.data.products.slice(1).every((p) => typeof p.pair === 'string'));
   console.log(`  references resolved through the slug index: ${refs ? 'all' : 'NOT ALL'} (e.g. pair ${sample?.pair})`);
@@ -236,6 +248,6 @@ try {
     process.exitCode = 1;
   }
 } finally {
-  await Promise.all([wf.close(), shop.close()]);
+  await Promise.all([wf.close(), shop.close(), http.close()]);
   await ui.close();
 }

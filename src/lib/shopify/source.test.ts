@@ -67,6 +67,8 @@ describe('money', () => {
       [1234567.891, 'CHF {{amount_with_apostrophe_separator}}', "CHF 1'234'567.89"],
       [1234.5, '{{amount_with_space_separator}} zł', '1 234,50 zł'],
       ['12.5', '{{unknown_placeholder}}', '12.50'],
+      [1234.5, '{{constructor}} / {{ __proto__ }}', '1,234.50 / {{ __proto__ }}'],
+      [-1234567, '{{amount_no_decimals_with_comma_separator}}', '-1.234.567'],
       ['not a number', '', '$0.00'],
       [5, '{{amount}} / {{amount}}', '5.00 / {{amount}}']
     ];
@@ -146,8 +148,9 @@ describe('languages and left-out rules', () => {
     const html =
       '<p>Hi</p><ul><li><b>Bold</b> point</li></ul><img src="https://a.example/x.jpg"><img src="/y.jpg"><img src="https://a.example/z.gif"><img>';
     expect(cleanDescription(html, parseHtml)).toBe('<p>Hi</p><div><ul><li>Bold point</li></ul></div><img src="https://a.example/x.jpg">');
+    // What only the parser can read, when the parser fails.
     expect(
-      cleanDescription('<p>x</p>', () => {
+      cleanDescription('<p>x<div>y</div></p>', () => {
         throw new Error('no parser');
       })
     ).toBe('');

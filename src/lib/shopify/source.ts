@@ -17,6 +17,7 @@ import { DEFAULT_MONEY_FORMAT, formatMoney } from './money';
 import { pluralS } from '../format';
 import { systemClock, type Clock, type KeyValue } from '../request';
 import { richTextToHtml } from './richtext';
+import { cleanDescription } from './description';
 import { hasPlaceholder, imagesJson, Placeholder } from './thumbhash';
 import { cleanSlug, slugify } from '../slug';
 import { collectionsQuery, productsQuery, type CollectionSettings, type CustomField } from './queries';
@@ -28,7 +29,7 @@ import type { CollectionSchema, SchemaField } from '../webflow/schema';
 import { StudioError } from '../error';
 import type { PageInfo, Shop } from '@shopify/hydrogen-react/storefront-api-types';
 
-export { cleanSlug };
+export { cleanSlug, cleanDescription };
 
 export const CACHE_MS = 900_000;
 const PAGE = 100;
@@ -170,33 +171,18 @@ export function stillInCmsNote(noun: string, list: LeftOut[], inCms: (slug: stri
   return `${countNoun(slugs.length, noun)} left out of the sync ${one ? 'is' : 'are'} still in the CMS (${slugList(slugs)})${tail}`;
 }
 
-export function cleanDescription(html: string, parseHtml?: (html: string) => Document): string {
-  try {
-    const parse = parseHtml ?? ((text: string) => new DOMParser().parseFromString(text, 'text/html'));
-    const doc = parse(String(html ?? ''));
-    for (const img of [...doc.querySelectorAll('img')]) {
-      const src = img.getAttribute('src');
-      if (!src || src.includes('.gif') || !/^[a-z][a-z0-9+.-]*:\/\//i.test(src)) img.remove();
-    }
-    for (const li of [...doc.querySelectorAll('li')]) li.textContent = li.textContent ?? '';
-    for (const list of [...doc.querySelectorAll('ul, ol')]) {
-      const div = doc.createElement('div');
-      list.parentNode?.insertBefore(div, list);
-      div.appendChild(list);
-    }
-    return doc.body?.innerHTML ?? '';
-  } catch {
-    return '';
-  }
-}
-
-/** A dotted path read on a record ("seo.title", "images[0].url"). */
-function readPath(record: Node, path: string): unknown {
-  let value: any = record;
-  for (const step of path
+/** The steps of a dotted path ("seo.title", "images[0].url"), an index in brackets a step of its own. */
+function pathSteps(path: string): string[] {
+  return path
     .replace(/\[(\w+)\]/g, '.$1')
     .split('.')
-    .filter(Boolean)) {
+    .filter(Boolean);
+}
+
+/** A dotted path read on a record, by its steps. */
+function readPath(record: Node, steps: string[]): unknown {
+  let value: any = record;
+  for (const step of steps) {
     if (value === null || value === undefined) return undefined;
     value = value[step];
   }
@@ -288,17 +274,186 @@ function snake(text: string): string {
   return out;
 }
 
-const metafieldId = (namespace: string, key: string) => `${snake(namespace)}.${snake(key)}`;
-
-/** The metafields (`namespace.key`) that any of the records answered. */
-function answeredMetafields(records: Node[]): Set<string> {
-  const out = new Set<string>();
-  for (const record of records) for (const m of record?.metafields ?? []) if (m) out.add(metafieldId(m.namespace, m.key));
-  return out;
+/** Whether any of the records answered the metafield (namespace and key as the query asks them). */
+function answeredBy(records: Iterable<Node | null | undefined>, namespace: string, key: string): boolean {
+  for (const record of records)
+    for (const m of record?.metafields ?? []) if (m && snake(m.namespace) === namespace && snake(m.key) === key) return true;
+  return false;
 }
 
 /** A schema's fields by slug, made once per schema read. */
 const fieldsBySlug = new WeakMap<SchemaField[], Map<string, SchemaField>>();
+
+/** One extra field of a kind, as a read fills it: worked out once per read, used for every record. */
+interface FieldPlan {
+  cf: CustomField;
+  /** The Webflow field behind it. */
+  field: SchemaField | undefined;
+  /** A record field: the steps of its path; null for a metafield. */
+  steps: string[] | null;
+  /** A metafield: its namespace and key as the query asks them. */
+  namespace: string;
+  key: string;
+  /** A Switch whose metafield a record lacks is false when some record of the read answered that metafield: asked once. */
+  answered: (() => boolean) | null;
+}
+
+function fieldPlans(
+  custom: Record<string, CustomField>,
+  fields: SchemaField[],
+  records: () => Iterable<Node | null | undefined>
+): FieldPlan[] {
+  let bySlug = fieldsBySlug.get(fields);
+  if (!bySlug) fieldsBySlug.set(fields, (bySlug = new Map(fields.map((f) => [f.slug, f]))));
+  return Object.values(custom).map((cf) => {
+    const namespace = cf.isMetafield ? snake(cf.namespace) : '';
+    const key = cf.isMetafield ? snake(cf.key) : '';
+    let answered: boolean | undefined;
+    return {
+      cf,
+      field: bySlug.get(cf.webflow),
+      steps: cf.isMetafield ? null : pathSteps(cf.key),
+      namespace,
+      key,
+      answered: cf.isMetafield && cf.type === 'Switch' ? () => (answered ??= answeredBy(records(), namespace, key)) : null
+    };
+  });
+}
+
+type ConvertContext = { settings: CollectionSettings; cmsLocaleId: string; client: WebflowClient };
+
+/** A metafield's text read as JSON; undefined when it does not read. */
+function jsonOf(value: string): any {
+  try {
+    return JSON.parse(value);
+  } catch {
+    return undefined;
+  }
+}
+
+/** A file reference's value: nothing for a video, `{alt, url}` for an image, else the file's address. */
+function fileValue(id: unknown, node: Node | null | undefined): unknown {
+  const gid = String(id ?? '');
+  if (gid.includes('/Video/') || node?.__typename === 'Video') return undefined;
+  if (gid.includes('/MediaImage/') || node?.__typename === 'MediaImage') return { alt: node?.alt ?? '', url: node?.image?.url ?? '' };
+  return { url: node?.url };
+}
+
+const metaobjectValue = (node: Node | null | undefined) =>
+  Object.fromEntries((node?.fields ?? []).map((f: Node) => [f.key, f.references?.nodes ?? f.reference ?? f.value]));
+
+/**
+ * The Webflow id of the item of the kind's collection with the handle as
+ * slug, in this language; undefined when none (at once when there is nothing
+ * to look up).
+ */
+function itemIdOf(ctx: ConvertContext, kind: 'collection' | 'product', handle: unknown): Promise<string | undefined> | undefined {
+  const collectionId = ctx.settings[kind]?.id;
+  if (!collectionId || typeof handle !== 'string') return undefined;
+  try {
+    return ctx.client.getCollectionItemBySlug(collectionId, handle, ctx.cmsLocaleId).then(
+      (item) => item?.id,
+      () => undefined
+    );
+  } catch {
+    return undefined;
+  }
+}
+
+async function itemIdsOf(ctx: ConvertContext, kind: 'collection' | 'product', nodes: Node[]): Promise<string[]> {
+  const ids: string[] = [];
+  for (const node of nodes.slice(0, 15)) {
+    const id = await itemIdOf(ctx, kind, node?.handle);
+    if (id) ids.push(id);
+  }
+  return ids;
+}
+
+const LINK_TYPES = new Set(['PlainText', 'Link', 'Url']);
+
+/**
+ * The value a metafield gives a Webflow field, or undefined for nothing; a
+ * promise only for the references, which are looked up in the CMS.
+ */
+function metafieldValue(metafield: Node, field: SchemaField | undefined, ctx: ConvertContext): unknown {
+  const type = String(metafield?.type ?? '');
+  const value = metafield?.value;
+  const wtype = field?.type ?? '';
+  if (value === undefined || value === null || value === '') return type === 'boolean' ? false : undefined;
+
+  switch (type) {
+    case 'boolean':
+      return wtype === 'Switch' ? value === 'true' : undefined;
+    case 'color':
+      return wtype === 'Color' ? value : undefined;
+    case 'date':
+    case 'date_time':
+      return wtype === 'DateTime' || wtype === 'Date' ? value : undefined;
+    case 'dimension':
+    case 'money':
+    case 'volume':
+    case 'weight': {
+      if (wtype !== 'PlainText') return undefined;
+      const v = jsonOf(value);
+      if (!v) return undefined;
+      return type === 'money' ? `${v.amount} ${v.currency_code}` : `${v.value} ${v.unit}`;
+    }
+    case 'json': {
+      if (wtype !== 'PlainText') return undefined;
+      const v = jsonOf(value);
+      return v === undefined ? value : JSON.stringify(v);
+    }
+    case 'multi_line_text_field':
+      return wtype === 'PlainText' ? value : undefined;
+    case 'single_line_text_field':
+      if (wtype === 'PlainText') return value;
+      if (wtype === 'Option') {
+        const options = ((field?.validations as Node | undefined)?.options ?? []) as Array<{ id: string; name: string }>;
+        return options.find((o) => o.name === value)?.id;
+      }
+      return undefined;
+    case 'number_decimal':
+    case 'number_integer':
+      return wtype === 'Number' ? value : undefined;
+    case 'url':
+      return LINK_TYPES.has(wtype) ? value : undefined;
+    case 'rich_text_field':
+      if (wtype !== 'RichText') return undefined;
+      try {
+        return richTextToHtml(value);
+      } catch {
+        return undefined;
+      }
+    case 'file_reference':
+      return fileValue(value, metafield.reference);
+    case 'list.file_reference': {
+      const ids = jsonOf(value);
+      if (!Array.isArray(ids)) return undefined;
+      const nodes = metafield.references?.nodes ?? [];
+      const list = ids
+        .map((id, i) => fileValue(id, nodes[i]))
+        .filter((f): f is Node => !!f && typeof (f as Node).url === 'string' && (f as Node).url !== '');
+      return wtype === 'PlainText' ? JSON.stringify(list) : list;
+    }
+    case 'list.single_line_text_field': {
+      const list = jsonOf(value);
+      return wtype === 'PlainText' && Array.isArray(list) ? list.join('|') : undefined;
+    }
+    case 'collection_reference':
+      return itemIdOf(ctx, 'collection', metafield.reference?.handle);
+    case 'product_reference':
+      return itemIdOf(ctx, 'product', metafield.reference?.handle);
+    case 'list.collection_reference':
+    case 'list.product_reference':
+      return itemIdsOf(ctx, type === 'list.collection_reference' ? 'collection' : 'product', metafield.references?.nodes ?? []);
+    case 'list.metaobject_reference':
+      return JSON.stringify((metafield.references?.nodes ?? []).map(metaobjectValue));
+    case 'metaobject_reference':
+      return wtype === 'PlainText' ? JSON.stringify(metaobjectValue(metafield.reference)) : undefined;
+    default:
+      return undefined;
+  }
+}
 
 interface Page {
   nodes: Node[];
@@ -485,161 +640,42 @@ export class ShopifySource {
   }
 
   /** The value a metafield gives a Webflow field, or undefined for nothing. */
-  async clearUpMetafieldValue(
-    metafield: Node,
-    field: SchemaField | undefined,
-    ctx: { settings: CollectionSettings; cmsLocaleId: string; client: WebflowClient }
-  ): Promise<unknown> {
-    const type = String(metafield?.type ?? '');
-    const value = metafield?.value;
-    const wtype = field?.type ?? '';
-    if (value === undefined || value === null || value === '') return type === 'boolean' ? false : undefined;
-    const json = () => {
-      try {
-        return JSON.parse(value);
-      } catch {
-        return undefined;
-      }
-    };
-    const itemId = async (kind: 'collection' | 'product', handle: unknown) => {
-      const collectionId = ctx.settings[kind]?.id;
-      if (!collectionId || typeof handle !== 'string') return undefined;
-      try {
-        return (await ctx.client.getCollectionItemBySlug(collectionId, handle, ctx.cmsLocaleId))?.id;
-      } catch {
-        return undefined;
-      }
-    };
-    const file = (id: unknown, node: Node | null | undefined): unknown => {
-      const gid = String(id ?? '');
-      if (gid.includes('/Video/') || node?.__typename === 'Video') return undefined;
-      if (gid.includes('/MediaImage/') || node?.__typename === 'MediaImage') return { alt: node?.alt ?? '', url: node?.image?.url ?? '' };
-      return { url: node?.url };
-    };
-    const metaobject = (node: Node | null | undefined) =>
-      Object.fromEntries((node?.fields ?? []).map((f: Node) => [f.key, f.references?.nodes ?? f.reference ?? f.value]));
-
-    switch (type) {
-      case 'boolean':
-        return wtype === 'Switch' ? value === 'true' : undefined;
-      case 'color':
-        return wtype === 'Color' ? value : undefined;
-      case 'date':
-      case 'date_time':
-        return wtype === 'DateTime' || wtype === 'Date' ? value : undefined;
-      case 'dimension':
-      case 'money':
-      case 'volume':
-      case 'weight': {
-        if (wtype !== 'PlainText') return undefined;
-        const v = json();
-        if (!v) return undefined;
-        return type === 'money' ? `${v.amount} ${v.currency_code}` : `${v.value} ${v.unit}`;
-      }
-      case 'json': {
-        if (wtype !== 'PlainText') return undefined;
-        const v = json();
-        return v === undefined ? value : JSON.stringify(v);
-      }
-      case 'multi_line_text_field':
-        return wtype === 'PlainText' ? value : undefined;
-      case 'single_line_text_field':
-        if (wtype === 'PlainText') return value;
-        if (wtype === 'Option') {
-          const options = ((field?.validations as Node | undefined)?.options ?? []) as Array<{ id: string; name: string }>;
-          return options.find((o) => o.name === value)?.id;
-        }
-        return undefined;
-      case 'number_decimal':
-      case 'number_integer':
-        return wtype === 'Number' ? value : undefined;
-      case 'url':
-        return ['PlainText', 'Link', 'Url'].includes(wtype) ? value : undefined;
-      case 'rich_text_field':
-        if (wtype !== 'RichText') return undefined;
-        try {
-          return richTextToHtml(value);
-        } catch {
-          return undefined;
-        }
-      case 'file_reference':
-        return file(value, metafield.reference);
-      case 'list.file_reference': {
-        const ids = json();
-        if (!Array.isArray(ids)) return undefined;
-        const nodes = metafield.references?.nodes ?? [];
-        const list = ids
-          .map((id, i) => file(id, nodes[i]))
-          .filter((f): f is Node => !!f && typeof (f as Node).url === 'string' && (f as Node).url !== '');
-        return wtype === 'PlainText' ? JSON.stringify(list) : list;
-      }
-      case 'list.single_line_text_field': {
-        const list = json();
-        return wtype === 'PlainText' && Array.isArray(list) ? list.join('|') : undefined;
-      }
-      case 'collection_reference':
-        return itemId('collection', metafield.reference?.handle);
-      case 'product_reference':
-        return itemId('product', metafield.reference?.handle);
-      case 'list.collection_reference':
-      case 'list.product_reference': {
-        const kind = type === 'list.collection_reference' ? 'collection' : 'product';
-        const ids: string[] = [];
-        for (const node of (metafield.references?.nodes ?? []).slice(0, 15)) {
-          const id = await itemId(kind, node?.handle);
-          if (id) ids.push(id);
-        }
-        return ids;
-      }
-      case 'list.metaobject_reference':
-        return JSON.stringify((metafield.references?.nodes ?? []).map(metaobject));
-      case 'metaobject_reference':
-        return wtype === 'PlainText' ? JSON.stringify(metaobject(metafield.reference)) : undefined;
-      default:
-        return undefined;
-    }
+  async clearUpMetafieldValue(metafield: Node, field: SchemaField | undefined, ctx: ConvertContext): Promise<unknown> {
+    return metafieldValue(metafield, field, ctx);
   }
 
   /**
-   * The extra fields' values of one record. A Switch whose metafield the
-   * record lacks is false only when `answered` holds that metafield (some
-   * record of the read has it, so the shop defines it); a Switch with no
+   * The extra fields' values of one record, written into `out`. A Switch
+   * whose metafield the record lacks is false only when some record of the
+   * read has that metafield (so the shop defines it); a Switch with no
    * metafield behind it in the shop is the user's own, never written.
    */
-  async #customValues(
-    node: Node,
-    custom: Record<string, CustomField>,
-    fields: SchemaField[],
-    ctx: { settings: CollectionSettings; cmsLocaleId: string; client: WebflowClient },
-    answered: Set<string>
-  ): Promise<FieldData> {
-    const out: FieldData = {};
-    let bySlug = fieldsBySlug.get(fields);
-    if (!bySlug) fieldsBySlug.set(fields, (bySlug = new Map(fields.map((f) => [f.slug, f]))));
-    // The record's metafields by namespace and key, the first of each.
-    const metafields = new Map<string, Node>();
-    for (const m of node.metafields ?? []) {
-      if (!m || typeof m.key !== 'string' || typeof m.namespace !== 'string') continue;
-      const id = `${m.namespace}\u0000${m.key}`;
-      if (!metafields.has(id)) metafields.set(id, m);
-    }
-    for (const cf of Object.values(custom)) {
-      if (!cf.isMetafield) {
-        let value = readPath(node, cf.key);
+  async #customValues(node: Node, plans: FieldPlan[], ctx: ConvertContext, out: FieldData): Promise<void> {
+    const metafields: Iterable<Node | null> = node.metafields ?? [];
+    for (const plan of plans) {
+      const cf = plan.cf;
+      if (plan.steps) {
+        let value = readPath(node, plan.steps);
         if (cf.key === 'seo.title' && !present(value)) value = node.title;
         if (cf.key === 'seo.description' && !present(value)) value = node.description ?? '';
         if (present(value)) out[cf.webflow] = value;
         continue;
       }
-      const entry = metafields.get(`${snake(cf.namespace)}\u0000${snake(cf.key)}`);
+      // The record's first metafield of that namespace and key.
+      let entry: Node | undefined;
+      for (const m of metafields)
+        if (m && m.namespace === plan.namespace && m.key === plan.key) {
+          entry = m;
+          break;
+        }
       if (!entry) {
-        if (cf.type === 'Switch' && answered.has(metafieldId(cf.namespace, cf.key))) out[cf.webflow] = false;
+        if (plan.answered?.()) out[cf.webflow] = false;
         continue;
       }
-      const value = await this.clearUpMetafieldValue(entry, bySlug.get(cf.webflow), ctx);
+      let value = metafieldValue(entry, plan.field, ctx);
+      if (value instanceof Promise) value = await value;
       if (value !== undefined && value !== null) out[cf.webflow] = value;
     }
-    return out;
   }
 
   async getSiteProductsData(
@@ -668,8 +704,14 @@ export class ShopifySource {
     };
 
     // The metafields the shop has, as far as this read shows: those some record answered.
-    const nested = products.flatMap((p) => p.collections?.nodes ?? []);
-    const answered = { product: answeredMetafields(products), collection: answeredMetafields([...readCollections, ...nested]) };
+    function* collectionRecords(): Iterable<Node | null | undefined> {
+      yield* readCollections;
+      for (const p of products) yield* p.collections?.nodes ?? [];
+    }
+    const plans = {
+      product: fieldPlans(settings.product.customFields ?? {}, schemas.products?.fields ?? [], () => products),
+      collection: fieldPlans(settings.collection.customFields ?? {}, schemas.collections?.fields ?? [], collectionRecords)
+    };
 
     const cm = collectionMap.map;
     const collectionEntry = async (node: Node): Promise<FieldData> => {
@@ -679,10 +721,7 @@ export class ShopifySource {
         for (const slot of collectionMap.imageSlots) data[slot] = imageValue(collectionMap, slot, node.image.url, node.image.altText);
       if (collectionMap.imageAlt) data[collectionMap.imageAlt] = node.image?.altText ?? '';
       if (cm.description) data[cm.description] = this.cleanDescription(node.descriptionHtml ?? '');
-      Object.assign(
-        data,
-        await this.#customValues(node, settings.collection.customFields ?? {}, schemas.collections?.fields ?? [], ctx, answered.collection)
-      );
+      await this.#customValues(node, plans.collection, ctx, data);
       data.updatedAt = node.updatedAt;
       return data;
     };
@@ -696,6 +735,7 @@ export class ShopifySource {
     }
 
     const vendors = new Map<string, { slug: string; name: string }>();
+    const vendorSlugs = new Map<string, string>();
     const pm = productMap.map;
     const out: FieldData[] = [];
     for (const node of products) {
@@ -703,7 +743,8 @@ export class ShopifySource {
       await giveWay();
       const vendor = typeof node.vendor === 'string' ? node.vendor.trim() : '';
       // A slug Webflow keeps as sent, so one vendor never gets a second item.
-      const vendorSlug = slugify(vendor);
+      let vendorSlug = vendorSlugs.get(vendor);
+      if (vendorSlug === undefined) vendorSlugs.set(vendor, (vendorSlug = slugify(vendor)));
       if (vendor && vendorSlug && !vendors.has(vendorSlug)) vendors.set(vendorSlug, { slug: vendorSlug, name: vendor });
       const own = (node.collections?.nodes ?? []).filter((c: Node) => c && !leftOutReason(c, 'collection'));
       for (const c of own) {
@@ -738,10 +779,7 @@ export class ShopifySource {
       if (pm.description) data[pm.description] = this.cleanDescription(node.descriptionHtml ?? '');
       if (pm['is-gift-card']) data[pm['is-gift-card']] = !!node.isGiftCard;
       if (pm.collections) data[pm.collections] = own.map((c: Node) => c.handle);
-      Object.assign(
-        data,
-        await this.#customValues(node, settings.product.customFields ?? {}, schemas.products?.fields ?? [], ctx, answered.product)
-      );
+      await this.#customValues(node, plans.product, ctx, data);
       out.push(data);
     }
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { rgbaToThumbHash, thumbHashToDataURL } from 'thumbhash';
 import { digestOf } from '../digest';
-import { heldPlaceholders, holdPlaceholders, imagesJson, ImagesJson, Placeholder, placeholderUrl } from './thumbhash';
+import { hasPlaceholder, heldPlaceholders, holdPlaceholders, imagesJson, ImagesJson, Placeholder, placeholderUrl } from './thumbhash';
 
 function seeded(seed: number) {
   let a = seed >>> 0;
@@ -33,6 +33,24 @@ describe('image placeholders', () => {
     expect(placeholderUrl('')).toBeUndefined();
     expect(placeholderUrl('not base64!')).toBeUndefined();
     expect(placeholderUrl(null)).toBeUndefined();
+  });
+
+  it('tells a thumbhash it can render without decoding it, as atob reads Base64', () => {
+    const readable = (text: string) => {
+      try {
+        atob(text);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    const texts = [
+      ...hashes,
+      ...['QUJD', 'QUI=', 'QQ==', 'QUI', 'QQ', 'Q', 'QUJDR', 'Q===', 'QQ=', 'Q=Q=', '=QUI', 'QU I=', ' Q Q = = ', '\tQUJD\n', '\r\f', ' '],
+      ...['QUJD!', 'QUJ-', 'QUJ_', 'QUJD\u00a0', 'QUJD\v', 'QUJDéQ==', 'QUJD====', 'QU==JD']
+    ];
+    expect(texts.filter((t) => hasPlaceholder(t) !== readable(t))).toEqual([]);
+    expect([hasPlaceholder(''), hasPlaceholder(null), hasPlaceholder(42)]).toEqual([false, false, false]);
   });
 
   it('sends the rendered text and compares by the digest of that text, rendered or not', () => {

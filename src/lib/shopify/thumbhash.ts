@@ -349,10 +349,19 @@ function render(hash: unknown, hold: boolean): string | undefined {
   return url;
 }
 
-/** Whether a thumbhash can be rendered (non-empty Base64 text), told without rendering it. */
+/**
+ * Whether a thumbhash can be rendered (non-empty Base64 text), told without
+ * rendering it or decoding it: the text `atob` reads, by its rule (white
+ * space ignored; a length that is a multiple of four may end in one or two
+ * "="; otherwise only the 64 digits, and never a length of 4n + 1).
+ */
 export function hasPlaceholder(hash: unknown): hash is string {
-  return hashBytes(hash) !== null;
+  if (typeof hash !== 'string' || hash === '') return false;
+  let text = /[\t\n\f\r ]/.test(hash) ? hash.replace(/[\t\n\f\r ]/g, '') : hash;
+  if (text.length % 4 === 0) text = text.endsWith('==') ? text.slice(0, -2) : text.endsWith('=') ? text.slice(0, -1) : text;
+  return text.length % 4 !== 1 && BASE64_DIGITS.test(text);
 }
+const BASE64_DIGITS = /^[A-Za-z0-9+/]*$/;
 
 /** The digest of a thumbhash's data address: rendered only the first time. */
 function placeholderDigest(hash: string): Digest | null {
