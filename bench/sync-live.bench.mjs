@@ -2,9 +2,9 @@
 // full sync of a 5,000-product catalog (2 languages) streams its progress
 // while the page records the gaps between animation frames and, beside
 // them, the holds of its own thread (a frame gap without one is the
-// drawing's, or the UI process's that shows the frames); at the end the
-// main page's web process reports its memory (PSS from
-// /proc/PID/smaps_rollup, shared pages split fairly).
+// drawing's, or the UI process's that shows the frames); the main page's
+// web process reports its memory at its highest during the run and at the
+// end (PSS from /proc/PID/smaps_rollup, shared pages split fairly).
 //
 //   TARNWICK_TEST_BINARY=... tests/rig/run.sh node bench/sync-live.bench.mjs [--products 5000] [--languages EN,DE] [--runs 1]
 //
@@ -170,6 +170,9 @@ try {
   for (let run = 1; run <= RUNS; run++) {
     await driver.executeScript('window.__gaps.length = 0; window.__long.length = 0; window.__turns.length = 0;');
     const t0 = Date.now();
+    // The main page's web process while the run goes: its highest PSS, sampled every 250 ms.
+    let peak = 0;
+    const sampler = setInterval(() => (peak = Math.max(peak, webProcessPss(pid)[0]?.pss ?? 0)), 250);
     await click('Sync now');
     await until('the live panel', async () => (await driver.findElements(By.css('section[aria-label="Syncing"]'))).length > 0, 60000, 50);
     await until(
@@ -179,6 +182,7 @@ try {
       500
     );
     const runMs = Date.now() - t0;
+    clearInterval(sampler);
     const { gaps, long, turns } = await driver.executeScript(
       'return { gaps: [...window.__gaps], long: [...window.__long], turns: [...window.__turns] };'
     );
@@ -211,7 +215,9 @@ try {
     if (byPhase.size > 0) console.log('gaps over 100 ms by progress line (before -> after):');
     for (const [key, e] of [...byPhase].sort((a, b) => b[1].ms - a[1].ms))
       console.log(`  ${e.n} x, ${e.ms} ms in all (${e.held} ms of it a hold of the page thread), max ${e.max} ms: ${key || '(the live panel not shown yet)'}`);
-    console.log(`web processes PSS (kB): ${pss.map((p) => `${p.pid}: ${p.pss}`).join(', ')}; main page ${mb(pss)} MB`);
+    console.log(
+      `web processes PSS (kB): ${pss.map((p) => `${p.pid}: ${p.pss}`).join(', ')}; main page ${mb(pss)} MB, highest during the run ${(peak / 1024).toFixed(0)} MB`
+    );
   }
 } finally {
   await app?.stop();
