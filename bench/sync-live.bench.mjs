@@ -214,7 +214,9 @@ try {
     console.log(`the page thread's longest hold (gap between 5 ms timer turns): ${longestTurn} ms`);
     if (byPhase.size > 0) console.log('gaps over 100 ms by progress line (before -> after):');
     for (const [key, e] of [...byPhase].sort((a, b) => b[1].ms - a[1].ms))
-      console.log(`  ${e.n} x, ${e.ms} ms in all (${e.held} ms of it a hold of the page thread), max ${e.max} ms: ${key || '(the live panel not shown yet)'}`);
+      console.log(
+        `  ${e.n} x, ${e.ms} ms in all (${e.held} ms of it a hold of the page thread), max ${e.max} ms: ${key || '(the live panel not shown yet)'}`
+      );
     console.log(
       `web processes PSS (kB): ${pss.map((p) => `${p.pid}: ${p.pss}`).join(', ')}; main page ${mb(pss)} MB, highest during the run ${(peak / 1024).toFixed(0)} MB`
     );

@@ -100,7 +100,7 @@ const open = `async (shell, url) => {
   return (await shell.invoke('http.fetch_send', { rid })).rid;
 }`;
 
-test('a 200 MB body reaches the page whole in parts, the web process growing by less than 64 MB', { skip }, async () => {
+test('a 200 MB body reaches the page whole in parts, the web process growing by less than 64 MB', { skip }, async (t) => {
   const size = 200 * 1024 * 1024;
   const before = webPss();
   let highest = before;
@@ -141,6 +141,7 @@ test('a 200 MB body reaches the page whole in parts, the web process growing by 
   }
   assert.deepEqual({ bytes: r.ok?.bytes, wrong: r.ok?.wrong }, { bytes: size, wrong: 0 }, JSON.stringify(r));
   assert.ok(r.ok.most <= 4 * 1024 * 1024, `a part of ${r.ok.most} bytes`);
+  t.diagnostic(`${r.ok.parts} parts, the largest ${r.ok.most} bytes; the web process grew by ${(highest - before).toFixed(0)} MB`);
   assert.ok(highest - before < 64, `the web process grew by ${(highest - before).toFixed(0)} MB`);
 });
 
