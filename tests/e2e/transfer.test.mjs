@@ -140,7 +140,8 @@ test('a 200 MB body reaches the page whole in parts, the web process growing by 
     await sampler;
   }
   assert.deepEqual({ bytes: r.ok?.bytes, wrong: r.ok?.wrong }, { bytes: size, wrong: 0 }, JSON.stringify(r));
-  assert.ok(r.ok.most <= 4 * 1024 * 1024, `a part of ${r.ok.most} bytes`);
+  // The page is given no more of a body at once than one part (1 MB).
+  assert.ok(r.ok.most <= 1024 * 1024, `a part of ${r.ok.most} bytes`);
   t.diagnostic(`${r.ok.parts} parts, the largest ${r.ok.most} bytes; the web process grew by ${(highest - before).toFixed(0)} MB`);
   assert.ok(highest - before < 64, `the web process grew by ${(highest - before).toFixed(0)} MB`);
 });
