@@ -85,8 +85,10 @@ const files = await inPage(
 );
 
 // A 10 MB download from a loopback HTTPS peer through the HTTP facility,
-// the body read as Base64 pieces over the bridge (the shell client's way),
-// against curl on the same file; the page's timers meanwhile.
+// read the shell client's way (the first piece as Base64 over the bridge,
+// the rest as bytes in parts through the own scheme), against curl on the
+// same file and the bridge alone (every piece as Base64); the page's timers
+// meanwhile.
 let download = null;
 if (process.getuid && process.getuid() === 0) {
   const ca = mkdtempSync(path.join(tmpdir(), 'bench-ca-'));
@@ -114,17 +116,32 @@ if (process.getuid && process.getuid() === 0) {
       let ticks = 0, worst = 0, last = performance.now();
       const timer = setInterval(() => { const n = performance.now(); worst = Math.max(worst, n - last); last = n; ticks++; }, 10);
       const open = async () => (await shell.invoke('http.fetch_send', { rid: await shell.invoke('http.fetch', { url, method: 'GET' }) })).rid;
-      const t = performance.now();
-      const rid = await open();
+      let t = performance.now();
+      let rid = await open();
+      let bytes = 0;
+      const first = await shell.invoke('http.fetch_read_body', { rid });
+      if (!first.done) {
+        bytes += Uint8Array.fromBase64(first.data).length;
+        for (;;) {
+          const part = await shell.readPart(rid);
+          bytes += part.bytes.length;
+          if (part.end) break;
+        }
+      }
+      const ms = performance.now() - t;
+      const partsGap = worst;
+      worst = 0;
+      t = performance.now();
+      rid = await open();
       let base64Bytes = 0;
       for (;;) {
         const piece = await shell.invoke('http.fetch_read_body', { rid });
         if (piece.done) break;
         base64Bytes += Uint8Array.fromBase64(piece.data).length;
       }
-      const ms = performance.now() - t;
+      const base64Ms = performance.now() - t;
       clearInterval(timer);
-      return { bytes: base64Bytes, ms, worstTimerGap: worst };
+      return { bytes, ms, worstTimerGap: partsGap, base64Bytes, base64Ms, base64Gap: worst };
     }`,
         url
       )
@@ -188,6 +205,9 @@ if (download) {
   const mbs = (ms) => (download.bytes / 1048576 / (ms / 1000)).toFixed(0);
   console.log(
     `10 MB https download through the page: ${mbs(download.ms)} MB/s (curl ${mbs(download.curlMs)} MB/s, ${((download.curlMs / download.ms) * 100).toFixed(0)}%); longest gap of a 10 ms page timer meanwhile ${download.worstTimerGap.toFixed(0)} ms`
+  );
+  console.log(
+    `  the same as Base64 pieces over the bridge alone: ${mbs(download.base64Ms)} MB/s (${((download.curlMs / download.base64Ms) * 100).toFixed(0)}% of curl); longest timer gap ${download.base64Gap.toFixed(0)} ms`
   );
 }
 const total = (list) => (list.reduce((s, p) => s + (p.pss ?? pss(p.pid)), 0) / 1024).toFixed(0);

@@ -1,8 +1,10 @@
 // The live sync panel under load, in the real app against the peers: a
 // full sync of a 5,000-product catalog (2 languages) streams its progress
-// while the page records the gaps between animation frames; at the end the
-// main page's web process reports its memory (PSS from
-// /proc/PID/smaps_rollup, shared pages split fairly).
+// while the page records the gaps between animation frames and, beside
+// them, the holds of its own thread (a frame gap without one is the
+// drawing's, or the UI process's that shows the frames); the main page's
+// web process reports its memory at its highest during the run and at the
+// end (PSS from /proc/PID/smaps_rollup, shared pages split fairly).
 //
 //   TARNWICK_TEST_BINARY=... tests/rig/run.sh node bench/sync-live.bench.mjs [--products 5000] [--languages EN,DE] [--runs 1]
 //
@@ -128,7 +130,7 @@ try {
   await until('the sync section', async () => /Nothing synced yet\./.test(await text()));
 
   // Frame gaps while the run streams its progress.
-  // Each gap over 250 ms is kept with the progress line shown before it and
+  // Each gap over 100 ms is kept with the progress line shown before it and
   // the one shown after it, to tell which part of the run held the page.
   await driver.executeScript(`
     window.__gaps = [];
@@ -140,12 +142,24 @@ try {
       const gap = t - last;
       window.__gaps.push(gap);
       const now = phase();
-      if (gap > 250) window.__long.push({ at: Math.round(t), gap: Math.round(gap), before, after: now });
+      if (gap > 100) window.__long.push({ at: Math.round(t), gap: Math.round(gap), before, after: now });
       before = now;
       last = t;
       requestAnimationFrame(tick);
     };
-    requestAnimationFrame(tick);`);
+    requestAnimationFrame(tick);
+    // The page thread's turns: a timer every 5 ms; a frame gap whose span
+    // holds a timer gap about as long was a hold of the page's own thread,
+    // else of the drawing or of the UI process that shows the frames.
+    window.__turns = [];
+    let lastTurn = performance.now();
+    const turn = () => {
+      const now = performance.now();
+      if (now - lastTurn > 40) window.__turns.push([Math.round(lastTurn), Math.round(now)]);
+      lastTurn = now;
+      setTimeout(turn, 5);
+    };
+    setTimeout(turn, 5);`);
   const pid = appPid();
   const mb = (list) => (list[0] ? (list[0].pss / 1024).toFixed(0) : '?');
   console.log(`main page before the first run: ${mb(webProcessPss(pid))} MB`);
@@ -154,8 +168,11 @@ try {
   // writes everything, the later ones read and back up everything and write
   // nothing (the catalog is unchanged), as repeated runs of a day would.
   for (let run = 1; run <= RUNS; run++) {
-    await driver.executeScript('window.__gaps.length = 0; window.__long.length = 0;');
+    await driver.executeScript('window.__gaps.length = 0; window.__long.length = 0; window.__turns.length = 0;');
     const t0 = Date.now();
+    // The main page's web process while the run goes: its highest PSS, sampled every 250 ms.
+    let peak = 0;
+    const sampler = setInterval(() => (peak = Math.max(peak, webProcessPss(pid)[0]?.pss ?? 0)), 250);
     await click('Sync now');
     await until('the live panel', async () => (await driver.findElements(By.css('section[aria-label="Syncing"]'))).length > 0, 60000, 50);
     await until(
@@ -165,7 +182,15 @@ try {
       500
     );
     const runMs = Date.now() - t0;
-    const { gaps, long } = await driver.executeScript('return { gaps: [...window.__gaps], long: [...window.__long] };');
+    clearInterval(sampler);
+    const { gaps, long, turns } = await driver.executeScript(
+      'return { gaps: [...window.__gaps], long: [...window.__long], turns: [...window.__turns] };'
+    );
+    // The page thread's own share of each long gap: the longest timer gap inside it.
+    for (const g of long) {
+      const from = g.at - g.gap;
+      g.held = turns.reduce((m, [a, b]) => Math.max(m, Math.min(b, g.at) - Math.max(a, from)), 0);
+    }
     await sleep(2000);
     const pss = webProcessPss(pid);
     const outcome = /Last sync[\s\S]*Synced/.test(await text()) ? 'success' : 'with errors or failed';
@@ -182,13 +207,19 @@ try {
     const byPhase = new Map();
     for (const g of long) {
       const key = g.before === g.after ? g.before : `${g.before} -> ${g.after}`;
-      const e = byPhase.get(key) ?? { n: 0, ms: 0, max: 0 };
-      byPhase.set(key, { n: e.n + 1, ms: e.ms + g.gap, max: Math.max(e.max, g.gap) });
+      const e = byPhase.get(key) ?? { n: 0, ms: 0, max: 0, held: 0 };
+      byPhase.set(key, { n: e.n + 1, ms: e.ms + g.gap, max: Math.max(e.max, g.gap), held: e.held + g.held });
     }
-    if (byPhase.size > 0) console.log('gaps over 250 ms by progress line (before -> after):');
+    const longestTurn = turns.reduce((m, [a, b]) => Math.max(m, b - a), 0);
+    console.log(`the page thread's longest hold (gap between 5 ms timer turns): ${longestTurn} ms`);
+    if (byPhase.size > 0) console.log('gaps over 100 ms by progress line (before -> after):');
     for (const [key, e] of [...byPhase].sort((a, b) => b[1].ms - a[1].ms))
-      console.log(`  ${e.n} x, ${e.ms} ms in all, max ${e.max} ms: ${key || '(the live panel not shown yet)'}`);
-    console.log(`web processes PSS (kB): ${pss.map((p) => `${p.pid}: ${p.pss}`).join(', ')}; main page ${mb(pss)} MB`);
+      console.log(
+        `  ${e.n} x, ${e.ms} ms in all (${e.held} ms of it a hold of the page thread), max ${e.max} ms: ${key || '(the live panel not shown yet)'}`
+      );
+    console.log(
+      `web processes PSS (kB): ${pss.map((p) => `${p.pid}: ${p.pss}`).join(', ')}; main page ${mb(pss)} MB, highest during the run ${(peak / 1024).toFixed(0)} MB`
+    );
   }
 } finally {
   await app?.stop();

@@ -7,6 +7,7 @@
 #include "shell/access.h"
 #include "shell/call_text.h"
 #include "shell/facility.h"
+#include "shell/facilities/http.h"
 #include "shell/main_thread.h"
 #include "shell/own_scheme.h"
 #include "shell/page_interface.h"
@@ -191,6 +192,7 @@ GRef<WebKitUserContentManager> make_bridge(View* view, const std::string& secret
 void forget_page(Shell::Impl& shell, uint64_t view) {
   std::erase_if(shell.listeners, [view](const Listener& l) { return l.view == view; });
   outbox().forget_view(view);
+  http::forget_view(view);
 }
 
 void Shell::Impl::emit_on_main(const std::string* only_label, const std::string& event,

@@ -1,9 +1,12 @@
 // The own-page scheme: tarnwick://localhost/... serves the embedded web UI
 // (secure and CORS-enabled), and the test of whether an address is one of
-// the own pages, which alone get the bridge.
+// the own pages, which alone get the bridge. Under /.shell/ it answers the
+// page interface's reads of large response bodies as bytes
+// (/.shell/http-body/ID, with the run's secret), part by part.
 //
 // Uses: the shell registers the scheme on its web context at start-up; the
-// windows' navigation policy and the bridge ask `is_own_address`.
+// windows' navigation policy and the bridge ask `is_own_address`; the page
+// interface's `readPart` reads bodies through it.
 #pragma once
 
 #include <webkit2/webkit2.h>

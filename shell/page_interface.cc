@@ -11,6 +11,7 @@ constexpr std::string_view kScript = R"JS((() => {
   const port = handlers && handlers[@HANDLER@];
   if (!port) return;
   const post = port.postMessage.bind(port);
+  const load = window.fetch.bind(window);
   const secret = @SECRET@;
   const channels = new Map();
   let nextChannel = 1;
@@ -45,6 +46,20 @@ constexpr std::string_view kScript = R"JS((() => {
       (e) => { throw text(e); });
   }
 
+  // The next part of a large response body of the HTTP facility, as bytes
+  // through the own scheme: { bytes, end } (end: the body ended with these
+  // bytes), or a rejection with the refusal's or the failure's text.
+  function readPart(rid) {
+    const address = "/.shell/http-body/" + String(rid >>> 0);
+    return load(address, { headers: { "X-Shell-Secret": secret }, cache: "no-store" }).then(
+      async (response) => {
+        if (response.status !== 200) throw await response.text();
+        const end = response.headers.get("X-Shell-End") === "1";
+        return { bytes: new Uint8Array(await response.arrayBuffer()), end };
+      },
+      (e) => { throw text(e); });
+  }
+
   // One batch from the native side, two JSON texts: the messages, each
   // [channel, message] or [channel, message, k] for a message whose payload
   // is payloads[k] (one value for every message that shares it). Nothing is
@@ -60,7 +75,7 @@ constexpr std::string_view kScript = R"JS((() => {
   }
 
   Object.defineProperty(window, "__shell", {
-    value: Object.freeze({ invoke, Channel, __receive: receive }),
+    value: Object.freeze({ invoke, readPart, Channel, __receive: receive }),
     writable: false,
     configurable: false,
     enumerable: false,

@@ -1,5 +1,6 @@
 // The page interface injected into the top frame of own pages: the one
-// global `window.__shell` with `invoke(name, args)` and `Channel`.
+// global `window.__shell` with `invoke(name, args)`, `Channel`, and
+// `readPart(rid)`, the bytes of a large response body through the own scheme.
 //
 // Uses: the shell injects it with this run's secret; the UI's typed client
 // (src/lib/shell) is its only user.

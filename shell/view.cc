@@ -44,8 +44,28 @@ struct WindowSpec {
   bool automation = false;   // the web view may be driven by an automation session
 };
 
+// Whether the machine has a GPU's render node. Without one the web view's
+// composited drawing goes through a software GL renderer, which takes
+// several cores for each frame of a page that changes and leaves frames
+// waiting for hundreds of milliseconds when the machine is busy; drawing
+// without compositing there gives the frames on time with less memory.
+bool has_render_node() {
+  static const bool found = [] {
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (!dir) return false;
+    bool any = false;
+    for (const char* name = g_dir_read_name(dir); name && !any; name = g_dir_read_name(dir))
+      any = g_str_has_prefix(name, "renderD");
+    g_dir_close(dir);
+    return any;
+  }();
+  return found;
+}
+
 GRef<WebKitSettings> settings_of(const WindowSpec& spec) {
   GRef<WebKitSettings> settings(webkit_settings_new());
+  if (!has_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_javascript(settings.get(), spec.scripts);
   webkit_settings_set_enable_developer_extras(settings.get(), spec.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
@@ -167,14 +187,16 @@ View* create_window(Shell::Impl& shell, std::unique_ptr<View> view, const Window
   gtk_window_set_deletable(w, spec.closable);
   if (spec.centred) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
   gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_NORMAL);
-  // The web view covers the whole window and hands over finished frames, so
-  // GTK's own double buffer only adds work: on X it makes, clears and copies
-  // a new server pixmap the size of the window for every frame. On a
-  // software-rendered display (no GPU) that work was what held a page's
-  // frames back during a long sync, up to a second at a time.
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_widget_set_double_buffered(v->window, FALSE);
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  // A composited web view covers the whole window and hands over finished
+  // frames, so GTK's own double buffer only adds work: on X it makes, clears
+  // and copies a new server pixmap the size of the window for every frame.
+  // A web view that draws without compositing (no GPU) paints into that
+  // buffer, and shows nothing without it.
+  if (has_render_node()) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_widget_set_double_buffered(v->window, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
   gtk_container_add(GTK_CONTAINER(v->window), GTK_WIDGET(v->web_view));
   connect_signals(v);
   webkit_web_view_load_uri(v->web_view, spec.url.c_str());

@@ -2,12 +2,14 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "shell/gobject.h"
 #include "shell/scope.h"
@@ -50,6 +52,7 @@ std::string refused(const std::string& url) {
 struct Exchange {
   uint32_t rid = 0;
   uint32_t body_id = 0;
+  uint64_t view = 0;  // the page's web view, 0: none
   Request request;  // the current hop
   ScopeSet scopes;
   GRef<GCancellable> cancel{g_cancellable_new()};
@@ -62,7 +65,8 @@ struct Exchange {
   bool timed_out = false;
 
   GRef<GInputStream> stream;
-  PieceAnswer reading;  // the body read in flight
+  // The body read in flight: its piece, and whether the body ended with it.
+  std::function<void(Piece, bool)> reading;
   bool eof = false;
   std::string piece;
 };
@@ -77,9 +81,11 @@ struct Loop {
 };
 
 std::atomic<uint32_t> next_id{1};
+std::atomic<bool> loop_started{false};
 
 Loop& loop() {
   static Loop* the = [] {
+    loop_started = true;
     auto* l = new Loop;
     l->context = g_main_context_new();
     auto ready = std::make_shared<std::promise<void>>();
@@ -142,9 +148,9 @@ void forget(Exchange& x) {
 }
 
 void answer_reading(Exchange& x, Piece piece) {
-  PieceAnswer answer = std::move(x.reading);
+  auto answer = std::move(x.reading);
   x.reading = nullptr;
-  if (answer) answer(std::move(piece));
+  if (answer) answer(std::move(piece), x.eof);
 }
 
 void fail(const ExchangePtr& x, std::string message) {
@@ -389,11 +395,12 @@ std::expected<Request, std::string> decode_request(const Args& args) {
 
 // --- operations -------------------------------------------------------------
 
-Started fetch(const Args& args, const ScopeSet& scopes, const FacilityAnswer& answer) {
+Started fetch(const Args& args, const ScopeSet& scopes, const FacilityAnswer& answer, uint64_t view) {
   SHELL_TRY(request, decode_request(args));
   SHELL_CHECK(http::check_url(request.url, scopes));
   auto x = std::make_shared<Exchange>();
   x->rid = next_id++;
+  x->view = view;
   x->request = std::move(request);
   x->scopes = scopes;
   post([x, answer] {
@@ -434,26 +441,38 @@ Started fetch_send(const Args& args, const FacilityAnswer& answer) {
   return {};
 }
 
-void read_body(uint32_t body_id, PieceAnswer answer) {
-  post([body_id, answer = std::move(answer)]() mutable {
+namespace {
+
+// Starts a read of whatever of the body has arrived, at least one byte (it
+// waits for one) and at most `most`; `answer` gets the piece and whether
+// the body ended with it.
+void start_read(uint32_t body_id, size_t most, std::function<void(Piece, bool)> answer) {
+  most = std::clamp<size_t>(most, 1, kMaxPart);
+  post([body_id, most, answer = std::move(answer)]() mutable {
     Loop& l = loop();
     auto it = l.bodies.find(body_id);
     if (it == l.bodies.end())
-      return answer(std::unexpected("no response body with id " + std::to_string(body_id)));
+      return answer(std::unexpected("no response body with id " + std::to_string(body_id)), false);
     ExchangePtr x = it->second;
     if (x->reading)
       return answer(
-          std::unexpected("a read of response body " + std::to_string(body_id) + " is already waiting"));
+          std::unexpected("a read of response body " + std::to_string(body_id) + " is already waiting"), false);
     if (x->eof) {
       forget(*x);
-      return answer(std::nullopt);
+      return answer(std::nullopt, true);
     }
     x->reading = std::move(answer);
     // Room for a piece, left unfilled: the read fills what it reports.
-    x->piece.resize_and_overwrite(kMaxPiece, [](char*, size_t n) { return n; });
+    x->piece.resize_and_overwrite(most, [](char*, size_t n) { return n; });
     g_input_stream_read_async(x->stream.get(), x->piece.data(), x->piece.size(), G_PRIORITY_DEFAULT,
                               x->cancel.get(), on_read, hold(x));
   });
+}
+
+}  // namespace
+
+void read_body(uint32_t body_id, PieceAnswer answer) {
+  start_read(body_id, kMaxPiece, [answer = std::move(answer)](Piece piece, bool) { answer(std::move(piece)); });
 }
 
 void cancel_body(uint32_t body_id) {
@@ -464,6 +483,34 @@ void cancel_body(uint32_t body_id) {
     ExchangePtr x = it->second;
     g_cancellable_cancel(x->cancel.get());
     forget(*x);
+  });
+}
+
+void read_body_part(uint32_t body_id, size_t most, PartAnswer answer) {
+  start_read(body_id, most, [body_id, answer = std::move(answer)](Piece piece, bool ended) {
+    if (!piece) return answer(std::unexpected(std::move(piece.error())));
+    // A body that has ended is gone with its last part.
+    if (ended) cancel_body(body_id);
+    answer(Part{*piece ? std::move(**piece) : std::string(), ended || !*piece});
+  });
+}
+
+void forget_view(uint64_t view) {
+  // No request was ever made: nothing to end, and no HTTP thread to start.
+  if (view == 0 || !loop_started) return;
+  post([view] {
+    Loop& l = loop();
+    std::vector<ExchangePtr> gone;
+    for (const auto& [rid, x] : l.requests)
+      if (x->view == view) gone.push_back(x);
+    for (const auto& [id, x] : l.bodies)
+      if (x->view == view) gone.push_back(x);
+    for (const ExchangePtr& x : gone) {
+      g_cancellable_cancel(x->cancel.get());
+      // A send or a read in flight reports the cancel and forgets it; a
+      // prepared request or an open body with no read waiting goes now.
+      if (x->state == Exchange::State::prepared || (x->state == Exchange::State::open && !x->reading)) forget(*x);
+    }
   });
 }
 
@@ -526,7 +573,7 @@ std::expected<void, std::string> use_trust_file(const std::string& pem_path) {
 namespace shell {
 
 Started http_fetch(Shell&, const Args& args, const FacilityCall& call, const FacilityAnswer& answer) {
-  return http::fetch(args, call.scopes, answer);
+  return http::fetch(args, call.scopes, answer, call.caller.view_id);
 }
 Started http_fetch_send(Shell&, const Args& args, const FacilityCall&, const FacilityAnswer& answer) {
   return http::fetch_send(args, answer);

@@ -44,6 +44,7 @@ namespace shell::http {
 
 inline constexpr size_t kMaxRequestBody = 64u << 20;  // decoded bytes
 inline constexpr size_t kMaxPiece = 512u << 10;       // bytes per body read
+inline constexpr size_t kMaxPart = 4u << 20;          // bytes per part (`read_body_part`)
 inline constexpr uint32_t kDefaultMaxRedirections = 20;
 // Requests prepared and not yet sent: at most this many at once, holding
 // bodies of at most this many bytes together.
@@ -69,7 +70,9 @@ std::expected<void, std::string> check_url(const std::string& url, const ScopeSe
 
 // The operations without the shell: each answers once, from the HTTP thread,
 // or returns the error of its arguments at once.
-Started fetch(const Args& args, const ScopeSet& scopes, const FacilityAnswer& answer);
+// `view` is the web view whose page prepared the request: when that page
+// goes (`forget_view`), its requests and bodies end.
+Started fetch(const Args& args, const ScopeSet& scopes, const FacilityAnswer& answer, uint64_t view = 0);
 Started fetch_send(const Args& args, const FacilityAnswer& answer);
 Started fetch_read_body(const Args& args, const FacilityAnswer& answer);
 Started fetch_cancel(const Args& args, const FacilityAnswer& answer);
@@ -79,11 +82,26 @@ Started fetch_cancel_body(const Args& args, const FacilityAnswer& answer);
 // `kMaxPiece` bytes), std::nullopt at the body's end, or the error that ended
 // it. `read_body` answers once, from the HTTP thread; one read of a body
 // waits at a time. `cancel_body` ends the body (a waiting read reports the
-// cancel). The own-page scheme streams bodies to the page with these.
+// cancel).
 using Piece = std::expected<std::optional<std::string>, std::string>;
 using PieceAnswer = std::function<void(Piece)>;
 void read_body(uint32_t body_id, PieceAnswer answer);
 void cancel_body(uint32_t body_id);
+
+// A larger piece of a body: whatever of it has arrived, at least one byte
+// (the read waits for one) and at most `most` (up to `kMaxPart`), with
+// whether the body ended with it (an ended body is gone). The own-page
+// scheme answers a page's read of a large body with one of these.
+struct Part {
+  std::string bytes;
+  bool end = false;
+};
+using PartAnswer = std::function<void(std::expected<Part, std::string>)>;
+void read_body_part(uint32_t body_id, size_t most, PartAnswer answer);
+
+// The page of `view` has gone (a reload, a new page, the window closed): its
+// requests and bodies end, and a read of one that waits reports the cancel.
+void forget_view(uint64_t view);
 
 // For tests: trust only the certificates of a PEM file in place of the
 // system store ("" goes back to the system store). Closes pooled connections.

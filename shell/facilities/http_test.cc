@@ -136,11 +136,11 @@ Result call(Op op, const std::string& name, json args) { return await(start(op, 
 // The main window's scope of every HTTP operation.
 const ScopeSet kAnyHttps{{{{"url", "https://*"}}}, {}};
 
-Result prepare(json request, const ScopeSet& scopes = kAnyHttps) {
+Result prepare(json request, const ScopeSet& scopes = kAnyHttps, uint64_t view = 0) {
   auto done = std::make_shared<std::promise<Result>>();
   auto result = done->get_future().share();
   if (auto started = fetch(Args("http.fetch", std::move(request)), scopes,
-                           [done](Result r) { done->set_value(std::move(r)); });
+                           [done](Result r) { done->set_value(std::move(r)); }, view);
       !started)
     return std::unexpected(started.error());
   return await(result);
@@ -493,6 +493,91 @@ TEST_F(HttpFacility, StreamsALargeBodyWhole) {
   EXPECT_TRUE(r->body == pattern(0, size)) << "the bytes differ from what the peer sent";
   EXPECT_GT(r->pieces, 1u);
   EXPECT_LE(r->largest_piece, kMaxPiece);
+}
+
+// One part of a body, as the own scheme reads it.
+std::shared_future<std::expected<Part, std::string>> start_part(uint32_t body, size_t most) {
+  auto done = std::make_shared<std::promise<std::expected<Part, std::string>>>();
+  auto result = done->get_future().share();
+  read_body_part(body, most, [done](std::expected<Part, std::string> part) { done->set_value(std::move(part)); });
+  return result;
+}
+std::expected<Part, std::string> read_part(uint32_t body, size_t most) {
+  auto f = start_part(body, most);
+  if (f.wait_for(30s) != std::future_status::ready) return std::unexpected("no answer in 30 s");
+  return f.get();
+}
+
+// The body id of a request sent (from the page of `view`).
+std::expected<uint32_t, std::string> open_body(const std::string& url, uint64_t view = 0) {
+  SHELL_TRY(rid, prepare({{"url", url}}, kAnyHttps, view));
+  SHELL_TRY(head, call(fetch_send, "http.fetch_send", {{"rid", rid}}));
+  return head["rid"].get<uint32_t>();
+}
+
+bool peer_left_early(const Peer& peer, const std::string& prefix) {
+  for (int i = 0; i < 100; ++i) {
+    for (const json& e : peer.events())
+      if (e["path"].get<std::string>().starts_with(prefix) && e["complete"] == false) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST_F(HttpFacility, ReadsALargeBodyInPartsOfAtMostTheSizeAsked) {
+  const size_t size = (3u << 20) + 12345;
+  auto body = open_body(peer.url("/bytes/" + std::to_string(size)));
+  ASSERT_TRUE(body) << body.error();
+  std::string bytes;
+  size_t parts = 0, largest = 0;
+  for (;;) {
+    auto part = read_part(*body, 1u << 20);
+    ASSERT_TRUE(part) << part.error();
+    bytes += part->bytes;
+    ++parts;
+    largest = std::max(largest, part->bytes.size());
+    if (part->end) break;
+    ASSERT_FALSE(part->bytes.empty()) << "a part that is not the last has bytes";
+  }
+  EXPECT_TRUE(bytes == pattern(0, size)) << "the bytes differ from what the peer sent";
+  EXPECT_LE(largest, 1u << 20);
+  // Parts larger than the bridge's pieces come as the peer sends.
+  EXPECT_GT(largest, kMaxPiece);
+  EXPECT_GE(parts, 4u);
+  auto after = read_part(*body, 1u << 20);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), "no response body with id " + std::to_string(*body));
+}
+
+TEST_F(HttpFacility, AGonePageEndsItsRequestsAndBodiesAndNoOthers) {
+  auto prepared = prepare({{"url", peer.url("/echo")}}, kAnyHttps, 7);
+  ASSERT_TRUE(prepared) << prepared.error();
+  auto idle = open_body(peer.url("/bytes/2000000"), 7);
+  auto slow = open_body(peer.url("/slow?chunks=200&every=1000"), 7);
+  auto other = open_body(peer.url("/bytes/300000"), 8);
+  ASSERT_TRUE(idle && slow && other);
+  // A slow body's part is what has arrived, at once; then the next read waits on the network.
+  auto first = read_part(*slow, 1u << 20);
+  ASSERT_TRUE(first && !first->end && !first->bytes.empty());
+  auto waiting = start_part(*slow, 1u << 20);
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
+
+  forget_view(7);
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  ASSERT_FALSE(waiting.get());
+  EXPECT_EQ(waiting.get().error(), "Request cancelled");
+  auto sent = call(fetch_send, "http.fetch_send", {{"rid", *prepared}});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "no request with id " + prepared->dump());
+  auto gone = read_part(*idle, 1u << 20);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "no response body with id " + std::to_string(*idle));
+  EXPECT_TRUE(peer_left_early(peer, "/slow?")) << "the peer kept sending after the page went";
+
+  auto kept = read_part(*other, 1u << 20);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->bytes.size(), 300000u);
+  EXPECT_TRUE(kept->end);
 }
 
 TEST_F(HttpFacility, CancelEndsARequestAtEveryStage) {

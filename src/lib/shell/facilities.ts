@@ -8,7 +8,7 @@
  * rest of the UI calls these functions, never a name. Callers get plain
  * values; failures reject with a `ShellError` of the shell's text.
  */
-import { Channel, invoke } from './index';
+import { Channel, invoke, readBodyPart } from './index';
 import type { BaseDirectory, DirEntry, FileInfo, HttpHead, Update } from './commands';
 
 export type { BaseDirectory, DirEntry, FileInfo, HttpHead, Update };
@@ -91,6 +91,45 @@ export interface HttpRequest {
   body?: Uint8Array;
 }
 
+/**
+ * A piece of at least this many bytes says the body is a large one: its
+ * further pieces come as bytes through the page interface's `readPart`
+ * (parts of a few MB, no Base64, no JSON), where it has one. Small bodies,
+ * most of those the clients read, stay on the bridge, which answers a small
+ * read sooner.
+ */
+export const LARGE_BODY_PIECE = 256 * 1024;
+
+/** Bodies read as bytes: `true` once the last part came (the next read answers the end). */
+const largeBodies = new Map<number, boolean>();
+
+async function readBody(rid: number): Promise<Uint8Array | null> {
+  const ended = largeBodies.get(rid);
+  if (ended) {
+    largeBodies.delete(rid);
+    return null;
+  }
+  if (ended === false) {
+    const part = await readBodyPart(rid).catch((error: unknown) => {
+      largeBodies.delete(rid);
+      throw error;
+    });
+    if (part) {
+      if (part.end) largeBodies.set(rid, true);
+      if (part.end && part.bytes.length === 0) {
+        largeBodies.delete(rid);
+        return null;
+      }
+      return part.bytes;
+    }
+  }
+  const piece = await invoke('http.fetch_read_body', { rid });
+  if (piece.done || typeof piece.data !== 'string') return null;
+  const bytes = decodeBytes(piece.data);
+  if (bytes.length >= LARGE_BODY_PIECE) largeBodies.set(rid, false);
+  return bytes;
+}
+
 export const http = {
   /** Prepares a request; answers its id. */
   prepare: (request: HttpRequest) =>
@@ -103,12 +142,11 @@ export const http = {
   cancel: (rid: number) => invoke('http.fetch_cancel', { rid }).then(() => {}),
   send: (rid: number) => invoke('http.fetch_send', { rid }),
   /** The next piece of a body, or null at its end. */
-  readBody: async (rid: number): Promise<Uint8Array | null> => {
-    const piece = await invoke('http.fetch_read_body', { rid });
-    if (piece.done || typeof piece.data !== 'string') return null;
-    return decodeBytes(piece.data);
-  },
-  cancelBody: (rid: number) => invoke('http.fetch_cancel_body', { rid }).then(() => {})
+  readBody,
+  cancelBody: (rid: number) => {
+    largeBodies.delete(rid);
+    return invoke('http.fetch_cancel_body', { rid }).then(() => {});
+  }
 };
 
 // ---------------------------------------------------------------------------

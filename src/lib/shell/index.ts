@@ -25,9 +25,17 @@ export class ShellError extends StudioError {
 /** A channel object of the page interface; it serialises as `{"__channel__": id}`. */
 export type PageChannel = ChannelLike;
 
+/** One part of a large response body, as bytes: `end` when the body ended with it. */
+export interface BodyPart {
+  bytes: Uint8Array;
+  end: boolean;
+}
+
 /** What the native shell injects as `window.__shell`. */
 export interface PageInterface {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** The next part of a response body of the HTTP facility (its body id), as bytes; rejects with the shell's text. */
+  readPart?(rid: number): Promise<BodyPart>;
   Channel: new (onMessage: (message: unknown) => void) => PageChannel;
 }
 
@@ -134,6 +142,25 @@ export async function invoke<N extends CommandName>(name: N, ...rest: ArgsParam<
     return (await impl.invoke(name, unwrapped)) as AnswerOf<N>;
   } catch (error) {
     throw error instanceof ShellError ? error : new ShellError(errorMessage(error));
+  }
+}
+
+/**
+ * The next part of a response body as bytes, through the page interface's
+ * own byte path; null when the page interface has none.
+ */
+export async function readBodyPart(rid: number): Promise<BodyPart | null> {
+  let impl: PageInterface;
+  try {
+    impl = pageInterface();
+  } catch (error) {
+    throw error instanceof ShellError ? error : new ShellError(errorMessage(error));
+  }
+  if (!impl.readPart) return null;
+  try {
+    return await impl.readPart(rid);
+  } catch (error) {
+    throw new ShellError(errorMessage(error));
   }
 }
 

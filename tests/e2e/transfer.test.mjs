@@ -1,0 +1,210 @@
+// Large response bodies of the HTTP facility read by the page as bytes, part
+// by part through the own scheme (the page interface's `readPart`): a body
+// larger than memory would like without the web process growing with it, a
+// read the page gives up and cancels, a page reload in the middle of one,
+// and the refusals of the byte path. The bodies come from the loopback
+// HTTPS peer with a test certificate authority, which needs root to be
+// trusted.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startApp, waitReady, inPage } from './app.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const caScript = path.join(root, 'tests/peers/tls/test-ca.sh');
+const caLabel = 'tarnwick-transfer-test-ca';
+const isRoot = process.getuid?.() === 0;
+
+let app, work, peer, base;
+
+before(async () => {
+  app = await startApp();
+  await waitReady(app.driver);
+  await app.driver.get('tarnwick://localhost/app');
+  await waitReady(app.driver);
+  if (!isRoot) return;
+  work = mkdtempSync(path.join(tmpdir(), 'tarnwick-transfer-'));
+  execFileSync(caScript, ['make', path.join(work, 'ca')]);
+  execFileSync(caScript, ['install', path.join(work, 'ca'), caLabel]);
+  peer = spawn(
+    'node',
+    [
+      path.join(root, 'tests/peers/https-peer.mjs'),
+      '--cert',
+      path.join(work, 'ca/leaf.crt'),
+      '--key',
+      path.join(work, 'ca/leaf.key'),
+      '--log',
+      path.join(work, 'log.jsonl')
+    ],
+    { stdio: ['pipe', 'pipe', 'inherit'] }
+  );
+  const first = await new Promise((r) => readline.createInterface({ input: peer.stdout }).once('line', r));
+  base = `https://127.0.0.1:${JSON.parse(first).https}`;
+});
+
+after(async () => {
+  if (app) await app.stop();
+  peer?.kill();
+  if (work) {
+    execFileSync(caScript, ['remove', caLabel]);
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
+const skip = !isRoot && 'needs root to trust the test certificate authority';
+
+/** PSS in MB of the app's web processes. */
+function webPss() {
+  const all = [];
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      all.push({ pid: Number(pid), name, ppid });
+    } catch {}
+  }
+  const program = all.find((p) => p.name.startsWith('tarnwick-studio'));
+  let kb = 0;
+  for (const p of all.filter((p) => program && p.ppid === program.pid && p.name.startsWith('WebKitWebProces'))) {
+    try {
+      kb += Number(readFileSync(`/proc/${p.pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)[1]);
+    } catch {}
+  }
+  return kb / 1024;
+}
+
+// Whether the peer saw the connection of an answer whose path starts with `prefix` end before the answer did.
+async function leftEarly(prefix) {
+  for (let i = 0; i < 100; i++) {
+    const lines = readFileSync(path.join(work, 'log.jsonl'), 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((l) => JSON.parse(l));
+    if (lines.some((e) => e.event === 'closed' && e.path.startsWith(prefix) && e.complete === false)) return true;
+    await sleep(100);
+  }
+  return false;
+}
+
+// Opens `url` in the page and answers its body's id.
+const open = `async (shell, url) => {
+  const rid = await shell.invoke('http.fetch', { url, method: 'GET' });
+  return (await shell.invoke('http.fetch_send', { rid })).rid;
+}`;
+
+test('a 200 MB body reaches the page whole in parts, the web process growing by less than 64 MB', { skip }, async (t) => {
+  const size = 200 * 1024 * 1024;
+  const before = webPss();
+  let highest = before;
+  let running = true;
+  const sampler = (async () => {
+    while (running) {
+      highest = Math.max(highest, webPss());
+      await sleep(100);
+    }
+  })();
+  let r;
+  try {
+    const rid = (await inPage(app.driver, open, `${base}/bytes/${size}`)).ok;
+    r = await inPage(
+      app.driver,
+      `async (shell, rid) => {
+      let bytes = 0, wrong = 0, parts = 0, most = 0;
+      for (;;) {
+        const { bytes: part, end } = await shell.readPart(rid);
+        // Byte i of the peer's bodies is (i * 7 + 3) % 251: check the first and last of each part.
+        if (part.length > 0) {
+          if (part[0] !== (bytes * 7 + 3) % 251) wrong++;
+          const last = bytes + part.length - 1;
+          if (part[part.length - 1] !== (last * 7 + 3) % 251) wrong++;
+        }
+        bytes += part.length;
+        most = Math.max(most, part.length);
+        parts++;
+        if (end) break;
+      }
+      return { bytes, wrong, parts, most };
+    }`,
+      rid
+    );
+  } finally {
+    running = false;
+    await sampler;
+  }
+  assert.deepEqual({ bytes: r.ok?.bytes, wrong: r.ok?.wrong }, { bytes: size, wrong: 0 }, JSON.stringify(r));
+  // The page is given no more of a body at once than one part (1 MB).
+  assert.ok(r.ok.most <= 1024 * 1024, `a part of ${r.ok.most} bytes`);
+  t.diagnostic(`${r.ok.parts} parts, the largest ${r.ok.most} bytes; the web process grew by ${(highest - before).toFixed(0)} MB`);
+  assert.ok(highest - before < 64, `the web process grew by ${(highest - before).toFixed(0)} MB`);
+});
+
+test('a body the page cancels after a part ends at the peer and is gone', { skip }, async () => {
+  const rid = (await inPage(app.driver, open, `${base}/slow?chunks=5000&every=2`)).ok;
+  const r = await inPage(
+    app.driver,
+    `async (shell, rid) => {
+    const first = await shell.readPart(rid);
+    await shell.invoke('http.fetch_cancel_body', { rid });
+    let after;
+    try { await shell.readPart(rid); after = 'resolved'; } catch (e) { after = e; }
+    return { first: first.bytes.length > 0 && !first.end, after };
+  }`,
+    rid
+  );
+  assert.deepEqual(r.ok, { first: true, after: `no response body with id ${rid}` });
+  assert.ok(await leftEarly('/slow?chunks=5000&every=2'), 'the peer kept sending after the cancel');
+});
+
+test('a reload in the middle of a body ends it at the peer; the next page reads bodies again', { skip }, async () => {
+  const { driver } = app;
+  const rid = (await inPage(driver, open, `${base}/slow?chunks=4000&every=2&reload=1`)).ok;
+  await inPage(
+    driver,
+    `async (shell, rid) => {
+    await shell.readPart(rid);
+    window.__reading = (async () => { for (;;) if ((await shell.readPart(rid)).end) return; })().catch(() => {});
+  }`,
+    rid
+  );
+  await driver.navigate().refresh();
+  await waitReady(driver);
+  assert.ok(await leftEarly('/slow?chunks=4000&every=2&reload=1'), 'the peer kept sending after the reload');
+  const gone = await inPage(driver, `async (shell, rid) => shell.readPart(rid).then(() => 'resolved', (e) => e)`, rid);
+  assert.equal(gone.ok, `no response body with id ${rid}`);
+  const next = (await inPage(driver, open, `${base}/bytes/100000`)).ok;
+  const r = await inPage(
+    driver,
+    `async (shell, rid) => { const { bytes, end } = await shell.readPart(rid); return { length: bytes.length, end }; }`,
+    next
+  );
+  assert.deepEqual(r.ok, { length: 100000, end: true });
+});
+
+test('the byte path answers only the own page with the secret, and names a body that is not there', async () => {
+  const r = await inPage(
+    app.driver,
+    `async (shell) => {
+    const plain = await fetch('/.shell/http-body/1');
+    const guessed = await fetch('/.shell/http-body/1', { headers: { 'X-Shell-Secret': 'guess' } });
+    let missing, malformed;
+    try { await shell.readPart(4000000000); missing = 'resolved'; } catch (e) { missing = e; }
+    try { await shell.readPart('12x'); malformed = 'resolved'; } catch (e) { malformed = e; }
+    return { plain: plain.status, guessed: guessed.status, text: await guessed.text(), missing, malformed };
+  }`
+  );
+  assert.deepEqual(r.ok, {
+    plain: 403,
+    guessed: 403,
+    text: "This address is for the application's own page only.",
+    missing: 'no response body with id 4000000000',
+    malformed: 'no response body with id 0'
+  });
+});
