@@ -23,17 +23,18 @@ const config = {
       relative: false
     },
     // Every page is prerendered into build/. Addresses without a page of their
-    // own are answered with index.html, whose script starts the router. With
+    // own are answered with index.html, whose script starts the router: with
     // server rendering off (src/routes/+layout.ts) the prerendered start page
-    // and the fallback are the same empty shell that renders the page of the
-    // current address, so the fallback may take index.html's place (the
-    // adapter says so with a notice on every build).
+    // is an empty shell that renders the page of the current address, so it
+    // serves as the fallback too. It is not replaced by a fallback page, which
+    // would leave out the start page's own module and style links and make
+    // the start page fetch its code in a second round. Not strict: the
+    // gallery, for development builds only, is not prerendered.
     adapter: adapter({
       pages: out,
       assets: out,
-      fallback: 'index.html',
       precompress: false,
-      strict: true
+      strict: false
     })
   }
 };

@@ -14,13 +14,41 @@ import { performance } from 'node:perf_hooks';
 import { startApp, waitReady, inPage } from '../tests/e2e/app.mjs';
 import { processes } from './support.mjs';
 
-const started = Date.now();
-const app = await startApp();
+// A start of the program to the start page's first paint, measured from the
+// program's own start (the kernel's record, 10 ms resolution), from the
+// WebDriver launch and from the page load. The rig's HOME is new, so the
+// first start also compiles the software renderer's GL shaders (Mesa's shader
+// cache is empty); a second start finds them in the cache, as every start
+// after a user's first does.
+async function coldStart() {
+  const launched = Date.now();
+  const started = await startApp();
+  await waitReady(started.driver);
+  const paintedAt = 'return document.documentElement.dataset.paintedAt';
+  await started.driver.wait(async () => started.driver.executeScript(paintedAt), 10000);
+  const painted = Number(await started.driver.executeScript(paintedAt));
+  const pageLoad = await started.driver.executeScript('return performance.timeOrigin');
+  const program = programStart(family()[0]);
+  const ms = (from) => (from ? `${Math.round(painted - from)}` : '?');
+  return {
+    app: started,
+    text: `${ms(program)} ms from the program's start (${ms(launched)} ms with the WebDriver launch); page load to first paint ${ms(pageLoad)} ms`
+  };
+}
+// The program's own start, from the kernel's record: its age now, from the
+// system's uptime and the process's start tick.
+function programStart(main) {
+  if (!main) return null;
+  const now = Date.now();
+  const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  const stat = readFileSync(`/proc/${main.pid}/stat`, 'utf8');
+  const ticks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+  return now - (uptime - ticks / 100) * 1000;
+}
+
+const first = await coldStart();
+const { app } = first;
 const { driver } = app;
-await waitReady(driver);
-await driver.wait(async () => driver.executeScript('return document.documentElement.dataset.paintedAt'), 10000);
-const firstPaint = Number(await driver.executeScript('return document.documentElement.dataset.paintedAt'));
-const processStart = await driver.executeScript('return performance.timeOrigin');
 // Memory at rest: the start page shown and settled.
 await new Promise((r) => setTimeout(r, 5000));
 const atRest = family().map((p) => ({ ...p, pss: pss(p.pid) }));
@@ -171,10 +199,13 @@ function rss(pid) {
     return 0;
   }
 }
-// The program and its child processes (the web and network processes).
+// The program this benchmark started (the child of its WebKitWebDriver, not
+// another program on the machine) and its child processes (the web and
+// network processes).
 function family() {
   const procs = processes();
-  const main = procs.find((p) => p.name.startsWith('tarnwick-studio'));
+  const drivers = new Set(procs.filter((p) => p.name === 'WebKitWebDriver' && p.ppid === process.pid).map((p) => p.pid));
+  const main = procs.find((p) => p.name.startsWith('tarnwick-studio') && drivers.has(p.ppid));
   return main ? [main, ...procs.filter((p) => p.ppid === main.pid)] : [];
 }
 
@@ -184,20 +215,7 @@ console.log(
 console.log(
   `channel: ${Math.round(flood.ok.perSecond).toLocaleString('en')} messages a second, ${flood.ok.count} in order: ${flood.ok.ordered}`
 );
-const main = family()[0];
-// The program's own start, from the kernel's record (10 ms resolution):
-// its age now, from the system's uptime and the process's start tick.
-let programStart = null;
-if (main) {
-  const now = Date.now();
-  const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
-  const stat = readFileSync(`/proc/${main.pid}/stat`, 'utf8');
-  const ticks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
-  programStart = now - (uptime - ticks / 100) * 1000;
-}
-console.log(
-  `cold start to first paint: ${programStart ? Math.round(firstPaint - programStart) : '?'} ms from the program's start (${Math.round(firstPaint - started)} ms with the WebDriver launch); page load to first paint ${Math.round(firstPaint - processStart)} ms`
-);
+console.log(`cold start to first paint: ${first.text}`);
 console.log(
   `1 MB file through the file facility: write ${files.ok.write.toFixed(1)} ms, read ${files.ok.read.toFixed(1)} ms (medians of 10)`
 );
@@ -218,3 +236,6 @@ const end = family();
 for (const p of end) console.log(`memory ${p.name}: RSS ${(rss(p.pid) / 1024).toFixed(0)} MB, PSS ${(pss(p.pid) / 1024).toFixed(0)} MB`);
 console.log(`memory total PSS at the end: ${total(end)} MB`);
 await app.stop();
+const again = await coldStart();
+console.log(`cold start to first paint again, with the caches of the first start: ${again.text}`);
+await again.app.stop();
