@@ -57,7 +57,31 @@ async function settledPss() {
   return last;
 }
 
+/** CPU time (s) used so far by the web process, all its threads. */
+const webCpu = () =>
+  web.reduce((s, p) => {
+    const stat = readFileSync(`/proc/${p.pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return s + (Number(f[11]) + Number(f[12])) / 100;
+  }, 0);
+/**
+ * Waits until the web process is quiet (under a tenth of a core for two
+ * seconds running, at most 60 s): a fresh page's first frames compile the
+ * software renderer's shaders for tens of seconds, on cores the runs below
+ * would otherwise share with it, and the bare pane runs first.
+ */
+async function quiet() {
+  let last = webCpu();
+  for (let i = 0, calm = 0; i < 60 && calm < 2; i++) {
+    await sleep(1000);
+    const now = webCpu();
+    calm = now - last < 0.1 ? calm + 1 : 0;
+    last = now;
+  }
+}
+
 const flood = `yes | head -c ${bytes}`;
+await quiet();
 
 // --- the bare pane ------------------------------------------------------------------
 const bare = (
@@ -232,10 +256,10 @@ const lines = await driver.executeScript(
 );
 
 const rate = (b, ms) => `${(b / 1048576 / (ms / 1000)).toFixed(1)} MB/s`;
-console.log(`flood of ${megabytes} MB (yes | head -c):`);
+console.log(`flood of ${megabytes} MB (yes | head -c), ${(bare.received / 1e6).toFixed(0)} MB from the pane (the terminal ends each line with a carriage return too):`);
 console.log(`  bare pane, channel counting bytes: ${(bare.ms / 1000).toFixed(2)} s, ${rate(bare.received, bare.ms)}`);
 console.log(
-  `  drawn by the visible terminal:    ${(drawn.ms / 1000).toFixed(2)} s, ${rate(bytes, drawn.ms)} ` +
+  `  drawn by the visible terminal:    ${(drawn.ms / 1000).toFixed(2)} s, ${rate(bare.received, drawn.ms)} ` +
     `(${((bare.ms / drawn.ms) * 100).toFixed(0)} % of the bare pane; goal at least 50 %)`
 );
 console.log(`  page thread's longest stall during it: ${drawn.longest.toFixed(0)} ms (goal under 100 ms)`);
