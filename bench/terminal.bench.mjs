@@ -4,7 +4,9 @@
 //   the bytes (and acknowledges them, as every page must), then the same
 //   flood drawn by the visible terminal of a shell session in the drawer:
 //   the throughput of each, and the page thread's longest stall while the
-//   terminal takes it (a timer that asks to run at once, every turn);
+//   terminal takes it (a timer that asks to run at once, every turn) with
+//   the frames it drew, and the same lines parsed by an emulator that is
+//   not drawn (the ceiling of the drawn run);
 // - the time from a key given to the terminal to its echo drawn, over
 //   --keys keys one after another, and to its echo in the emulator's buffer
 //   (the rest is the wait for the next frame). A person does not type in
@@ -145,7 +147,8 @@ const drawn = (
     driver,
     `async (shell, id, line) => {
       const t = document.querySelector('[data-session="' + id + '"] .host').terminal;
-      let longest = 0, last = performance.now(), ticking = true;
+      let longest = 0, last = performance.now(), ticking = true, frames = 0;
+      const drawing = t.onRender(() => frames++);
       const tick = () => {
         const now = performance.now();
         longest = Math.max(longest, now - last);
@@ -169,10 +172,42 @@ const drawn = (
       await new Promise((r) => requestAnimationFrame(() => r()));
       const ms = performance.now() - start;
       ticking = false;
-      return { ms, longest };
+      drawing.dispose();
+      return { ms, longest, frames };
     }`,
     shellId,
     flood
+  )
+).ok;
+
+// --- the emulator alone ---------------------------------------------------------------
+// The same lines parsed by an emulator of the same size that is not drawn,
+// given 64 KB at a time from a task of its own: the most the drawn terminal
+// could reach without the pane, the channel and the screen.
+const alone = (
+  await inPage(
+    driver,
+    `async (shell, id, total) => {
+      const t = document.querySelector('[data-session="' + id + '"] .host').terminal;
+      const e = new t.constructor({ cols: t.cols, rows: t.rows, scrollback: 5000 });
+      const piece = new TextEncoder().encode('y\\r\\n'.repeat(1365));
+      const rounds = Math.ceil(total / piece.length / 16);
+      const next = new MessageChannel();
+      const start = performance.now();
+      await new Promise((resolve) => {
+        let round = 0;
+        next.port1.onmessage = () => {
+          if (round++ === rounds) return resolve();
+          for (let i = 0; i < 16; i++) e.write(piece, i === 15 ? () => next.port2.postMessage(null) : undefined);
+        };
+        next.port2.postMessage(null);
+      });
+      const ms = performance.now() - start;
+      e.dispose();
+      return { ms };
+    }`,
+    shellId,
+    bare.received
   )
 ).ok;
 
@@ -256,13 +291,21 @@ const lines = await driver.executeScript(
 );
 
 const rate = (b, ms) => `${(b / 1048576 / (ms / 1000)).toFixed(1)} MB/s`;
-console.log(`flood of ${megabytes} MB (yes | head -c), ${(bare.received / 1e6).toFixed(0)} MB from the pane (the terminal ends each line with a carriage return too):`);
+console.log(
+  `flood of ${megabytes} MB (yes | head -c), ${(bare.received / 1e6).toFixed(0)} MB from the pane (the terminal ends each line with a carriage return too):`
+);
 console.log(`  bare pane, channel counting bytes: ${(bare.ms / 1000).toFixed(2)} s, ${rate(bare.received, bare.ms)}`);
 console.log(
   `  drawn by the visible terminal:    ${(drawn.ms / 1000).toFixed(2)} s, ${rate(bare.received, drawn.ms)} ` +
     `(${((bare.ms / drawn.ms) * 100).toFixed(0)} % of the bare pane; goal at least 50 %)`
 );
-console.log(`  page thread's longest stall during it: ${drawn.longest.toFixed(0)} ms (goal under 100 ms)`);
+console.log(
+  `  page thread's longest stall during it: ${drawn.longest.toFixed(0)} ms (goal under 100 ms); ${drawn.frames} frames drawn (${(drawn.frames / (drawn.ms / 1000)).toFixed(0)} a second)`
+);
+console.log(
+  `  the emulator alone, not drawn, parsing the same lines: ${(alone.ms / 1000).toFixed(2)} s, ${rate(bare.received, alone.ms)} ` +
+    `(${((bare.ms / alone.ms) * 100).toFixed(0)} % of the bare pane: the most the drawn terminal could reach)`
+);
 console.log(
   `key to echo drawn, ${keys} keys ${inStep ? 'each at the start of a frame' : 'at random moments of a frame'}: median ${echo.median.toFixed(1)} ms, 90th percentile ${echo.p90.toFixed(1)} ms, ` +
     `highest ${echo.max.toFixed(1)} ms (goal: median under 10 ms; the engine's clock has 1 ms steps)`
