@@ -82,14 +82,38 @@ async function quiet() {
   }
 }
 
+/**
+ * The page thread's time on a core and its time waiting for one (ms), so
+ * far: on a loaded machine a run's time is also the time it waited.
+ */
+function pageThread() {
+  // The main thread of each web process (the page's is the one that works).
+  return web.reduce(
+    (sum, p) => {
+      const [ran, waited] = readFileSync(`/proc/${p.pid}/task/${p.pid}/schedstat`, 'utf8').split(' ').map(Number);
+      return { ran: sum.ran + ran / 1e6, waited: sum.waited + waited / 1e6 };
+    },
+    { ran: 0, waited: 0 }
+  );
+}
+/** Runs `body` and adds to its answer the page thread's time on a core and waiting for one meanwhile. */
+async function timed(body) {
+  const before = pageThread();
+  const answer = await body();
+  const after = pageThread();
+  return { ...answer, ran: after.ran - before.ran, waited: after.waited - before.waited };
+}
+
 const flood = `yes | head -c ${bytes}`;
 await quiet();
 
 // --- the bare pane ------------------------------------------------------------------
-const bare = (
-  await inPage(
-    driver,
-    `async (shell, line) => {
+const bare = await timed(
+  async () =>
+    (
+      await inPage(
+        driver,
+        `async (shell, line) => {
       let received = 0, start = 0, id = null, unacknowledged = 0;
       const acknowledge = () => {
         if (id === null || unacknowledged === 0) return;
@@ -113,9 +137,10 @@ const bare = (
       await done;
       return { ms: performance.now() - start, received };
     }`,
-    flood
-  )
-).ok;
+        flood
+      )
+    ).ok
+);
 
 // --- a session's terminal in the drawer --------------------------------------------
 /** Opens a shell session for `ownerPath` and waits for its terminal's prompt; answers the session id. */
@@ -142,10 +167,12 @@ async function openShell(ownerPath) {
 }
 
 const shellId = await openShell(owner);
-const drawn = (
-  await inPage(
-    driver,
-    `async (shell, id, line) => {
+const drawn = await timed(
+  async () =>
+    (
+      await inPage(
+        driver,
+        `async (shell, id, line) => {
       const t = document.querySelector('[data-session="' + id + '"] .host').terminal;
       let longest = 0, last = performance.now(), ticking = true, frames = 0;
       const drawing = t.onRender(() => frames++);
@@ -175,19 +202,22 @@ const drawn = (
       drawing.dispose();
       return { ms, longest, frames };
     }`,
-    shellId,
-    flood
-  )
-).ok;
+        shellId,
+        flood
+      )
+    ).ok
+);
 
 // --- the emulator alone ---------------------------------------------------------------
 // The same lines parsed by an emulator of the same size that is not drawn,
 // given 64 KB at a time from a task of its own: the most the drawn terminal
 // could reach without the pane, the channel and the screen.
-const alone = (
-  await inPage(
-    driver,
-    `async (shell, id, total) => {
+const alone = await timed(
+  async () =>
+    (
+      await inPage(
+        driver,
+        `async (shell, id, total) => {
       const t = document.querySelector('[data-session="' + id + '"] .host').terminal;
       const e = new t.constructor({ cols: t.cols, rows: t.rows, scrollback: 5000 });
       const piece = new TextEncoder().encode('y\\r\\n'.repeat(1365));
@@ -206,10 +236,11 @@ const alone = (
       e.dispose();
       return { ms };
     }`,
-    shellId,
-    bare.received
-  )
-).ok;
+        shellId,
+        bare.received
+      )
+    ).ok
+);
 
 // --- key to echo --------------------------------------------------------------------
 const echo = (
@@ -294,17 +325,18 @@ const rate = (b, ms) => `${(b / 1048576 / (ms / 1000)).toFixed(1)} MB/s`;
 console.log(
   `flood of ${megabytes} MB (yes | head -c), ${(bare.received / 1e6).toFixed(0)} MB from the pane (the terminal ends each line with a carriage return too):`
 );
-console.log(`  bare pane, channel counting bytes: ${(bare.ms / 1000).toFixed(2)} s, ${rate(bare.received, bare.ms)}`);
+const thread = (r) => `the page thread on a core ${(r.ran / 1000).toFixed(1)} s, waiting for one ${(r.waited / 1000).toFixed(1)} s`;
+console.log(`  bare pane, channel counting bytes: ${(bare.ms / 1000).toFixed(2)} s, ${rate(bare.received, bare.ms)}; ${thread(bare)}`);
 console.log(
   `  drawn by the visible terminal:    ${(drawn.ms / 1000).toFixed(2)} s, ${rate(bare.received, drawn.ms)} ` +
-    `(${((bare.ms / drawn.ms) * 100).toFixed(0)} % of the bare pane; goal at least 50 %)`
+    `(${((bare.ms / drawn.ms) * 100).toFixed(0)} % of the bare pane; goal at least 50 %); ${thread(drawn)}`
 );
 console.log(
   `  page thread's longest stall during it: ${drawn.longest.toFixed(0)} ms (goal under 100 ms); ${drawn.frames} frames drawn (${(drawn.frames / (drawn.ms / 1000)).toFixed(0)} a second)`
 );
 console.log(
   `  the emulator alone, not drawn, parsing the same lines: ${(alone.ms / 1000).toFixed(2)} s, ${rate(bare.received, alone.ms)} ` +
-    `(${((bare.ms / alone.ms) * 100).toFixed(0)} % of the bare pane: the most the drawn terminal could reach)`
+    `(${((bare.ms / alone.ms) * 100).toFixed(0)} % of the bare pane: the most the drawn terminal could reach); ${thread(alone)}`
 );
 console.log(
   `key to echo drawn, ${keys} keys ${inStep ? 'each at the start of a frame' : 'at random moments of a frame'}: median ${echo.median.toFixed(1)} ms, 90th percentile ${echo.p90.toFixed(1)} ms, ` +
