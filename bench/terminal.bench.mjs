@@ -96,10 +96,10 @@ function pageThread() {
     { ran: 0, waited: 0 }
   );
 }
-/** Runs `body` and adds to its answer the page thread's time on a core and waiting for one meanwhile. */
-async function timed(body) {
+/** Runs `body` in the page as `inPage` does; adds to its answer the page thread's time on a core and waiting for one meanwhile. */
+async function timedInPage(body, ...args) {
   const before = pageThread();
-  const answer = await body();
+  const answer = (await inPage(driver, body, ...args)).ok;
   const after = pageThread();
   return { ...answer, ran: after.ran - before.ran, waited: after.waited - before.waited };
 }
@@ -108,12 +108,8 @@ const flood = `yes | head -c ${bytes}`;
 await quiet();
 
 // --- the bare pane ------------------------------------------------------------------
-const bare = await timed(
-  async () =>
-    (
-      await inPage(
-        driver,
-        `async (shell, line) => {
+const bare = await timedInPage(
+  `async (shell, line) => {
       let received = 0, start = 0, id = null, unacknowledged = 0;
       const acknowledge = () => {
         if (id === null || unacknowledged === 0) return;
@@ -137,9 +133,7 @@ const bare = await timed(
       await done;
       return { ms: performance.now() - start, received };
     }`,
-        flood
-      )
-    ).ok
+  flood
 );
 
 // --- a session's terminal in the drawer --------------------------------------------
@@ -167,12 +161,8 @@ async function openShell(ownerPath) {
 }
 
 const shellId = await openShell(owner);
-const drawn = await timed(
-  async () =>
-    (
-      await inPage(
-        driver,
-        `async (shell, id, line) => {
+const drawn = await timedInPage(
+  `async (shell, id, line) => {
       const t = document.querySelector('[data-session="' + id + '"] .host').terminal;
       let longest = 0, last = performance.now(), ticking = true, frames = 0;
       const drawing = t.onRender(() => frames++);
@@ -202,22 +192,16 @@ const drawn = await timed(
       drawing.dispose();
       return { ms, longest, frames };
     }`,
-        shellId,
-        flood
-      )
-    ).ok
+  shellId,
+  flood
 );
 
 // --- the emulator alone ---------------------------------------------------------------
 // The same lines parsed by an emulator of the same size that is not drawn,
 // given 64 KB at a time from a task of its own: the most the drawn terminal
 // could reach without the pane, the channel and the screen.
-const alone = await timed(
-  async () =>
-    (
-      await inPage(
-        driver,
-        `async (shell, id, total) => {
+const alone = await timedInPage(
+  `async (shell, id, total) => {
       const t = document.querySelector('[data-session="' + id + '"] .host').terminal;
       const e = new t.constructor({ cols: t.cols, rows: t.rows, scrollback: 5000 });
       const piece = new TextEncoder().encode('y\\r\\n'.repeat(1365));
@@ -236,10 +220,8 @@ const alone = await timed(
       e.dispose();
       return { ms };
     }`,
-        shellId,
-        bare.received
-      )
-    ).ok
+  shellId,
+  bare.received
 );
 
 // --- key to echo --------------------------------------------------------------------
