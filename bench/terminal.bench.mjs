@@ -4,7 +4,9 @@
 //   the bytes (and acknowledges them, as every page must), then the same
 //   flood drawn by the visible terminal of a shell session in the drawer:
 //   the throughput of each, and the page thread's longest stall while the
-//   terminal takes it (a timer that asks to run at once, every turn);
+//   terminal takes it (a timer that asks to run at once, every turn) with
+//   the frames it drew, and the same lines parsed by an emulator that is
+//   not drawn (the ceiling of the drawn run);
 // - the time from a key given to the terminal to its echo drawn, over
 //   --keys keys one after another, and to its echo in the emulator's buffer
 //   (the rest is the wait for the next frame). A person does not type in
@@ -57,13 +59,57 @@ async function settledPss() {
   return last;
 }
 
+/** CPU time (s) used so far by the web process, all its threads. */
+const webCpu = () =>
+  web.reduce((s, p) => {
+    const stat = readFileSync(`/proc/${p.pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return s + (Number(f[11]) + Number(f[12])) / 100;
+  }, 0);
+/**
+ * Waits until the web process is quiet (under a tenth of a core for two
+ * seconds running, at most 60 s): a fresh page's first frames compile the
+ * software renderer's shaders for tens of seconds, on cores the runs below
+ * would otherwise share with it, and the bare pane runs first.
+ */
+async function quiet() {
+  let last = webCpu();
+  for (let i = 0, calm = 0; i < 60 && calm < 2; i++) {
+    await sleep(1000);
+    const now = webCpu();
+    calm = now - last < 0.1 ? calm + 1 : 0;
+    last = now;
+  }
+}
+
+/**
+ * The page thread's time on a core and its time waiting for one (ms), so
+ * far: on a loaded machine a run's time is also the time it waited.
+ */
+function pageThread() {
+  // The main thread of each web process (the page's is the one that works).
+  return web.reduce(
+    (sum, p) => {
+      const [ran, waited] = readFileSync(`/proc/${p.pid}/task/${p.pid}/schedstat`, 'utf8').split(' ').map(Number);
+      return { ran: sum.ran + ran / 1e6, waited: sum.waited + waited / 1e6 };
+    },
+    { ran: 0, waited: 0 }
+  );
+}
+/** Runs `body` in the page as `inPage` does; adds to its answer the page thread's time on a core and waiting for one meanwhile. */
+async function timedInPage(body, ...args) {
+  const before = pageThread();
+  const answer = (await inPage(driver, body, ...args)).ok;
+  const after = pageThread();
+  return { ...answer, ran: after.ran - before.ran, waited: after.waited - before.waited };
+}
+
 const flood = `yes | head -c ${bytes}`;
+await quiet();
 
 // --- the bare pane ------------------------------------------------------------------
-const bare = (
-  await inPage(
-    driver,
-    `async (shell, line) => {
+const bare = await timedInPage(
+  `async (shell, line) => {
       let received = 0, start = 0, id = null, unacknowledged = 0;
       const acknowledge = () => {
         if (id === null || unacknowledged === 0) return;
@@ -87,9 +133,8 @@ const bare = (
       await done;
       return { ms: performance.now() - start, received };
     }`,
-    flood
-  )
-).ok;
+  flood
+);
 
 // --- a session's terminal in the drawer --------------------------------------------
 /** Opens a shell session for `ownerPath` and waits for its terminal's prompt; answers the session id. */
@@ -116,12 +161,11 @@ async function openShell(ownerPath) {
 }
 
 const shellId = await openShell(owner);
-const drawn = (
-  await inPage(
-    driver,
-    `async (shell, id, line) => {
+const drawn = await timedInPage(
+  `async (shell, id, line) => {
       const t = document.querySelector('[data-session="' + id + '"] .host').terminal;
-      let longest = 0, last = performance.now(), ticking = true;
+      let longest = 0, last = performance.now(), ticking = true, frames = 0;
+      const drawing = t.onRender(() => frames++);
       const tick = () => {
         const now = performance.now();
         longest = Math.max(longest, now - last);
@@ -145,12 +189,40 @@ const drawn = (
       await new Promise((r) => requestAnimationFrame(() => r()));
       const ms = performance.now() - start;
       ticking = false;
-      return { ms, longest };
+      drawing.dispose();
+      return { ms, longest, frames };
     }`,
-    shellId,
-    flood
-  )
-).ok;
+  shellId,
+  flood
+);
+
+// --- the emulator alone ---------------------------------------------------------------
+// The same lines parsed by an emulator of the same size that is not drawn,
+// given 64 KB at a time from a task of its own: the most the drawn terminal
+// could reach without the pane, the channel and the screen.
+const alone = await timedInPage(
+  `async (shell, id, total) => {
+      const t = document.querySelector('[data-session="' + id + '"] .host').terminal;
+      const e = new t.constructor({ cols: t.cols, rows: t.rows, scrollback: 5000 });
+      const piece = new TextEncoder().encode('y\\r\\n'.repeat(1365));
+      const rounds = Math.ceil(total / piece.length / 16);
+      const next = new MessageChannel();
+      const start = performance.now();
+      await new Promise((resolve) => {
+        let round = 0;
+        next.port1.onmessage = () => {
+          if (round++ === rounds) return resolve();
+          for (let i = 0; i < 16; i++) e.write(piece, i === 15 ? () => next.port2.postMessage(null) : undefined);
+        };
+        next.port2.postMessage(null);
+      });
+      const ms = performance.now() - start;
+      e.dispose();
+      return { ms };
+    }`,
+  shellId,
+  bare.received
+);
 
 // --- key to echo --------------------------------------------------------------------
 const echo = (
@@ -232,13 +304,22 @@ const lines = await driver.executeScript(
 );
 
 const rate = (b, ms) => `${(b / 1048576 / (ms / 1000)).toFixed(1)} MB/s`;
-console.log(`flood of ${megabytes} MB (yes | head -c):`);
-console.log(`  bare pane, channel counting bytes: ${(bare.ms / 1000).toFixed(2)} s, ${rate(bare.received, bare.ms)}`);
 console.log(
-  `  drawn by the visible terminal:    ${(drawn.ms / 1000).toFixed(2)} s, ${rate(bytes, drawn.ms)} ` +
-    `(${((bare.ms / drawn.ms) * 100).toFixed(0)} % of the bare pane; goal at least 50 %)`
+  `flood of ${megabytes} MB (yes | head -c), ${(bare.received / 1e6).toFixed(0)} MB from the pane (the terminal ends each line with a carriage return too):`
 );
-console.log(`  page thread's longest stall during it: ${drawn.longest.toFixed(0)} ms (goal under 100 ms)`);
+const thread = (r) => `the page thread on a core ${(r.ran / 1000).toFixed(1)} s, waiting for one ${(r.waited / 1000).toFixed(1)} s`;
+console.log(`  bare pane, channel counting bytes: ${(bare.ms / 1000).toFixed(2)} s, ${rate(bare.received, bare.ms)}; ${thread(bare)}`);
+console.log(
+  `  drawn by the visible terminal:    ${(drawn.ms / 1000).toFixed(2)} s, ${rate(bare.received, drawn.ms)} ` +
+    `(${((bare.ms / drawn.ms) * 100).toFixed(0)} % of the bare pane; goal at least 50 %); ${thread(drawn)}`
+);
+console.log(
+  `  page thread's longest stall during it: ${drawn.longest.toFixed(0)} ms (goal under 100 ms); ${drawn.frames} frames drawn (${(drawn.frames / (drawn.ms / 1000)).toFixed(0)} a second)`
+);
+console.log(
+  `  the emulator alone, not drawn, parsing the same lines: ${(alone.ms / 1000).toFixed(2)} s, ${rate(bare.received, alone.ms)} ` +
+    `(${((bare.ms / alone.ms) * 100).toFixed(0)} % of the bare pane: the most the drawn terminal could reach); ${thread(alone)}`
+);
 console.log(
   `key to echo drawn, ${keys} keys ${inStep ? 'each at the start of a frame' : 'at random moments of a frame'}: median ${echo.median.toFixed(1)} ms, 90th percentile ${echo.p90.toFixed(1)} ms, ` +
     `highest ${echo.max.toFixed(1)} ms (goal: median under 10 ms; the engine's clock has 1 ms steps)`

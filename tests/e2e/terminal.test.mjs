@@ -115,6 +115,17 @@ test('a shell session types, prints and links: Control-click opens the trimmed a
   // Far more output than a pane sends before the page acknowledges what it
   // drew: the rest follows as the terminal draws it.
   assert.match(await runIn(id, `head -c 3000000 /dev/zero | tr '\\0' y; echo; echo af''ter`, 120000), /^after$/m);
+  // A flood of short lines arrives whole and in order: the scroll-back ends with its last lines, each once.
+  const numbers = (await runIn(id, 'seq 1 200000', 120000))
+    .split('\n')
+    .filter((l) => /^\d+$/.test(l))
+    .map(Number);
+  assert.ok(numbers.length > 5000, `${numbers.length} lines`);
+  assert.equal(numbers.at(-1), 200000);
+  assert.ok(
+    numbers.every((n, i) => i === 0 || n === numbers[i - 1] + 1),
+    'a line lost or out of order'
+  );
 
   const tail = 'x'.repeat(90);
   const url = `https://example.com/docs/${tail}/end`;

@@ -44,9 +44,11 @@ export function syncViewportPerFrame(terminal: object, frames: Frames = animatio
   if (!viewport) return () => {};
   const sync = Object.getPrototypeOf(viewport)._sync as SyncingViewport['_sync'];
   let frame: number | null = null;
-  viewport._sync = function (this: SyncingViewport, ...args: [number?]) {
+  // `arguments` rather than a rest parameter: this runs at every line feed,
+  // and a rest parameter is an array made at each call.
+  viewport._sync = function (this: SyncingViewport, ydisp?: number) {
     // With a position: the viewport's own queued sync, which runs in a frame already.
-    if (args.length > 0) return sync.apply(this, args);
+    if (arguments.length > 0) return sync.call(this, ydisp);
     if (frame !== null) return;
     frame = frames.request(() => {
       frame = null;
