@@ -8,7 +8,6 @@
 //   ...
 //   await ui.close();
 import { spawnSync } from 'node:child_process';
-import { Worker } from 'node:worker_threads';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -79,65 +78,6 @@ export function processes() {
 /** CPU time (user + system) that this process's main thread has used, in milliseconds: the page's own thread, in the app. */
 export function mainThreadCpuMs() {
   return Number(readFileSync(`/proc/self/task/${process.pid}/schedstat`, 'utf8').split(' ')[0]) / 1e6;
-}
-
-// The worker of `workerRequests`: each request made with Node's fetch, its
-// body read whole and handed over with its status and headers.
-const REQUEST_WORKER = `
-import { parentPort } from 'node:worker_threads';
-import { readFileSync } from 'node:fs';
-const cpuMs = () => Number(readFileSync('/proc/thread-self/schedstat', 'utf8').split(' ')[0]) / 1e6;
-parentPort.on('message', async ({ id, url, options }) => {
-  if (id === 0) return parentPort.postMessage({ id, cpuMs: cpuMs() });
-  try {
-    const response = await fetch(url, options);
-    const body = await response.arrayBuffer();
-    parentPort.postMessage({ id, status: response.status, statusText: response.statusText, headers: [...response.headers], body }, [body]);
-  } catch (error) {
-    parentPort.postMessage({ id, error: String(error?.message ?? error) });
-  }
-});
-`;
-
-/**
- * A request function whose requests go out from a worker thread, as the
- * app's own go out from its HTTP facility in another process: this thread
- * then spends only what the page would on an answer (its body's bytes in,
- * read as text and parsed by the client), not Node's fetch and TLS work.
- * `request(url, options)` is a RequestFn (an abort signal stops the wait,
- * not the worker's request); `cpuMs()` answers the worker's CPU time so far;
- * `close()` ends the worker.
- */
-export function workerRequests() {
-  const worker = new Worker(new URL(`data:text/javascript,${encodeURIComponent(REQUEST_WORKER)}`));
-  worker.unref();
-  const waiting = new Map();
-  let last = 0;
-  worker.on('message', (answer) => {
-    const done = waiting.get(answer.id);
-    waiting.delete(answer.id);
-    done?.(answer);
-  });
-  const ask = (message) =>
-    new Promise((resolve) => {
-      const id = message.id ?? ++last;
-      waiting.set(id, resolve);
-      worker.postMessage({ ...message, id });
-    });
-  return {
-    async request(url, { signal, ...options } = {}) {
-      if (signal?.aborted) throw signal.reason;
-      const aborted = new Promise((_, reject) => signal?.addEventListener('abort', () => reject(signal.reason), { once: true }));
-      const answer = await Promise.race([ask({ url, options }), aborted]);
-      if (answer.error) throw new TypeError(answer.error);
-      const empty = [101, 204, 205, 304].includes(answer.status);
-      return new Response(empty ? null : answer.body, { status: answer.status, statusText: answer.statusText, headers: answer.headers });
-    },
-    async cpuMs() {
-      return (await ask({ id: 0 })).cpuMs;
-    },
-    close: () => worker.terminate()
-  };
 }
 
 /** Starts V8's CPU profiler in this process; `stop(file)` writes the profile (a .cpuprofile) and returns the file. */

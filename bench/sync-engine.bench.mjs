@@ -64,7 +64,7 @@ import { loadavg } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { gunzipSync } from 'node:zlib';
-import { arg, startProfile, trustTestCa, uiModules } from './support.mjs';
+import { arg, mainThreadCpuMs, startProfile, trustTestCa, uiModules } from './support.mjs';
 import { httpFacility } from './http-facility.mjs';
 
 const heapCap = Number(arg('heap', 300));
@@ -113,14 +113,6 @@ const { runSync } = await load('src/lib/sync/engine.ts');
 const { readBackupIndex } = await load('src/lib/sync/backups.ts');
 const { setPageInterface } = await load('src/lib/shell/index.ts');
 const { NodeShell } = await load('src/lib/shell/node.ts');
-
-/** User + system CPU time of a thread, in ms, from its /proc stat line. */
-function ticksMs(stat) {
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return (Number(fields[11]) + Number(fields[12])) * 10;
-}
-/** The CPU time of this process's main thread, where the engine runs, in ms. */
-const mainThreadMs = () => ticksMs(readFileSync(`/proc/self/task/${process.pid}/stat`, 'utf8'));
 
 const http = await httpFacility();
 const tlsDir = process.env.TARNWICK_TEST_TLS;
@@ -261,12 +253,12 @@ try {
     };
     const profiler = PROFILES ? await startProfile() : null;
     const cpu = process.cpuUsage();
-    const [mainCpu, httpCpu] = [mainThreadMs(), http.cpuMs()];
+    const [mainCpu, httpCpu] = [mainThreadCpuMs(), http.cpuMs()];
     const t = performance.now();
     const report = await runSync(client, source(), { siteName: 'Bench', appVersion: async () => 'bench', onProcessMessage, ...options });
     const used = process.cpuUsage(cpu);
     const wall = performance.now() - t;
-    const engineMs = mainThreadMs() - mainCpu;
+    const engineMs = mainThreadCpuMs() - mainCpu;
     const httpMs = http.cpuMs() - httpCpu;
     if (profiler) console.log(`  CPU profile: ${await profiler.stop(path.join(PROFILES, `${title.replace(/\W+/g, '-')}.cpuprofile`))}`);
     clearInterval(sampler);

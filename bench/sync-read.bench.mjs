@@ -13,12 +13,13 @@
 // only while the answer's total says there are more), and each client's CPU
 // time (user + system of this process) and wall time. Any request count
 // above the least fails the run.
-// The requests go out from a worker thread, as the app's go out from its
-// HTTP facility in another process; each client's CPU time is told apart as
-// the page thread's (this thread: the client's own work, reading and parsing
-// the answers, what the page's thread spends in the app), the HTTP worker's
-// (Node's fetch and TLS) and the rest of the process's (V8's helper threads:
-// the garbage collector's, the optimising compiler's).
+// The requests go out from the benchmarks' HTTP facility in a process of its
+// own (http-facility.mjs), as the app's go out from its native facility in
+// another process; each client's CPU time is told apart as the page thread's
+// (this thread: the client's own work, reading and parsing the answers, what
+// the page's thread spends in the app), the rest of this process's (V8's
+// helper threads: the garbage collector's, the optimising compiler's) and the
+// HTTP process's (Node's fetch and TLS).
 // Every image of the catalog has a thumbhash of its own, as a shop's photos
 // have: the source renders none of them for a read.
 //
@@ -28,7 +29,8 @@
 // figure is the number of requests, not the time a rate limit would add.
 import { performance } from 'node:perf_hooks';
 import path from 'node:path';
-import { arg, mainThreadCpuMs, startProfile, trustTestCa, uiModules, workerRequests } from './support.mjs';
+import { httpFacility } from './http-facility.mjs';
+import { arg, mainThreadCpuMs, startProfile, trustTestCa, uiModules } from './support.mjs';
 
 trustTestCa(import.meta.url);
 
@@ -53,7 +55,7 @@ const { MemoryKeyValue } = await load('src/lib/request.ts');
 const { slugify } = await load('src/lib/slug.ts');
 
 const tlsDir = process.env.TARNWICK_TEST_TLS;
-const http = workerRequests();
+const http = await httpFacility();
 const catalogOptions = { products: P, collections: C, vendors: V, languages: LANGS, seed: 1 };
 const [wf, shop] = await Promise.all([
   spawnWebflowPeer({ tlsDir, options: { rateLimit: 1_000_000_000 } }),
@@ -129,15 +131,15 @@ try {
 
   const measure = async (name, body) => {
     const profiler = PROFILES ? await startProfile() : null;
-    const [worker, page, cpu, t] = [await http.cpuMs(), mainThreadCpuMs(), process.cpuUsage(), performance.now()];
+    const [httpCpu, page, cpu, t] = [http.cpuMs(), mainThreadCpuMs(), process.cpuUsage(), performance.now()];
     const result = await body();
     const wallMs = performance.now() - t;
     const used = process.cpuUsage(cpu);
     const pageMs = mainThreadCpuMs() - page;
-    const workerMs = (await http.cpuMs()) - worker;
+    const httpMs = http.cpuMs() - httpCpu;
     if (profiler) console.log(`CPU profile: ${await profiler.stop(path.join(PROFILES, `${name}.cpuprofile`))}`);
     const cpuMs = (used.user + used.system) / 1000;
-    return { result, cpuMs, pageMs, workerMs, otherMs: cpuMs - pageMs - workerMs, wallMs };
+    return { result, cpuMs, pageMs, httpMs, otherMs: cpuMs - pageMs, wallMs };
   };
 
   // ---- Webflow: languages, schemas, every item -----------------------------
@@ -234,9 +236,11 @@ try {
     console.log(`Item data ${r.tag}: ${r.products} products, ${r.collections} collections, ${r.vendors} vendors`);
   table('Webflow requests', wantWebflow, gotWebflow);
   table('Storefront requests', wantShopify, gotShopify);
-  console.log('\nClient CPU time (user + system of this process: the page thread, the HTTP worker, other threads) and wall time');
+  console.log(
+    '\nClient CPU time (user + system of this process: the page thread, its other threads; the HTTP process beside it) and wall time'
+  );
   const times = (r) =>
-    `cpu ${ms(r.cpuMs)} (page thread ${ms(r.pageMs)}, HTTP worker ${ms(r.workerMs)}, other ${ms(r.otherMs)}), wall ${ms(r.wallMs)}`;
+    `cpu ${ms(r.cpuMs)} (page thread ${ms(r.pageMs)}, other threads ${ms(r.otherMs)}; HTTP process ${ms(r.httpMs)}), wall ${ms(r.wallMs)}`;
   console.log(`  Webflow client:  ${times(webflowRead)}`);
   console.log(`  Shopify source:  ${times(shopifyRead)}`);
   const sample = shopifyRead.result[0].data.products[1];
