@@ -8,32 +8,22 @@
 //   - one event.emit of --megabytes to --listeners listeners.
 // TARNWICK_TEST_BINARY runs another build of the test program (an older one,
 // to compare).
-import { readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startApp, waitReady, inPage } from '../tests/e2e/app.mjs';
-import { arg, processes } from './support.mjs';
+import { arg, pssMb } from './support.mjs';
 
 const seconds = Number(arg('seconds', 30));
 const listeners = Number(arg('listeners', 300));
 const megabytes = Number(arg('megabytes', 2));
-
-function pss(pid) {
-  try {
-    return Number(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)[1]) / 1024;
-  } catch {
-    return 0;
-  }
-}
 
 const app = await startApp();
 const { driver } = app;
 await waitReady(driver);
 await driver.get('tarnwick://localhost/app');
 await waitReady(driver);
-const all = processes();
-const program = all.find((p) => p.name.startsWith('tarnwick-studio'));
-const web = all.filter((p) => p.ppid === program.pid && p.name.startsWith('WebKitWebProces'));
-const sample = () => ({ web: web.reduce((s, p) => s + pss(p.pid), 0), program: pss(program.pid) });
+const [program, ...children] = app.family();
+const web = children.filter((p) => p.name.startsWith('WebKitWebProces'));
+const sample = () => ({ web: web.reduce((s, p) => s + pssMb(p.pid), 0), program: pssMb(program.pid) });
 
 // The PSS once it has stopped moving: three samples a second apart within 2 MB.
 async function settled() {

@@ -12,7 +12,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { performance } from 'node:perf_hooks';
 import { startApp, waitReady, inPage } from '../tests/e2e/app.mjs';
-import { processes } from './support.mjs';
+import { pssMb } from './support.mjs';
 
 // A start of the program to the start page's first paint, measured from the
 // program's own start (the kernel's record, 10 ms resolution), from the
@@ -28,7 +28,7 @@ async function coldStart() {
   await started.driver.wait(async () => started.driver.executeScript(paintedAt), 10000);
   const painted = Number(await started.driver.executeScript(paintedAt));
   const pageLoad = await started.driver.executeScript('return performance.timeOrigin');
-  const program = programStart(family()[0]);
+  const program = programStart(started.family()[0]);
   const ms = (from) => (from ? `${Math.round(painted - from)}` : '?');
   return {
     app: started,
@@ -51,7 +51,7 @@ const { app } = first;
 const { driver } = app;
 // Memory at rest: the start page shown and settled.
 await new Promise((r) => setTimeout(r, 5000));
-const atRest = family().map((p) => ({ ...p, pss: pss(p.pid) }));
+const atRest = app.family().map((p) => ({ ...p, pss: pssMb(p.pid) }));
 
 // The bridge figures on the workbench, a page without animations (the start
 // and sign-in pages draw an animated background, which the software
@@ -183,14 +183,6 @@ if (process.getuid && process.getuid() === 0) {
   }
 }
 
-function pss(pid) {
-  try {
-    const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m);
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
 function rss(pid) {
   try {
     const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+)/m);
@@ -199,16 +191,6 @@ function rss(pid) {
     return 0;
   }
 }
-// The program this benchmark started (the child of its WebKitWebDriver, not
-// another program on the machine) and its child processes (the web and
-// network processes).
-function family() {
-  const procs = processes();
-  const drivers = new Set(procs.filter((p) => p.name === 'WebKitWebDriver' && p.ppid === process.pid).map((p) => p.pid));
-  const main = procs.find((p) => p.name.startsWith('tarnwick-studio') && drivers.has(p.ppid));
-  return main ? [main, ...procs.filter((p) => p.ppid === main.pid)] : [];
-}
-
 console.log(
   `command round trip: median ${trip.ok.median.toFixed(3)} ms (blocks of 1,000 calls); 1,000 concurrent calls ${trip.ok.concurrent.toFixed(0)} ms`
 );
@@ -228,12 +210,12 @@ if (download) {
     `  the same as Base64 pieces over the bridge alone: ${mbs(download.base64Ms)} MB/s (${((download.curlMs / download.base64Ms) * 100).toFixed(0)}% of curl); longest timer gap ${download.base64Gap.toFixed(0)} ms`
   );
 }
-const total = (list) => (list.reduce((s, p) => s + (p.pss ?? pss(p.pid)), 0) / 1024).toFixed(0);
+const total = (list) => list.reduce((s, p) => s + (p.pss ?? pssMb(p.pid)), 0).toFixed(0);
 console.log(
-  `memory at rest, start page shown: total PSS ${total(atRest)} MB (${atRest.map((p) => `${p.name} ${(p.pss / 1024).toFixed(0)}`).join(', ')})`
+  `memory at rest, start page shown: total PSS ${total(atRest)} MB (${atRest.map((p) => `${p.name} ${p.pss.toFixed(0)}`).join(', ')})`
 );
-const end = family();
-for (const p of end) console.log(`memory ${p.name}: RSS ${(rss(p.pid) / 1024).toFixed(0)} MB, PSS ${(pss(p.pid) / 1024).toFixed(0)} MB`);
+const end = app.family();
+for (const p of end) console.log(`memory ${p.name}: RSS ${(rss(p.pid) / 1024).toFixed(0)} MB, PSS ${pssMb(p.pid).toFixed(0)} MB`);
 console.log(`memory total PSS at the end: ${total(end)} MB`);
 await app.stop();
 const again = await coldStart();

@@ -8,7 +8,7 @@
 //   ...
 //   await ui.close();
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -58,22 +58,7 @@ export async function uiModules() {
   return { load: (file) => vite.ssrLoadModule(path.join(root, file)), close: () => vite.close() };
 }
 
-/** Every process of the machine: pid, name and parent pid, read from /proc. */
-export function processes() {
-  return readdirSync('/proc')
-    .filter((d) => /^\d+$/.test(d))
-    .map((pid) => {
-      try {
-        const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-        const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-        return { pid: Number(pid), name, ppid };
-      } catch {
-        return null;
-      }
-    })
-    .filter(Boolean);
-}
+export { processes, pssMb } from '../tests/e2e/app.mjs';
 
 /** CPU time (user + system) that this process's main thread has used, in milliseconds: the page's own thread, in the app. */
 export function mainThreadCpuMs() {

@@ -65,15 +65,6 @@ function webProcessPss(appPid) {
   return out.sort((a, b) => b.pss - a.pss);
 }
 
-function appPid() {
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[1] === '--automation') return Number(pid);
-    } catch {}
-  }
-  return null;
-}
-
 try {
   execFileSync(caScript, ['make', path.join(work, 'ca')]);
   execFileSync(caScript, ['install', path.join(work, 'ca'), caLabel]);
@@ -160,7 +151,7 @@ try {
       setTimeout(turn, 5);
     };
     setTimeout(turn, 5);`);
-  const pid = appPid();
+  const pid = app.family()[0]?.pid ?? null;
   const mb = (list) => (list[0] ? (list[0].pss / 1024).toFixed(0) : '?');
   console.log(`main page before the first run: ${mb(webProcessPss(pid))} MB`);
 

@@ -20,7 +20,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startApp, waitReady, inPage, writeFixtureSites } from '../tests/e2e/app.mjs';
-import { arg, processes } from './support.mjs';
+import { arg, pssMb } from './support.mjs';
 
 const megabytes = Number(arg('megabytes', 50));
 const keys = Number(arg('keys', 60));
@@ -43,11 +43,8 @@ await waitReady(driver);
 for (let i = 0; i < 200 && !(await driver.executeScript('return window.__workbench?.focusOwner ?? null')); i++) await sleep(50);
 const owner = await driver.executeScript('return window.__workbench.focusOwner');
 
-const all = processes();
-const program = all.find((p) => p.name.startsWith('tarnwick-studio'));
-const web = all.filter((p) => p.ppid === program.pid && p.name.startsWith('WebKitWebProces'));
-const pss = (pid) => Number(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)[1]) / 1024;
-const webPss = () => web.reduce((s, p) => s + pss(p.pid), 0);
+const web = app.family().filter((p) => p.name.startsWith('WebKitWebProces'));
+const webPss = () => web.reduce((s, p) => s + pssMb(p.pid), 0);
 async function settledPss() {
   let last = webPss();
   for (let i = 0, calm = 0; i < 30 && calm < 2; i++) {

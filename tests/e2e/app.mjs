@@ -1,7 +1,7 @@
 // Starts the real application under WebKitWebDriver and hands the test a
 // selenium session. Runs inside tests/rig/run.sh (display, bus, HOME).
 import { spawn } from 'node:child_process';
-import { rmSync } from 'node:fs';
+import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
@@ -48,7 +48,38 @@ export function resetAppData() {
     rmSync(dir, { recursive: true, force: true });
 }
 
-/** Starts the app; returns { driver, stop }. */
+/** Every process of the machine: pid, name and parent pid, read from /proc. */
+export function processes() {
+  return readdirSync('/proc')
+    .filter((d) => /^\d+$/.test(d))
+    .map((pid) => {
+      try {
+        const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+        const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+        return { pid: Number(pid), name, ppid };
+      } catch {
+        return null;
+      }
+    })
+    .filter(Boolean);
+}
+
+/** A process's PSS in MB (0 once it is gone). */
+export function pssMb(pid) {
+  try {
+    return Number(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)[1]) / 1024;
+  } catch {
+    return 0;
+  }
+}
+
+/**
+ * Starts the app; returns { driver, stop, output, family }. `family()` is
+ * the program this call started (the child of its own WebKitWebDriver, not
+ * another program of the machine, such as one of an earlier test still
+ * ending) and its child processes, the program first: [] before it runs.
+ */
 export async function startApp({ binary = testBinary, env = {} } = {}) {
   const port = await freePort();
   let output = '';
@@ -72,7 +103,12 @@ export async function startApp({ binary = testBinary, env = {} } = {}) {
     child.kill('SIGTERM');
     await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
   };
-  return { driver, stop, output: () => output };
+  const family = () => {
+    const all = processes();
+    const program = all.find((p) => p.ppid === child.pid && p.name.startsWith('tarnwick-studio'));
+    return program ? [program, ...all.filter((p) => p.ppid === program.pid)] : [];
+  };
+  return { driver, stop, output: () => output, family };
 }
 
 /** Waits until the page's module scripts have run. */

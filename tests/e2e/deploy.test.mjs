@@ -12,7 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 import { startApp, waitReady, inPage, resetAppData, writeFixtureSites } from './app.mjs';
-import { pageOf } from './page.mjs';
+import { pageOf, screenshotOf } from './page.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const home = process.env.HOME;
@@ -27,7 +27,7 @@ mkdirSync(screens, { recursive: true });
 const { until } = pageOf(() => app, screens);
 
 async function shot(name) {
-  if (shots) writeFileSync(`${shots}/deploy-${name}.png`, await app.driver.takeScreenshot(), 'base64');
+  if (shots) writeFileSync(`${shots}/deploy-${name}.png`, await screenshotOf(app.driver), 'base64');
 }
 
 const text = (css) =>

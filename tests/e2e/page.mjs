@@ -5,6 +5,7 @@
 // (out/screens/failed-*.png). Steps of a journey are separate tests; after a
 // failure the later ones are skipped.
 import { test } from 'node:test';
+import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { By } from 'selenium-webdriver';
@@ -20,6 +21,47 @@ export function bounded(promise, ms, what) {
 
 /** How long one WebDriver call may take (the page answers within milliseconds when it is well). */
 export const CALL_MS = 15_000;
+
+/** How long WebDriver may take over a screenshot before the picture is taken from the X server instead. */
+const SHOT_MS = 5_000;
+
+/**
+ * The app's main window as the X server shows it, as base64 PNG: the
+ * largest window named like the app's.
+ */
+function windowPng() {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  let best = null;
+  for (const m of tree.matchAll(/^\s*(0x[0-9a-f]+) "Tarnwick Studio".*?\s(\d+)x(\d+)[+-]/gm)) {
+    const area = Number(m[2]) * Number(m[3]);
+    if (!best || area > best.area) best = { id: m[1], area };
+  }
+  if (!best) throw new Error('no window of the app on the display');
+  return execFileSync('/usr/bin/import', ['-window', best.id, 'png:-'], { maxBuffer: 64 << 20 }).toString('base64');
+}
+
+/**
+ * A screenshot of the page, as base64 PNG. Drawing without compositing,
+ * the web view at times stops answering WebDriver's screenshots (their
+ * wait for the next presentation never ends) while it goes on drawing and
+ * answering everything else; the window's picture then comes from the X
+ * server, which shows the same pixels.
+ */
+export async function screenshotOf(driver) {
+  try {
+    return await bounded(
+      Promise.resolve().then(() => driver.takeScreenshot()),
+      SHOT_MS,
+      'WebDriver: a screenshot'
+    );
+  } catch (error) {
+    try {
+      return windowPng();
+    } catch (e) {
+      throw new Error(`${error.message}; from the X server: ${e.message}`, { cause: e });
+    }
+  }
+}
 
 const slug = (s) =>
   s
@@ -41,7 +83,7 @@ export function pageOf(app, screens) {
   async function describePage(what) {
     if (!app()) return 'no app';
     const name = `failed-${slug(what)}`;
-    const shot = await driverCall('a screenshot', () => driver().takeScreenshot())
+    const shot = await screenshotOf(driver())
       .then((png) => (writeFileSync(`${screens}/${name}.png`, png, 'base64'), `out/screens/${name}.png`))
       .catch((e) => `no screenshot (${e.message})`);
     const body = await driverCall('the page text', () => driver().executeScript('return document.body.innerText'))
@@ -106,7 +148,7 @@ export function pageOf(app, screens) {
     await driverCall(`a click on "${label}"`, () => b.click());
   };
   async function screenshot(name) {
-    writeFileSync(`${screens}/${name}.png`, await driverCall(`the screenshot ${name}`, () => driver().takeScreenshot()), 'base64');
+    writeFileSync(`${screens}/${name}.png`, await screenshotOf(driver()), 'base64');
   }
 
   let failed = false;

@@ -8,13 +8,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startApp, waitReady, inPage } from './app.mjs';
+import { startApp, waitReady, inPage, pssMb } from './app.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const caScript = path.join(root, 'tests/peers/tls/test-ca.sh');
@@ -61,25 +61,11 @@ after(async () => {
 const skip = !isRoot && 'needs root to trust the test certificate authority';
 
 /** PSS in MB of the app's web processes. */
-function webPss() {
-  const all = [];
-  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      all.push({ pid: Number(pid), name, ppid });
-    } catch {}
-  }
-  const program = all.find((p) => p.name.startsWith('tarnwick-studio'));
-  let kb = 0;
-  for (const p of all.filter((p) => program && p.ppid === program.pid && p.name.startsWith('WebKitWebProces'))) {
-    try {
-      kb += Number(readFileSync(`/proc/${p.pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)[1]);
-    } catch {}
-  }
-  return kb / 1024;
-}
+const webPss = () =>
+  app
+    .family()
+    .filter((p) => p.name.startsWith('WebKitWebProces'))
+    .reduce((sum, p) => sum + pssMb(p.pid), 0);
 
 // Whether the peer saw the connection of an answer whose path starts with `prefix` end before the answer did.
 async function leftEarly(prefix) {

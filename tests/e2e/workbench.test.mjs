@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { By } from 'selenium-webdriver';
 import { startApp, waitReady, inPage, resetAppData, writeFixtureSites } from './app.mjs';
+import { screenshotOf } from './page.mjs';
 
 let app;
 const shots = process.env.WORKBENCH_SHOTS;
@@ -24,7 +25,7 @@ const sites = [
 ];
 
 async function shot(name) {
-  if (shots) writeFileSync(`${shots}/${name}.png`, await app.driver.takeScreenshot(), 'base64');
+  if (shots) writeFileSync(`${shots}/${name}.png`, await screenshotOf(app.driver), 'base64');
 }
 
 async function openApp() {
