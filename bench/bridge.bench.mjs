@@ -6,13 +6,13 @@
 // rest on the start page and at the end, and a download through the page
 // against curl in the same run.
 import { readFileSync, mkdtempSync } from 'node:fs';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { performance } from 'node:perf_hooks';
 import { startApp, waitReady, inPage } from '../tests/e2e/app.mjs';
 import { pssMb } from './support.mjs';
+import { startHttpsPeer } from '../tests/peers/https-peer-process.mjs';
 
 // A start of the program to the start page's first paint, measured from the
 // program's own start (the kernel's record, 10 ms resolution), from the
@@ -123,19 +123,8 @@ if (process.getuid && process.getuid() === 0) {
   const caScript = new URL('../tests/peers/tls/test-ca.sh', import.meta.url).pathname;
   execFileSync(caScript, ['make', ca]);
   execFileSync(caScript, ['install', ca, 'tarnwick-bench-ca']);
-  const peer = spawn(
-    'node',
-    [
-      new URL('../tests/peers/https-peer.mjs', import.meta.url).pathname,
-      '--cert',
-      path.join(ca, 'leaf.crt'),
-      '--key',
-      path.join(ca, 'leaf.key')
-    ],
-    { stdio: ['pipe', 'pipe', 'inherit'] }
-  );
-  const first = await new Promise((r) => readline.createInterface({ input: peer.stdout }).once('line', r));
-  const url = `https://127.0.0.1:${JSON.parse(first).https}/bytes/${10 * 1024 * 1024}`;
+  const peer = await startHttpsPeer(ca);
+  const url = `${peer.base}/bytes/${10 * 1024 * 1024}`;
   try {
     download = (
       await inPage(
@@ -178,7 +167,7 @@ if (process.getuid && process.getuid() === 0) {
     execFileSync('curl', ['-s', '-o', '/dev/null', url]);
     download.curlMs = performance.now() - t;
   } finally {
-    peer.kill();
+    peer.stop();
     execFileSync(caScript, ['remove', 'tarnwick-bench-ca']);
   }
 }

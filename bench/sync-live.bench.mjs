@@ -13,14 +13,14 @@
 // change the catalog; `--runs` runs the sync that many times in one
 // session, to see the page's memory over repeated runs.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { By } from 'selenium-webdriver';
 import { startApp, waitReady } from '../tests/e2e/app.mjs';
-import { arg } from './support.mjs';
+import { arg, pssMb } from './support.mjs';
 import { startAccountPeer } from '../tests/peers/account/server.mjs';
 import { startWebflowPeer } from '../tests/peers/webflow/server.mjs';
 import { startShopifyPeer } from '../tests/peers/shopify/server.mjs';
@@ -49,21 +49,13 @@ async function until(what, check, ms = 60000, every = 100) {
   }
 }
 
-/** PSS in kB of the web processes the app started (the main page's is the largest). */
-function webProcessPss(appPid) {
-  const out = [];
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-      if (comm !== 'WebKitWebProces' && comm !== 'WebKitWebProcess') continue;
-      const ppid = Number(readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
-      if (appPid && ppid !== appPid) continue;
-      const pss = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
-      out.push({ pid: Number(pid), pss });
-    } catch {}
-  }
-  return out.sort((a, b) => b.pss - a.pss);
-}
+/** PSS in kB of the web processes the app started, the largest (the main page's) first. */
+const webProcessPss = () =>
+  app
+    .family()
+    .filter((p) => p.name.startsWith('WebKitWebProces'))
+    .map((p) => ({ pid: p.pid, pss: Math.round(pssMb(p.pid) * 1024) }))
+    .sort((a, b) => b.pss - a.pss);
 
 try {
   execFileSync(caScript, ['make', path.join(work, 'ca')]);
@@ -151,9 +143,8 @@ try {
       setTimeout(turn, 5);
     };
     setTimeout(turn, 5);`);
-  const pid = app.family()[0]?.pid ?? null;
   const mb = (list) => (list[0] ? (list[0].pss / 1024).toFixed(0) : '?');
-  console.log(`main page before the first run: ${mb(webProcessPss(pid))} MB`);
+  console.log(`main page before the first run: ${mb(webProcessPss())} MB`);
 
   // `--runs` full runs one after the other in one app session: the first
   // writes everything, the later ones read and back up everything and write
@@ -163,7 +154,7 @@ try {
     const t0 = Date.now();
     // The main page's web process while the run goes: its highest PSS, sampled every 250 ms.
     let peak = 0;
-    const sampler = setInterval(() => (peak = Math.max(peak, webProcessPss(pid)[0]?.pss ?? 0)), 250);
+    const sampler = setInterval(() => (peak = Math.max(peak, webProcessPss()[0]?.pss ?? 0)), 250);
     await click('Sync now');
     await until('the live panel', async () => (await driver.findElements(By.css('section[aria-label="Syncing"]'))).length > 0, 60000, 50);
     await until(
@@ -183,7 +174,7 @@ try {
       g.held = turns.reduce((m, [a, b]) => Math.max(m, Math.min(b, g.at) - Math.max(a, from)), 0);
     }
     await sleep(2000);
-    const pss = webProcessPss(pid);
+    const pss = webProcessPss();
     const outcome = /Last sync[\s\S]*Synced/.test(await text()) ? 'success' : 'with errors or failed';
 
     const sorted = [...gaps].sort((a, b) => a - b);

@@ -30,10 +30,13 @@ after(async () => {
 test("the page's parser gives what the source makes without one", async () => {
   const r = await inPage(
     app.driver,
-    `async (shell, steps, list) => {
+    `async (shell, keep, steps, list) => {
+      // The steps call the image rule by its name: both stand in this scope.
+      const keepsImage = eval('(' + keep + ')');
       const cleanParsed = eval('(' + steps + ')');
       return list.map((html) => cleanParsed(new DOMParser().parseFromString(html, 'text/html')));
     }`,
+    description.keepsImage.toString(),
     description.cleanParsed.toString(),
     cases.map((c) => c.html)
   );

@@ -7,14 +7,14 @@
 // trusted.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startApp, waitReady, inPage, pssMb } from './app.mjs';
+import { startHttpsPeer } from '../peers/https-peer-process.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const caScript = path.join(root, 'tests/peers/tls/test-ca.sh');
@@ -32,26 +32,13 @@ before(async () => {
   work = mkdtempSync(path.join(tmpdir(), 'tarnwick-transfer-'));
   execFileSync(caScript, ['make', path.join(work, 'ca')]);
   execFileSync(caScript, ['install', path.join(work, 'ca'), caLabel]);
-  peer = spawn(
-    'node',
-    [
-      path.join(root, 'tests/peers/https-peer.mjs'),
-      '--cert',
-      path.join(work, 'ca/leaf.crt'),
-      '--key',
-      path.join(work, 'ca/leaf.key'),
-      '--log',
-      path.join(work, 'log.jsonl')
-    ],
-    { stdio: ['pipe', 'pipe', 'inherit'] }
-  );
-  const first = await new Promise((r) => readline.createInterface({ input: peer.stdout }).once('line', r));
-  base = `https://127.0.0.1:${JSON.parse(first).https}`;
+  peer = await startHttpsPeer(path.join(work, 'ca'), { log: path.join(work, 'log.jsonl') });
+  base = peer.base;
 });
 
 after(async () => {
   if (app) await app.stop();
-  peer?.kill();
+  peer?.stop();
   if (work) {
     execFileSync(caScript, ['remove', caLabel]);
     rmSync(work, { recursive: true, force: true });

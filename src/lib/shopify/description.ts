@@ -13,12 +13,12 @@
  * than the read.
  */
 
+/** Whether an image stays: one with an absolute address that is not a GIF. */
+export const keepsImage = (src: string | null): boolean => !!src && !src.includes('.gif') && /^[a-z][a-z0-9+.-]*:\/\//i.test(src);
+
 /** The cleaning steps on a parsed document: its body's HTML afterwards. */
 export function cleanParsed(doc: Document): string {
-  for (const img of [...doc.querySelectorAll('img')]) {
-    const src = img.getAttribute('src');
-    if (!src || src.includes('.gif') || !/^[a-z][a-z0-9+.-]*:\/\//i.test(src)) img.remove();
-  }
+  for (const img of [...doc.querySelectorAll('img')]) if (!keepsImage(img.getAttribute('src'))) img.remove();
   for (const li of [...doc.querySelectorAll('li')]) li.textContent = li.textContent ?? '';
   for (const list of [...doc.querySelectorAll('ul, ol')]) {
     const div = doc.createElement('div');
@@ -327,10 +327,7 @@ export function cleanWithoutParser(html: string): string | null {
     started = true;
     if (kind & VOID) {
       if (itemDepth > 0) continue;
-      if (name === 'img') {
-        const src = attrs.src;
-        if (!src || src.includes('.gif') || !/^[a-z][a-z0-9+.-]*:\/\//i.test(src)) continue;
-      }
+      if (name === 'img' && !keepsImage(attrs.src)) continue;
       out += `<${name}${attrs.text}>`;
       continue;
     }

@@ -375,7 +375,7 @@ const LINK_TYPES = new Set(['PlainText', 'Link', 'Url']);
  * The value a metafield gives a Webflow field, or undefined for nothing; a
  * promise only for the references, which are looked up in the CMS.
  */
-function metafieldValue(metafield: Node, field: SchemaField | undefined, ctx: ConvertContext): unknown {
+function clearUpMetafieldValue(metafield: Node, field: SchemaField | undefined, ctx: ConvertContext): unknown {
   const type = String(metafield?.type ?? '');
   const value = metafield?.value;
   const wtype = field?.type ?? '';
@@ -639,11 +639,6 @@ export class ShopifySource {
     this.productsCacheTime.clear();
   }
 
-  /** The value a metafield gives a Webflow field, or undefined for nothing. */
-  async clearUpMetafieldValue(metafield: Node, field: SchemaField | undefined, ctx: ConvertContext): Promise<unknown> {
-    return metafieldValue(metafield, field, ctx);
-  }
-
   /**
    * The extra fields' values of one record, written into `out`. A Switch
    * whose metafield the record lacks is false only when some record of the
@@ -672,7 +667,7 @@ export class ShopifySource {
         if (plan.answered?.()) out[cf.webflow] = false;
         continue;
       }
-      let value = metafieldValue(entry, plan.field, ctx);
+      let value = clearUpMetafieldValue(entry, plan.field, ctx);
       if (value instanceof Promise) value = await value;
       if (value !== undefined && value !== null) out[cf.webflow] = value;
     }
