@@ -4,14 +4,36 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Each step's output is also kept in out/test-logs/, and the run ends with a
+# short account of what failed, so that the last lines of a long run say it.
 failed=0
+failures=()
+steps=0
+logs=out/test-logs
+rm -rf "$logs" && mkdir -p "$logs"
 step() {
-  echo "== $1"
+  local name=$1 log
   shift
-  if ! "$@"; then
+  steps=$((steps + 1))
+  log="$logs/$steps.log"
+  echo "== $name"
+  if ! "$@" 2>&1 | tee "$log"; then
     echo "== FAILED: $*"
     failed=1
+    failures+=("$name|$log")
   fi
+}
+account() {
+  [ "$failed" = 0 ] && { echo "== all steps passed"; return; }
+  local entry name log
+  for entry in "${failures[@]}"; do
+    name=${entry%%|*} log=${entry#*|}
+    echo "== FAILED step: $name"
+    # The failing tests by name and their first error lines (TAP, ctest,
+    # Vitest), folded to a readable width.
+    grep -E '^ *not ok |^ *error: |^ *(FAIL|×) |\((Failed|Timeout|SEGFAULT|Subprocess aborted)\)$|^ +[0-9]+:[0-9]+ +error |^Error:|[0-9]+ errors?( and|$)' "$log" |
+      grep -vE 'not ok [0-9]+ - .* # SKIP' | cut -c1-220 | head -n 16
+  done
 }
 
 step "native tests" ctest --test-dir out --output-on-failure -j"$(nproc)"
@@ -42,4 +64,5 @@ step "released web UI holds no fixture" released_ui_has_no_fixture
 e2e_lock=/tmp/tarnwick-e2e.lock
 step "end-to-end tests" flock "$e2e_lock" tests/rig/run.sh node --test --test-concurrency=1 tests/e2e/
 step "two-monitor placement" flock "$e2e_lock" tests/rig/run-two-monitors.sh node --test tests/e2e/placement.test.mjs
+account
 exit $failed
