@@ -556,11 +556,18 @@ TEST_F(HttpFacility, AGonePageEndsItsRequestsAndBodiesAndNoOthers) {
   auto slow = open_body(peer.url("/slow?chunks=200&every=1000"), 7);
   auto other = open_body(peer.url("/bytes/300000"), 8);
   ASSERT_TRUE(idle && slow && other);
-  // A slow body's part is what has arrived, at once; then the next read waits on the network.
+  // A slow body's part is what has arrived, at once; then the next read waits
+  // on the network. (On a loaded machine the next chunk, a second later, may
+  // come before a read is seen waiting: that read is taken and another made.)
   auto first = read_part(*slow, 1u << 20);
   ASSERT_TRUE(first && !first->end && !first->bytes.empty());
   auto waiting = start_part(*slow, 1u << 20);
-  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
+  for (int i = 0; i < 5 && waiting.wait_for(200ms) == std::future_status::ready; ++i) {
+    auto part = waiting.get();
+    ASSERT_TRUE(part && !part->end) << (part ? "the body ended" : part.error());
+    waiting = start_part(*slow, 1u << 20);
+  }
+  ASSERT_EQ(waiting.wait_for(0ms), std::future_status::timeout) << "no read waited on the network";
 
   forget_view(7);
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
