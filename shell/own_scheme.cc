@@ -1,10 +1,12 @@
 #include "shell/own_scheme.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "shell/access.h"
 #include "shell/app.h"
+#include "shell/facilities/fs.h"
 #include "shell/facilities/http.h"
 #include "shell/gobject.h"
 #include "shell/main_thread.h"
@@ -50,43 +52,129 @@ const View* own_page_of(WebKitURISchemeRequest* request) {
   return nullptr;
 }
 
-// The next part of a response body of the HTTP facility, as bytes:
-// GET /.shell/http-body/ID with the run's secret in `X-Shell-Secret`, from
-// an own page that the access check lets read bodies (as over the bridge).
-// Each read answers what has arrived of the body, at least a byte and at
-// most `kBodyPart` bytes, so the page holds no more of a body than it has
-// asked for; `X-Shell-End: 1` says the body ended with them. Refusals and
-// failures answer a status other than 200 with their text.
-constexpr size_t kBodyPart = 1u << 20;
-
-void answer_body_part(WebKitURISchemeRequest* request, std::string_view path) {
-  auto refuse = [request](guint code, const char* reason, std::string message) {
-    respond_bytes(request, code, reason, std::move(message), "text/plain");
-  };
+// The own page's calls through this scheme, for bytes that would otherwise
+// cross the bridge as Base64 in JSON. Each comes from an own page with the
+// run's secret in `X-Shell-Secret` and the method its address takes, and is
+// let through by the bridge's access check for the facility call it stands
+// in for; refusals and failures answer a status other than 200 with their
+// text.
+//   GET  /.shell/http-body/ID          the next part of a response body
+//   POST /.shell/http-request-body/ID  bytes added to a prepared request's body
+//   POST /.shell/file-write?path=P[&append=1]   a file written (or appended to) with the bytes
+// An allowed call: the view that made it and the scopes the access check
+// gave; nothing once it is refused.
+struct Allowed {
+  const View* view;
+  ScopeSet scopes;
+};
+std::optional<Allowed> allowed_call(WebKitURISchemeRequest* request, const char* method, const char* call) {
   const View* v = own_page_of(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* secret = headers ? soup_message_headers_get_one(headers, "X-Shell-Secret") : nullptr;
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (!v || !secret || running()->secret != secret || !method || std::string_view(method) != "GET")
-    return refuse(403, "Forbidden", "This address is for the application's own page only.");
-  auto granted = check_access("http.fetch_read_body", {v->label, v->label, true});
-  if (!granted) return refuse(403, "Forbidden", granted.error());
+  const char* used = webkit_uri_scheme_request_get_http_method(request);
+  if (!v || !secret || running()->secret != secret || !used || std::string_view(used) != method) {
+    respond_bytes(request, 403, "Forbidden", "This address is for the application's own page only.", "text/plain");
+    return std::nullopt;
+  }
+  auto granted = check_access(call, {v->label, v->label, true});
+  if (!granted) {
+    respond_bytes(request, 403, "Forbidden", granted.error(), "text/plain");
+    return std::nullopt;
+  }
+  return Allowed{v, std::move(*granted)};
+}
 
-  constexpr std::string_view kBody = "/.shell/http-body/";
-  std::string_view digits = path.starts_with(kBody) ? path.substr(kBody.size()) : std::string_view();
+// The id at the end of `path` after `prefix`: a decimal number of 32 bits.
+std::optional<uint32_t> id_after(std::string_view path, std::string_view prefix) {
+  std::string_view digits = path.starts_with(prefix) ? path.substr(prefix.size()) : std::string_view();
   bool number = !digits.empty() && digits.size() <= 10;
   for (char c : digits) number = number && g_ascii_isdigit(c);
   uint64_t value = number ? g_ascii_strtoull(std::string(digits).c_str(), nullptr, 10) : 0;
-  if (!number || value > UINT32_MAX) return refuse(404, "Not Found", "No such address.");
+  if (!number || value > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
 
+// Each read answers what has arrived of the body, at least a byte and at
+// most `kBodyPart` bytes, so the page holds no more of a body than it has
+// asked for; `X-Shell-End: 1` says the body ended with them.
+constexpr size_t kBodyPart = 1u << 20;
+
+void answer_body_part(WebKitURISchemeRequest* request, uint32_t body) {
   auto held = GRef<WebKitURISchemeRequest>::ref(request);
   // The request is let go on the main thread only.
-  http::read_body_part(static_cast<uint32_t>(value), kBodyPart, [held = std::move(held)](auto part) mutable {
+  http::read_body_part(body, kBodyPart, [held = std::move(held)](auto part) mutable {
     run_on_main([held = std::move(held), part = std::move(part)]() mutable {
       if (!part) return respond_bytes(held.get(), 502, "Bad Gateway", std::move(part.error()), "text/plain");
       respond_bytes(held.get(), 200, "OK", std::move(part->bytes), "application/octet-stream", part->end);
     });
   });
+}
+
+// The request's body, read whole (WebKit hands it over in memory), or the
+// reason it cannot be: over `most` bytes, or a failed read.
+std::expected<std::string, std::string> request_body(WebKitURISchemeRequest* request, size_t most) {
+  GRef<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  std::string bytes;
+  if (!stream) return bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    GErr error;
+    gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, error.out());
+    if (n < 0) return std::unexpected(std::string("the request's body could not be read: ") + error.message());
+    if (n == 0) return bytes;
+    if (bytes.size() + static_cast<size_t>(n) > most)
+      return std::unexpected("request body is larger than the limit of " + std::to_string(most) + " bytes");
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+void add_request_body(WebKitURISchemeRequest* request, const View& v, uint32_t rid) {
+  auto bytes = request_body(request, http::kMaxRequestBody);
+  if (!bytes) return respond_bytes(request, 400, "Bad Request", std::move(bytes.error()), "text/plain");
+  auto held = GRef<WebKitURISchemeRequest>::ref(request);
+  http::add_body_part(rid, v.id, std::move(*bytes), [held = std::move(held)](auto done) mutable {
+    run_on_main([held = std::move(held), done = std::move(done)]() mutable {
+      if (!done) return respond_bytes(held.get(), 409, "Conflict", std::move(done.error()), "text/plain");
+      respond_bytes(held.get(), 200, "OK", "", "text/plain");
+    });
+  });
+}
+
+// A file written with the request's bytes, through the file facility's own
+// checks (its scopes and links) as `fs.write_file` does.
+void write_file_from(WebKitURISchemeRequest* request, const Allowed& allowed, GUri* uri) {
+  const char* query = g_uri_get_query(uri);
+  GOwned<GHashTable, g_hash_table_unref> params(
+      query ? g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr) : nullptr);
+  const char* path = params ? static_cast<const char*>(g_hash_table_lookup(params.get(), "path")) : nullptr;
+  const char* append = params ? static_cast<const char*>(g_hash_table_lookup(params.get(), "append")) : nullptr;
+  if (!path) return respond_bytes(request, 400, "Bad Request", "The write names no path.", "text/plain");
+  auto bytes = request_body(request, fs::kMaxFileBytes);
+  if (!bytes) return respond_bytes(request, 400, "Bad Request", std::move(bytes.error()), "text/plain");
+  Args args("fs.write_file", json{{"path", path}, {"append", append && std::string_view(append) == "1"}});
+  FacilityCall call{{allowed.view->label, allowed.view->id}, allowed.scopes};
+  auto held = GRef<WebKitURISchemeRequest>::ref(request);
+  fs::write_bytes(*Shell::current(), args, std::move(*bytes), call, [held = std::move(held)](Result done) mutable {
+    run_on_main([held = std::move(held), done = std::move(done)]() mutable {
+      if (!done) return respond_bytes(held.get(), 409, "Conflict", std::move(done.error()), "text/plain");
+      respond_bytes(held.get(), 200, "OK", "", "text/plain");
+    });
+  });
+}
+
+void answer_shell_call(WebKitURISchemeRequest* request, GUri* uri, std::string_view path) {
+  constexpr std::string_view kBody = "/.shell/http-body/", kRequestBody = "/.shell/http-request-body/";
+  if (path == "/.shell/file-write") {
+    if (auto allowed = allowed_call(request, "POST", "fs.write_file")) write_file_from(request, *allowed, uri);
+    return;
+  }
+  const bool upload = path.starts_with(kRequestBody);
+  auto allowed = upload ? allowed_call(request, "POST", "http.fetch") : allowed_call(request, "GET", "http.fetch_read_body");
+  if (!allowed) return;
+  auto id = id_after(path, upload ? kRequestBody : kBody);
+  if (!id) return respond_bytes(request, 404, "Not Found", "No such address.", "text/plain");
+  if (upload) return add_request_body(request, *allowed->view, *id);
+  answer_body_part(request, *id);
 }
 
 void on_own_page_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -96,7 +184,7 @@ void on_own_page_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
   std::string path = uri ? g_uri_get_path(uri.get()) : "";
   bool own_host = host && std::string_view(host) == "localhost";
-  if (own_host && path.starts_with("/.shell/")) return answer_body_part(request, path);
+  if (own_host && path.starts_with("/.shell/")) return answer_shell_call(request, uri.get(), path);
 
   const AssetEntry* entry = own_host ? assets.lookup(path) : nullptr;
   if (!entry) return finish_with_error(request, "No such page.");

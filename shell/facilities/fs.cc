@@ -171,18 +171,23 @@ Result do_read_file(const Args& args, const ScopeSet& scopes) {
   return json(base64_encode(data));
 }
 
-Result write(const Args& args, const ScopeSet& scopes, bool bytes) {
+// A write of `data` as `args` name it (path, append?, create?).
+Result write_given(const Args& args, const ScopeSet& scopes, std::string_view data) {
   SHELL_TRY(n, named_path(args, "path", scopes));
-  SHELL_TRY(text, args.text("data"));
   SHELL_TRY(append, flag(args, "append", false));
   SHELL_TRY(create, flag(args, "create", true));
+  if (auto r = write_whole(n, data, append, create); !r) return std::unexpected(r.error());
+  return json(nullptr);
+}
+
+Result write(const Args& args, const ScopeSet& scopes, bool bytes) {
+  SHELL_TRY(text, args.text("data"));
   if (bytes) {
     auto decoded = base64_decode(text);
     if (!decoded) return std::unexpected(args.error("data", "Base64 text"));
     text = std::move(*decoded);
   }
-  if (auto r = write_whole(n, text, append, create); !r) return std::unexpected(r.error());
-  return json(nullptr);
+  return write_given(args, scopes, text);
 }
 
 Result do_write_text_file(const Args& args, const ScopeSet& scopes) {
@@ -382,6 +387,11 @@ void write_text_file(Shell& s, const Args& a, const FacilityCall& c, FacilityAns
 }
 void write_file(Shell& s, const Args& a, const FacilityCall& c, FacilityAnswer r) {
   blocking<do_write_file>(s, a, c, std::move(r));
+}
+void write_bytes(Shell& s, const Args& a, std::string bytes, const FacilityCall& c, FacilityAnswer r) {
+  s.runtime().spawn_blocking([args = a, bytes = std::move(bytes), scopes = c.scopes, answer = std::move(r)] {
+    answer(write_given(args, scopes, bytes));
+  });
 }
 void exists(Shell& s, const Args& a, const FacilityCall& c, FacilityAnswer r) {
   blocking<do_exists>(s, a, c, std::move(r));

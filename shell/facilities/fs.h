@@ -60,6 +60,9 @@ void read_text_file(Shell&, const Args&, const FacilityCall&, FacilityAnswer);
 void read_file(Shell&, const Args&, const FacilityCall&, FacilityAnswer);
 void write_text_file(Shell&, const Args&, const FacilityCall&, FacilityAnswer);
 void write_file(Shell&, const Args&, const FacilityCall&, FacilityAnswer);
+// `fs.write_file` with its bytes given apart from its arguments (path,
+// append?, create?): the own-page scheme's byte path for a large write.
+void write_bytes(Shell&, const Args&, std::string bytes, const FacilityCall&, FacilityAnswer);
 void exists(Shell&, const Args&, const FacilityCall&, FacilityAnswer);
 void mkdir(Shell&, const Args&, const FacilityCall&, FacilityAnswer);
 void read_dir(Shell&, const Args&, const FacilityCall&, FacilityAnswer);

@@ -395,6 +395,23 @@ std::expected<Request, std::string> decode_request(const Args& args) {
 
 // --- operations -------------------------------------------------------------
 
+namespace {
+
+// The bytes of the bodies of the requests prepared and not yet sent, and
+// (into `count`) how many those are.
+size_t prepared_bytes(const Loop& l, size_t* count = nullptr) {
+  size_t waiting = 0, bytes = 0;
+  for (const auto& [rid, other] : l.requests) {
+    if (other->state != Exchange::State::prepared) continue;
+    ++waiting;
+    bytes += other->request.body ? other->request.body->size() : 0;
+  }
+  if (count) *count = waiting;
+  return bytes;
+}
+
+}  // namespace
+
 Started fetch(const Args& args, const ScopeSet& scopes, const FacilityAnswer& answer, uint64_t view) {
   SHELL_TRY(request, decode_request(args));
   SHELL_CHECK(http::check_url(request.url, scopes));
@@ -405,12 +422,7 @@ Started fetch(const Args& args, const ScopeSet& scopes, const FacilityAnswer& an
   x->scopes = scopes;
   post([x, answer] {
     Loop& l = loop();
-    size_t waiting = 0, bytes = x->request.body ? x->request.body->size() : 0;
-    for (const auto& [rid, other] : l.requests) {
-      if (other->state != Exchange::State::prepared) continue;
-      ++waiting;
-      bytes += other->request.body ? other->request.body->size() : 0;
-    }
+    size_t waiting = 0, bytes = prepared_bytes(l, &waiting) + (x->request.body ? x->request.body->size() : 0);
     if (waiting >= kMaxPrepared)
       return answer(std::unexpected("too many requests prepared and not sent (" + std::to_string(waiting) +
                                     "); send or cancel some first"));
@@ -492,6 +504,30 @@ void read_body_part(uint32_t body_id, size_t most, PartAnswer answer) {
     // A body that has ended is gone with its last part.
     if (ended) cancel_body(body_id);
     answer(Part{*piece ? std::move(**piece) : std::string(), ended || !*piece});
+  });
+}
+
+void add_body_part(uint32_t rid, uint64_t view, std::string bytes, DoneAnswer answer) {
+  post([rid, view, bytes = std::move(bytes), answer = std::move(answer)]() mutable {
+    Loop& l = loop();
+    auto it = l.requests.find(rid);
+    // Only the page that prepared a request adds to its body.
+    if (it == l.requests.end() || it->second->view != view)
+      return answer(std::unexpected("no request with id " + std::to_string(rid)));
+    ExchangePtr x = it->second;
+    if (x->state != Exchange::State::prepared || g_cancellable_is_cancelled(x->cancel.get()))
+      return answer(std::unexpected("request " + std::to_string(rid) + " was already sent"));
+    size_t held = x->request.body ? x->request.body->size() : 0;
+    if (held + bytes.size() > kMaxRequestBody)
+      return answer(std::unexpected("request body of " + std::to_string(held + bytes.size()) +
+                                    " bytes is larger than the limit of " + std::to_string(kMaxRequestBody) +
+                                    " bytes"));
+    if (prepared_bytes(l) + bytes.size() > kMaxPreparedBodyBytes)
+      return answer(std::unexpected("the bodies of the requests prepared and not sent would pass " +
+                                    std::to_string(kMaxPreparedBodyBytes >> 20) + " MB; send or cancel some first"));
+    if (x->request.body) x->request.body->append(bytes);
+    else x->request.body = std::move(bytes);
+    answer({});
   });
 }
 

@@ -99,6 +99,13 @@ struct Part {
 using PartAnswer = std::function<void(std::expected<Part, std::string>)>;
 void read_body_part(uint32_t body_id, size_t most, PartAnswer answer);
 
+// Adds `bytes` to the body of request `rid`, prepared and not yet sent by
+// the page of `view` (the own-page scheme hands a page's large request body
+// over this way, as bytes). Answers once, from the HTTP thread; refused for
+// a request of another page, one sent or cancelled, or past the limits.
+using DoneAnswer = std::function<void(std::expected<void, std::string>)>;
+void add_body_part(uint32_t rid, uint64_t view, std::string bytes, DoneAnswer answer);
+
 // The page of `view` has gone (a reload, a new page, the window closed): its
 // requests and bodies end, and a read of one that waits reports the cancel.
 void forget_view(uint64_t view);

@@ -587,6 +587,50 @@ TEST_F(HttpFacility, AGonePageEndsItsRequestsAndBodiesAndNoOthers) {
   EXPECT_TRUE(kept->end);
 }
 
+std::expected<void, std::string> add_part(uint32_t rid, uint64_t view, std::string bytes) {
+  std::promise<std::expected<void, std::string>> done;
+  auto result = done.get_future();
+  add_body_part(rid, view, std::move(bytes), [&done](auto r) { done.set_value(std::move(r)); });
+  if (result.wait_for(30s) != std::future_status::ready) return std::unexpected("no answer in 30 s");
+  return result.get();
+}
+
+TEST_F(HttpFacility, BodyPartsAddUpOnlyForTheirPageBeforeTheSendAndWithinTheLimit) {
+  auto prepared = prepare({{"url", peer.url("/echo")}, {"method", "POST"}}, kAnyHttps, 5);
+  ASSERT_TRUE(prepared) << prepared.error();
+  const uint32_t rid = prepared->get<uint32_t>();
+  std::string first = pattern(0, 300000), second = pattern(300000, 5);
+  ASSERT_TRUE(add_part(rid, 5, first));
+  ASSERT_TRUE(add_part(rid, 5, second));
+  struct Refused {
+    uint32_t rid;
+    uint64_t view;
+    size_t size;
+    std::string error;
+  } refused[] = {
+      {rid, 6, 1, "no request with id " + std::to_string(rid)},
+      {4000000000u, 5, 1, "no request with id 4000000000"},
+      {rid, 5, kMaxRequestBody, "request body of " + std::to_string(kMaxRequestBody + 300005) +
+                                     " bytes is larger than the limit of " + std::to_string(kMaxRequestBody) + " bytes"},
+  };
+  for (const auto& c : refused) {
+    auto r = add_part(c.rid, c.view, std::string(c.size, 'x'));
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+  }
+
+  auto head = call(fetch_send, "http.fetch_send", {{"rid", rid}});
+  ASSERT_TRUE(head) << head.error();
+  auto seen = peer.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(decode64(seen[0]["bodyBase64"]) == first + second) << "the peer got other bytes";
+  EXPECT_EQ(header(seen[0]["headers"], "Content-Length"), "300005");
+  auto late = add_part(rid, 5, "x");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "request " + std::to_string(rid) + " was already sent");
+  call(fetch_cancel, "http.fetch_cancel", {{"rid", rid}});
+}
+
 TEST_F(HttpFacility, CancelEndsARequestAtEveryStage) {
   // Before it is sent: the send reports the cancel and nothing reaches the peer.
   auto rid = prepare({{"url", peer.url("/echo")}});

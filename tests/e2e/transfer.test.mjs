@@ -2,7 +2,8 @@
 // by part through the own scheme (the page interface's `readPart`): a body
 // larger than memory would like without the web process growing with it, a
 // read the page gives up and cancels, a page reload in the middle of one,
-// and the refusals of the byte path. The bodies come from the loopback
+// and the refusals of the byte path. The other way, large request bodies
+// (`writePart`) and file writes (`writeFile`) handed over as bytes. The bodies come from the loopback
 // HTTPS peer with a test certificate authority, which needs root to be
 // trusted.
 import { test, before, after } from 'node:test';
@@ -159,6 +160,83 @@ test('a reload in the middle of a body ends it at the peer; the next page reads 
     next
   );
   assert.deepEqual(r.ok, { length: 100000, end: true });
+});
+
+test('a large request body reaches the peer whole as bytes, and a request sent or not there takes none', { skip }, async (t) => {
+  const size = 8 * 1024 * 1024 + 5;
+  const r = await inPage(
+    app.driver,
+    `async (shell, url, size) => {
+    const body = new Uint8Array(size);
+    for (let i = 0; i < size; i++) body[i] = (i * 7 + 3) % 251;
+    const started = performance.now();
+    const rid = await shell.invoke('http.fetch', { url, method: 'PATCH', headers: [['Content-Type', 'application/octet-stream']] });
+    await shell.writePart(rid, body.subarray(0, 1 << 20));
+    await shell.writePart(rid, body.subarray(1 << 20));
+    const handed = performance.now() - started;
+    const head = await shell.invoke('http.fetch_send', { rid });
+    const refusal = (p) => p.then(() => 'resolved', (e) => e);
+    const sent = await refusal(shell.writePart(rid, body.subarray(0, 10)));
+    await shell.invoke('http.fetch_cancel_body', { rid: head.rid });
+    const asBase64 = performance.now();
+    const other = await shell.invoke('http.fetch', { url, method: 'PATCH', bodyBase64: body.toBase64() });
+    const base64Ms = performance.now() - asBase64;
+    await shell.invoke('http.fetch_cancel', { rid: other });
+    return {
+      status: head.status,
+      handed,
+      base64Ms,
+      sent,
+      missing: await refusal(shell.writePart(4000000000, body.subarray(0, 10))),
+      plain: (await fetch('/.shell/http-request-body/' + other, { method: 'POST', body: 'x' })).status
+    };
+  }`,
+    `${base}/echo?upload=1`,
+    size
+  );
+  const { handed, base64Ms, sent, ...rest } = r.ok ?? {};
+  assert.deepEqual(rest, { status: 200, missing: 'no request with id 4000000000', plain: 403 }, JSON.stringify(r));
+  assert.match(String(sent), /^request \d+ was already sent$/);
+  const seen = readFileSync(path.join(work, 'log.jsonl'), 'utf8')
+    .split('\n')
+    .filter((l) => l.includes('"/echo?upload=1"'))
+    .map((l) => JSON.parse(l))
+    .find((e) => e.method === 'PATCH');
+  const got = Buffer.from(seen.bodyBase64, 'base64');
+  let wrong = got.length === size ? 0 : 1;
+  for (let i = 0; i < got.length && wrong === 0; i++) if (got[i] !== (i * 7 + 3) % 251) wrong++;
+  assert.deepEqual({ length: got.length, wrong }, { length: size, wrong: 0 });
+  t.diagnostic(`8 MB handed over as bytes in ${handed.toFixed(0)} ms; as Base64 with the call ${base64Ms.toFixed(0)} ms`);
+});
+
+test("a large file write goes as bytes, whole and then appended to, under the file facility's own checks", async () => {
+  const r = await inPage(
+    app.driver,
+    `async (shell) => {
+    const size = 3 * 1024 * 1024 + 7;
+    const bytes = new Uint8Array(size);
+    for (let i = 0; i < size; i++) bytes[i] = (i * 7 + 3) % 251;
+    const data = await shell.invoke('path.resolve_directory', { directory: 'AppData' });
+    const file = data + '/transfer-write.bin';
+    await shell.writeFile(file, bytes, false);
+    await shell.writeFile(file, bytes.subarray(0, 1000), true);
+    const info = await shell.invoke('fs.stat', { path: file });
+    const back = await shell.invoke('fs.read_file', { path: file, offset: size - 3, length: 6 });
+    await shell.invoke('fs.remove', { path: file });
+    const refusal = (p) => p.then(() => 'resolved', (e) => e);
+    return {
+      size: info.size,
+      back,
+      outside: await refusal(shell.writeFile('/etc/tarnwick-transfer.bin', bytes, false)),
+      plain: (await fetch('/.shell/file-write?path=' + encodeURIComponent(file), { method: 'POST', body: 'x' })).status
+    };
+  }`
+  );
+  const size = 3 * 1024 * 1024 + 7;
+  const expected = Buffer.from([size - 3, size - 2, size - 1, 0, 1, 2].map((i) => (i * 7 + 3) % 251)).toString('base64');
+  const { outside, ...rest } = r.ok ?? {};
+  assert.deepEqual(rest, { size: size + 1000, back: expected, plain: 403 }, JSON.stringify(r));
+  assert.match(String(outside), /etc\/tarnwick-transfer\.bin/);
 });
 
 test('the byte path answers only the own page with the secret, and names a body that is not there', async () => {

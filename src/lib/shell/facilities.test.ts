@@ -1,5 +1,5 @@
 import { afterEach, expect, test } from 'vitest';
-import { http, LARGE_BODY_PIECE } from './facilities';
+import { fs, http, LARGE_BODY_PIECE } from './facilities';
 import { setPageInterface, type BodyPart } from './index';
 import { FakeShell } from './testing';
 
@@ -94,4 +94,77 @@ test('a failed part rejects the read with the shell text; a cancel forgets the b
   // After the cancel the next read asks the bridge, which has ended the body.
   expect(await http.readBody(9)).toBeNull();
   expect(shell.parts).toEqual([]);
+});
+
+/** A page interface that prepares requests (ids from 1) and, with `writePart`, takes their bodies as bytes. */
+function uploadShell(withParts: boolean, failPart = false) {
+  const shell = new FakeShell();
+  let next = 1;
+  shell.handle('http.fetch', () => next++);
+  shell.handle('http.fetch_cancel', () => null);
+  shell.handle('http.fetch_send', () => {
+    throw new Error('Request cancelled');
+  });
+  const written: Array<{ rid: number; bytes: Uint8Array }> = [];
+  const page = withParts
+    ? Object.assign(shell, {
+        async writePart(rid: number, bytes: Uint8Array): Promise<void> {
+          if (failPart) throw new Error('request body of 70000000 bytes is larger than the limit');
+          written.push({ rid, bytes });
+        }
+      })
+    : shell;
+  setPageInterface(page);
+  return { shell, written };
+}
+
+test.each([
+  { name: 'a large body goes as bytes where the page has a byte path', size: LARGE_BODY_PIECE, withParts: true, asBytes: true },
+  { name: 'a small body goes as Base64 with the call', size: LARGE_BODY_PIECE - 1, withParts: true, asBytes: false },
+  { name: 'a large body goes as Base64 where the page has no byte path', size: LARGE_BODY_PIECE * 2, withParts: false, asBytes: false }
+])('$name', async ({ size, withParts, asBytes }) => {
+  const { shell, written } = uploadShell(withParts);
+  const body = Uint8Array.from({ length: size }, (_, i) => i % 251);
+  const rid = await http.prepare({ url: 'https://api.example.test/x', method: 'PATCH', body });
+  const fetches = shell.calls.filter((c) => c.name === 'http.fetch');
+  expect(fetches).toHaveLength(1);
+  if (asBytes) {
+    expect(fetches[0].args).not.toHaveProperty('bodyBase64');
+    expect(written.map((w) => w.rid)).toEqual([rid]);
+    expect(Buffer.from(written[0].bytes).equals(Buffer.from(body))).toBe(true);
+  } else {
+    expect(Buffer.from(String(fetches[0].args?.bodyBase64), 'base64').equals(Buffer.from(body))).toBe(true);
+    expect(written).toEqual([]);
+  }
+});
+
+test('a body the byte path refuses rejects the prepare with its text and lets the request go', async () => {
+  const { shell } = uploadShell(true, true);
+  await expect(http.prepare({ url: 'https://api.example.test/x', method: 'POST', body: new Uint8Array(LARGE_BODY_PIECE) })).rejects.toThrow(
+    'request body of 70000000 bytes is larger than the limit'
+  );
+  expect(shell.calls.map((c) => [c.name, c.args?.rid])).toEqual([
+    ['http.fetch', undefined],
+    ['http.fetch_cancel', 1],
+    ['http.fetch_send', 1]
+  ]);
+});
+
+test('a large file write goes as bytes where the page has a byte path, a small one as Base64', async () => {
+  const shell = new FakeShell();
+  shell.handle('fs.write_file', () => null);
+  const files: Array<[string, number, boolean]> = [];
+  setPageInterface(
+    Object.assign(shell, {
+      async writeFile(path: string, bytes: Uint8Array, append: boolean): Promise<void> {
+        if (path.endsWith('/full')) throw new Error('No space left on device');
+        files.push([path, bytes.length, append]);
+      }
+    })
+  );
+  await fs.writeFile('/d/large', new Uint8Array(LARGE_BODY_PIECE), { append: true });
+  await fs.writeFile('/d/small', new Uint8Array(10));
+  await expect(fs.writeFile('/d/full', new Uint8Array(LARGE_BODY_PIECE))).rejects.toThrow('No space left on device');
+  expect(files).toEqual([['/d/large', LARGE_BODY_PIECE, true]]);
+  expect(shell.calls.map((c) => [c.name, c.args?.path, c.args?.data])).toEqual([['fs.write_file', '/d/small', 'AAAAAAAAAAAAAA==']]);
 });

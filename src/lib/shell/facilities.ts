@@ -8,7 +8,7 @@
  * rest of the UI calls these functions, never a name. Callers get plain
  * values; failures reject with a `ShellError` of the shell's text.
  */
-import { Channel, invoke, readBodyPart } from './index';
+import { Channel, bytePath, invoke, readBodyPart, throughBytePath } from './index';
 import type { BaseDirectory, DirEntry, FileInfo, HttpHead, Update } from './commands';
 
 export type { BaseDirectory, DirEntry, FileInfo, HttpHead, Update };
@@ -56,8 +56,13 @@ export const fs = {
   readFile: async (path: string) => decodeBytes(await invoke('fs.read_file', { path })),
   /** At most `length` bytes from `offset` (fewer at the file's end): a large file read in parts. */
   readFilePart: async (path: string, offset: number, length: number) => decodeBytes(await invoke('fs.read_file', { path, offset, length })),
-  writeFile: (path: string, bytes: Uint8Array, options: { append?: boolean } = {}) =>
-    invoke('fs.write_file', { path, data: encodeBytes(bytes), append: options.append ?? false }).then(() => {}),
+  /** A large write (`LARGE_BODY_PIECE` or more) goes as bytes through the page interface's `writeFile` where it has one. */
+  writeFile: (path: string, bytes: Uint8Array, options: { append?: boolean } = {}) => {
+    const append = options.append ?? false;
+    const write = bytes.length >= LARGE_BODY_PIECE ? bytePath('writeFile') : null;
+    if (write) return throughBytePath(() => write(path, bytes, append));
+    return invoke('fs.write_file', { path, data: encodeBytes(bytes), append }).then(() => {});
+  },
   exists: (path: string) => invoke('fs.exists', { path }),
   mkdir: (path: string, options: { recursive?: boolean } = {}) =>
     invoke('fs.mkdir', { path, recursive: options.recursive ?? false }).then(() => {}),
@@ -130,15 +135,33 @@ async function readBody(rid: number): Promise<Uint8Array | null> {
   return bytes;
 }
 
+/**
+ * Prepares a request; answers its id. A large body (`LARGE_BODY_PIECE` or
+ * more) goes to the prepared request as bytes through the page interface's
+ * `writePart` where it has one (no Base64, no JSON); else, and for a small
+ * body, it goes with the call as Base64. When the bytes cannot be handed
+ * over, the request is cancelled and let go, and the call rejects.
+ */
+async function prepare(request: HttpRequest): Promise<number> {
+  const call = { url: request.url, method: request.method ?? 'GET', headers: request.headers ?? [] };
+  const body = request.body;
+  if (!body) return invoke('http.fetch', call);
+  const writePart = body.length >= LARGE_BODY_PIECE ? bytePath('writePart') : null;
+  if (!writePart) return invoke('http.fetch', { ...call, bodyBase64: encodeBytes(body) });
+  const rid = await invoke('http.fetch', call);
+  try {
+    await throughBytePath(() => writePart(rid, body));
+    return rid;
+  } catch (error) {
+    // A cancelled request that was never sent goes once its send reports the cancel.
+    await invoke('http.fetch_cancel', { rid }).catch(() => {});
+    await invoke('http.fetch_send', { rid }).catch(() => {});
+    throw error;
+  }
+}
+
 export const http = {
-  /** Prepares a request; answers its id. */
-  prepare: (request: HttpRequest) =>
-    invoke('http.fetch', {
-      url: request.url,
-      method: request.method ?? 'GET',
-      headers: request.headers ?? [],
-      ...(request.body ? { bodyBase64: encodeBytes(request.body) } : {})
-    }),
+  prepare,
   cancel: (rid: number) => invoke('http.fetch_cancel', { rid }).then(() => {}),
   send: (rid: number) => invoke('http.fetch_send', { rid }),
   /** The next piece of a body, or null at its end. */

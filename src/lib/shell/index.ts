@@ -36,6 +36,10 @@ export interface PageInterface {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
   /** The next part of a response body of the HTTP facility (its body id), as bytes; rejects with the shell's text. */
   readPart?(rid: number): Promise<BodyPart>;
+  /** Adds bytes to the body of a request prepared and not yet sent (its request id); rejects with the shell's text. */
+  writePart?(rid: number, bytes: Uint8Array): Promise<void>;
+  /** Writes (or with `append`, appends) bytes to a file as `fs.write_file` does; rejects with the shell's text. */
+  writeFile?(path: string, bytes: Uint8Array, append: boolean): Promise<void>;
   Channel: new (onMessage: (message: unknown) => void) => PageChannel;
 }
 
@@ -161,6 +165,27 @@ export async function readBodyPart(rid: number): Promise<BodyPart | null> {
     return await impl.readPart(rid);
   } catch (error) {
     throw new ShellError(errorMessage(error));
+  }
+}
+
+/** The page interface's own byte path of `kind` (request bodies, file writes), or null when it has none. */
+export function bytePath<K extends 'writePart' | 'writeFile'>(kind: K): NonNullable<PageInterface[K]> | null {
+  let impl: PageInterface;
+  try {
+    impl = pageInterface();
+  } catch {
+    return null;
+  }
+  const path = impl[kind];
+  return typeof path === 'function' ? (path.bind(impl) as NonNullable<PageInterface[K]>) : null;
+}
+
+/** A call of a byte path, its failure as a `ShellError` of the shell's text. */
+export async function throughBytePath(call: () => Promise<void>): Promise<void> {
+  try {
+    await call();
+  } catch (error) {
+    throw error instanceof ShellError ? error : new ShellError(errorMessage(error));
   }
 }
 
