@@ -6,7 +6,6 @@ cd "$(dirname "$0")/.."
 
 # Each step's output is also kept in out/test-logs/, and the run ends with a
 # short account of what failed, so that the last lines of a long run say it.
-failed=0
 failures=()
 steps=0
 logs=out/test-logs
@@ -19,12 +18,11 @@ step() {
   echo "== $name"
   if ! "$@" 2>&1 | tee "$log"; then
     echo "== FAILED: $*"
-    failed=1
     failures+=("$name|$log")
   fi
 }
 account() {
-  [ "$failed" = 0 ] && { echo "== all steps passed"; return; }
+  [ ${#failures[@]} = 0 ] && { echo "== all steps passed"; return; }
   local entry name log
   for entry in "${failures[@]}"; do
     name=${entry%%|*} log=${entry#*|}
@@ -65,4 +63,4 @@ e2e_lock=/tmp/tarnwick-e2e.lock
 step "end-to-end tests" flock "$e2e_lock" tests/rig/run.sh node --test --test-concurrency=1 tests/e2e/
 step "two-monitor placement" flock "$e2e_lock" tests/rig/run-two-monitors.sh node --test tests/e2e/placement.test.mjs
 account
-exit $failed
+[ ${#failures[@]} = 0 ]

@@ -1,5 +1,6 @@
 #include "shell/own_scheme.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,16 +129,23 @@ std::expected<std::string, std::string> request_body(WebKitURISchemeRequest* req
   }
 }
 
-void add_request_body(WebKitURISchemeRequest* request, const View& v, uint32_t rid) {
-  auto bytes = request_body(request, http::kMaxRequestBody);
-  if (!bytes) return respond_bytes(request, 400, "Bad Request", std::move(bytes.error()), "text/plain");
-  auto held = GRef<WebKitURISchemeRequest>::ref(request);
-  http::add_body_part(rid, v.id, std::move(*bytes), [held = std::move(held)](auto done) mutable {
-    run_on_main([held = std::move(held), done = std::move(done)]() mutable {
+// The answer to `request` once its work is done (from any thread): 200 with
+// nothing, or 409 with the refusal's text. The request is let go on the main
+// thread only.
+template <class Done>
+std::function<void(Done)> when_done(WebKitURISchemeRequest* request) {
+  return [held = GRef<WebKitURISchemeRequest>::ref(request)](Done done) {
+    run_on_main([held, done = std::move(done)]() mutable {
       if (!done) return respond_bytes(held.get(), 409, "Conflict", std::move(done.error()), "text/plain");
       respond_bytes(held.get(), 200, "OK", "", "text/plain");
     });
-  });
+  };
+}
+
+void add_request_body(WebKitURISchemeRequest* request, const View& v, uint32_t rid) {
+  auto bytes = request_body(request, http::kMaxRequestBody);
+  if (!bytes) return respond_bytes(request, 400, "Bad Request", std::move(bytes.error()), "text/plain");
+  http::add_body_part(rid, v.id, std::move(*bytes), when_done<std::expected<void, std::string>>(request));
 }
 
 // A file written with the request's bytes, through the file facility's own
@@ -153,13 +161,7 @@ void write_file_from(WebKitURISchemeRequest* request, const Allowed& allowed, GU
   if (!bytes) return respond_bytes(request, 400, "Bad Request", std::move(bytes.error()), "text/plain");
   Args args("fs.write_file", json{{"path", path}, {"append", append && std::string_view(append) == "1"}});
   FacilityCall call{{allowed.view->label, allowed.view->id}, allowed.scopes};
-  auto held = GRef<WebKitURISchemeRequest>::ref(request);
-  fs::write_bytes(*Shell::current(), args, std::move(*bytes), call, [held = std::move(held)](Result done) mutable {
-    run_on_main([held = std::move(held), done = std::move(done)]() mutable {
-      if (!done) return respond_bytes(held.get(), 409, "Conflict", std::move(done.error()), "text/plain");
-      respond_bytes(held.get(), 200, "OK", "", "text/plain");
-    });
-  });
+  fs::write_bytes(*Shell::current(), args, std::move(*bytes), call, when_done<Result>(request));
 }
 
 void answer_shell_call(WebKitURISchemeRequest* request, GUri* uri, std::string_view path) {

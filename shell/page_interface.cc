@@ -60,11 +60,10 @@ constexpr std::string_view kScript = R"JS((() => {
       (e) => { throw text(e); });
   }
 
-  // Bytes added to the body of a request prepared (`http.fetch`) and not yet
-  // sent, through the own scheme: no Base64, no JSON. Resolves once they are
-  // there, or rejects with the refusal's or the failure's text.
-  function writePart(rid, bytes) {
-    const address = "/.shell/http-request-body/" + String(rid >>> 0);
+  // Bytes handed to the native side through the own scheme, no Base64, no
+  // JSON: resolves once they are taken, or rejects with the refusal's or the
+  // failure's text.
+  function hand(address, bytes) {
     return load(address, { method: "POST", headers: { "X-Shell-Secret": secret }, body: bytes, cache: "no-store" }).then(
       async (response) => {
         if (response.status !== 200) throw await response.text();
@@ -72,16 +71,13 @@ constexpr std::string_view kScript = R"JS((() => {
       (e) => { throw text(e); });
   }
 
-  // A file written with `bytes` (appended to them with `append`) through the
-  // own scheme, as the file facility's `fs.write_file` writes it.
-  function writeFile(path, bytes, append) {
-    const address = "/.shell/file-write?path=" + encodeURIComponent(String(path)) + (append ? "&append=1" : "");
-    return load(address, { method: "POST", headers: { "X-Shell-Secret": secret }, body: bytes, cache: "no-store" }).then(
-      async (response) => {
-        if (response.status !== 200) throw await response.text();
-      },
-      (e) => { throw text(e); });
-  }
+  // Bytes added to the body of a request prepared (`http.fetch`) and not yet sent.
+  const writePart = (rid, bytes) => hand("/.shell/http-request-body/" + String(rid >>> 0), bytes);
+
+  // A file written with `bytes` (appended to them with `append`), as the
+  // file facility's `fs.write_file` writes it.
+  const writeFile = (path, bytes, append) =>
+    hand("/.shell/file-write?path=" + encodeURIComponent(String(path)) + (append ? "&append=1" : ""), bytes);
 
   // One batch from the native side, two JSON texts: the messages, each
   // [channel, message] or [channel, message, k] for a message whose payload

@@ -154,22 +154,12 @@ export async function invoke<N extends CommandName>(name: N, ...rest: ArgsParam<
  * own byte path; null when the page interface has none.
  */
 export async function readBodyPart(rid: number): Promise<BodyPart | null> {
-  let impl: PageInterface;
-  try {
-    impl = pageInterface();
-  } catch (error) {
-    throw error instanceof ShellError ? error : new ShellError(errorMessage(error));
-  }
-  if (!impl.readPart) return null;
-  try {
-    return await impl.readPart(rid);
-  } catch (error) {
-    throw new ShellError(errorMessage(error));
-  }
+  const read = bytePath('readPart');
+  return read ? throughBytePath(() => read(rid)) : null;
 }
 
-/** The page interface's own byte path of `kind` (request bodies, file writes), or null when it has none. */
-export function bytePath<K extends 'writePart' | 'writeFile'>(kind: K): NonNullable<PageInterface[K]> | null {
+/** The page interface's own byte path of `kind` (response and request bodies, file writes), or null when it has none. */
+export function bytePath<K extends 'readPart' | 'writePart' | 'writeFile'>(kind: K): NonNullable<PageInterface[K]> | null {
   let impl: PageInterface;
   try {
     impl = pageInterface();
@@ -181,9 +171,9 @@ export function bytePath<K extends 'writePart' | 'writeFile'>(kind: K): NonNulla
 }
 
 /** A call of a byte path, its failure as a `ShellError` of the shell's text. */
-export async function throughBytePath(call: () => Promise<void>): Promise<void> {
+export async function throughBytePath<T>(call: () => Promise<T>): Promise<T> {
   try {
-    await call();
+    return await call();
   } catch (error) {
     throw error instanceof ShellError ? error : new ShellError(errorMessage(error));
   }
