@@ -12,6 +12,7 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { startApp, waitReady, inPage } from '../tests/e2e/app.mjs';
 import { pssMb } from './support.mjs';
+import { processCpuMs } from './http-facility.mjs';
 import { startHttpsPeer } from '../tests/peers/https-peer-process.mjs';
 
 // A start of the program to the start page's first paint, measured from the
@@ -52,6 +53,11 @@ const { driver } = app;
 // Memory at rest: the start page shown and settled.
 await new Promise((r) => setTimeout(r, 5000));
 const atRest = app.family().map((p) => ({ ...p, pss: pssMb(p.pid) }));
+// The CPU the app's processes take meanwhile, over 3 s: the start page's
+// animated background is all that moves.
+const cpuBefore = atRest.map((p) => processCpuMs(p.pid));
+await new Promise((r) => setTimeout(r, 3000));
+const cpuAtRest = atRest.map((p, i) => ({ name: p.name, share: (processCpuMs(p.pid) - cpuBefore[i]) / 3000 }));
 
 // The bridge figures on the workbench, a page without animations (the start
 // and sign-in pages draw an animated background, which the software
@@ -202,6 +208,9 @@ if (download) {
 const total = (list) => list.reduce((s, p) => s + (p.pss ?? pssMb(p.pid)), 0).toFixed(0);
 console.log(
   `memory at rest, start page shown: total PSS ${total(atRest)} MB (${atRest.map((p) => `${p.name} ${p.pss.toFixed(0)}`).join(', ')})`
+);
+console.log(
+  `CPU at rest, start page shown: ${(cpuAtRest.reduce((s, p) => s + p.share, 0) * 100).toFixed(0)}% of a core (${cpuAtRest.map((p) => `${p.name} ${(p.share * 100).toFixed(0)}%`).join(', ')})`
 );
 const end = app.family();
 for (const p of end) console.log(`memory ${p.name}: RSS ${(rss(p.pid) / 1024).toFixed(0)} MB, PSS ${pssMb(p.pid).toFixed(0)} MB`);

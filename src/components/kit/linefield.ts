@@ -54,3 +54,77 @@ export function hoverFade(since: number, hover: number, duration = 700): number 
 export function pixelLimit(columns: number, rows: number): number {
   return Math.max(6, (columns * rows) / 14);
 }
+
+/** A lit pixel: its cell, when it was lit and how long it shows. */
+export interface LitPixel {
+  c: number;
+  r: number;
+  born: number;
+  life: number;
+}
+
+/** The strength of a fill as the canvas draws it: 8 bits of alpha. */
+function drawn(strength: number): number {
+  return Math.round(Math.min(1, strength) * 255) / 255;
+}
+
+/**
+ * What each cell shows at `now`: by its key ("c,r"), the strengths of the
+ * fills drawn over it (lit pixels, then fading hover cells, then the hovered
+ * cell), each at the 8 bits of alpha the canvas keeps; cells with none are
+ * left out.
+ */
+export function cellFills(
+  lit: readonly LitPixel[],
+  fading: ReadonlyMap<string, number>,
+  hoverCell: string | null,
+  now: number,
+  tone: Tone
+): Map<string, number[]> {
+  const fills = new Map<string, number[]>();
+  const add = (key: string, strength: number) => {
+    const a = drawn(strength);
+    if (a <= 0) return;
+    const list = fills.get(key);
+    if (list) list.push(a);
+    else fills.set(key, [a]);
+  };
+  for (const p of lit) add(`${p.c},${p.r}`, pixelStrength(now - p.born, p.life, tone.pixelMax));
+  for (const [key, since] of fading) add(key, hoverFade(now - since, tone.hover));
+  if (hoverCell) add(hoverCell, tone.hover);
+  return fills;
+}
+
+/** How strongly a cell's fills cover it together (fills of one colour over each other). */
+export function cover(strengths: readonly number[] | undefined): number {
+  let left = 1;
+  for (const a of strengths ?? []) left *= 1 - a;
+  return 1 - left;
+}
+
+/**
+ * The cells whose fills differ between what the canvas shows and the frame's
+ * `cellFills`, those that differ most first, at most `most` of them. The
+ * engine repaints the bounding box of everything that changed in a frame
+ * once it is cut into more than a few rectangles, so a frame redraws only a
+ * few cells, and the others catch up in the next frames.
+ */
+export function changedCells(
+  shown: ReadonlyMap<string, number[]>,
+  wanted: ReadonlyMap<string, number[]>,
+  most = Infinity,
+  least = 0
+): string[] {
+  const changed: Array<[string, number]> = [];
+  const same = (a: number[] | undefined, b: number[] | undefined) => !!a && !!b && a.length === b.length && a.every((x, i) => x === b[i]);
+  for (const [key, list] of wanted) {
+    const before = shown.get(key);
+    if (same(list, before)) continue;
+    const off = Math.abs(cover(list) - cover(before));
+    // A square shown or gone is always a change; a strength only once it is `least` off.
+    if (!before || off >= least) changed.push([key, off]);
+  }
+  for (const [key, list] of shown) if (!wanted.has(key)) changed.push([key, Math.max(least, cover(list))]);
+  if (changed.length > most) changed.sort((a, b) => b[1] - a[1]);
+  return changed.slice(0, most).map(([key]) => key);
+}
