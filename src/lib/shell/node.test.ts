@@ -2,7 +2,7 @@ import { describe, expect, test } from 'vitest';
 import { readFile } from 'node:fs/promises';
 import nodePath from 'node:path';
 import type { NodeShell } from './node';
-import { decodeBytes, encodeBytes, fs, http, path } from './facilities';
+import { decodeBytes, encodeBytes, fs, http, LARGE_BODY_PIECE, path } from './facilities';
 import { useNodeShell } from '../stores/testing';
 
 let shell: NodeShell;
@@ -39,6 +39,21 @@ test('bytes cross as Base64 and come back whole', async () => {
   expect(same(await readFile(file))).toBe(true);
   expect(same(await fs.readFile(file))).toBe(true);
   expect(shell.calls.find((c) => c.name === 'fs.write_file')?.args.data).toBe(Buffer.from(bytes).toString('base64'));
+});
+
+test('a large write goes as bytes, with the file checks of fs.write_file', async () => {
+  const bytes = new Uint8Array(LARGE_BODY_PIECE + 3).map((_, i) => (i * 13) % 256);
+  const file = nodePath.join(shell.appData, 'large.bin');
+  await fs.writeFile(file, bytes);
+  await fs.writeFile(file, bytes.subarray(0, 5), { append: true });
+  const back = await readFile(file);
+  expect(back.length).toBe(bytes.length + 5);
+  expect(Buffer.from(back.subarray(0, bytes.length)).equals(Buffer.from(bytes))).toBe(true);
+  // Only the small append crossed as a call with Base64.
+  expect(shell.calls.filter((c) => c.name === 'fs.write_file').map((c) => c.args.data)).toEqual([
+    Buffer.from(bytes.subarray(0, 5)).toString('base64')
+  ]);
+  await expect(fs.writeFile(nodePath.join(shell.home, 'out.bin'), bytes)).rejects.toThrow(/fs\.write_file: .*outside/);
 });
 
 test.each([0, 1, 2, 3, 0x6000 - 1, 0x6000, 0x6000 + 1, 0x6000 * 2 + 2])('%i bytes encode as Base64 does and decode back', (n) => {

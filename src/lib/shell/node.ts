@@ -123,6 +123,26 @@ export class NodeShell extends FakeShell {
     await Promise.all(this.#temporary.map((dir) => rm(dir, { recursive: true, force: true })));
   }
 
+  /**
+   * Writes (or appends) bytes as `fs.write_file` does, with its checks and
+   * errors: the byte path the app's page interface gives large writes, so
+   * they cross without Base64 here too.
+   */
+  async writeFile(path: string, bytes: Uint8Array, append: boolean): Promise<void> {
+    await this.#writeBytes({ path, append }, bytes);
+  }
+
+  async #writeBytes(args: Args, data: Uint8Array): Promise<null> {
+    try {
+      const target = this.#scoped(args, 'path', 'fs.write_file');
+      await (flag(args, 'append') ? nodeFs.appendFile(target, data) : nodeFs.writeFile(target, data));
+      return null;
+    } catch (error) {
+      const message = (error as Error).message ?? String(error);
+      throw new Error(message.startsWith('fs.') ? message : `fs.write_file: ${message}`, { cause: error });
+    }
+  }
+
   /** The path, checked against the file scopes. */
   #scoped(args: Args, key: string, name: string): string {
     const given = text(args, key, name);
@@ -181,12 +201,7 @@ export class NodeShell extends FakeShell {
         await file.close();
       }
     });
-    op('write_file', async (a) => {
-      const target = p(a, 'write_file');
-      const data = base64ToBytes(text(a, 'data', 'fs.write_file'));
-      await (flag(a, 'append') ? nodeFs.appendFile(target, data) : nodeFs.writeFile(target, data));
-      return null;
-    });
+    op('write_file', async (a) => this.#writeBytes(a, base64ToBytes(text(a, 'data', 'fs.write_file'))));
     op('exists', async (a) => {
       const target = p(a, 'exists');
       return nodeFs.lstat(target).then(
