@@ -9,7 +9,7 @@
 //   not drawn (the ceiling of the drawn run);
 // - the time from a key given to the terminal to its echo drawn, over
 //   --keys keys one after another, and to its echo in the emulator's buffer
-//   (the rest is the wait for the next frame). A person does not type in
+//   (the rest is the wait for it to be drawn). A person does not type in
 //   step with the frames: each key goes out at a random moment of a frame.
 //   (--in-step sends each key at the start of a frame, as the last echo is
 //   drawn: a frame's wait more than typing at random.)
@@ -247,6 +247,8 @@ const echo = (
           });
           const sub = t.onRender(() => {
             if (t.buffer.active.cursorX !== before) {
+              // Drawn as soon as it was parsed (before the parse was reported): in the buffer then too.
+              if (parsed.length === i) parsed.push(performance.now() - start);
               sub.dispose();
               inPage.dispose();
               resolve();
@@ -322,7 +324,7 @@ console.log(
     `highest ${echo.max.toFixed(1)} ms (goal: median under 10 ms; the engine's clock has 1 ms steps)`
 );
 console.log(
-  `  of which the echo reached the emulator's buffer after a median ${echo.parsed.toFixed(1)} ms; the rest waits for the next frame`
+  `  of which the echo reached the emulator's buffer after a median ${echo.parsed.toFixed(1)} ms; the rest is the wait for it to be drawn`
 );
 console.log(
   `web process PSS: ${none.toFixed(0)} MB with no terminal, ${full.toFixed(0)} MB with four terminals of ` +

@@ -127,6 +127,24 @@ test('a shell session types, prints and links: Control-click opens the trimmed a
     'a line lost or out of order'
   );
 
+  // A typed key's echo is drawn as soon as it is parsed: with the page's
+  // animation frames held back, when the emulator would otherwise draw it,
+  // the echo still reaches the screen's rows.
+  await runIn(id, 'clear');
+  const echoed = await app.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const host = document.querySelector('[data-session="' + arguments[0] + '"] .host'), t = host.terminal;
+     const frames = window.requestAnimationFrame;
+     window.requestAnimationFrame = () => 0;
+     const rows = () => host.querySelector('.xterm-rows').textContent;
+     const finish = (result) => { window.requestAnimationFrame = frames; clearTimeout(timer); sub.dispose(); t.input('\\u0015'); done(result); };
+     const sub = t.onRender(() => { if (rows().includes('q')) finish('drawn'); });
+     const timer = setTimeout(() => finish(t.buffer.active.getLine(t.buffer.active.baseY + t.buffer.active.cursorY).translateToString(true).includes('q') ? 'parsed, not drawn' : 'no echo'), 3000);
+     t.input('q');`,
+    id
+  );
+  assert.equal(echoed, 'drawn');
+
   const tail = 'x'.repeat(90);
   const url = `https://example.com/docs/${tail}/end`;
   await runIn(id, `clear; echo "see ${url}."`);

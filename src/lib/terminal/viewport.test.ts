@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { syncViewportPerFrame } from './viewport';
+import { drawEchoNow, ECHO_AFTER_KEY_MS, ECHO_BYTES, syncViewportPerFrame } from './viewport';
 
 class Viewport {
   synced: (number | undefined)[] = [];
@@ -71,5 +71,34 @@ describe('syncViewportPerFrame', () => {
     const f = frames();
     expect(() => syncViewportPerFrame(terminal, f)()).not.toThrow();
     expect(f.queued.size).toBe(0);
+  });
+});
+
+describe('drawEchoNow', () => {
+  const emulator = () => {
+    const queue = {
+      drawn: 0,
+      _innerRefresh() {
+        this.drawn++;
+      }
+    };
+    return { queue, terminal: { _core: { _renderService: { _renderDebouncer: queue } } } };
+  };
+
+  it.each([
+    ['a key echo right after the key', 1, 3, true],
+    ['a prompt redrawn after Enter', ECHO_BYTES, ECHO_AFTER_KEY_MS, true],
+    ['a flood piece', ECHO_BYTES + 1, 3, false],
+    ['output long after the last key', 1, ECHO_AFTER_KEY_MS + 1, false],
+    ['output before any key', 1, Infinity, false]
+  ])('%s: drawn now %s', (_, bytes, since, drawn) => {
+    const { queue, terminal } = emulator();
+    expect(drawEchoNow(terminal, bytes, since)).toBe(drawn);
+    expect(queue.drawn).toBe(drawn ? 1 : 0);
+  });
+
+  it('leaves an emulator without the render queue to its frames', () => {
+    expect(drawEchoNow({}, 1, 0)).toBe(false);
+    expect(drawEchoNow({ _core: { _renderService: { _renderDebouncer: {} } } }, 1, 0)).toBe(false);
   });
 });

@@ -61,3 +61,41 @@ export function syncViewportPerFrame(terminal: object, frames: Frames = animatio
     delete (viewport as Partial<SyncingViewport>)._sync;
   };
 }
+
+/** The part of the emulator this reaches: its renderer's queue of rows to draw at the next frame. */
+interface RenderQueue {
+  _innerRefresh(): void;
+}
+
+function renderQueueOf(terminal: object): RenderQueue | null {
+  const queue = (terminal as { _core?: { _renderService?: { _renderDebouncer?: unknown } } })._core?._renderService?._renderDebouncer;
+  if (!queue || typeof queue !== 'object') return null;
+  return typeof (queue as Partial<RenderQueue>)._innerRefresh === 'function' ? (queue as RenderQueue) : null;
+}
+
+/** Output this small, this soon after a key, is that key's echo (or a prompt's answer to it). */
+export const ECHO_BYTES = 512;
+export const ECHO_AFTER_KEY_MS = 250;
+
+/**
+ * The echo of a typed key is drawn as soon as it is parsed, not at the next
+ * animation frame.
+ *
+ * @xterm/xterm 6 draws the rows that output changed at the next animation
+ * frame. A web view that draws without compositing (no GPU) paints a change
+ * to the page as soon as it is made, so for a key's echo that wait is all
+ * the delay there is: up to a frame (16 ms) on every key. `drawEchoNow`
+ * draws the rows waiting to be drawn at once when `bytes` of output came
+ * within `ECHO_AFTER_KEY_MS` of the last key and are few; a flood keeps
+ * drawing once a frame. Answers whether it drew; an emulator without that
+ * queue (another version) is left to its frames.
+ *
+ * Used by the terminal widget, as each piece of output is parsed.
+ */
+export function drawEchoNow(terminal: object, bytes: number, sinceKeyMs: number): boolean {
+  if (bytes > ECHO_BYTES || !(sinceKeyMs >= 0 && sinceKeyMs <= ECHO_AFTER_KEY_MS)) return false;
+  const queue = renderQueueOf(terminal);
+  if (!queue) return false;
+  queue._innerRefresh();
+  return true;
+}
