@@ -59,6 +59,16 @@ function id(args: Args, key: string, name: string): number {
   return value;
 }
 
+/** Runs a file operation; a failure rejects with its text under the operation's name ("fs.write_file: …"). */
+async function fileOperation<T>(name: string, run: () => Promise<T>): Promise<T> {
+  try {
+    return await run();
+  } catch (error) {
+    const message = (error as Error).message ?? String(error);
+    throw new Error(message.startsWith('fs.') ? message : `fs.${name}: ${message}`, { cause: error });
+  }
+}
+
 function base64ToBytes(data: string): Uint8Array {
   return new Uint8Array(Buffer.from(data, 'base64'));
 }
@@ -129,18 +139,13 @@ export class NodeShell extends FakeShell {
    * they cross without Base64 here too.
    */
   async writeFile(path: string, bytes: Uint8Array, append: boolean): Promise<void> {
-    await this.#writeBytes({ path, append }, bytes);
+    await fileOperation('write_file', () => this.#writeBytes({ path, append }, bytes));
   }
 
   async #writeBytes(args: Args, data: Uint8Array): Promise<null> {
-    try {
-      const target = this.#scoped(args, 'path', 'fs.write_file');
-      await (flag(args, 'append') ? nodeFs.appendFile(target, data) : nodeFs.writeFile(target, data));
-      return null;
-    } catch (error) {
-      const message = (error as Error).message ?? String(error);
-      throw new Error(message.startsWith('fs.') ? message : `fs.write_file: ${message}`, { cause: error });
-    }
+    const target = this.#scoped(args, 'path', 'fs.write_file');
+    await (flag(args, 'append') ? nodeFs.appendFile(target, data) : nodeFs.writeFile(target, data));
+    return null;
   }
 
   /** The path, checked against the file scopes. */
@@ -157,14 +162,7 @@ export class NodeShell extends FakeShell {
 
   #installFiles(): void {
     const op = (name: string, run: (args: Args) => Promise<unknown>) =>
-      this.handle(`fs.${name}`, async (args) => {
-        try {
-          return await run(args);
-        } catch (error) {
-          const message = (error as Error).message ?? String(error);
-          throw new Error(message.startsWith('fs.') ? message : `fs.${name}: ${message}`, { cause: error });
-        }
-      });
+      this.handle(`fs.${name}`, (args) => fileOperation(name, () => run(args)));
     const p = (args: Args, name: string, key = 'path') => this.#scoped(args, key, `fs.${name}`);
 
     op('read_text_file', async (a) => {
