@@ -28,9 +28,9 @@ account() {
     name=${entry%%|*} log=${entry#*|}
     echo "== FAILED step: $name"
     # The failing tests by name and their first error lines (TAP, ctest,
-    # Vitest), folded to a readable width.
-    grep -E '^ *not ok |^ *error: |^ *(FAIL|×) |\((Failed|Timeout|SEGFAULT|Subprocess aborted)\)$|^ +[0-9]+:[0-9]+ +error |^Error:|[0-9]+ errors?( and|$)' "$log" |
-      grep -vE 'not ok [0-9]+ - .* # SKIP' | cut -c1-220 | head -n 16
+    # Vitest), without colour codes, folded to a readable width.
+    sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^ *not ok |^ *error: |^ *(FAIL|×) |\((Failed|Timeout|SEGFAULT|Subprocess aborted)\)$|^ +[0-9]+:[0-9]+ +error |^Error:|[0-9]+ errors?( and|$)' |
+      grep -vE 'not ok [0-9]+ - .* # SKIP' | cut -c1-220 | head -n 16 || true
   done
 }
 

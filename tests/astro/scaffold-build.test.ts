@@ -67,11 +67,10 @@ async function writeProject(hosting: HostingId): Promise<string> {
   return dir;
 }
 
-async function build(dir: string) {
+async function installAndCheck(dir: string) {
   // The stand-in is copied in as a published package would be, not linked.
   await sh(dir, 'npm', ['install', '--install-links', '--no-audit', '--fund=false', '--loglevel=error']);
   await sh(dir, 'npm', ['run', 'check']);
-  await sh(dir, 'npm', ['run', 'build']);
 }
 
 /** Every file under the folder, relative to it. */
@@ -98,9 +97,13 @@ describe.runIf(process.env.TARNWICK_SCAFFOLD_BUILD === '1')('the scaffold, insta
     nodeBin = path.join(nodeDir, 'node_modules', '.bin');
     const modes: HostingId[] = ['cloudflare-ssg', 'cloudflare-isr'];
     for (const mode of modes) dirs[mode] = await writeProject(mode);
-    // The two installs and builds run side by side; npm's cache serves the second.
-    const built = await Promise.allSettled(modes.map((mode) => build(dirs[mode]!)));
-    for (const outcome of built) if (outcome.status === 'rejected') throw outcome.reason;
+    // The two installs and checks run side by side; npm's cache serves the
+    // second. The builds run one after the other: the adapter's prerender
+    // listens on a fixed local port (127.0.0.1:9229), and two at once can
+    // collide there ("EADDRINUSE"), as they did on a two-core run.
+    const installed = await Promise.allSettled(modes.map((mode) => installAndCheck(dirs[mode]!)));
+    for (const outcome of installed) if (outcome.status === 'rejected') throw outcome.reason;
+    for (const mode of modes) await sh(dirs[mode]!, 'npm', ['run', 'build']);
   }, 12 * MINUTES);
 
   afterAll(async () => {
