@@ -48,6 +48,28 @@ const screen = (id) =>
     id
   );
 
+/** Waits until the rows drawn on the session's screen are the rows of its buffer that the screen shows. */
+async function drawnAsBuffer(id, when) {
+  const compare = () =>
+    script(
+      `const host = document.querySelector('[data-session="' + arguments[0] + '"] .host'), t = host.terminal, b = t.buffer.active;
+       const drawn = [...host.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd());
+       const buffer = [];
+       for (let y = b.viewportY; y < b.viewportY + t.rows; y++) buffer.push((b.getLine(y)?.translateToString(true) ?? '').trimEnd());
+       return { drawn, buffer, bottom: b.viewportY === b.baseY };`,
+      id
+    );
+  let last;
+  try {
+    await waitFor(`the screen drawn as its buffer ${when}`, async () => {
+      last = await compare();
+      return last.bottom && JSON.stringify(last.drawn) === JSON.stringify(last.buffer);
+    }, 5000);
+  } catch (error) {
+    assert.fail(`${error.message}: ${JSON.stringify(last)}`);
+  }
+}
+
 async function typeInto(id, text) {
   const input = await app.driver.findElement(By.css(`[data-session="${id}"] .xterm-helper-textarea`));
   await input.sendKeys(text, Key.ENTER);
@@ -126,6 +148,19 @@ test('a shell session types, prints and links: Control-click opens the trimmed a
     numbers.every((n, i) => i === 0 || n === numbers[i - 1] + 1),
     'a line lost or out of order'
   );
+  // A flood is drawn less often than it is parsed, and its scrolls are told
+  // once per piece: what ends on the screen is still the buffer's last rows,
+  // after a flood and after one inside a scroll region alike; a selection is
+  // drawn, and taken away again.
+  await drawnAsBuffer(id, 'after a flood');
+  await runIn(id, `clear; printf '\\033[3;8r\\033[8;1H'; seq 1 30000; printf '\\033[r'`, 120000);
+  await drawnAsBuffer(id, 'after a flood in a scroll region');
+  const selected = () =>
+    script(`return document.querySelector('[data-session="' + arguments[0] + '"] .xterm-selection').childElementCount`, id);
+  await script(`document.querySelector('[data-session="' + arguments[0] + '"] .host').terminal.selectAll()`, id);
+  await waitFor('the selection drawn', async () => (await selected()) > 0);
+  await script(`document.querySelector('[data-session="' + arguments[0] + '"] .host').terminal.clearSelection()`, id);
+  await waitFor('the selection taken away', async () => (await selected()) === 0);
 
   // A typed key's echo is drawn as soon as it is parsed: with the page's
   // animation frames held back, when the emulator would otherwise draw it,

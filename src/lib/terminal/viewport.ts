@@ -1,5 +1,6 @@
 /**
- * The emulator's scroll bar follows the buffer once per frame.
+ * The emulator's scroll bar follows the buffer once per frame, and its
+ * scrolls are told once per piece of output.
  *
  * @xterm/xterm 6 brings its scroll bar in line with the buffer at every
  * scroll of the buffer, that is at every line feed on the last row: a flood
@@ -15,7 +16,7 @@
 
 /** The part of the emulator's viewport this reaches: its sync of the scroll bar with the buffer. */
 interface SyncingViewport {
-  _sync(ydisp?: number): void;
+  _sync: (ydisp?: number) => void;
 }
 
 interface Frames {
@@ -28,6 +29,17 @@ const animationFrames: Frames = {
   cancel: (handle) => cancelAnimationFrame(handle)
 };
 
+/** Puts `method` in place of the object's own or inherited `key`; answers the function that puts the old one back. */
+function replaceMethod<T extends object, K extends keyof T>(target: T, key: K, method: T[K]): () => void {
+  const own = Object.prototype.hasOwnProperty.call(target, key);
+  const before = target[key];
+  target[key] = method;
+  return () => {
+    if (own) target[key] = before;
+    else delete target[key];
+  };
+}
+
 function viewportOf(terminal: object): SyncingViewport | null {
   const viewport = (terminal as { _core?: { _viewport?: unknown } })._core?._viewport;
   if (!viewport || typeof viewport !== 'object') return null;
@@ -36,17 +48,40 @@ function viewportOf(terminal: object): SyncingViewport | null {
 }
 
 /**
- * Makes the terminal's scroll bar follow its buffer once per frame; answers
- * the function that undoes it (call it before the terminal is disposed).
+ * The frames the emulator draws in: a callback runs once its queued rows
+ * are drawn (so at the pace `paceFloods` sets), or at the next animation
+ * frame for an emulator without that queue.
  */
-export function syncViewportPerFrame(terminal: object, frames: Frames = animationFrames): () => void {
+function drawingFrames(terminal: object): Frames {
+  const queue = renderQueueOf(terminal);
+  if (!queue || typeof queue.addRefreshCallback !== 'function') return animationFrames;
+  const cancelled = new Set<number>();
+  let next = 1;
+  return {
+    request(callback) {
+      const handle = next++;
+      queue.addRefreshCallback!(() => {
+        if (!cancelled.delete(handle)) callback();
+      });
+      return handle;
+    },
+    cancel: (handle) => void cancelled.add(handle)
+  };
+}
+
+/**
+ * Makes the terminal's scroll bar follow its buffer once per frame it
+ * draws; answers the function that undoes it (call it before the terminal
+ * is disposed).
+ */
+export function syncViewportPerFrame(terminal: object, frames: Frames = drawingFrames(terminal)): () => void {
   const viewport = viewportOf(terminal);
   if (!viewport) return () => {};
-  const sync = Object.getPrototypeOf(viewport)._sync as SyncingViewport['_sync'];
+  const sync = viewport._sync;
   let frame: number | null = null;
   // `arguments` rather than a rest parameter: this runs at every line feed,
   // and a rest parameter is an array made at each call.
-  viewport._sync = function (this: SyncingViewport, ydisp?: number) {
+  const restore = replaceMethod(viewport, '_sync', function (this: SyncingViewport, ydisp?: number) {
     // With a position: the viewport's own queued sync, which runs in a frame already.
     if (arguments.length > 0) return sync.call(this, ydisp);
     if (frame !== null) return;
@@ -54,23 +89,219 @@ export function syncViewportPerFrame(terminal: object, frames: Frames = animatio
       frame = null;
       sync.call(viewport);
     });
-  };
+  });
   return () => {
     if (frame !== null) frames.cancel(frame);
     frame = null;
-    delete (viewport as Partial<SyncingViewport>)._sync;
+    restore();
+  };
+}
+
+/** The parts of the emulator this reaches: its buffer's scroll event, and its parser's entry. */
+interface ScrollingCore {
+  _bufferService: { _onScroll: { fire: (ydisp: number) => void }; buffer: { ydisp: number; scrollTop: number; scrollBottom: number } };
+  _inputHandler: { parse: (...args: unknown[]) => unknown };
+}
+
+function scrollingCoreOf(terminal: object): ScrollingCore | null {
+  const core = (terminal as { _core?: Partial<ScrollingCore> })._core;
+  const buffers = core?._bufferService;
+  if (typeof buffers?._onScroll?.fire !== 'function' || !buffers.buffer || typeof core?._inputHandler?.parse !== 'function') return null;
+  return core as ScrollingCore;
+}
+
+/**
+ * One scroll event per parsed piece of output, not one per line.
+ *
+ * @xterm/xterm 6 tells the buffer's scroll to its listeners at every line
+ * feed on the last row: each marks the scroll region to be drawn again,
+ * queues the selection's and the scroll bar's updates for the next frame,
+ * and checks the overview ruler's height. In a flood of short lines that is
+ * most of the page's time, all of it for state that only the next frame
+ * reads. Within one piece of output, `coalesceScrolls` tells the first
+ * scroll of each buffer and scroll region as it happens (so the rows it
+ * marks are drawn) and holds the repeats back; the piece's last position is
+ * told once the piece is parsed. A scroll outside a parse goes out at once.
+ * Answers the function that undoes it; an emulator without these parts
+ * (another version) is left as it is.
+ *
+ * Used by the terminal widget, once its emulator is open.
+ */
+export function coalesceScrolls(terminal: object): () => void {
+  const core = scrollingCoreOf(terminal);
+  if (!core) return () => {};
+  const buffers = core._bufferService;
+  const input = core._inputHandler;
+  const emitter = buffers._onScroll;
+  const fire = emitter.fire;
+  const parse = input.parse;
+  let parsing = false;
+  let held = false;
+  let told: { buffer: object; top: number; bottom: number } | null = null;
+  const restoreFire = replaceMethod(emitter, 'fire', function (this: unknown, ydisp: number) {
+    const buffer = buffers.buffer;
+    if (parsing && told && told.buffer === buffer && told.top === buffer.scrollTop && told.bottom === buffer.scrollBottom) {
+      held = true;
+      return;
+    }
+    if (parsing) told = { buffer, top: buffer.scrollTop, bottom: buffer.scrollBottom };
+    held = false;
+    fire.call(this, ydisp);
+  });
+  const restoreParse = replaceMethod(input, 'parse', function (this: unknown, ...args: unknown[]) {
+    if (parsing) return parse.apply(this, args);
+    parsing = true;
+    told = null;
+    try {
+      return parse.apply(this, args);
+    } finally {
+      parsing = false;
+      told = null;
+      if (held) {
+        held = false;
+        fire.call(emitter, buffers.buffer.ydisp);
+      }
+    }
+  });
+  return () => {
+    restoreFire();
+    restoreParse();
   };
 }
 
 /** The part of the emulator this reaches: its renderer's queue of rows to draw at the next frame. */
 interface RenderQueue {
-  _innerRefresh(): void;
+  _innerRefresh: () => void;
+  /** The frame asked for; while set, more rows only widen what it draws. */
+  _animationFrame?: number;
+  addRefreshCallback?(callback: () => void): number;
 }
 
 function renderQueueOf(terminal: object): RenderQueue | null {
   const queue = (terminal as { _core?: { _renderService?: { _renderDebouncer?: unknown } } })._core?._renderService?._renderDebouncer;
   if (!queue || typeof queue !== 'object') return null;
   return typeof (queue as Partial<RenderQueue>)._innerRefresh === 'function' ? (queue as RenderQueue) : null;
+}
+
+/** Output of at least this many units between two drawings is a flood... */
+export const FLOOD_BYTES = 32 * 1024;
+/** ...drawn at most this often. */
+export const FLOOD_FRAME_MS = 50;
+/** What the queue's frame is set to while a drawing is held back: it asks for no other frame meanwhile. */
+const HELD = -1;
+
+export interface FloodPacer {
+  /** Counts output parsed since the last drawing. */
+  parsed(bytes: number): void;
+  /** Ends the pacing; a drawing held back is dropped (call it before the terminal is disposed). */
+  undo(): void;
+}
+
+interface PaceTools {
+  now(): number;
+  later(callback: () => void, ms: number): () => void;
+  frames: Frames;
+}
+
+const paceTools: PaceTools = {
+  now: () => performance.now(),
+  later: (callback, ms) => {
+    const timer = setTimeout(callback, ms);
+    return () => clearTimeout(timer);
+  },
+  frames: animationFrames
+};
+
+/**
+ * A flood of output is drawn `1000 / FLOOD_FRAME_MS` times a second, not
+ * at every frame.
+ *
+ * Without compositing, each drawing of the emulator's rows is a new layout
+ * and paint of the whole terminal, which in a flood took most of the page's
+ * time: the output was drawn at a third of the pace it arrived. When at
+ * least `FLOOD_BYTES` were parsed since the last drawing, the next one waits
+ * until `FLOOD_FRAME_MS` after it; output that comes slower (typing, a
+ * prompt, a full-screen program) is drawn at the next frame as before. What
+ * is parsed meanwhile is drawn with it, and the emulator's other per-frame
+ * work that waits for its drawing (the scroll bar) waits with it. An
+ * emulator without the queue is left as it is.
+ *
+ * Used by the terminal widget, once its emulator is open; it reports what
+ * it parsed.
+ */
+export function paceFloods(terminal: object, tools: PaceTools = paceTools): FloodPacer {
+  const queue = renderQueueOf(terminal);
+  if (!queue) return { parsed: () => {}, undo: () => {} };
+  const draw = queue._innerRefresh;
+  let bytes = 0;
+  let drawnAt = -Infinity;
+  let stopHold: (() => void) | null = null;
+  let frame: number | null = null;
+  const restore = replaceMethod(queue, '_innerRefresh', function (this: RenderQueue) {
+    const now = tools.now();
+    const wait = drawnAt + FLOOD_FRAME_MS - now;
+    if (bytes >= FLOOD_BYTES && wait > 0) {
+      if (stopHold || frame !== null) return;
+      this._animationFrame = HELD;
+      stopHold = tools.later(() => {
+        stopHold = null;
+        frame = tools.frames.request(() => {
+          frame = null;
+          queue._innerRefresh();
+        });
+        // The queue's own frame, as its `dispose` knows it.
+        queue._animationFrame = frame;
+      }, wait);
+      return;
+    }
+    bytes = 0;
+    drawnAt = now;
+    draw.call(this);
+  });
+  return {
+    parsed(n) {
+      bytes += n;
+    },
+    undo() {
+      stopHold?.();
+      stopHold = null;
+      if (frame !== null) tools.frames.cancel(frame);
+      frame = null;
+      if (queue._animationFrame === HELD) queue._animationFrame = undefined;
+      restore();
+    }
+  };
+}
+
+/** The part of the emulator this reaches: its selection's redraw, asked for at every scroll. */
+interface RedrawingSelection {
+  hasSelection: boolean;
+  refresh(isLinuxMouseSelection?: boolean): void;
+}
+
+/**
+ * No redraw of a selection that is not there.
+ *
+ * @xterm/xterm 6 asks its selection to be drawn again at every scroll of
+ * the buffer, and drawing it draws every row of the screen again, selection
+ * or not: in a flood, a second full drawing at every frame. `quietSelection`
+ * lets that redraw through only while there is a selection to draw, or one
+ * drawn to take away. Answers the function that undoes it; an emulator
+ * without that selection (another version) is left as it is.
+ *
+ * Used by the terminal widget, once its emulator is open.
+ */
+export function quietSelection(terminal: object): () => void {
+  const selection = (terminal as { _core?: { _selectionService?: Partial<RedrawingSelection> } })._core?._selectionService;
+  if (!selection || typeof selection.refresh !== 'function' || typeof selection.hasSelection !== 'boolean') return () => {};
+  const refresh = selection.refresh;
+  let shown = false;
+  return replaceMethod(selection as RedrawingSelection, 'refresh', function (this: RedrawingSelection, isLinuxMouseSelection?: boolean) {
+    const has = this.hasSelection;
+    if (!has && !shown && !isLinuxMouseSelection) return;
+    shown = has;
+    refresh.call(this, isLinuxMouseSelection);
+  });
 }
 
 /** Output this small, this soon after a key, is that key's echo (or a prompt's answer to it). */
@@ -98,4 +329,21 @@ export function drawEchoNow(terminal: object, bytes: number, sinceKeyMs: number)
   if (!queue) return false;
   queue._innerRefresh();
   return true;
+}
+
+/**
+ * Everything above for one open emulator: its scroll bar synced per drawn
+ * frame, its scrolls told once per piece, no redraw of an absent
+ * selection, and floods paced. Answers the pacer; its `undo` undoes all.
+ */
+export function tuneDrawing(terminal: object): FloodPacer {
+  const undo = [syncViewportPerFrame(terminal), coalesceScrolls(terminal), quietSelection(terminal)];
+  const pacer = paceFloods(terminal);
+  return {
+    parsed: (bytes) => pacer.parsed(bytes),
+    undo() {
+      pacer.undo();
+      for (const step of undo) step();
+    }
+  };
 }
