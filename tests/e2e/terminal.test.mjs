@@ -61,10 +61,14 @@ async function drawnAsBuffer(id, when) {
     );
   let last;
   try {
-    await waitFor(`the screen drawn as its buffer ${when}`, async () => {
-      last = await compare();
-      return last.bottom && JSON.stringify(last.drawn) === JSON.stringify(last.buffer);
-    }, 5000);
+    await waitFor(
+      `the screen drawn as its buffer ${when}`,
+      async () => {
+        last = await compare();
+        return last.bottom && JSON.stringify(last.drawn) === JSON.stringify(last.buffer);
+      },
+      5000
+    );
   } catch (error) {
     assert.fail(`${error.message}: ${JSON.stringify(last)}`);
   }
