@@ -1,15 +1,15 @@
 /**
- * The emulator's scroll bar follows the buffer once per frame, and its
- * scrolls are told once per piece of output.
- *
- * @xterm/xterm 6 brings its scroll bar in line with the buffer at every
- * scroll of the buffer, that is at every line feed on the last row: a flood
- * of short lines (`yes`, a `seq`, a build log) spends most of its parsing
- * time resizing and moving a scroll bar nobody sees between two frames.
- * `syncViewportPerFrame` makes those calls one per animation frame, with the
- * buffer's position at that frame. The viewport's own queued sync (after a
- * wheel or a drag of the bar) still runs at once. An emulator without that
- * viewport (another version) is left as it is.
+ * How the emulator draws, tuned for a web view without compositing, where
+ * every drawing is a layout and paint of the whole terminal. Each part
+ * reaches one internal of @xterm/xterm 6 and leaves an emulator without it
+ * (another version) as it is; `tuneDrawing` applies them all:
+ * - `syncViewportPerFrame`: the scroll bar follows the buffer once per
+ *   drawn frame, not at every line feed;
+ * - `coalesceScrolls`: the buffer's scrolls are told once per piece of
+ *   output, not once per line;
+ * - `quietSelection`: no redraw of a selection that is not there;
+ * - `paceFloods`: a flood is drawn 20 times a second, not at every frame;
+ * - `drawEchoNow`: a typed key's echo is drawn as soon as it is parsed.
  *
  * Used by the terminal widget, once its emulator is open.
  */
@@ -73,6 +73,14 @@ function drawingFrames(terminal: object): Frames {
  * Makes the terminal's scroll bar follow its buffer once per frame it
  * draws; answers the function that undoes it (call it before the terminal
  * is disposed).
+ *
+ * xterm brings its scroll bar in line with the buffer at every scroll of
+ * the buffer, that is at every line feed on the last row: a flood of short
+ * lines (`yes`, a `seq`, a build log) spent most of its parsing time
+ * resizing and moving a scroll bar nobody sees between two frames. Here
+ * those calls are one per drawn frame, with the buffer's position then. The
+ * viewport's own queued sync (after a wheel or a drag of the bar) still
+ * runs at once.
  */
 export function syncViewportPerFrame(terminal: object, frames: Frames = drawingFrames(terminal)): () => void {
   const viewport = viewportOf(terminal);
@@ -242,7 +250,7 @@ export function paceFloods(terminal: object, tools: PaceTools = paceTools): Floo
     const wait = drawnAt + FLOOD_FRAME_MS - now;
     if (bytes >= FLOOD_BYTES && wait > 0) {
       if (stopHold || frame !== null) return;
-      this._animationFrame = HELD;
+      queue._animationFrame = HELD;
       stopHold = tools.later(() => {
         stopHold = null;
         frame = tools.frames.request(() => {
@@ -317,8 +325,8 @@ export const ECHO_AFTER_KEY_MS = 250;
  * to the page as soon as it is made, so for a key's echo that wait is all
  * the delay there is: up to a frame (16 ms) on every key. `drawEchoNow`
  * draws the rows waiting to be drawn at once when `bytes` of output came
- * within `ECHO_AFTER_KEY_MS` of the last key and are few; a flood keeps
- * drawing once a frame. Answers whether it drew; an emulator without that
+ * within `ECHO_AFTER_KEY_MS` of the last key and are few; a flood is
+ * drawn at its own pace (`paceFloods`). Answers whether it drew; an emulator without that
  * queue (another version) is left to its frames.
  *
  * Used by the terminal widget, as each piece of output is parsed.
