@@ -297,7 +297,10 @@ step('sends the note to Claude, who answers it in its file', async () => {
   assert.match(session.prompt, /^Fix this review note on my Webflow site, Linen Works: /);
   assert.ok(session.prompt.includes(file), `the prompt names ${file}: ${session.prompt}`);
   assert.equal(session.cwd, siteFolder());
-  assert.equal(JSON.parse(readFileSync(path.join(siteFolder(), file), 'utf8')).status, 'resolved');
+  // The stand-in Claude records its session before it answers the note in its file.
+  const status = () => JSON.parse(readFileSync(path.join(siteFolder(), file), 'utf8')).status;
+  await until('the note answered in its file', () => status() === 'resolved', 30_000).catch(() => {});
+  assert.equal(status(), 'resolved');
 
   await shows('the answer announced', /Claude answered a note/, 30_000);
   await until('the note under To review', async () => (await tabs()) === 'Open 0, To review 1, Closed 0', 30_000);
