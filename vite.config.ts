@@ -42,6 +42,10 @@ export default defineConfig({
     environment: 'node',
     // A throwaway certificate authority for the loopback HTTPS peers.
     globalSetup: ['tests/peers/vitest-setup.ts'],
-    include: ['src/**/*.test.ts', 'tests/**/*.test.ts']
+    include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
+    // A bound that only a hang reaches: on a loaded two-core machine a
+    // scenario against the peers can take several times its usual time.
+    testTimeout: 60_000,
+    hookTimeout: 60_000
   }
 });

@@ -1,6 +1,6 @@
 import { appendFile, mkdir, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import nodePath from 'node:path';
-import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import { startAccountPeer, type AccountPeer } from '../../../tests/peers/account/server.mjs';
 import { plainFetch } from '../request';
 import type { NodeShell } from '../shell/node';
@@ -13,7 +13,6 @@ import { installWrangler, signInWrangler, writeScaffoldProject, type ProjectOpti
 import { NOT_UNDERSTOOD, WebhookClient } from './webhooks';
 
 // Each test runs npm or pnpm a few times: on a loaded machine that takes seconds.
-vi.setConfig({ testTimeout: 60_000 });
 
 let peer: AccountPeer;
 let access: string;
