@@ -5,7 +5,7 @@
  * link) and hands the token to the account service. The "/login" page drives
  * it; the callback intake of the root layout feeds it.
  */
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 import type { Clock, KeyValue, RequestFn } from '../request';
 import { REDIRECT_WAIT_MS, type AccountConfig } from './config';
 import { AuthError } from './errors';

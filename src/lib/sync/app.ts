@@ -5,7 +5,7 @@
  * reads after each run. Used by the app's workbench.
  */
 import { httpFetch } from '../http';
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 import { settings } from '../settings';
 import { FileKVStore } from '../stores/kv';
 import { toast } from '../toast';

@@ -11,7 +11,7 @@
  * window's focus, notifications) comes in as `WorkbenchEnv`, so the hub runs
  * under Vitest as it runs in the app.
  */
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 import { parseProductRef } from '../sync/engine';
 import { fieldFixCount } from '../webflow/fields';
 import type { SyncReport } from '../sync/reports';
