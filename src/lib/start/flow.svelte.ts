@@ -9,6 +9,8 @@
 import { errorMessage } from '../error';
 import type { DownloadEvent, Update } from '../shell/facilities';
 
+export type { DownloadEvent, Update };
+
 export interface SignInCheck {
   /** The customer record, or null when no usable session exists. */
   customer(): Promise<unknown>;
