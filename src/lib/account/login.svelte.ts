@@ -132,6 +132,11 @@ export class LoginFlow {
     this.authorizeUrl = '';
   }
 
+  /** Opens the authorize page of the sign-in under way in the browser again; rejects when the browser could not be opened. */
+  reopenInBrowser(): Promise<void> {
+    return this.#deps.openBrowser(this.authorizeUrl);
+  }
+
   async windowClosed(): Promise<void> {
     if (this.status === 'awaiting' && this.way === 'window') await this.cancel();
   }
