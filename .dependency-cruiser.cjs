@@ -1,20 +1,28 @@
-// The web UI's imports run one way: routes and components, then the
-// workbench, then sites, account, the terminals and Claude, then sync, then the
-// Webflow and Shopify clients, then the shared helpers at the top of src/lib
-// and the stores, then the shell, then the error family (src/lib/error.ts)
+// The web UI's imports run one way, down this list of layers: the routes
+// (pages), the components, the composition root (src/lib/app), the
+// workbench, the deploy and review libraries, sites, account and the other
+// features, the Astro project and its history, sync with the scripts and the
+// seed plan, the Webflow and Shopify clients, the shared helpers at the top of
+// src/lib with the stores, the shell client (src/lib/shell, the one typed
+// client of the native side), and last the error family (src/lib/error.ts)
 // that every layer throws.
-// A module imports from its own layer or the ones below it, never from above,
-// and no modules import each other in a circle. Tests and their helpers may
-// reach across (a test of the sync builds site records).
+// A module imports from its own layer or the ones below it, never from above;
+// no modules import each other in a circle; no component or page imports the
+// shell client: the feature library that owns a concern (or the page) hands
+// them what they need of the native side. Every module of src/lib is in a
+// layer, so a new folder is placed here before anything uses it. Tests and
+// their helpers may reach across (a test of the sync builds site records).
+// This check reads a component as Svelte's compiler leaves it, without its
+// type-only imports: the linter's rule (eslint.config.js) refuses those of
+// the shell client.
 //
 //   npx depcruise src --config .dependency-cruiser.cjs
 const layers = [
-  ['src/lib/error\\.ts$'],
-  ['src/lib/shell/'],
-  ['src/lib/(?!error\\.ts$)[^/]+\\.ts$', 'src/lib/stores/'],
-  ['src/lib/webflow/', 'src/lib/shopify/'],
-  ['src/lib/sync/', 'src/lib/scripts/'],
-  ['src/lib/astro/', 'src/lib/history/'],
+  ['src/routes/'],
+  ['src/components/'],
+  ['src/lib/app/'],
+  ['src/lib/workbench/'],
+  ['src/lib/deploy/', 'src/lib/review/'],
   [
     'src/lib/sites/',
     'src/lib/account/',
@@ -24,11 +32,17 @@ const layers = [
     'src/lib/terminal/',
     'src/lib/claude/'
   ],
-  ['src/lib/workbench/'],
-  ['src/components/', 'src/routes/']
+  ['src/lib/astro/', 'src/lib/history/'],
+  ['src/lib/sync/', 'src/lib/scripts/', 'src/lib/plan/'],
+  ['src/lib/webflow/', 'src/lib/shopify/'],
+  ['src/lib/(?!error\\.ts$)[^/]+\\.ts$', 'src/lib/stores/', 'src/lib/wasm/'],
+  ['src/lib/shell/'],
+  ['src/lib/error\\.ts$']
 ];
 const tests = '(\\.test\\.ts|/testing\\.ts)$';
 const either = (paths) => `^(${paths.join('|')})`;
+const unplaced = { path: '^src/lib/', pathNot: either(layers.flat()) };
+const unplacedComment = 'Every module of src/lib belongs to a layer of .dependency-cruiser.cjs: place its folder there.';
 
 module.exports = {
   forbidden: [
@@ -39,13 +53,24 @@ module.exports = {
       from: {},
       to: { circular: true }
     },
-    ...layers.slice(0, -1).map((paths, i) => ({
-      name: `layer-${i}-imports-upward`,
+    ...layers.slice(1).map((paths, i) => ({
+      name: `layer-${i + 1}-imports-upward`,
       severity: 'error',
       comment: `${paths.join(', ')} may import only from its own layer or below.`,
       from: { path: either(paths), pathNot: tests },
-      to: { path: either(layers.slice(i + 1).flat()) }
-    }))
+      to: { path: either(layers.slice(0, i + 1).flat()) }
+    })),
+    {
+      name: 'page-imports-shell',
+      severity: 'error',
+      comment:
+        'Components and pages reach the native side through the feature library that owns the concern (or what the page hands down), never through src/lib/shell.',
+      from: { path: '^src/(components|routes)/', pathNot: tests },
+      to: { path: '^src/lib/shell/' }
+    },
+    { name: 'unplaced-module-imports', severity: 'error', comment: unplacedComment, from: unplaced, to: {} },
+    { name: 'unplaced-module-imported', severity: 'error', comment: unplacedComment, from: {}, to: unplaced },
+    { name: 'unplaced-module', severity: 'error', comment: unplacedComment, from: { ...unplaced, orphan: true }, to: {} }
   ],
   options: {
     doNotFollow: { path: 'node_modules' },

@@ -103,6 +103,27 @@ export default defineConfig(
       '@typescript-eslint/no-unused-vars': ['error', { ignoreRestSiblings: true }]
     }
   },
+  // No component or page imports the shell client. The import check
+  // (.dependency-cruiser.cjs) refuses that too, but it reads a component as
+  // Svelte's compiler leaves it, without its type-only imports.
+  {
+    files: ['src/components/**', 'src/routes/**'],
+    ignores: ['**/*.test.ts'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              group: ['$lib/shell', '$lib/shell/*', '**/lib/shell', '**/lib/shell/*'],
+              message:
+                'Components and pages reach the native side through the feature library that owns the concern, never through src/lib/shell.'
+            }
+          ]
+        }
+      ]
+    }
+  },
   // The tests, benchmarks and scripts end processes, remove files and poll
   // servers that may already be gone; an empty catch says "nothing to do".
   {

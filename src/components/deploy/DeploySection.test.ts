@@ -1,6 +1,7 @@
 import { render } from 'svelte/server';
 import { describe, expect, test } from 'vitest';
-import { notBuiltGroup, type DeployActions } from '$lib/workbench/actions';
+import type { DeployActions } from '$lib/deploy/actions';
+import { notBuiltGroup } from '$lib/workbench/actions';
 import { deploySteps, tokenStageLine, updatesStageOf, type DeployFacts } from '$lib/deploy/facts';
 import { effectiveChoice, sectionModel, type DeployGitView } from '$lib/deploy/section';
 import { emptyContent } from '$lib/deploy/scan';

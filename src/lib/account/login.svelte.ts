@@ -5,7 +5,7 @@
  * link) and hands the token to the account service. The "/login" page drives
  * it; the callback intake of the root layout feeds it.
  */
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 import type { Clock, KeyValue, RequestFn } from '../request';
 import { REDIRECT_WAIT_MS, type AccountConfig } from './config';
 import { AuthError } from './errors';
@@ -130,6 +130,11 @@ export class LoginFlow {
     this.status = 'idle';
     this.error = null;
     this.authorizeUrl = '';
+  }
+
+  /** Opens the authorize page of the sign-in under way in the browser again; rejects when the browser could not be opened. */
+  reopenInBrowser(): Promise<void> {
+    return this.#deps.openBrowser(this.authorizeUrl);
   }
 
   async windowClosed(): Promise<void> {

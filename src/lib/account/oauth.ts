@@ -6,7 +6,7 @@
  * (target, error, age, state, code), exchanges the code once and checks the
  * ID token's nonce. Used by the sign-in flow.
  */
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 import type { Clock, KeyValue, RequestFn } from '../request';
 import { PENDING_LIFETIME_MS, type AccountConfig } from './config';
 import { AuthError } from './errors';

@@ -7,7 +7,6 @@
  * the start page, the sign-in, the sites store, the site token client and the
  * automatic-update webhooks.
  */
-import { errorMessage } from '../shell/index';
 import { StorefrontClient } from '../shopify/storefront';
 import { realSleep, systemClock, type KeyValue, type RequestFn } from '../request';
 import { graphqlThrottled, sendWithRetries, type RetrySettings } from '../retry';
@@ -16,7 +15,7 @@ import { AuthError } from './errors';
 import type { AccountToken } from './oauth';
 import { deleteAll, SITE_TOKEN_PREFIX, type SecretStore } from './secrets';
 import { TokenManager, TokenStore } from './tokens';
-import { StudioError } from '../error';
+import { StudioError, errorMessage } from '../error';
 import type { Maybe, MetaobjectField } from '@shopify/hydrogen-react/storefront-api-types';
 import type {
   Customer as CustomerRecord,

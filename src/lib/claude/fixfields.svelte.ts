@@ -9,7 +9,7 @@
  * loses the run's channel) stops a run the last page left going instead of
  * leaving it unwatched past its limit.
  */
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 import { fieldFixCount, type FieldSettingsCheck } from '../webflow/fields';
 import { webflowProblem } from '../webflow/texts';
 import { newRunState, parseClaudeLine, reduceRun, type ClaudeEvent, type ClaudeRunState } from './stream';

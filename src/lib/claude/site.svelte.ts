@@ -9,7 +9,7 @@
  * folder as the workbench hands them in; resume ids reach a terminal only
  * through the sessions store, whose command lines check and quote them.
  */
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 import { siteFolderName } from '../stores/studio';
 import type { SectionId } from '../sites/sections';
 import type { SiteRecord } from '../sync/site';

@@ -4,7 +4,7 @@
  * comes back after a minute away, announces skills updates once, and holds
  * whether the Claude Code page shows (with a command for its terminal).
  */
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 import { claudeCode } from '../shell/native';
 import { FileKVStore } from '../stores/kv';
 import { settings } from '../settings';

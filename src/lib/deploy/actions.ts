@@ -6,9 +6,34 @@
  */
 import { astroProjectDir } from '../astro/project';
 import type { TaskOptions } from '../history/words';
-import type { DeployActions } from '../workbench/actions';
 import { deployRecordFile, wranglerLoginCommand, type DeployMode } from './facts';
 import type { DeployStore } from './store.svelte';
+
+type Void = () => void;
+
+/** `SiteActions.deploy`: what the Deploy section's rows call. */
+export interface DeployActions {
+  login: Void;
+  recheck: Void;
+  deploy: Void;
+  turnOnUpdates: Void;
+  /** Answers whether the link was stored. */
+  saveHook: (text: string) => Promise<boolean>;
+  updateNow: Void;
+  registerAt: (origin: string) => void;
+  newToken: Void;
+  retryToken: Void;
+  turnOffUpdates: Void;
+  mark: (field: string, value: unknown) => void;
+  setMode: (mode: string) => void;
+  putOnlineGitHub: Void;
+  /** Answers whether the address was taken. */
+  saveAddress: (text: string) => Promise<boolean>;
+  reloadSites: Void;
+  toBuild: Void;
+  open: (address: string) => void;
+  claudeSetup: Void;
+}
 
 /** What the Deploy section asks of the history store. */
 export interface DeployHistory {

@@ -9,7 +9,7 @@
  * and the sync's after-run call.
  */
 import { fs } from '../shell/facilities';
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 import { ScriptsWorkspace, siteFolderName } from '../stores/studio';
 import {
   acceptAllInPlan,

@@ -2,7 +2,7 @@
  * The loader check: which version of Tarnwick's runtime script a Webflow
  * site's published home page loads, read from the page's script tags.
  */
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 
 export type LoaderVersion = '1.x' | '2.0';
 

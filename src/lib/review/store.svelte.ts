@@ -10,7 +10,7 @@
  *
  * Uses: the review screens and the application page.
  */
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 import { fs, window as appWindow } from '../shell/facilities';
 import { reviewCommands } from '../shell/native';
 import { ScriptsWorkspace, siteFolderName } from '../stores/studio';

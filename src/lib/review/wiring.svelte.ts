@@ -5,7 +5,7 @@
  * actions with their toasts. The workbench gives it what it reaches
  * outside the review (`ReviewWiringEnv`), so it runs under Vitest with fakes.
  */
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 import { siteFolderName } from '../stores/studio';
 import { publishTargetFor } from '../webflow/texts';
 import type { PublishTarget, SiteData } from '../webflow/client';

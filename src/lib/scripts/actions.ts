@@ -6,7 +6,7 @@
  *
  * Uses: the workbench (`../workbench/workbench.svelte.ts`).
  */
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 import { siteFolderName } from '../stores/studio';
 import { shopHost, type SeedStatus } from '../plan/plan';
 import {

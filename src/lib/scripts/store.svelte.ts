@@ -9,7 +9,7 @@
  * Uses: the /app page's `scripts` actions, the Build section and the script
  * page.
  */
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 import { workspaceCommands } from '../shell/native';
 import { settings } from '../settings';
 import { FileKVStore } from '../stores/kv';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { Channel, errorMessage, invoke, listen, setPageInterface, ShellError, type PageInterface } from './index';
-import { StudioError } from '../error';
+import { Channel, invoke, listen, setPageInterface, ShellError, type PageInterface } from './index';
+import { errorMessage, StudioError } from '../error';
 import { FakeShell } from './testing';
 
 let shell: FakeShell;
@@ -68,20 +68,6 @@ describe('invoke', () => {
     (globalThis as { window?: unknown }).window = { __shell: native };
     await expect(invoke('open_chat')).resolves.toBe('opened');
     expect(shell.calls).toEqual([]);
-  });
-});
-
-describe('errorMessage', () => {
-  it.each([
-    ['a string', 'boom', 'boom'],
-    ['an Error', new RangeError('too big'), 'too big'],
-    ['an Error without a message', new RangeError(), 'RangeError'],
-    ['an object with a message', { message: 'nope' }, 'nope'],
-    ['undefined', undefined, 'Unknown error'],
-    ['a plain object', { code: 7 }, '{"code":7}'],
-    ['a number', 42, '42']
-  ])('turns %s into text', (_, value, text) => {
-    expect(errorMessage(value)).toBe(text);
   });
 });
 

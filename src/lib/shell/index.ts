@@ -12,9 +12,9 @@
  * `setPageInterface` (see `./testing.ts`).
  *
  * Failures reach callers as a `ShellError` whose message is the native side's
- * text; `errorMessage` turns anything caught into plain text.
+ * text.
  */
-import { StudioError } from '../error';
+import { errorMessage, StudioError } from '../error';
 import type { AnswerOf, ArgsParam, ChannelLike, CommandName } from './commands';
 
 /** A command or facility operation failed, or the page has no native shell: its message is the shell's text. */
@@ -63,22 +63,6 @@ function pageInterface(): PageInterface {
   const impl = installed ?? (globalThis as { window?: Window }).window?.__shell;
   if (!impl) throw new ShellError('The native shell is not available in this page.');
   return impl;
-}
-
-/** The message of any thrown or rejected value, as plain text. */
-export function errorMessage(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message || error.name;
-  if (error && typeof error === 'object' && 'message' in error) {
-    const { message } = error;
-    if (typeof message === 'string') return message;
-  }
-  if (error === undefined || error === null) return 'Unknown error';
-  try {
-    return JSON.stringify(error) ?? String(error);
-  } catch {
-    return String(error);
-  }
 }
 
 /**

@@ -6,7 +6,7 @@
  * settings. The workbench layout loads it and every page reads the selected
  * site from it.
  */
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 import type { KeyValue } from '../request';
 import type { WebflowClient } from '../webflow/client';
 import { webflowProblem } from '../webflow/texts';

@@ -3,11 +3,10 @@
  * API token (`POST <backend>/desktop/webflow-tokens`), the tokens kept in the
  * secret store, and Webflow clients on them. Used by the sites store.
  */
-import { errorMessage } from '../shell/index';
 import type { KeyValue, RequestFn } from '../request';
 import { WebflowClient } from '../webflow/client';
 import { siteTokenKey, type SecretStore } from '../account/secrets';
-import { StudioError } from '../error';
+import { StudioError, errorMessage } from '../error';
 
 export class SiteTokenError extends StudioError {
   override readonly name = 'SiteTokenError';

@@ -6,8 +6,10 @@
  * Everything it reaches is handed in, so the page wires the shell and the
  * account service and tests hand in their own.
  */
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 import type { DownloadEvent, Update } from '../shell/facilities';
+
+export type { DownloadEvent, Update };
 
 export interface SignInCheck {
   /** The customer record, or null when no usable session exists. */

@@ -13,7 +13,7 @@
  * before it is replaced by the default.
  */
 import { fs, path, type DirEntry, type FileInfo } from '../shell/facilities';
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 
 export type { DirEntry, FileInfo };
 

@@ -2,15 +2,20 @@
  * The sync store and auto-sync of the running app: Storefront sources over
  * the shell's HTTP facility with each shop's own store file, the shell's
  * toasts, tray, window and notifications, and the sites store's last-run
- * reads after each run. Used by the app's workbench.
+ * reads after each run. Used by the app's workbench; and what the sync
+ * history view needs of the page and the file manager.
  */
 import { httpFetch } from '../http';
-import { errorMessage } from '../shell/index';
+import { opener } from '../shell/facilities';
+import { appDataPath } from '../stores/appdata';
+import { errorMessage } from '../error';
 import { settings } from '../settings';
 import { FileKVStore } from '../stores/kv';
 import { toast } from '../toast';
 import type { SiteRecord } from './site';
 import { AutoSync, shellAutoSyncHost, type NotifyMode } from './autosync.svelte';
+import { backupPath } from './backups';
+import type { HistoryEnv } from './history.svelte';
 import { checkedSegment } from './paths';
 import { ShopifySource } from '../shopify/source';
 import { SyncStore } from './store.svelte';
@@ -88,3 +93,11 @@ export function appSync(sites: () => SitesForSync | null, plan: () => PlanForSyn
     autoSync: { clearLeftover: () => auto.clearLeftover(), start: (list: SiteRecord[], mode: NotifyMode) => auto.start(list, mode) }
   };
 }
+
+/** The sync history view's clipboard, file manager and toasts. */
+export const historyEnv: HistoryEnv = {
+  copy: (text) => navigator.clipboard.writeText(text),
+  reveal: (path) => opener.revealItemInDir([path]),
+  filePath: (siteId, kind, value) => (kind === 'backup' ? backupPath(siteId, value) : appDataPath(value)),
+  toast
+};

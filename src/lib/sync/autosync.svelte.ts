@@ -17,7 +17,8 @@
  * notifications, timers) comes in as `AutoSyncHost` and `Timers`, so this
  * runs under Vitest with fake timers as it runs in the app.
  */
-import { errorMessage, listen } from '../shell/index';
+import { errorMessage } from '../error';
+import { listen } from '../shell/index';
 import { app, notification, tray, window as shellWindow, type TrayEvent } from '../shell/facilities';
 import { runSync, SyncBusyError } from './engine';
 import type { SyncReport } from './reports';

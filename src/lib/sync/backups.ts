@@ -18,7 +18,7 @@ import { WebflowApiError, type ItemInput, type SiteLocale, type WebflowClient, t
 import type { CollectionSchema, SchemaField } from '../webflow/schema';
 import { webflowProblem } from '../webflow/texts';
 import { giveWay } from '../yield';
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 import { jsonPieces, Utf8Buffer } from '../json';
 import { Sha256 } from '../hashes';
 

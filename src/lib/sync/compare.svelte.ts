@@ -22,7 +22,7 @@ import {
 import type { Kind } from './reports';
 import { WebflowApiError, type SiteLocale, type WebflowClient } from '../webflow/client';
 import { webflowProblem } from '../webflow/texts';
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 
 export interface CmsNow {
   trees: Trees;

@@ -70,8 +70,7 @@ import {
   type RoundingNote,
   type SlugPlan
 } from './writes';
-import { errorMessage } from '../shell/index';
-import { StudioError } from '../error';
+import { StudioError, errorMessage } from '../error';
 import { formatNumber as num, pluralS as s } from '../format';
 
 export interface SyncState {

@@ -8,7 +8,7 @@
  */
 import { WebflowApiError } from '../webflow/client';
 import { webflowErrorText } from '../webflow/texts';
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 
 export type ErrorCode =
   | 'config'

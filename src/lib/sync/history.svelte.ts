@@ -14,7 +14,7 @@ import type { ViveZaror } from './errors';
 import { readLog, type LogLevel, type LogRecord } from './logs';
 import { formatNumber, plural } from '../format';
 import { changedCount, formatDuration, readReport, readReportIndex, runLabel, type SyncReport, type SyncReportSummary } from './reports';
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 
 export interface RunSource {
   readReportIndex(siteId: string): Promise<SyncReportSummary[]>;

@@ -19,7 +19,7 @@
  * second run while one goes is refused here, and the engine refuses a run
  * of a site that an auto-sync controller is running.
  */
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 import { SiteScope } from '../latest';
 import { KeyedRead } from '../keyed.svelte';
 import type { Problem } from '../problem';

@@ -23,7 +23,7 @@ import {
   type WebflowClient,
   type WebflowItem
 } from '../webflow/client';
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 import { pluralS as s } from '../format';
 import { digestOf, isDeferred, type Deferred, type Digest } from '../digest';
 

@@ -14,7 +14,7 @@ import { plural, pluralS } from '../format';
 import { slugify } from '../slug';
 import { WebflowApiError, type WebflowClient } from './client';
 import type { CollectionSchema, FieldKind, SchemaField } from './schema';
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 
 export const WEBFLOW_DESIGNER_DOMAIN = 'design.webflow.com';
 

@@ -12,7 +12,7 @@ import { settings } from '../settings';
 import type { Problem } from '../problem';
 import { WebflowApiError, type PublishTarget, type SiteData } from './client';
 import type { CollectionSchema } from './schema';
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 
 export type { Problem };
 

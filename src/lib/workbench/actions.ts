@@ -12,6 +12,7 @@ import type { CreationResult, CreationStep, FieldSettingsCheck, ImageMode } from
 import type { FieldKind } from '../webflow/schema';
 import type { SyncReport } from '../sync/reports';
 import type { SectionId, SiteViewName } from '../sites/sections';
+import type { DeployActions } from '../deploy/actions';
 import type { SessionKind } from './types';
 
 /** A collection id (or a name, for creation) per kind. */
@@ -51,29 +52,6 @@ export interface SeedActions {
   send: (kind: string) => void;
   claude: Void;
   toolkit: Void;
-}
-
-export interface DeployActions {
-  login: Void;
-  recheck: Void;
-  deploy: Void;
-  turnOnUpdates: Void;
-  /** Answers whether the link was stored. */
-  saveHook: (text: string) => Promise<boolean>;
-  updateNow: Void;
-  registerAt: (origin: string) => void;
-  newToken: Void;
-  retryToken: Void;
-  turnOffUpdates: Void;
-  mark: (field: string, value: unknown) => void;
-  setMode: (mode: string) => void;
-  putOnlineGitHub: Void;
-  /** Answers whether the address was taken. */
-  saveAddress: (text: string) => Promise<boolean>;
-  reloadSites: Void;
-  toBuild: Void;
-  open: (address: string) => void;
-  claudeSetup: Void;
 }
 
 export interface GitActions {

@@ -11,7 +11,7 @@
  * `prepareWorkbench`, which asks the sites source once.
  */
 import { chatWindow } from '../shell/native';
-import { notification, opener, window as shellWindow } from '../shell/facilities';
+import { app, notification, opener, window as shellWindow } from '../shell/facilities';
 import { account, config, request, secrets } from '../account/app';
 import { ChangelogStore } from '../changelog/store.svelte';
 import { FileKVStore } from '../stores/kv';
@@ -64,6 +64,11 @@ export interface AppWorkbench extends WorkbenchStores {
   source: SitesSource['kind'];
   /** The review: its one store and its wiring. */
   review: AppReview;
+}
+
+/** The app's version: the account footer shows it, the changelog and the CMS backups are marked with it. */
+export function appVersion(): Promise<string> {
+  return app.version();
 }
 
 let shared: AppWorkbench | null = null;

@@ -9,7 +9,7 @@
  * these members use), so that this module and the hub do not import each
  * other.
  */
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 import {
   astroProjectDir,
   astroProjectInfo,

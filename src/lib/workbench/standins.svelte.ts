@@ -11,7 +11,7 @@
  * `../sites/store.svelte.ts` is used.
  */
 import { FileKVStore } from '../stores/kv';
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 import { SiteScope } from '../latest';
 import { sectionsFor, type SectionId, type SiteViewName } from '../sites/sections';
 import type { ClaudeStore, FixFieldsStore, ScriptsStore, SyncStore } from './types';

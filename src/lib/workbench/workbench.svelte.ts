@@ -11,7 +11,7 @@
  * window's focus, notifications) comes in as `WorkbenchEnv`, so the hub runs
  * under Vitest as it runs in the app.
  */
-import { errorMessage } from '../shell/index';
+import { errorMessage } from '../error';
 import { parseProductRef } from '../sync/engine';
 import { fieldFixCount } from '../webflow/fields';
 import type { SyncReport } from '../sync/reports';
@@ -25,7 +25,6 @@ import {
   notBuilt,
   notBuiltGroup,
   type AstroActions,
-  type DeployActions,
   type GitActions,
   type IterateActions,
   type ScriptActions,
@@ -50,7 +49,7 @@ import { SiteProject, type ProjectDeps } from './project';
 import { claudeWordOf, toolkitCommands, type ClaudeWord } from '../claude/readiness';
 import { SiteClaude, type SiteConversation } from '../claude/site.svelte';
 import type { SiteBrief } from '../claude/claudemd';
-import { deployActions, DeployTaskKinds, type DeployHistory } from '../deploy/actions';
+import { deployActions, DeployTaskKinds, type DeployActions, type DeployHistory } from '../deploy/actions';
 import { autoUpdatesPrompt, deployPrompt, scriptPrompt } from '../claude/prompts';
 import { DeployLifecycle } from '../deploy/lifecycle';
 import type { DeployGitView } from '../deploy/section';
