@@ -59,7 +59,7 @@ export class SessionsStore {
   readonly #handles = new Map<string, TerminalHandle>();
   readonly #pendingSay = new Map<string, string>();
   readonly #pendingDraft = new Map<string, string>();
-  // eslint-disable-next-line svelte/prefer-svelte-reactivity -- listeners, not state
+  // Listeners, not state.
   readonly #endListeners = new Set<(session: TerminalSession) => void>();
   /** Opens whose prompt file is being written, by kind and working folder. */
   readonly #writing = new Map<string, Promise<void>>();
