@@ -13,9 +13,11 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 limit=${BENCH_LIMIT:-900}
-logs=out/bench-logs
-rm -rf "$logs" && mkdir -p "$logs"
 only=${1:-}
+# NAME.log for each benchmark; a run of some of them keeps the others' logs.
+logs=out/bench-logs
+[ -n "$only" ] || rm -rf "$logs"
+mkdir -p "$logs"
 # The rigs use fixed loopback ports and the system trust store, as the
 # end-to-end tests do: one at a time on a machine, under the tests' lock.
 e2e_lock=/tmp/tarnwick-e2e.lock
@@ -23,7 +25,6 @@ exec 9>>"$e2e_lock"
 
 results=()
 failed=0
-count=0
 
 # Whether process $1 is there and not yet a zombie.
 alive() {
@@ -61,8 +62,7 @@ bench() {
   local name=$1 lock=$2 log status started took
   shift 2
   [ -n "$only" ] && [[ $name != *"$only"* ]] && return
-  count=$((count + 1))
-  log="$logs/$(printf %02d "$count")-$name.log"
+  log="$logs/$name.log"
   echo "== $name"
   if [ "$lock" = lock ] && ! flock -n 9; then
     echo "== waiting for $e2e_lock (an end-to-end run elsewhere)"
@@ -105,18 +105,26 @@ bench() {
 
 account() {
   local entry name status took log
+  if [ ${#results[@]} = 0 ]; then
+    echo "== no benchmark's name holds \"$only\""
+    failed=1
+    return
+  fi
   echo
   echo "== benchmarks"
   for entry in "${results[@]}"; do
     IFS='|' read -r name status took log <<<"$entry"
     printf '   %-16s %-24s %5s s  %s\n' "$name" "$status" "$took" "$log"
   done
-  [ "$failed" = 0 ] && { echo "== all ${#results[@]} benchmarks ran to their end"; return; }
+  [ "$failed" = 0 ] && { echo "== every benchmark ran to its end"; return; }
   for entry in "${results[@]}"; do
     IFS='|' read -r name status took log <<<"$entry"
     [ "$status" = ok ] && continue
     echo "== $status: $name; the end of its log:"
-    sed 's/\x1b\[[0-9;]*m//g' "$log" | tail -n 8 | cut -c1-220 | sed 's/^/   /'
+    # Without the rig's own lines (its bus, the accessibility registry, the
+    # display going away at the end).
+    sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -vE '^dbus-daemon\[|^SpiRegistry |^X connection to ' |
+      tail -n 8 | cut -c1-220 | sed 's/^/   /'
   done
 }
 
