@@ -5,12 +5,16 @@
 // after (the flood over and the page settled again, then after a reload):
 //   - a terminal pane running `yes` for --seconds, its output taken by a
 //     channel callback that decodes each message, as a terminal widget does;
-//   - one event.emit of --megabytes to --listeners listeners.
+//   - one event.emit of --megabytes to --listeners listeners;
+//   - a 200 MB response body from the loopback HTTPS peer, read by the page
+//     part by part through the own scheme (as `http.fetch` bodies are), the
+//     web process's growth set beside the goal of 64 MB (needs root, for
+//     the test certificate authority the system trusts meanwhile).
 // TARNWICK_TEST_BINARY runs another build of the test program (an older one,
 // to compare).
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startApp, waitReady, inPage } from '../tests/e2e/app.mjs';
-import { arg, pssMb } from './support.mjs';
+import { arg, pssMb, withTrustedPeer } from './support.mjs';
 
 const seconds = Number(arg('seconds', 30));
 const listeners = Number(arg('listeners', 300));
@@ -37,8 +41,8 @@ async function settled() {
   return last;
 }
 
-// Runs `during` while sampling every 250 ms; answers its value and the highest samples.
-async function peakOf(during) {
+// Runs `during` while sampling every `every` ms; answers its value and the highest samples.
+async function peakOf(during, every = 250) {
   const peak = sample();
   let running = true;
   const sampler = (async () => {
@@ -46,7 +50,7 @@ async function peakOf(during) {
       const s = sample();
       peak.web = Math.max(peak.web, s.web);
       peak.program = Math.max(peak.program, s.program);
-      await sleep(250);
+      await sleep(every);
     }
   })();
   try {
@@ -168,6 +172,55 @@ async function yesFor(secs) {
     reload,
     `every listener had it after ${emit.ms.toFixed(0)} ms; one shared payload: ${emit.shared}`
   );
+}
+
+// --- a 200 MB body in parts -----------------------------------------------------------
+// The page never holds the body whole: the web process's highest sample
+// (every 100 ms) against the PSS before, beside the goal.
+if (process.getuid?.() === 0) {
+  const size = 200 * 1048576;
+  const goal = 64;
+  const before = await settled();
+  const { value: body, peak } = await withTrustedPeer('tarnwick-bench-memory-ca', (base) =>
+    peakOf(
+      async () =>
+        (
+          await inPage(
+            driver,
+            `async (shell, url) => {
+    const t = performance.now();
+    const { rid } = await shell.invoke('http.fetch_send', { rid: await shell.invoke('http.fetch', { url, method: 'GET' }) });
+    let bytes = 0, parts = 0, most = 0;
+    for (;;) {
+      const { bytes: part, end } = await shell.readPart(rid);
+      bytes += part.length;
+      most = Math.max(most, part.length);
+      parts++;
+      if (end) break;
+    }
+    return { bytes, parts, most, ms: performance.now() - t };
+  }`,
+            `${base}/bytes/${size}`
+          )
+        ).ok,
+      100
+    )
+  );
+  if (body?.bytes !== size) throw new Error(`the body reached the page with ${body?.bytes} of its ${size} bytes`);
+  const after = await settled();
+  const reload = await reloaded();
+  report(
+    `a ${size / 1048576} MB body read in parts`,
+    before,
+    peak,
+    after,
+    reload,
+    `${body.parts} parts, the largest ${body.most.toLocaleString('en')} bytes, ${(size / 1048576 / (body.ms / 1000)).toFixed(0)} MB/s`
+  );
+  const grew = peak.web - before.web;
+  console.log(`  the web process grew by ${grew.toFixed(0)} MB at most (goal: under ${goal} MB): ${grew < goal ? 'met' : 'missed'}`);
+} else {
+  console.log('a 200 MB body read in parts: skipped (needs root, for the test certificate authority)');
 }
 
 await app.stop();

@@ -5,15 +5,12 @@
 // it includes the WebDriver launch), the memory of the app's processes at
 // rest on the start page and at the end, and a download through the page
 // against curl in the same run.
-import { readFileSync, mkdtempSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { startApp, waitReady, inPage } from '../tests/e2e/app.mjs';
-import { pssMb } from './support.mjs';
+import { pssMb, withTrustedPeer } from './support.mjs';
 import { processCpuMs } from './http-facility.mjs';
-import { startHttpsPeer } from '../tests/peers/https-peer-process.mjs';
 
 // A start of the program to the start page's first paint, measured from the
 // program's own start (the kernel's record, 10 ms resolution), from the
@@ -125,13 +122,8 @@ const files = await inPage(
 // meanwhile.
 let download = null;
 if (process.getuid && process.getuid() === 0) {
-  const ca = mkdtempSync(path.join(tmpdir(), 'bench-ca-'));
-  const caScript = new URL('../tests/peers/tls/test-ca.sh', import.meta.url).pathname;
-  execFileSync(caScript, ['make', ca]);
-  execFileSync(caScript, ['install', ca, 'tarnwick-bench-ca']);
-  const peer = await startHttpsPeer(ca);
-  const url = `${peer.base}/bytes/${10 * 1024 * 1024}`;
-  try {
+  await withTrustedPeer('tarnwick-bench-ca', async (base) => {
+    const url = `${base}/bytes/${10 * 1024 * 1024}`;
     download = (
       await inPage(
         driver,
@@ -172,10 +164,7 @@ if (process.getuid && process.getuid() === 0) {
     const t = performance.now();
     execFileSync('curl', ['-s', '-o', '/dev/null', url]);
     download.curlMs = performance.now() - t;
-  } finally {
-    peer.stop();
-    execFileSync(caScript, ['remove', 'tarnwick-bench-ca']);
-  }
+  });
 }
 
 function rss(pid) {

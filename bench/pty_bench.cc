@@ -11,6 +11,10 @@
 // TerminalOnly: `cat` of the same bytes on a bare pseudo-terminal whose
 // master is read and thrown away: what the terminal itself allows.
 // FloodStall: `yes | head -c 50M` in a pane, with the timer and the keys.
+//
+// The panes read on only while the output is acknowledged, so each sink
+// acknowledges what it counted as the terminal widget does: in steps of
+// kAckStep bytes.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -29,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +82,33 @@ size_t decoded_size(const std::string& text) {
   return text.size() / 4 * 3 - pad;
 }
 
+// The terminal widget's step (src/lib/terminal/acknowledge.ts). The widget
+// also sends a rest under a step once the output pauses; a rest never stops
+// the reader, whose window is many steps, so the sinks leave it out.
+constexpr size_t kAckStep = 64u << 10;
+
+// Acknowledges counted output to a pane a step at a time; what is counted
+// before the pane's id is known goes out with the id. Any thread.
+class Acknowledger {
+ public:
+  void set_pane(uint32_t id) { counted(0, id); }
+  void counted(size_t bytes) { counted(bytes, std::nullopt); }
+
+ private:
+  void counted(size_t bytes, std::optional<uint32_t> id) {
+    std::lock_guard lock(mutex_);
+    if (id) pane_ = id;
+    pending_ += bytes;
+    if (!pane_ || pending_ < kAckStep) return;
+    (void)pty::acknowledge_pane(*pane_, pending_);  // refused once the pane has ended
+    pending_ = 0;
+  }
+
+  std::mutex mutex_;
+  std::optional<uint32_t> pane_;
+  size_t pending_ = 0;
+};
+
 // Hands messages to the main loop in batches, one idle call per turn, and
 // counts the bytes there; quits the loop at the end of the pane.
 class MainLoopSink : public shell::ChannelSink {
@@ -96,6 +128,7 @@ class MainLoopSink : public shell::ChannelSink {
 
   size_t bytes = 0;
   size_t batches = 0;
+  Acknowledger acks;
 
  private:
   static gboolean drain(gpointer data) {
@@ -112,7 +145,9 @@ class MainLoopSink : public shell::ChannelSink {
       if (text == pty::kExitMessage) {
         g_main_loop_quit(self->loop_);
       } else {
-        self->bytes += decoded_size(text);
+        size_t n = decoded_size(text);
+        self->bytes += n;
+        self->acks.counted(n);
       }
     }
     return G_SOURCE_REMOVE;
@@ -134,7 +169,9 @@ class CountingSink : public shell::ChannelSink {
       ended_ = true;
       cv_.notify_all();
     } else {
-      bytes += decoded_size(text);
+      size_t n = decoded_size(text);
+      bytes += n;
+      acks.counted(n);
     }
   }
   void wait() {
@@ -142,6 +179,7 @@ class CountingSink : public shell::ChannelSink {
     cv_.wait(lock, [&] { return ended_; });
   }
   std::atomic<size_t> bytes{0};
+  Acknowledger acks;
 
  private:
   std::mutex mutex_;
@@ -195,6 +233,7 @@ double run_on_main_loop(benchmark::State& state, const std::string& command, siz
     g_main_loop_unref(loop);
     return 0;
   }
+  sink->acks.set_pane(*id);
   Ticker ticker{*id, Clock::now()};
   guint timer = g_timeout_add(1, tick, &ticker);
   g_main_loop_run(loop);
@@ -241,6 +280,7 @@ void PaneToSink(benchmark::State& state) {
       state.SkipWithError(id.error().c_str());
       break;
     }
+    sink->acks.set_pane(*id);
     sink->wait();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }

@@ -7,7 +7,7 @@
 //   const { runSync } = await ui.load('src/lib/sync/engine.ts');
 //   ...
 //   await ui.close();
-import { spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -59,6 +59,41 @@ export async function uiModules() {
 }
 
 export { processes, pssMb } from '../tests/e2e/app.mjs';
+
+/**
+ * Runs `use(base)` against the loopback HTTPS peer, its test certificate
+ * authority trusted system-wide as `label` meanwhile (the app's HTTP facility
+ * checks peers against the system's store); answers what `use` answers.
+ * The authority is taken out again after, also when the benchmark is ended
+ * by a signal. Needs root.
+ */
+export async function withTrustedPeer(label, use) {
+  const { startHttpsPeer } = await import('../tests/peers/https-peer-process.mjs');
+  const caScript = path.join(root, 'tests/peers/tls/test-ca.sh');
+  const dir = mkdtempSync(path.join(tmpdir(), 'tarnwick-bench-ca-'));
+  let installed = false;
+  let peer = null;
+  const undo = () => {
+    peer?.stop();
+    if (installed) spawnSync(caScript, ['remove', label]);
+    rmSync(dir, { recursive: true, force: true });
+  };
+  const ended = (signal) => {
+    undo();
+    process.exit(128 + (signal === 'SIGINT' ? 2 : 15));
+  };
+  process.once('SIGTERM', ended).once('SIGINT', ended);
+  try {
+    execFileSync(caScript, ['make', dir]);
+    installed = true;
+    execFileSync(caScript, ['install', dir, label]);
+    peer = await startHttpsPeer(dir);
+    return await use(peer.base);
+  } finally {
+    process.off('SIGTERM', ended).off('SIGINT', ended);
+    undo();
+  }
+}
 
 /** CPU time (user + system) that this process's main thread has used, in milliseconds: the page's own thread, in the app. */
 export function mainThreadCpuMs() {
