@@ -14,7 +14,7 @@
 // to compare).
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startApp, waitReady, inPage } from '../tests/e2e/app.mjs';
-import { arg, pssMb, withTrustedPeer } from './support.mjs';
+import { arg, goal, pssMb, withTrustedPeer } from './support.mjs';
 
 const seconds = Number(arg('seconds', 30));
 const listeners = Number(arg('listeners', 300));
@@ -179,7 +179,7 @@ async function yesFor(secs) {
 // (every 100 ms) against the PSS before, beside the goal.
 if (process.getuid?.() === 0) {
   const size = 200 * 1048576;
-  const goal = 64;
+  const limit = 64;
   const before = await settled();
   const { value: body, peak } = await withTrustedPeer('tarnwick-bench-memory-ca', (base) =>
     peakOf(
@@ -218,7 +218,7 @@ if (process.getuid?.() === 0) {
     `${body.parts} parts, the largest ${body.most.toLocaleString('en')} bytes, ${(size / 1048576 / (body.ms / 1000)).toFixed(0)} MB/s`
   );
   const grew = peak.web - before.web;
-  console.log(`  the web process grew by ${grew.toFixed(0)} MB at most (goal: under ${goal} MB): ${grew < goal ? 'met' : 'missed'}`);
+  goal(`a 200 MB body read in parts grows the web process by under ${limit} MB (${grew.toFixed(0)} MB)`, grew < limit);
 } else {
   console.log('a 200 MB body read in parts: skipped (needs root, for the test certificate authority)');
 }

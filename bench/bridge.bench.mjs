@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { performance } from 'node:perf_hooks';
 import { startApp, waitReady, inPage } from '../tests/e2e/app.mjs';
-import { pssMb, withTrustedPeer } from './support.mjs';
+import { goal, pssMb, withTrustedPeer } from './support.mjs';
 import { processCpuMs } from './http-facility.mjs';
 
 // A start of the program to the start page's first paint, measured from the
@@ -193,6 +193,7 @@ if (download) {
   console.log(
     `  the same as Base64 pieces over the bridge alone: ${mbs(download.base64Ms)} MB/s (${((download.curlMs / download.base64Ms) * 100).toFixed(0)}% of curl); longest timer gap ${download.base64Gap.toFixed(0)} ms`
   );
+  goal("a download through the page keeps at least 50 % of curl's pace", download.curlMs / download.ms >= 0.5);
 }
 const total = (list) => list.reduce((s, p) => s + (p.pss ?? pssMb(p.pid)), 0).toFixed(0);
 console.log(

@@ -23,7 +23,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startApp, waitReady, resetAppData } from '../tests/e2e/app.mjs';
-import { arg, root } from './support.mjs';
+import { arg, goal, root } from './support.mjs';
 
 const EVENTS = Number(arg('events', 10_000));
 const TOOLS = Number(arg('tools', 200));
@@ -137,8 +137,9 @@ try {
   );
   const long = gaps.flatMap((g, i) => (g > GOAL_MS ? [`${g.toFixed(0)} ms ending at ${ends[i].toFixed(0)} ms`] : []));
   console.log(`gaps over ${GOAL_MS} ms: ${long.length}${long.length ? ` (${long.join(', ')})` : ''}`);
-  if ((sorted.at(-1) ?? 0) > GOAL_MS || steps !== TOOLS) {
-    console.log(`FAILED: goal ${GOAL_MS} ms, or steps missing`);
+  goal(`no frame gap over ${GOAL_MS} ms while a run streams`, (sorted.at(-1) ?? 0) <= GOAL_MS);
+  if (steps !== TOOLS) {
+    console.log(`FAILED: ${steps} of the run's ${TOOLS} steps were shown`);
     process.exitCode = 1;
   }
 } finally {

@@ -19,7 +19,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { startApp, waitReady, resetAppData, writeFixtureSites } from '../tests/e2e/app.mjs';
-import { arg, root } from './support.mjs';
+import { arg, goal, root } from './support.mjs';
 
 const FILES = Number(arg('files', 2000));
 const RUNS = Number(arg('runs', 5));
@@ -132,7 +132,7 @@ try {
   console.log(`npm exec wrangler whoami alone:               median ${Math.round(median(alone))} ms  [${ms(alone)}]`);
   const beyond = first.map((x, i) => x - alone[i]);
   console.log(`first full view beyond whoami alone (per run): median ${Math.round(median(beyond))} ms  [${ms(beyond)}]`);
-  console.log(`goal: under 500 ms: ${median(first) < 500 ? 'met' : 'not met'}`);
+  goal(`the first full view under 500 ms (median ${Math.round(median(first))} ms)`, median(first) < 500);
 } finally {
   await app.stop();
   rmSync(wranglerConfig, { force: true });

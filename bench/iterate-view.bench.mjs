@@ -10,7 +10,7 @@
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { resetAppData, startApp, waitReady, writeFixtureSites } from '../tests/e2e/app.mjs';
-import { arg, reviewNote, timedInPage } from './support.mjs';
+import { arg, goal, reviewNote, timedInPage } from './support.mjs';
 
 const notes = Number(arg('notes', '500'));
 const days = Number(arg('days', '50'));
@@ -82,4 +82,6 @@ const report = [
   `longest hold of the idle page over a second: ${idle.hold.toFixed(0)} ms`
 ].join('\n');
 console.log(report);
+goal('the Iterate view holds the page thread under 200 ms', Math.max(...views.map((x) => x.hold)) < 200);
+goal('a polling round holds the page thread under 16 ms', polling.hold < 16);
 if (arg('out')) writeFileSync(arg('out'), `${report}\n`);

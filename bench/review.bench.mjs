@@ -17,7 +17,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { createServer } from 'node:http';
-import { arg, reviewNote as note, uiModules } from './support.mjs';
+import { arg, goal, reviewNote as note, uiModules } from './support.mjs';
 import { overlayScript } from '../src/lib/review/overlay/build.js';
 
 const NOTES = Number(arg('notes', 200));
@@ -57,6 +57,7 @@ const ms = (x) => `${x.toFixed(2)} ms`;
     count = files.filter((f) => f.note).length;
   }
   console.log(`reading ${count} note files: median ${ms(median(times))}, worst ${ms(Math.max(...times))} of 5 (goal: under 1000 ms)`);
+  goal('reading the note files takes under 1000 ms (median)', median(times) < 1000);
   setPageInterface(null);
   await shell.dispose();
 }
@@ -119,6 +120,7 @@ if (!reviewHostAvailable) {
     console.log(
       `one redraw of ${NOTES} pins: median ${ms(median(redraws))}, 95th percentile ${ms(quantile(redraws, 0.95))}, worst ${ms(Math.max(...redraws))} of ${REDRAWS} (goal: under 4 ms)`
     );
+    goal('one redraw of the pins takes under 4 ms (95th percentile)', quantile(redraws, 0.95) < 4);
   } finally {
     await host.stop();
     setPageInterface(null);

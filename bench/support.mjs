@@ -13,6 +13,17 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+/**
+ * Prints a goal and whether this run's figure met it, in the one form that the
+ * run's closing account (scripts/bench.sh) gathers. A missed goal is a figure
+ * of this machine, not a failure of the benchmark: only a wrong result or a
+ * run that could not finish makes a benchmark exit with an error.
+ */
+export function goal(text, met) {
+  console.log(`goal ${met ? 'met' : 'missed'}: ${text}`);
+  return met;
+}
+
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
 /** The value after `--name` on the command line, or `fallback`. */

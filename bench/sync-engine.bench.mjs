@@ -64,7 +64,7 @@ import { loadavg } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { gunzipSync } from 'node:zlib';
-import { arg, mainThreadCpuMs, startProfile, trustTestCa, uiModules } from './support.mjs';
+import { arg, goal, mainThreadCpuMs, startProfile, trustTestCa, uiModules } from './support.mjs';
 import { httpFacility } from './http-facility.mjs';
 
 const heapCap = Number(arg('heap', 300));
@@ -318,8 +318,10 @@ try {
         `  backup (${own}): ${JSON.stringify(entry.counts)}, raw ${(raw / 1024).toFixed(0)} KiB, gzipped ${(packed / 1024).toFixed(0)} KiB`
       );
     }
-    if (peak.rss - processBase.rss > MEMORY_GOAL)
-      failed(`the engine's peak RSS, ${MB(peak.rss - processBase.rss)} above the process before the first run, is over 300 MB`);
+    goal(
+      `the engine's peak RSS stays under 300 MB above the process before the first run (${MB(peak.rss - processBase.rss)})`,
+      peak.rss - processBase.rss <= MEMORY_GOAL
+    );
     if (report.outcome !== 'success') failed(`the run ended ${report.outcome}`);
     // A full run that kept no backup did less than it must: its figures would say nothing.
     if (report.mode === 'full' && !report.backup) failed('the full run kept no backup');
@@ -371,9 +373,9 @@ try {
   if (updated !== CHANGES * L) failed(`the incremental run updated ${updated} products, not ${CHANGES * L}`);
 
   if (!ok) {
-    console.log('\nFAILED: a goal was missed (see above).');
+    console.log('\nFAILED: a run gave a wrong result or sent more requests than the least (see above).');
     process.exitCode = 1;
-  } else console.log('\nAll goals met.');
+  } else console.log('\nEvery run gave the right result with the least requests.');
 } finally {
   setPageInterface(null);
   await http.close();

@@ -20,7 +20,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startApp, waitReady, inPage, writeFixtureSites } from '../tests/e2e/app.mjs';
-import { arg, pssMb } from './support.mjs';
+import { arg, goal, pssMb } from './support.mjs';
 
 const megabytes = Number(arg('megabytes', 50));
 const keys = Number(arg('keys', 60));
@@ -326,6 +326,9 @@ console.log(
 console.log(
   `  of which the echo reached the emulator's buffer after a median ${echo.parsed.toFixed(1)} ms; the rest is the wait for it to be drawn`
 );
+goal("the drawn terminal keeps at least 50 % of the bare pane's pace", bare.ms / drawn.ms >= 0.5);
+goal('the page thread stalls under 100 ms during a flood', drawn.longest < 100);
+goal("a key's echo is drawn in under 10 ms (median)", echo.median < 10);
 console.log(
   `web process PSS: ${none.toFixed(0)} MB with no terminal, ${full.toFixed(0)} MB with four terminals of ` +
     `${lines.join(', ')} buffer lines (+${(full - none).toFixed(0)} MB)`

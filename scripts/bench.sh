@@ -2,8 +2,10 @@
 # Runs every benchmark: the native ones (out/studio_bench) and the Node ones,
 # most of them against the real program in the test rig. Each benchmark's
 # output is also kept in out/bench-logs/, and the run ends with a short
-# account of each benchmark (how it ended, how long it took, its log) and of
-# what failed, so that the last lines of a long run say it.
+# account of each benchmark (how it ended, how long it took, its log), of the
+# goals its figures missed and of what failed, so that the last lines of a
+# long run say it. A benchmark fails when it gives a wrong result or cannot
+# finish; a missed goal is a figure of the machine, listed but not a failure.
 #
 # Each benchmark has a time limit (BENCH_LIMIT seconds, 900 by default): one
 # that passes it is ended with every process it started, reported as timed
@@ -115,6 +117,13 @@ account() {
   for entry in "${results[@]}"; do
     IFS='|' read -r name status took log <<<"$entry"
     printf '   %-16s %-24s %5s s  %s\n' "$name" "$status" "$took" "$log"
+  done
+  # The goals this machine's figures missed: figures, not failures.
+  local missed
+  for entry in "${results[@]}"; do
+    IFS='|' read -r name status took log <<<"$entry"
+    missed=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^ *goal missed: ' | sed 's/^ *goal missed: //')
+    [ -n "$missed" ] && echo "== goals missed by $name:" && echo "$missed" | cut -c1-200 | sed 's/^/   /'
   done
   [ "$failed" = 0 ] && { echo "== every benchmark ran to its end"; return; }
   for entry in "${results[@]}"; do
