@@ -22,6 +22,10 @@ refresh() {
   rmdir "$none"
 }
 usage() { sed -n '4,10p' "$0" >&2; exit 2; }
+# Runs at once elsewhere (a native suite beside an end-to-end run) rebuild the
+# one bundle too: one change of the store at a time, so that neither rebuild
+# writes over the other's or reads the folder half-changed.
+store_lock() { exec 8>>/tmp/tarnwick-trust-store.lock && flock 8; }
 valid_label() { [[ "$1" =~ ^[A-Za-z0-9._-]+$ ]] || { echo "bad label: $1" >&2; exit 2; }; }
 
 make_ca() {
@@ -59,12 +63,14 @@ case "${1:-}" in
     [[ $# -ge 2 ]] || usage
     label=${3:-tarnwick-test-ca}; valid_label "$label"
     [[ -s $2/ca.crt ]] || { echo "no CA in $2 (run make first)" >&2; exit 1; }
+    store_lock
     mkdir -p "$store"
     cp "$2/ca.crt" "$store/$label.crt"
     refresh
     ;;
   remove)
     label=${2:-tarnwick-test-ca}; valid_label "$label"
+    store_lock
     if [[ -e $store/$label.crt || -L $certs/$label.pem ]]; then
       rm -f "$store/$label.crt"
       # The links to it (its name and its hash), then the bundle without it.
