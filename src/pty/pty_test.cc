@@ -419,6 +419,8 @@ TEST_F(PtyTest, ReadsWaitForThePageToAcknowledgeTheOutput) {
   // Nothing acknowledged: the reads stop within a chunk past the window.
   size_t got = sink_->wait_size(pane->channel, pty::kAckWindow);
   ASSERT_GE(got, pty::kAckWindow);
+  // A reader that keeps still gives no sign of it: it is watched for a short
+  // while, within which one that read on would pass the bound.
   auto until = std::chrono::steady_clock::now() + 300ms;
   while (std::chrono::steady_clock::now() < until) {
     ASSERT_LT(sink_->bytes(pane->channel).size(), pty::kAckWindow + pty::kChunkBytes);
