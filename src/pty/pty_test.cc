@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "shell/text.h"
+#include "src/git/testing.h"
 #include "src/pty/master.h"
 
 namespace {
@@ -692,8 +693,12 @@ TEST_F(PtyTest, AReaderThreadThatCannotStartFailsTheOpen) {
 }
 
 // The commands decode their arguments by key and run against the program's
-// own environment.
+// own environment: here bash, with a HOME of the test's own (the machine's
+// home may hold a profile that takes its time).
 TEST(PtyCommands, DecodeArgumentsAndAnswer) {
+  testing_support::TempDir home;
+  testing_support::ScopedEnv home_var("HOME", home.str());
+  testing_support::ScopedEnv shell_var("SHELL", "/bin/bash");
   auto sink = std::make_shared<Collector>();
   auto factory = [sink](uint64_t id) { return shell::Channel(sink, id); };
   shell::CallContext context{"main", 1};
