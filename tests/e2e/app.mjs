@@ -111,6 +111,31 @@ export async function startApp({ binary = testBinary, env = {} } = {}) {
   return { driver, stop, output: () => output, family };
 }
 
+/**
+ * Waits until `check` (sync or async) gives a truthy value, and answers it;
+ * a check that throws counts as not yet. After `ms` it fails naming `what`
+ * and the last check's outcome, followed by what `describe()` (when given)
+ * tells of the state then. The one bounded wait of the end-to-end tests.
+ */
+export async function waitFor(what, check, ms = 30_000, { every = 50, describe } = {}) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > end) {
+      const seen = last instanceof Error ? last.message : JSON.stringify(last);
+      const more = describe ? `\n${await describe()}` : '';
+      throw new Error(`timed out after ${ms / 1000} s waiting for ${what} (last check: ${seen})${more}`);
+    }
+    await sleep(every);
+  }
+}
+
 /** Waits until the page's module scripts have run. */
 export async function waitReady(driver) {
   await driver.wait(async () => (await driver.executeScript('return document.documentElement.dataset.ready')) === '1', 10000);
