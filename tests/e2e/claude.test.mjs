@@ -160,6 +160,7 @@ step('the Claude Code page follows what Claude Code reports', async (t) => {
   await waitReady(app.driver);
   if (systemClaude) {
     t.diagnostic(`${systemClaude} is there: the page never shows Claude Code missing`);
+    await until('the word of the Claude Code entry', async () => (await word()) !== null);
     await toggleEntry();
     await shows('the page', /Some jobs can be handed to your own Claude Code/);
   } else {
@@ -178,7 +179,10 @@ step('the Claude Code page follows what Claude Code reports', async (t) => {
 
   install();
   configure({ version: '2.1.220 (Claude Code)\n', auth: { loggedIn: false }, plugins: [] });
-  await recheck('not signed in', { signin: "Not signed in. Claude Code opens Anthropic's sign-in in your browser." });
+  await recheck('not signed in', {
+    install: 'Version 2.1.220',
+    signin: "Not signed in. Claude Code opens Anthropic's sign-in in your browser."
+  });
   assert.deepEqual(await steps(), {
     install: 'Version 2.1.220',
     signin: "Not signed in. Claude Code opens Anthropic's sign-in in your browser.",
