@@ -1,14 +1,16 @@
 // Starts the real application under WebKitWebDriver and hands the test a
 // selenium session. Runs inside tests/rig/run.sh (display, bus, HOME).
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
+import { promisify } from 'node:util';
 import { WebDriver, Capabilities } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 
+const run = promisify(execFile);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const testBinary = process.env.TARNWICK_TEST_BINARY ?? path.join(root, 'out/tarnwick-studio-test');
 
@@ -63,6 +65,26 @@ export function processes() {
       }
     })
     .filter(Boolean);
+}
+
+/** The process id of the program that holds the single-instance name on the session bus, or null. */
+export async function busOwnerPid() {
+  try {
+    const { stdout } = await run('gdbus', [
+      'call',
+      '--session',
+      '--dest',
+      'org.freedesktop.DBus',
+      '--object-path',
+      '/org/freedesktop/DBus',
+      '--method',
+      'org.freedesktop.DBus.GetConnectionUnixProcessID',
+      'desktop.tarnwick'
+    ]);
+    return Number(/uint32 (\d+)/.exec(stdout)[1]);
+  } catch {
+    return null;
+  }
 }
 
 /** A process's PSS in MB (0 once it is gone). */

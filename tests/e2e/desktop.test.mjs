@@ -11,7 +11,7 @@ import { hostname, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { startApp, waitReady, inPage, testBinary, waitFor } from './app.mjs';
+import { busOwnerPid, startApp, waitReady, inPage, testBinary, waitFor } from './app.mjs';
 
 const run = promisify(execFile);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -365,25 +365,6 @@ test('an https address opens in the default browser; other schemes are refused',
     () => existsSync(logs.browser) && readFileSync(logs.browser, 'utf8').includes('https://example.com/docs?q=1')
   );
 });
-
-async function busOwnerPid() {
-  try {
-    const { stdout } = await run('gdbus', [
-      'call',
-      '--session',
-      '--dest',
-      'org.freedesktop.DBus',
-      '--object-path',
-      '/org/freedesktop/DBus',
-      '--method',
-      'org.freedesktop.DBus.GetConnectionUnixProcessID',
-      'desktop.tarnwick'
-    ]);
-    return Number(/uint32 (\d+)/.exec(stdout)[1]);
-  } catch {
-    return null;
-  }
-}
 
 test('process.restart ends this instance and a new one takes over the single-instance name', async () => {
   const before = await busOwnerPid();

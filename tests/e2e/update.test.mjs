@@ -4,9 +4,8 @@
 // `current` and relaunches into the new version.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
-import { startApp, waitFor, waitReady, inPage } from './app.mjs';
+import { busOwnerPid, startApp, waitFor, waitReady, inPage } from './app.mjs';
 import { installedRig, isRoot, testKey } from './installed.mjs';
 import { makeKey, signFile } from '../peers/update/minisign.mjs';
 
@@ -84,19 +83,6 @@ test(
     await waitFor('the old version to end', () => !rig.programsOf('2.1.5').some((p) => old.includes(p)));
     assert.deepEqual(rig.programsOf('2.1.5'), [], 'the old version has ended');
     // The new version holds the single-instance name.
-    const owner = await waitFor('an owner of the single-instance name', () =>
-      execFileSync('gdbus', [
-        'call',
-        '--session',
-        '--dest',
-        'org.freedesktop.DBus',
-        '--object-path',
-        '/org/freedesktop/DBus',
-        '--method',
-        'org.freedesktop.DBus.GetConnectionUnixProcessID',
-        'desktop.tarnwick'
-      ]).toString()
-    );
-    assert.match(owner, new RegExp(`\\(uint32 ${next[0]},\\)`));
+    assert.equal(await waitFor('an owner of the single-instance name', busOwnerPid), next[0]);
   }
 );
