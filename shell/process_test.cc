@@ -115,16 +115,19 @@ TEST(Process, DrainsBothOutputsAndWritesTheInputWhileTheProgramRuns) {
 }
 
 TEST(Process, TheTimeLimitEndsTheWholeGroup) {
+  // The grandchild leaves a mark if it lives to the end of its sleep, as it
+  // would if the run waited for it to let go of the outputs.
+  TempDir dir;
+  const fs::path mark = dir.path / "ran-to-its-end";
   RunOptions options;
   options.limit = 1s;
-  auto start = Clock::now();
-  Ran r = ran(bash("sleep 30 & echo $!; echo started >&2; wait"), options);
-  EXPECT_LT(Clock::now() - start, 10s);
+  Ran r = ran(bash("(sleep 30; touch '" + mark.string() + "') & echo $!; echo started >&2; wait"), options);
   EXPECT_FALSE(r.exit);
   EXPECT_EQ(r.err, "started\n");
   ASSERT_FALSE(r.out.empty());
   pid_t grandchild = std::stoi(r.out);
   EXPECT_TRUE(ends_soon(grandchild));
+  EXPECT_FALSE(fs::exists(mark)) << "the grandchild outlived the limit";
 
   // An input the program never takes ends it at the limit too.
   options.input = std::string(8 << 20, 'x');
@@ -133,12 +136,11 @@ TEST(Process, TheTimeLimitEndsTheWholeGroup) {
   EXPECT_FALSE(r.input_written);
 
   // A program that closes its input: the write fails, nothing raises
-  // SIGPIPE here, and the program is ended.
-  options.limit = 20s;
-  start = Clock::now();
+  // SIGPIPE here, and the program is ended. The limit lies past the sleep,
+  // so only that failed write can end it.
+  options.limit = 600s;
   r = ran(bash("exec 0<&-; sleep 30"), options);
-  EXPECT_LT(Clock::now() - start, 10s);
-  EXPECT_FALSE(r.exit);
+  EXPECT_FALSE(r.exit) << "the program was left to end by itself";
   EXPECT_FALSE(r.input_written);
 }
 

@@ -18,9 +18,14 @@ constexpr const char* kChromium = TARNWICK_SOURCE_DIR "/tests/peers/browser-chro
 TEST(BrowserSession, KillingTheBrowserEndsWaitingRequestsAndTellsOnce) {
   review_rig::TempDir dir;
   std::atomic<int> closed = 0;
-  auto session = start(kChromium, (dir.path / "p").string(), [&](const json& event) {
+  // The event callback holds `held` for as long as the connection keeps the
+  // callback: once it is let go, no more events can come.
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> callback_kept = held;
+  auto session = start(kChromium, (dir.path / "p").string(), [&closed, held](const json& event) {
     if (event.value("method", "") == "closed") ++closed;
   });
+  held.reset();
   ASSERT_TRUE(session) << session.error();
   auto s = *session;
   EXPECT_FALSE(s->page().empty());
@@ -32,16 +37,28 @@ TEST(BrowserSession, KillingTheBrowserEndsWaitingRequestsAndTellsOnce) {
 
   Reply waiting;
   std::thread waiter([&] {
-    waiting = s->send("Runtime.evaluate", {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}, true);
+    waiting = s->send("Runtime.evaluate",
+                      {{"expression", "window.waiting = true; new Promise(() => {})"}, {"awaitPromise", true}},
+                      true);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The request has reached the page, and waits there, once the page shows
+  // what it set.
+  EXPECT_TRUE(review_rig::eventually([&] {
+    auto seen = s->send("Runtime.evaluate", {{"expression", "window.waiting === true"}, {"returnByValue", true}}, true);
+    return seen && (*seen)["result"].value("value", false);
+  })) << "the waiting request never reached the page";
   s->kill();
   waiter.join();
   EXPECT_EQ(waiting.error(), "The browser closed.");
   EXPECT_FALSE(alive(s->pid()));
   s->kill();  // harmless twice
-  for (int i = 0; i < 50 && closed == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  // With the session gone, the connection lets its callback go when it has
+  // ended: by then it has told everything it ever will.
+  s.reset();
+  session->reset();
+  EXPECT_TRUE(review_rig::eventually([&] { return callback_kept.expired(); }))
+      << "the connection kept its callback after the browser was killed";
   EXPECT_EQ(closed, 1);
 }
 

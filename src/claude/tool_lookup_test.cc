@@ -1,5 +1,6 @@
 #include "src/claude/tool_lookup.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -40,8 +41,14 @@ TEST(ClaudeOutputWithin, KillsTheWholeGroupAtTheLimit) {
 }
 
 TEST(ClaudeOutputWithin, DoesNotWaitForWhatTheProgramLeftRunning) {
-  // The background sleep keeps the pipe open; the answer comes at the exit.
-  EXPECT_EQ(sh("echo hi; sleep 30 &", 3s), "hi\n");
+  // The background sleep keeps the pipe open past the limit; the answer
+  // comes at the exit, not at the limit (which gives none).
+  TempDir dir;
+  auto pid_file = dir / "pid";
+  EXPECT_EQ(sh("echo hi; sleep 300 & echo $! > " + pid_file.string(), 60s), "hi\n");
+  long holder = 0;
+  std::ifstream(pid_file) >> holder;
+  if (holder > 0) ::kill(holder, SIGKILL);
 }
 
 struct LoginCase {
@@ -129,7 +136,12 @@ TEST(ClaudeLocate, SearchPathThenHomeFolders) {
   EXPECT_EQ(locate_on("/nonexistent", home), home + "/.local/bin/claude");
   fs::remove(dir / "home/.local/bin/claude");
   EXPECT_EQ(locate_on(std::nullopt, home), home + "/.claude/local/claude");
-  EXPECT_EQ(locate_on(std::nullopt, std::nullopt), std::nullopt) << "no claude in the fixed folders";
+  // With neither, only the fixed folders are looked in, where this machine
+  // may have a Claude Code of its own.
+  std::optional<std::string> fixed;
+  for (std::string folder : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"})
+    if (!fixed && fs::is_regular_file(folder + "/claude")) fixed = folder + "/claude";
+  EXPECT_EQ(locate_on(std::nullopt, std::nullopt), fixed);
 }
 
 TEST(ClaudeToolPath, RefusesNamesThatAreNotPlain) {

@@ -55,7 +55,8 @@ TEST(Wrangler, RefusesBadArgumentsWithoutRunningAnything) {
   const json no_secret{{"ran", false}, {"ok", false}};
   EXPECT_EQ(deploy::whoami(p.env, p.d(), "yarn"), none);
   EXPECT_EQ(deploy::whoami(p.env, p.d() + "/missing", "npm"), none);
-  EXPECT_EQ(deploy::whoami(git::Env{p.env.home, "/nowhere"}, p.d(), "npm"), none);
+  TempDir no_programs;
+  EXPECT_EQ(deploy::whoami(git::Env{p.env.home, no_programs.str()}, p.d(), "npm"), none);
   for (std::string name : {std::string(64, 'w'), std::string("shop.site"), std::string("-x"),
                            std::string("")})
     EXPECT_EQ(deploy::deployments(p.env, p.d(), "npm", name, false), none) << name;

@@ -86,7 +86,8 @@ TEST(GitCommands, HistoryFromNothingToSeveralVersions) {
             (json{{"ran", true}, {"repo", false}, {"dirty", false}, {"remote", nullptr}, {"commits", 0}}));
   EXPECT_EQ(git::log(s.env, s.dir(), 10), (json{{"ran", true}, {"ok", true}, {"commits", json::array()}}));
   EXPECT_EQ(git::commit_all(s.env, s.dir(), "x"), git::refused("The project has no history yet."));
-  EXPECT_EQ(git::status_dirty(git::Env{s.env.home, "/nowhere"}, s.dir())["ran"], false);
+  TempDir no_programs;
+  EXPECT_EQ(git::status_dirty(git::Env{s.env.home, no_programs.str()}, s.dir())["ran"], false);
 
   write_file(s.project / "index.astro", "<h1>Hi</h1>\n");
   json first = git::init_commit(s.env, s.dir(), "First version\nwith details");

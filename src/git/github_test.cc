@@ -42,7 +42,9 @@ struct GitHub {
 
 TEST(GitHubCommands, TellsWhetherGhIsThereAndSignedIn) {
   GitHub g;
-  EXPECT_EQ(git::gh_state(git::Env{g.env.home, "/usr/bin:/bin"}),
+  // A folder of its own with nothing in it: the system's folders may hold a gh.
+  TempDir empty;
+  EXPECT_EQ(git::gh_state(git::Env{g.env.home, empty.str()}),
             (json{{"ran", true}, {"installed", false}, {"loggedIn", false}}));
   EXPECT_EQ(git::gh_state(g.env), (json{{"ran", true}, {"installed", true}, {"loggedIn", false}}));
   g.sign_in();

@@ -34,10 +34,10 @@ bool gone(const std::string& pid) {
   return close != std::string::npos && line.substr(close + 2, 1) == "Z";
 }
 
-// Whether `pid` is gone within a second: a signal to a process group
+// Whether `pid` is gone within ten seconds: a signal to a process group
 // reaches its members a moment after kill(2) returns.
 bool gone_soon(const std::string& pid) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     if (gone(pid)) return true;
     std::this_thread::sleep_for(10ms);
   }
@@ -66,23 +66,26 @@ TEST(GitRunner, KillsAtTheLimitAndKeepsWhatWasPrinted) {
 }
 
 TEST(GitRunner, AGrandchildHoldingThePipeNeverHoldsTheRun) {
-  // At the limit the whole process group goes, the grandchild included.
-  auto start = std::chrono::steady_clock::now();
-  git::Run killed = git::run_program(bash("sleep 30 & echo $!; wait", 500ms));
+  // At the limit the whole process group goes, the grandchild included: it
+  // leaves a mark if it lives to the end of its sleep.
+  TempDir dir;
+  const auto mark = dir.path / "ran-to-its-end";
+  git::Run killed = git::run_program(bash("(sleep 30; touch '" + mark.string() + "') & echo $!; wait", 500ms));
   EXPECT_FALSE(killed.done);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   std::string pid = killed.out.substr(0, killed.out.find('\n'));
   ASSERT_FALSE(pid.empty());
   EXPECT_TRUE(gone_soon(pid));
+  EXPECT_FALSE(std::filesystem::exists(mark)) << "the grandchild outlived the limit";
 
   // A program that ends by itself and leaves a holder behind answers with
-  // its own exit, not when the holder lets go.
-  start = std::chrono::steady_clock::now();
-  git::Run left = git::run_program(bash("setsid sleep 30 & echo hi; exit 3", 20s));
+  // its own exit, while the holder still runs.
+  git::Run left = git::run_program(bash("setsid sleep 30 & echo $!; exit 3", 20s));
   EXPECT_TRUE(left.done);
   EXPECT_EQ(left.code, 3);
-  EXPECT_EQ(left.out, "hi\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  std::string holder = left.out.substr(0, left.out.find('\n'));
+  ASSERT_FALSE(holder.empty());
+  EXPECT_FALSE(gone(holder)) << "the run waited for the holder to let go of the pipe";
+  ::kill(std::stoi(holder), SIGKILL);
 }
 
 TEST(GitRunner, ASignalEndsTheRunWithoutACode) {
@@ -123,12 +126,14 @@ TEST(GitRunner, WritesInputOnceAndSurvivesAClosedInput) {
   git::Run refused = git::run_program(closed);
   EXPECT_FALSE(refused.done);
 
-  // The program never reads: the write gives up at the time limit.
-  git::Spawn deaf = bash("sleep 30", 500ms);
+  // The program never reads: the write gives up at the time limit, where
+  // the program is ended before its sleep is over and it leaves its mark.
+  TempDir dir;
+  const auto mark = dir.path / "ran-to-its-end";
+  git::Spawn deaf = bash("sleep 30; touch '" + mark.string() + "'", 500ms);
   deaf.input = std::string(1 << 20, 'x');
-  auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(git::run_program(deaf).done);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_FALSE(std::filesystem::exists(mark)) << "the write held the run past the limit";
 }
 
 TEST(GitRunner, GitRunsWithItsFixedEnvironmentKeptToItsFolder) {

@@ -1,7 +1,7 @@
 // Small helpers for the tests of the outside-program modules: a temporary
 // folder, a variable set for one test, files, and git runs for fixtures.
 //
-// Uses: the tests of src/git, src/deploy and src/scripts.
+// Uses: the tests of src/git, src/deploy, src/scripts and src/pty.
 #pragma once
 
 #include <stdlib.h>

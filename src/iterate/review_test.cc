@@ -56,11 +56,7 @@ int browsers_on(const fs::path& profile) {
 }
 
 bool gone_soon(const fs::path& profile) {
-  for (int i = 0; i < 100; ++i) {
-    if (browsers_on(profile) == 0) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
+  return review_rig::eventually([&] { return browsers_on(profile) == 0; });
 }
 
 // Width and height of a PNG from its IHDR chunk.
@@ -210,8 +206,8 @@ TEST_F(IterateReview, PageCommands) {
     return method(m) == "Page.frameNavigated" &&
            m["params"]["frame"].value("url", "").ends_with("/second");
   }));
-  for (int i = 0; i < 50 && *eval("document.title") != "Second"; ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(*eval("document.title"), "Second");
+  EXPECT_TRUE(review_rig::eventually([] { return eval("document.title") == shell::Result(json("Second")); }))
+      << "the second page's title";
 
   // Screenshots: the whole viewport, a box, and a box too small to capture.
   auto view = *eval("[innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]");
@@ -276,7 +272,9 @@ TEST_F(IterateReview, AStartClosesTheOpenReviewAndExitKillsTheBrowser) {
   EXPECT_TRUE(gone_soon(profile("shopB")));
   EXPECT_FALSE(current());
   ASSERT_TRUE(second->wait_for([](const json& m) { return method(m) == "closed"; }));
-  std::this_thread::sleep_for(200ms);
+  // Once nothing but this test holds the sink, no more can reach it.
+  EXPECT_TRUE(review_rig::eventually([&] { return second.use_count() == 1; }))
+      << "the ended review still holds its events channel";
   int closed = 0;
   for (const auto& m : second->messages()) closed += method(m) == "closed";
   EXPECT_EQ(closed, 1);
@@ -293,13 +291,9 @@ TEST_F(IterateReview, OverlappingStartsLeaveOneBrowser) {
   ASSERT_TRUE(rb) << rb.error();
   // Whichever finished last owns the review; the other browser is closed.
   auto owner = (*current())->pid();
-  bool one_left = false;
-  for (int i = 0; i < 100 && !one_left; ++i) {
-    int c = browsers_on(profile("shopC")), d = browsers_on(profile("shopD"));
-    one_left = (c == 0) != (d == 0);
-    if (!one_left) std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(one_left) << "one browser runs, not two";
+  EXPECT_TRUE(review_rig::eventually([&] {
+    return (browsers_on(profile("shopC")) == 0) != (browsers_on(profile("shopD")) == 0);
+  })) << "one browser runs, not two";
   EXPECT_TRUE(browser::alive(owner));
 }
 

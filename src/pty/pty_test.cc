@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "shell/text.h"
+#include "src/git/testing.h"
 #include "src/pty/master.h"
 
 namespace {
@@ -419,6 +420,8 @@ TEST_F(PtyTest, ReadsWaitForThePageToAcknowledgeTheOutput) {
   // Nothing acknowledged: the reads stop within a chunk past the window.
   size_t got = sink_->wait_size(pane->channel, pty::kAckWindow);
   ASSERT_GE(got, pty::kAckWindow);
+  // A reader that keeps still gives no sign of it: it is watched for a short
+  // while, within which one that read on would pass the bound.
   auto until = std::chrono::steady_clock::now() + 300ms;
   while (std::chrono::steady_clock::now() < until) {
     ASSERT_LT(sink_->bytes(pane->channel).size(), pty::kAckWindow + pty::kChunkBytes);
@@ -690,8 +693,12 @@ TEST_F(PtyTest, AReaderThreadThatCannotStartFailsTheOpen) {
 }
 
 // The commands decode their arguments by key and run against the program's
-// own environment.
+// own environment: here bash, with a HOME of the test's own (the machine's
+// home may hold a profile that takes its time).
 TEST(PtyCommands, DecodeArgumentsAndAnswer) {
+  testing_support::TempDir home;
+  testing_support::ScopedEnv home_var("HOME", home.str());
+  testing_support::ScopedEnv shell_var("SHELL", "/bin/bash");
   auto sink = std::make_shared<Collector>();
   auto factory = [sink](uint64_t id) { return shell::Channel(sink, id); };
   shell::CallContext context{"main", 1};

@@ -12,9 +12,8 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, wr
 import { homedir, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { By } from 'selenium-webdriver';
-import { startApp, waitReady } from './app.mjs';
+import { startApp, waitReady, waitFor } from './app.mjs';
 import { startAccountPeer } from '../peers/account/server.mjs';
 import { startWebflowPeer } from '../peers/webflow/server.mjs';
 
@@ -85,21 +84,6 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-async function until(what, check, ms = 20000) {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last?.message ?? JSON.stringify(last)})`);
-    await sleep(100);
-  }
-}
-
 const pathOf = async () => new URL(await app.driver.getCurrentUrl()).pathname.replace(/\.html$/, '');
 const bodyText = () => app.driver.executeScript('return document.body.innerText');
 
@@ -114,7 +98,7 @@ async function siteRows() {
   });
 }
 const sitesShown = () =>
-  until('the site list', async () => {
+  waitFor('the site list', async () => {
     const rows = await siteRows();
     if (JSON.stringify(rows) !== JSON.stringify(expected)) throw new Error(JSON.stringify(rows));
     return rows;
@@ -144,13 +128,13 @@ async function launch() {
 
 test('signs in through the sign-in window and lands on /app with the sites and their statuses', { skip }, async () => {
   await launch();
-  await until('the login page', async () => (await pathOf()) === '/login');
-  const start = await until(
+  await waitFor('the login page', async () => (await pathOf()) === '/login');
+  const start = await waitFor(
     'the sign-in button',
     async () => (await app.driver.findElements(By.xpath("//button[contains(., 'Sign in with Shopify')]")))[0]
   );
   await start.click();
-  await until('/app', async () => (await pathOf()) === '/app');
+  await waitFor('/app', async () => (await pathOf()) === '/app');
   await sitesShown();
   assert.match(await bodyText(), /Ada/);
 
@@ -172,7 +156,7 @@ test('signs in through the sign-in window and lands on /app with the sites and t
 
 test('quit and start again: still signed in, no second sign-in', { skip }, async () => {
   await launch();
-  await until('/app', async () => (await pathOf()) === '/app');
+  await waitFor('/app', async () => (await pathOf()) === '/app');
   await sitesShown();
   assert.equal(peer.requests('authorize').length, 1);
   assert.equal(grants('authorization_code').length, 1);
@@ -182,7 +166,7 @@ test('an expired access token is refreshed once and the rotated token is kept', 
   peer.expireAccessTokens();
   await app.driver.get('tarnwick://localhost/');
   await waitReady(app.driver);
-  await until('/app', async () => (await pathOf()) === '/app');
+  await waitFor('/app', async () => (await pathOf()) === '/app');
   await sitesShown();
   const refreshed = grants('refresh_token');
   assert.equal(refreshed.length, 1, 'one refresh, however many calls needed a token');
@@ -193,21 +177,21 @@ test('an expired access token is refreshed once and the rotated token is kept', 
 
   // The rotated refresh token was stored: the next start needs no new sign-in.
   await launch();
-  await until('/app', async () => (await pathOf()) === '/app');
+  await waitFor('/app', async () => (await pathOf()) === '/app');
   await sitesShown();
   assert.equal(grants('refresh_token').length, refreshed.length);
   assert.equal(peer.requests('authorize').length, 1);
 });
 
 test('sign out: back on the login page, and a new start stays signed out', { skip }, async () => {
-  const signOut = await until(
+  const signOut = await waitFor(
     'the sign-out button',
     async () => (await app.driver.findElements(By.css('button[aria-label="Sign out"]')))[0]
   );
   await signOut.click();
-  await until('/login', async () => (await pathOf()) === '/login');
+  await waitFor('/login', async () => (await pathOf()) === '/login');
   await launch();
-  await until('/login', async () => (await pathOf()) === '/login');
+  await waitFor('/login', async () => (await pathOf()) === '/login');
   const tokens = [...peer.accessTokens.keys(), ...peer.refreshTokens.keys()];
   const secrets = path.join(process.env.XDG_STATE_HOME ?? path.join(homedir(), '.local/state'), 'desktop.tarnwick/secrets.json');
   let kept = '';

@@ -1,14 +1,16 @@
 // Starts the real application under WebKitWebDriver and hands the test a
 // selenium session. Runs inside tests/rig/run.sh (display, bus, HOME).
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
+import { promisify } from 'node:util';
 import { WebDriver, Capabilities } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 
+const run = promisify(execFile);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const testBinary = process.env.TARNWICK_TEST_BINARY ?? path.join(root, 'out/tarnwick-studio-test');
 
@@ -65,6 +67,26 @@ export function processes() {
     .filter(Boolean);
 }
 
+/** The process id of the program that holds the single-instance name on the session bus, or null. */
+export async function busOwnerPid() {
+  try {
+    const { stdout } = await run('gdbus', [
+      'call',
+      '--session',
+      '--dest',
+      'org.freedesktop.DBus',
+      '--object-path',
+      '/org/freedesktop/DBus',
+      '--method',
+      'org.freedesktop.DBus.GetConnectionUnixProcessID',
+      'desktop.tarnwick'
+    ]);
+    return Number(/uint32 (\d+)/.exec(stdout)[1]);
+  } catch {
+    return null;
+  }
+}
+
 /** A process's PSS in MB (0 once it is gone). */
 export function pssMb(pid) {
   try {
@@ -109,6 +131,31 @@ export async function startApp({ binary = testBinary, env = {} } = {}) {
     return program ? [program, ...all.filter((p) => p.ppid === program.pid)] : [];
   };
   return { driver, stop, output: () => output, family };
+}
+
+/**
+ * Waits until `check` (sync or async) gives a truthy value, and answers it;
+ * a check that throws counts as not yet. After `ms` it fails naming `what`
+ * and the last check's outcome, followed by what `describe()` (when given)
+ * tells of the state then. The one bounded wait of the end-to-end tests.
+ */
+export async function waitFor(what, check, ms = 30_000, { every = 50, describe } = {}) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > end) {
+      const seen = last instanceof Error ? last.message : JSON.stringify(last);
+      const more = describe ? `\n${await describe()}` : '';
+      throw new Error(`timed out after ${ms / 1000} s waiting for ${what} (last check: ${seen})${more}`);
+    }
+    await sleep(every);
+  }
 }
 
 /** Waits until the page's module scripts have run. */

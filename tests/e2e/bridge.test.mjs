@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startApp, waitReady, inPage, testBinary } from './app.mjs';
+import { startApp, waitFor, waitReady, inPage, testBinary } from './app.mjs';
 
 const run = promisify(execFile);
 let app;
@@ -196,6 +196,8 @@ test('the main window stays on its own pages (a dropped file or a link does not 
   const { driver } = app;
   for (const target of ['file:///etc/hostname', 'https://127.0.0.1:9/', 'data:text/html,hi']) {
     await driver.executeScript(`location.href = ${JSON.stringify(target)}`);
+    // A refused navigation leaves no trace to wait for; one let through
+    // would have moved the page well within this while.
     await sleep(500);
     assert.equal(await driver.executeScript('return location.origin'), 'tarnwick://localhost', target);
   }
@@ -258,38 +260,59 @@ test('one event reaches many listeners with one shared payload; a page holds at 
   assert.ok(r.ok.added > 500 && r.ok.added <= 512, `${r.ok.added} listeners before the refusal`);
 });
 
-test('a hidden window keeps its timers at their rate', async () => {
+test('a hidden window runs its timers as often as a shown one', async (t) => {
   const r = await inPage(
     app.driver,
     `async (shell) => {
+    // The ticks of a 50 ms interval while a 2 s time-out runs.
+    const ticks = async () => {
+      let n = 0;
+      const timer = setInterval(() => n++, 50);
+      await new Promise((r) => setTimeout(r, 2000));
+      clearInterval(timer);
+      return n;
+    };
+    const shown = await ticks();
     await shell.invoke('test_window', { label: 'main', action: 'hide' });
-    let ticks = 0;
-    const timer = setInterval(() => ticks++, 100);
-    await new Promise((r) => setTimeout(r, 3000));
-    clearInterval(timer);
+    const hidden = await ticks();
     await shell.invoke('test_window', { label: 'main', action: 'show' });
-    return ticks;
+    return { shown, hidden };
   }`
   );
-  assert.ok(r.ok >= 25, `only ${r.ok} ticks in 3 s`);
+  // A page whose timers are held back while hidden runs them once a second
+  // at most: a tenth as often, or less. A busy machine slows both alike.
+  t.diagnostic(`ticks in 2 s: ${r.ok.shown} shown, ${r.ok.hidden} hidden`);
+  assert.ok(r.ok.hidden * 2 >= r.ok.shown, `ticks shown and hidden: ${JSON.stringify(r.ok)}`);
 });
 
-async function collectReopens(action) {
+/**
+ * The app-reopen events that `action` brings, `expected` of them awaited;
+ * then an event the page sends itself, which comes after any other the
+ * program had sent by then. Answers the count and the windows.
+ */
+async function collectReopens(action, expected) {
   const { driver } = app;
   await inPage(
     driver,
     `async (shell) => {
     window.__reopens = 0;
-    const channel = new shell.Channel((m) => { if (m.event === 'app-reopen') window.__reopens++; });
-    window.__reopenListener = await shell.invoke('event.listen', { event: 'app-reopen', handler: channel });
+    window.__settled = false;
+    const reopens = new shell.Channel((m) => { if (m.event === 'app-reopen') window.__reopens++; });
+    const settled = new shell.Channel(() => { window.__settled = true; });
+    window.__reopenListeners = [
+      ['app-reopen', await shell.invoke('event.listen', { event: 'app-reopen', handler: reopens })],
+      ['test-settled', await shell.invoke('event.listen', { event: 'test-settled', handler: settled })],
+    ];
   }`
   );
   await action();
-  await sleep(1000);
+  await waitFor(`${expected} app-reopen`, () => driver.executeScript(`return window.__reopens >= ${expected}`));
+  await inPage(driver, `async (shell) => shell.invoke('event.emit', { event: 'test-settled', payload: null })`);
+  await waitFor('the event the page sent itself', () => driver.executeScript('return window.__settled'));
   return inPage(
     driver,
     `async (shell) => {
-    await shell.invoke('event.unlisten', { event: 'app-reopen', id: window.__reopenListener });
+    for (const [event, id] of window.__reopenListeners) await shell.invoke('event.unlisten', { event, id });
     return { reopens: window.__reopens, windows: await shell.invoke('test_windows', {}) };
   }`
   );
@@ -301,7 +324,7 @@ test('a second launch brings the running window back: one window, one app-reopen
     const second = spawn(testBinary, [], { stdio: 'ignore' });
     const code = await new Promise((res) => second.once('exit', res));
     assert.equal(code, 0);
-  });
+  }, 1);
   assert.deepEqual(r.ok, { reopens: 1, windows: ['main'] });
   const visible = await app.driver.executeScript('return document.visibilityState');
   assert.equal(visible, 'visible');
@@ -322,8 +345,9 @@ test("the system's reopen request reopens only when no window is visible", async
       `[<${flag}>]`,
       '{}'
     ]);
-  const visibleCase = await collectReopens(() => activate('true'));
+  // The call is answered once the program has acted on it.
+  const visibleCase = await collectReopens(() => activate('true'), 0);
   assert.equal(visibleCase.ok.reopens, 0);
-  const hiddenCase = await collectReopens(() => activate('false'));
+  const hiddenCase = await collectReopens(() => activate('false'), 1);
   assert.equal(hiddenCase.ok.reopens, 1);
 });

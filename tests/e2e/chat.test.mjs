@@ -11,13 +11,13 @@ import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
 import { createServer as createHttps } from 'node:https';
 import { createServer as createHttp } from 'node:http';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startApp, waitReady, inPage } from './app.mjs';
+import { startApp, waitReady, inPage, waitFor } from './app.mjs';
 
 const run = promisify(execFile);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -101,6 +101,17 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
+/** Whether a program started from `file` runs: its path in a command line. */
+function running(file) {
+  return readdirSync('/proc').some((pid) => {
+    try {
+      return /^\d+$/.test(pid) && readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').includes(file);
+    } catch {
+      return false;
+    }
+  });
+}
+
 /** Runs `script` in the chat window's page: { value, uri }. */
 async function inChat(script) {
   const r = await inPage(app.driver, `async (shell, script) => shell.invoke('test_page_eval', { label: 'chat', script })`, script);
@@ -108,43 +119,31 @@ async function inChat(script) {
   return r.ok;
 }
 
-async function until(what, fn, ms = 10000) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
-    const v = await fn();
-    if (v) return v;
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
 test('open_chat builds one chat window; a close request hides it; open_chat brings it back', async () => {
+  const visible = async () =>
+    (await inPage(app.driver, `async (shell) => shell.invoke('test_window', { label: 'chat', action: 'visible' })`)).ok;
+  const opened = await inPage(
+    app.driver,
+    `async (shell) => ({
+    first: await shell.invoke('open_chat', {}),
+    windows: await shell.invoke('test_windows', {}),
+    visible: await shell.invoke('test_window', { label: 'chat', action: 'visible' }),
+  })`
+  );
+  assert.deepEqual(opened.ok, { first: null, windows: ['main', 'chat'], visible: true });
+  await inPage(app.driver, `async (shell) => shell.invoke('test_window', { label: 'chat', action: 'close' })`);
+  // The window system hands the close request on a moment later.
+  await waitFor('the chat window hidden', async () => (await visible()) === false);
   const r = await inPage(
     app.driver,
-    `async (shell) => {
-    const wait = (ms) => new Promise((r) => setTimeout(r, ms));
-    const out = {};
-    out.first = await shell.invoke('open_chat', {});
-    out.windows = await shell.invoke('test_windows', {});
-    out.visible = await shell.invoke('test_window', { label: 'chat', action: 'visible' });
-    await shell.invoke('test_window', { label: 'chat', action: 'close' });
-    await wait(300);
-    out.afterClose = await shell.invoke('test_windows', {});
-    out.visibleAfterClose = await shell.invoke('test_window', { label: 'chat', action: 'visible' });
-    out.again = await shell.invoke('open_chat', {});
-    out.visibleAgain = await shell.invoke('test_window', { label: 'chat', action: 'visible' });
-    out.windowsAgain = await shell.invoke('test_windows', {});
-    return out;
-  }`
+    `async (shell) => ({
+    afterClose: await shell.invoke('test_windows', {}),
+    again: await shell.invoke('open_chat', {}),
+    visibleAgain: await shell.invoke('test_window', { label: 'chat', action: 'visible' }),
+    windowsAgain: await shell.invoke('test_windows', {}),
+  })`
   );
-  assert.deepEqual(r.ok, {
-    first: null,
-    windows: ['main', 'chat'],
-    visible: true,
-    afterClose: ['main', 'chat'],
-    visibleAfterClose: false,
-    again: null,
-    visibleAgain: true,
-    windowsAgain: ['main', 'chat']
-  });
+  assert.deepEqual(r.ok, { afterClose: ['main', 'chat'], again: null, visibleAgain: true, windowsAgain: ['main', 'chat'] });
 });
 
 test(
@@ -152,7 +151,7 @@ test(
   { skip: !isRoot && 'needs root for the test certificate authority' },
   async () => {
     assert.deepEqual(await inPage(app.driver, `async (shell) => shell.invoke('open_chat', {})`), { ok: null });
-    await until(
+    await waitFor(
       'the support page',
       async () => (await inChat('document.readyState === "complete" && !!document.getElementById("http")')).value
     );
@@ -163,6 +162,8 @@ test(
 
     // An http link: the click is refused; the page, its state and its address stay.
     await inChat('window.__kept = "same page"; document.getElementById("http").click(); true');
+    // A refused navigation leaves no trace to wait for; one let through
+    // would have reached the plain server well within this while.
     await sleep(700);
     const after = await inChat('window.__kept ?? null');
     assert.deepEqual(after, { value: 'same page', uri: supportUrl.href });
@@ -170,16 +171,18 @@ test(
 
     // An https link navigates: the filter lets it through.
     await inChat('document.getElementById("https").click(); true');
-    await until('the next page', async () => (await inChat('document.title')).value === '/pages/next');
+    await waitFor('the next page', async () => (await inChat('document.title')).value === '/pages/next');
 
     // Windows the page opens: the https one reaches the default browser, the
     // http one nothing; neither opens inside the application.
     await inChat(`location.href = ${JSON.stringify(supportUrl.href)}; true`);
-    await until('the support page again', async () => (await inChat('!!document.getElementById("window")')).value);
+    await waitFor('the support page again', async () => (await inChat('!!document.getElementById("window")')).value);
     await inChat('document.getElementById("window-http").click(); document.getElementById("window").click(); true');
     const log = path.join(work, 'browser.log');
-    await until('the browser', () => existsSync(log) && readFileSync(log, 'utf8').includes('/pages/help'));
-    await sleep(500);
+    await waitFor('the browser', () => existsSync(log) && readFileSync(log, 'utf8').includes('/pages/help'));
+    // Every address handed on started a browser before the https one did:
+    // once none runs, the log holds them all.
+    await waitFor('the browsers started to end', () => !running(path.join(work, 'fake-browser')));
     assert.deepEqual(readFileSync(log, 'utf8').split('\n').filter(Boolean), [`https://127.0.0.1:${supportUrl.port}/pages/help?from=chat`]);
     assert.deepEqual(seen.http, []);
     assert.equal(seen.https.filter((u) => u.startsWith('/pages/help')).length, 0, 'the window did not open in the app');

@@ -44,6 +44,14 @@ function configure(over) {
   const now = existsSync(config) ? JSON.parse(readFileSync(config, 'utf8')) : {};
   writeFileSync(config, JSON.stringify({ log: claudeLog, ...now, ...over }, null, 2));
 }
+// The app looks for Claude Code on its search PATH, in the home folder and
+// in a few fixed folders: the search PATH here holds only the test's own
+// folder (with node, for the fake) and the system's, and the home folder is
+// the rig's. A Claude Code of the machine's own in a fixed folder can't be
+// kept out: where there is one, "not installed" is not shown.
+const systemClaude = ['/opt/homebrew/bin', '/usr/local/bin', '/usr/bin']
+  .map((dir) => path.join(dir, 'claude'))
+  .find((file) => existsSync(file));
 const install = () =>
   existsSync(path.join(bin, 'claude')) || symlinkSync(path.join(root, 'tests/peers/fake-claude/claude'), path.join(bin, 'claude'));
 const uninstall = () => existsSync(path.join(bin, 'claude')) && unlinkSync(path.join(bin, 'claude'));
@@ -71,6 +79,7 @@ before(async () => {
   work = mkdtempSync(path.join(tmpdir(), 'tarnwick-claude-'));
   bin = path.join(work, 'bin');
   mkdirSync(bin);
+  symlinkSync(process.execPath, path.join(bin, 'node'));
   config = path.join(bin, 'fake-claude.json');
   claudeLog = path.join(work, 'claude.log');
   configure({});
@@ -141,28 +150,39 @@ async function recheck(what, expected) {
   });
 }
 
-step('the Claude Code page follows what Claude Code reports', async () => {
+step('the Claude Code page follows what Claude Code reports', async (t) => {
+  const searchPath = `${bin}:/usr/bin:/bin`;
   app = await startApp({
-    env: { SHELL: path.join(root, 'tests/peers/login-shell/login-shell'), LOGIN_SHELL_PATH: `${bin}:/usr/bin:/bin` }
+    env: { SHELL: path.join(root, 'tests/peers/login-shell/login-shell'), LOGIN_SHELL_PATH: searchPath, PATH: searchPath }
   });
   await waitReady(app.driver);
   await driverCall('the workbench', () => app.driver.get('tarnwick://localhost/app'));
   await waitReady(app.driver);
-  await until('the word of a missing Claude Code', async () => (await word()) === 'Optional');
-  await toggleEntry();
-  await shows('the page', /Some jobs can be handed to your own Claude Code/);
-  await until('the first answer', async () => (await steps()).install === 'Not installed on this computer');
-  assert.deepEqual(await steps(), {
-    install: 'Not installed on this computer',
-    signin: 'Install Claude Code first',
-    chrome: 'Needs Claude Code signed in',
-    skills: 'Install Claude Code first'
-  });
-  await screenshot('claude-01-not-installed');
+  if (systemClaude) {
+    t.diagnostic(`${systemClaude} is there: the page never shows Claude Code missing`);
+    await until('the word of the Claude Code entry', async () => (await word()) !== null);
+    await toggleEntry();
+    await shows('the page', /Some jobs can be handed to your own Claude Code/);
+  } else {
+    await until('the word of a missing Claude Code', async () => (await word()) === 'Optional');
+    await toggleEntry();
+    await shows('the page', /Some jobs can be handed to your own Claude Code/);
+    await until('the first answer', async () => (await steps()).install === 'Not installed on this computer');
+    assert.deepEqual(await steps(), {
+      install: 'Not installed on this computer',
+      signin: 'Install Claude Code first',
+      chrome: 'Needs Claude Code signed in',
+      skills: 'Install Claude Code first'
+    });
+    await screenshot('claude-01-not-installed');
+  }
 
   install();
   configure({ version: '2.1.220 (Claude Code)\n', auth: { loggedIn: false }, plugins: [] });
-  await recheck('not signed in', { signin: "Not signed in. Claude Code opens Anthropic's sign-in in your browser." });
+  await recheck('not signed in', {
+    install: 'Version 2.1.220',
+    signin: "Not signed in. Claude Code opens Anthropic's sign-in in your browser."
+  });
   assert.deepEqual(await steps(), {
     install: 'Version 2.1.220',
     signin: "Not signed in. Claude Code opens Anthropic's sign-in in your browser.",
@@ -300,7 +320,8 @@ step('stops on request and at the time limit; reads back after each', async () =
   await screenshot('claude-05-fix-timed-out');
 });
 
-step('Claude Code gone since the last check: the task says so', async () => {
+step('Claude Code gone since the last check: the task says so', async (t) => {
+  if (systemClaude) return t.skip(`${systemClaude} is there`);
   uninstall();
   await click('Fix with Claude in Chrome');
   await until('the refusal', async () => /Claude couldn't run: Claude Code isn't installed/.test((await column()) ?? ''));

@@ -11,8 +11,7 @@ import { hostname, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { startApp, waitReady, inPage, testBinary } from './app.mjs';
+import { busOwnerPid, startApp, waitReady, inPage, testBinary, waitFor } from './app.mjs';
 
 const run = promisify(execFile);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -36,14 +35,6 @@ function readLog(file) {
     .split('\n')
     .filter(Boolean)
     .map((l) => JSON.parse(l));
-}
-
-async function waitFor(what, fn, ms = 10000) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
-    const v = fn();
-    if (v) return v;
-  }
-  throw new Error(`timed out waiting for ${what}`);
 }
 
 async function startPeer(script, log) {
@@ -254,11 +245,12 @@ test('the tray icon: the host sees its image and tooltip; Activate reaches the p
     id: 'auto-sync-global'
   });
 
+  // The watcher reads the new tooltip when told of it: the icon stays until it has.
+  await inPage(app.driver, `async (shell) => shell.invoke('tray.set_tooltip', { id: 'auto-sync-global', tooltip: 'Stopped' })`);
+  await waitFor('the new tooltip', () => readLog(logs.tray).find((e) => e.event === 'changed' && e.tooltip === 'Stopped'));
   const after = await inPage(
     app.driver,
     `async (shell) => {
-    await shell.invoke('tray.set_tooltip', { id: 'auto-sync-global', tooltip: 'Stopped' });
-    await new Promise((r) => setTimeout(r, 300));
     await shell.invoke('tray.remove_by_id', { id: 'auto-sync-global' });
     let again;
     try { await shell.invoke('tray.remove_by_id', { id: 'auto-sync-global' }); } catch (e) { again = e; }
@@ -273,7 +265,6 @@ test('the tray icon: the host sees its image and tooltip; Activate reaches the p
   assert.equal(after.ok.again, 'There is no tray icon auto-sync-global.');
   assert.match(after.ok.badIcon, /`icon` must be the image's bytes/);
   assert.equal(after.ok.hostedGone, 'There is no tray icon auto-sync-global.');
-  await waitFor('the new tooltip', () => readLog(logs.tray).find((e) => e.event === 'changed' && e.tooltip === 'Stopped'));
   await waitFor('the removal', () => readLog(logs.tray).find((e) => e.event === 'unregistered' && e.bus === item.bus));
 });
 
@@ -375,42 +366,21 @@ test('an https address opens in the default browser; other schemes are refused',
   );
 });
 
-async function busOwnerPid() {
-  try {
-    const { stdout } = await run('gdbus', [
-      'call',
-      '--session',
-      '--dest',
-      'org.freedesktop.DBus',
-      '--object-path',
-      '/org/freedesktop/DBus',
-      '--method',
-      'org.freedesktop.DBus.GetConnectionUnixProcessID',
-      'desktop.tarnwick'
-    ]);
-    return Number(/uint32 (\d+)/.exec(stdout)[1]);
-  } catch {
-    return null;
-  }
-}
-
 test('process.restart ends this instance and a new one takes over the single-instance name', async () => {
   const before = await busOwnerPid();
   assert.ok(before);
   // The session may end before the answer reaches the driver.
   await inPage(app.driver, `async (shell) => shell.invoke('process.restart')`).catch(() => {});
-  let after = null;
-  for (let i = 0; i < 200 && !(after && after !== before); i++) {
-    await sleep(50);
-    after = await busOwnerPid();
-  }
+  const after = await waitFor('a new owner of the single-instance name', async () => {
+    const owner = await busOwnerPid();
+    return owner && owner !== before && owner;
+  });
   try {
-    assert.ok(after && after !== before, `the name passed from ${before} to ${after}`);
     await waitFor(
       'the old instance to end',
       () => !existsSync(`/proc/${before}`) || readFileSync(`/proc/${before}/stat`, 'utf8').split(' ')[2] === 'Z'
     );
   } finally {
-    if (after && after !== before) process.kill(after, 'SIGTERM');
+    process.kill(after, 'SIGTERM');
   }
 });

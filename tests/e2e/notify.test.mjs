@@ -13,8 +13,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { startApp, waitReady, inPage } from './app.mjs';
+import { startApp, waitFor, waitReady, inPage } from './app.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const work = mkdtempSync(path.join(tmpdir(), 'tarnwick-notify-'));
@@ -43,10 +42,9 @@ before(async () => {
   await waitReady(app.driver);
   await app.driver.get('tarnwick://localhost/app');
   await waitReady(app.driver);
-  for (let i = 0; i < 50 && !hooked; i++) {
-    hooked = await app.driver.executeScript('return typeof window.__workbench?.notifyAway === "function"');
-    if (!hooked) await sleep(100);
-  }
+  hooked = await waitFor('the workbench on window.__workbench', () =>
+    app.driver.executeScript('return typeof window.__workbench?.notifyAway === "function"')
+  );
 });
 
 after(async () => {
@@ -74,16 +72,17 @@ async function notifyAway(title) {
 }
 
 // Hides the main window and waits until the window system has taken its focus.
+const mainFocused = async () => (await windowDo('main', 'focused')).ok;
+
 async function hideMain() {
   await windowDo('main', 'hide');
-  for (let i = 0; i < 50 && (await windowDo('main', 'focused')).ok; i++) await sleep(100);
+  await waitFor('the main window to lose the focus', async () => !(await mainFocused()));
 }
 
 async function focusMain() {
   await windowDo('main', 'show');
   await windowDo('main', 'focus');
-  for (let i = 0; i < 50 && !(await windowDo('main', 'focused')).ok; i++) await sleep(100);
-  assert.equal((await windowDo('main', 'focused')).ok, true, 'the main window has the focus');
+  await waitFor('the main window to have the focus', mainFocused);
 }
 
 test('a notification goes out only while the main window is not focused and a notification service answers', async () => {
@@ -105,10 +104,12 @@ test('a notification goes out only while the main window is not focused and a no
   // Shown but another window (the chat window) has the focus: one more.
   await focusMain();
   assert.deepEqual(await inPage(app.driver, `async (shell) => shell.invoke('open_chat', {})`), { ok: null });
-  for (let i = 0; i < 50 && (await windowDo('main', 'focused')).ok; i++) await sleep(100);
+  await waitFor('the chat window to take the focus', async () => !(await mainFocused()));
   assert.deepEqual(await notifyAway('While the chat has the focus'), { focused: false, sent: true });
 
-  await sleep(300);
+  // The notifications reach the service in the order they were sent: the
+  // last one's arrival brings any earlier.
+  await waitFor('the last notification', () => notices().some((n) => n.summary === 'While the chat has the focus'));
   assert.deepEqual(
     notices().map((n) => [n.summary, n.body]),
     [

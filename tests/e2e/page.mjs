@@ -7,8 +7,8 @@
 import { test } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { By } from 'selenium-webdriver';
+import { waitFor } from './app.mjs';
 
 /** `promise`, or a rejection naming `what` after `ms`. */
 export function bounded(promise, ms, what) {
@@ -103,24 +103,15 @@ export function pageOf(app, screens) {
   async function until(what, check, ms = 30_000, every = 100) {
     const start = Date.now();
     const end = start + ms;
-    let last;
-    for (;;) {
-      try {
-        last = await bounded(Promise.resolve().then(check), Math.max(1000, Math.min(CALL_MS, end - Date.now())), 'the check');
-        if (last) {
-          const took = Date.now() - start;
-          if (took > 5000) console.log(`# waited ${(took / 1000).toFixed(1)} s for ${what}`);
-          return last;
-        }
-      } catch (error) {
-        last = error;
-      }
-      if (Date.now() > end) {
-        const seen = last instanceof Error ? last.message : JSON.stringify(last);
-        throw new Error(`timed out after ${ms / 1000} s waiting for ${what} (last check: ${seen})\n${await describePage(what)}`);
-      }
-      await sleep(every);
-    }
+    const value = await waitFor(
+      what,
+      () => bounded(Promise.resolve().then(check), Math.max(1000, Math.min(CALL_MS, end - Date.now())), 'the check'),
+      ms,
+      { every, describe: () => describePage(what) }
+    );
+    const took = Date.now() - start;
+    if (took > 5000) console.log(`# waited ${(took / 1000).toFixed(1)} s for ${what}`);
+    return value;
   }
 
   const text = () => driverCall('the page text', () => driver().executeScript('return document.body.innerText'));

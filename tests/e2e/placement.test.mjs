@@ -3,8 +3,7 @@
 // (tests/rig/run-two-monitors.sh); on one monitor it is skipped.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { startApp, waitReady, inPage } from './app.mjs';
+import { startApp, waitFor, waitReady, inPage } from './app.mjs';
 
 let app, monitors;
 before(async () => {
@@ -34,24 +33,16 @@ test("open_chat places the chat window inside the work area of the main window's
     area.y + 40
   );
   assert.deepEqual(move, { ok: null });
-  let main;
-  for (let i = 0; i < 50; i++) {
-    main = await frameOf('main');
-    if (main.monitor.geometry.x === second.position.x) break;
-    await sleep(100);
-  }
-  assert.equal(main.monitor.geometry.x, second.position.x, 'the main window moved to the second monitor');
+  await waitFor('the main window on the second monitor', async () => (await frameOf('main')).monitor.geometry.x === second.position.x);
 
   assert.deepEqual(await inPage(app.driver, `async (shell) => shell.invoke('open_chat', {})`), { ok: null });
   // The window manager maps the window and then settles its frame.
-  let chat;
-  for (let i = 0; i < 50; i++) {
-    await sleep(100);
-    chat = await frameOf('chat');
-    if (inside(chat.frame, area)) break;
-  }
+  const chat = await waitFor('the chat window inside the work area', async () => {
+    const now = await frameOf('chat');
+    if (!inside(now.frame, area)) throw new Error(`chat ${JSON.stringify(now.frame)} outside ${JSON.stringify(area)}`);
+    return now;
+  });
   assert.equal(chat.monitor.name, second.name);
-  assert.ok(inside(chat.frame, area), `chat ${JSON.stringify(chat.frame)} lies inside ${JSON.stringify(area)}`);
   // Centred there. The window is placed while hidden, before the window
   // manager has framed it, so its frame is taken as 16 x 48: the centre may be
   // off by up to half of that against the real frame.

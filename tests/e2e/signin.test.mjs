@@ -12,8 +12,7 @@ import https from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { startApp, waitReady, inPage } from './app.mjs';
+import { startApp, waitReady, inPage, waitFor } from './app.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const caScript = path.join(root, 'tests/peers/tls/test-ca.sh');
@@ -79,12 +78,13 @@ before(async () => {
   await Promise.all([new Promise((r) => secure.listen(18451, '127.0.0.1', r)), new Promise((r) => plain.listen(18452, '127.0.0.1', r))]);
   app = await startApp();
   await waitReady(app.driver);
-  // The main page records the two events for the tests to read.
+  // The main page records the two events for the tests to read, and the
+  // one it sends itself to know it has the others (takeEvents).
   await inPage(
     app.driver,
     `async (shell) => {
     window.__events = [];
-    for (const event of ['auth-window-callback', 'auth-window-closed'])
+    for (const event of ['auth-window-callback', 'auth-window-closed', 'test-settled'])
       await shell.invoke('event.listen', { event, handler: new shell.Channel((m) => window.__events.push([m.event, m.payload])) });
   }`
   );
@@ -109,20 +109,19 @@ async function page(body, ...args) {
 const open = (url, scheme = SCHEME) =>
   inPage(app.driver, `async (shell, url, scheme) => shell.invoke('sign_in_window', { url, scheme })`, url, scheme);
 const windows = () => page(`async (shell) => shell.invoke('test_windows', {})`);
-/** The events since the last call. */
-const takeEvents = () => page(`async () => window.__events.splice(0)`);
-
-async function until(what, check, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
+/**
+ * The events since the last call, once all the program had sent have come:
+ * the page sends itself an event, which reaches it after them.
+ */
+async function takeEvents() {
+  await page(`async (shell) => shell.invoke('event.emit', { event: 'test-settled', payload: null })`);
+  await waitFor('the event the page sent itself', () => page(`async () => window.__events.some(([event]) => event === 'test-settled')`));
+  const events = await page(`async () => window.__events.splice(0)`);
+  return events.filter(([event]) => event !== 'test-settled');
 }
-const requested = (p) => until(p, () => seen.find((s) => s.path === p));
-const onlyMain = () => until('the sign-in window to go', async () => (await windows()).join() === 'main');
+
+const requested = (p) => waitFor(p, () => seen.find((s) => s.path === p));
+const onlyMain = () => waitFor('the sign-in window to go', async () => (await windows()).join() === 'main');
 
 /** xwininfo's geometry of a window by its title (or of the root window). */
 function geometry(title) {
@@ -156,7 +155,7 @@ test("the window opens centred on the main window's monitor; closing it by comma
   assert.match(labels[1], /^sign-in-\d+$/);
   await requested('/wait');
   const screen = geometry();
-  const win = await until('the window to be placed', async () => {
+  const win = await waitFor('the window to be placed', async () => {
     const g = geometry('Sign in with Shopify');
     return g.w === 520 && g.h === 760 ? g : null;
   });
@@ -168,20 +167,17 @@ test("the window opens centred on the main window's monitor; closing it by comma
 
   assert.deepEqual(await page(`async (shell) => shell.invoke('sign_in_window_close', {})`), null);
   await onlyMain();
-  await sleep(200);
   assert.deepEqual(await takeEvents(), [['auth-window-closed', null]]);
   // With no window open it does nothing.
   assert.deepEqual(await page(`async (shell) => shell.invoke('sign_in_window_close', {})`), null);
-  await sleep(200);
   assert.deepEqual(await takeEvents(), []);
 });
 
 test('navigation stays on https; the redirect scheme becomes auth-window-callback and the window closes', { skip }, async () => {
   seen.length = 0;
   assert.deepEqual(await open(`${PAGE}/start`), { ok: null });
-  await until('the callback', async () => (await page(`async () => window.__events.length`)) > 0);
+  await waitFor('the callback', async () => (await page(`async () => window.__events.length`)) > 0);
   await onlyMain();
-  await sleep(300);
   assert.deepEqual(await takeEvents(), [['auth-window-callback', CALLBACK]]);
   assert.deepEqual(
     seen.map((s) => `${s.server} ${s.path}`),
@@ -193,17 +189,15 @@ test('a newer window replaces the older silently; a user close of the newest sen
   await open(`${PAGE}/wait`);
   const [, first] = await windows();
   await open(`${PAGE}/wait`);
-  const second = await until('the older window to go', async () => {
+  const second = await waitFor('the older window to go', async () => {
     const labels = await windows();
     return labels.length === 2 && labels[1] !== first ? labels[1] : null;
   });
   assert.equal(Number(second.split('-')[2]), Number(first.split('-')[2]) + 1);
-  await sleep(200);
   assert.deepEqual(await takeEvents(), []);
 
   await page(`async (shell, label) => shell.invoke('test_window', { label, action: 'close' })`, second);
   await onlyMain();
-  await sleep(200);
   assert.deepEqual(await takeEvents(), [['auth-window-closed', null]]);
 });
 

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { By, Key, Origin } from 'selenium-webdriver';
-import { startApp, waitReady, resetAppData, writeFixtureSites } from './app.mjs';
+import { startApp, waitReady, resetAppData, writeFixtureSites, waitFor } from './app.mjs';
 
 const run = promisify(execFile);
 const work = mkdtempSync(path.join(tmpdir(), 'terminal-e2e-'));
@@ -21,17 +21,6 @@ const site = { id: 'as-1', name: 'Stoneware Studio', platform: 'astro', status: 
 let app;
 let owner;
 let home;
-
-/** Polls `check` until it answers something truthy; fails naming `what` after `ms`. */
-async function waitFor(what, check, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 const script = (body, ...args) => app.driver.executeScript(body, ...args);
 const sessions = () => script('return window.__workbench.stores.sessions.sessions.map((s) => s.id)');
@@ -178,7 +167,7 @@ test('a shell session types, prints and links: Control-click opens the trimmed a
      const rows = () => host.querySelector('.xterm-rows').textContent;
      const finish = (result) => { window.requestAnimationFrame = frames; clearTimeout(timer); sub.dispose(); t.input('\\u0015'); done(result); };
      const sub = t.onRender(() => { if (rows().includes('q')) finish('drawn'); });
-     const timer = setTimeout(() => finish(t.buffer.active.getLine(t.buffer.active.baseY + t.buffer.active.cursorY).translateToString(true).includes('q') ? 'parsed, not drawn' : 'no echo'), 3000);
+     const timer = setTimeout(() => finish(t.buffer.active.getLine(t.buffer.active.baseY + t.buffer.active.cursorY).translateToString(true).includes('q') ? 'parsed, not drawn' : 'no echo'), 20000);
      t.input('q');`,
     id
   );

@@ -12,8 +12,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { startApp, waitReady, inPage as inPageOf } from './app.mjs';
+import { startApp, waitFor, waitReady, inPage as inPageOf } from './app.mjs';
 import { installedRig, isRoot } from './installed.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -33,7 +32,6 @@ async function shot(app, name) {
   }`
     )
   ).ok;
-  await sleep(500);
   screenShot(name, `${f.width}x${f.height}+${f.x}+${f.y}`);
 }
 // The screen, or a part of it: also for a program that runs outside the driver.
@@ -59,14 +57,18 @@ function assertBand(name, x = 1150, y = 620) {
   const [r, g, b] = pixel(name, x, y);
   assert.ok(r > 200 && g < 190 && b < 150, `${name}: the band's orange at ${x},${y}, not rgb(${r},${g},${b})`);
 }
+// Shoots with `take` until the band shows: the X server has the window's
+// pixels a moment after the page has drawn them.
+const bandShown = (name, take, x, y) =>
+  waitFor(`the band on the screen (${name})`, async () => {
+    await take();
+    assertBand(name, x, y);
+    return true;
+  });
 
 const inPage = (app, body, ...args) => inPageOf(app.driver, body, ...args);
 const pathname = (app) => app.driver.executeScript('return location.pathname');
 const text = (app) => app.driver.executeScript('return document.body.innerText');
-
-async function waitFor(app, check, what) {
-  await app.driver.wait(async () => Boolean(await check()), 10000, what);
-}
 
 describe('without a release server', () => {
   let app;
@@ -78,22 +80,21 @@ describe('without a release server', () => {
 
   test('the start page goes on to sign in and lands on /login', async () => {
     await app.driver.executeScript('window.__marker = "same document"');
-    await waitFor(app, async () => (await pathname(app)) === '/login', 'the sign-in page');
+    await waitFor('the sign-in page', async () => (await pathname(app)) === '/login');
     assert.equal(await app.driver.executeScript('return window.__marker'), 'same document');
-    await shot(app, 'ui-start-login');
-    assertBand('ui-start-login');
+    await bandShown('ui-start-login', () => shot(app, 'ui-start-login'));
   });
 
   test('an unknown address lands on /app', async () => {
     await app.driver.get('tarnwick://localhost/no/such/page');
     await waitReady(app.driver);
-    await waitFor(app, async () => (await pathname(app)) === '/app', 'the workbench');
+    await waitFor('the workbench', async () => (await pathname(app)) === '/app');
   });
 
   test('the gallery shows the kit in a gallery build, and is absent otherwise', async () => {
     await app.driver.get('tarnwick://localhost/gallery');
     await waitReady(app.driver);
-    await waitFor(app, async () => ['/gallery', '/app'].includes(await pathname(app)), 'a page');
+    await waitFor('a page', async () => ['/gallery', '/app'].includes(await pathname(app)));
     if ((await pathname(app)) === '/gallery') await shot(app, 'ui-gallery');
   });
 });
@@ -110,7 +111,7 @@ describe('against the release server', { skip: !isRoot && 'needs root for the te
     const asked = rig.server.requests.length;
     const app = await startApp({ binary: rig.program });
     await waitReady(app.driver);
-    await waitFor(app, () => rig.server.requests.slice(asked).includes('/updater.json'), 'the update check');
+    await waitFor('the update check', () => rig.server.requests.slice(asked).includes('/updater.json'));
     return app;
   }
 
@@ -123,12 +124,12 @@ describe('against the release server', { skip: !isRoot && 'needs root for the te
       release();
       const app = await started();
       try {
-        await waitFor(app, async () => (await pathname(app)) === '/login', 'the sign-in page');
+        await waitFor('the sign-in page', async () => (await pathname(app)) === '/login');
         const shown = await text(app);
         assert.match(shown, /Your Shopify store, built and run from your desk\./);
         assert.doesNotMatch(shown, /is ready\.|Install and restart|Couldn't install/);
-        await shot(app, `ui-start-${name.replaceAll(' ', '-')}`);
-        assertBand(`ui-start-${name.replaceAll(' ', '-')}`);
+        const shotName = `ui-start-${name.replaceAll(' ', '-')}`;
+        await bandShown(shotName, () => shot(app, shotName));
       } finally {
         await app.stop();
       }
@@ -139,36 +140,31 @@ describe('against the release server', { skip: !isRoot && 'needs root for the te
     rig.release('2.2.0', { notes: 'Faster sync.' });
     const app = await started();
     try {
-      await waitFor(app, async () => /Version 2\.2\.0 is ready\./.test(await text(app)), 'the offer');
+      await waitFor('the offer', async () => /Version 2\.2\.0 is ready\./.test(await text(app)));
       assert.equal(await pathname(app), '/');
       const offer = await text(app);
       assert.match(offer, /Install and restart/);
       assert.match(offer, /Not now/);
-      await shot(app, 'ui-start-update-offered');
-      assertBand('ui-start-update-offered');
+      await bandShown('ui-start-update-offered', () => shot(app, 'ui-start-update-offered'));
       const main = (await inPage(app, `async (shell) => shell.invoke('test_window', { label: 'main', action: 'frame' })`)).ok.frame;
 
       const old = rig.programsOf('2.1.5');
+      const asked = rig.server.requests.length;
       const button = await app.driver.findElement({ xpath: "//button[contains(., 'Install and restart')]" });
       await button.click();
-      let next = [];
-      for (let i = 0; i < 200 && !next.length; i++) {
-        await sleep(50);
-        next = rig.programsOf('2.2.0');
-      }
-      assert.equal(next.length, 1, 'the new version runs');
+      const next = await waitFor('the new version to run', () => {
+        const running = rig.programsOf('2.2.0');
+        return running.length > 0 && running;
+      });
+      assert.equal(next.length, 1, 'one new version runs');
       assert.equal(rig.current(), '2.2.0');
-      for (let i = 0; i < 50 && rig.programsOf('2.1.5').some((p) => old.includes(p)); i++) await sleep(100);
+      await waitFor('the old version to end', () => !rig.programsOf('2.1.5').some((p) => old.includes(p)));
       assert.deepEqual(rig.programsOf('2.1.5'), [], 'the old version has ended');
       // The new version's window, outside the driver: its start page checks
       // again (2.2.0 is not newer) and goes on to sign in.
-      const asked = rig.server.requests.length;
-      for (let i = 0; i < 100 && !rig.server.requests.slice(asked).includes('/updater.json'); i++) await sleep(100);
-      await sleep(1500);
-      const windows = execFileSync('xwininfo', ['-root', '-tree']).toString();
-      assert.match(windows, /"Tarnwick Studio"/);
-      screenShot('ui-start-update-installed');
-      assertBand('ui-start-update-installed', main.x + 1150, main.y + 620);
+      await waitFor("the new version's update check", () => rig.server.requests.slice(asked).includes('/updater.json'));
+      await waitFor("the new version's window", () => /"Tarnwick Studio"/.test(execFileSync('xwininfo', ['-root', '-tree']).toString()));
+      await bandShown('ui-start-update-installed', () => screenShot('ui-start-update-installed'), main.x + 1150, main.y + 620);
     } finally {
       await app.stop();
     }

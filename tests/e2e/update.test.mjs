@@ -4,10 +4,8 @@
 // `current` and relaunches into the new version.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { startApp, waitReady, inPage } from './app.mjs';
+import { busOwnerPid, startApp, waitFor, waitReady, inPage } from './app.mjs';
 import { installedRig, isRoot, testKey } from './installed.mjs';
 import { makeKey, signFile } from '../peers/update/minisign.mjs';
 
@@ -77,33 +75,14 @@ test(
 
     const old = rig.programsOf('2.1.5');
     await app.driver.executeScript(`window.__shell.invoke('process.restart', {})`).catch(() => {});
-    let next = [];
-    for (let i = 0; i < 100 && !next.length; i++) {
-      await sleep(100);
-      next = rig.programsOf('2.2.0');
-    }
-    assert.equal(next.length, 1, 'the new version runs');
-    for (let i = 0; i < 50 && rig.programsOf('2.1.5').some((p) => old.includes(p)); i++) await sleep(100);
+    const next = await waitFor('the new version to run', () => {
+      const running = rig.programsOf('2.2.0');
+      return running.length > 0 && running;
+    });
+    assert.equal(next.length, 1, 'one new version runs');
+    await waitFor('the old version to end', () => !rig.programsOf('2.1.5').some((p) => old.includes(p)));
     assert.deepEqual(rig.programsOf('2.1.5'), [], 'the old version has ended');
     // The new version holds the single-instance name.
-    let owner = '';
-    for (let i = 0; i < 50 && !owner; i++) {
-      try {
-        owner = execFileSync('gdbus', [
-          'call',
-          '--session',
-          '--dest',
-          'org.freedesktop.DBus',
-          '--object-path',
-          '/org/freedesktop/DBus',
-          '--method',
-          'org.freedesktop.DBus.GetConnectionUnixProcessID',
-          'desktop.tarnwick'
-        ]).toString();
-      } catch {
-        await sleep(100);
-      }
-    }
-    assert.match(owner, new RegExp(`\\(uint32 ${next[0]},\\)`));
+    assert.equal(await waitFor('an owner of the single-instance name', busOwnerPid), next[0]);
   }
 );

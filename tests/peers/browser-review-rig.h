@@ -158,6 +158,16 @@ class Sink : public shell::ChannelSink {
   std::vector<json> messages_;
 };
 
+// Polls `done` until it holds, for at most `limit`; answers whether it came.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  for (auto until = std::chrono::steady_clock::now() + limit; !done();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // A channel argument as the page interface writes it, with a factory that
 // makes channels on `sink`.
 inline shell::Args args(const std::string& command, json object,

@@ -15,10 +15,11 @@ set -euo pipefail
 store=/usr/local/share/ca-certificates
 certs=/etc/ssl/certs
 # Rebuilds the bundle without the store's hooks (the Java keystore hook alone
-# takes seconds, and a test CA has no business there).
+# takes seconds, and a test CA has no business there), one run at a time on
+# the machine: two at once leave a bundle without the other's CA.
 refresh() {
   local none; none=$(mktemp -d)
-  update-ca-certificates --hooksdir "$none" >/dev/null 2>&1
+  flock /tmp/tarnwick-ca.lock update-ca-certificates --hooksdir "$none" >/dev/null 2>&1
   rmdir "$none"
 }
 usage() { sed -n '4,10p' "$0" >&2; exit 2; }
