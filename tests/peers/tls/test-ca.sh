@@ -15,17 +15,17 @@ set -euo pipefail
 store=/usr/local/share/ca-certificates
 certs=/etc/ssl/certs
 # Rebuilds the bundle without the store's hooks (the Java keystore hook alone
-# takes seconds, and a test CA has no business there), one run at a time on
-# the machine: two at once leave a bundle without the other's CA.
+# takes seconds, and a test CA has no business there).
 refresh() {
   local none; none=$(mktemp -d)
-  flock /tmp/tarnwick-ca.lock update-ca-certificates --hooksdir "$none" >/dev/null 2>&1
+  update-ca-certificates --hooksdir "$none" >/dev/null 2>&1
   rmdir "$none"
 }
 usage() { sed -n '4,10p' "$0" >&2; exit 2; }
 # Runs at once elsewhere (a native suite beside an end-to-end run) rebuild the
-# one bundle too: one change of the store at a time, so that neither rebuild
-# writes over the other's or reads the folder half-changed.
+# one bundle too: one change of the store at a time on the machine, so that
+# neither rebuild writes over the other's (two at once leave a bundle without
+# the other's CA) or reads the folder half-changed.
 store_lock() { exec 8>>/tmp/tarnwick-trust-store.lock && flock 8; }
 valid_label() { [[ "$1" =~ ^[A-Za-z0-9._-]+$ ]] || { echo "bad label: $1" >&2; exit 2; }; }
 
