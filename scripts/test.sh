@@ -36,7 +36,7 @@ account() {
 
 step "native tests" ctest --test-dir out --output-on-failure -j"$(nproc)"
 asan() {
-  cmake -S . -B out/asan -G Ninja -DTARNWICK_SANITIZE=ON >/dev/null &&
+  cmake -S . -B out/asan -G Ninja -DTARNWICK_SANITIZE=ON -DTARNWICK_WERROR=ON >/dev/null &&
     ninja -C out/asan studio_tests &&
     ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0 \
       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
