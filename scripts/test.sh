@@ -28,10 +28,10 @@ account() {
     name=${entry%%|*} log=${entry#*|}
     echo "== FAILED step: $name"
     # The failing tests by name and their first error lines (TAP, ctest,
-    # Vitest, the sanitizers' summaries), without colour codes, folded to a
-    # readable width.
+    # Vitest, the sanitizers' summaries), each once, without colour codes,
+    # folded to a readable width.
     sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^ *not ok |^ *error: |^ *(FAIL|×) |\((Failed|Timeout|SEGFAULT|Subprocess aborted)\)$|^ +[0-9]+:[0-9]+ +error |^Error:|[0-9]+ errors?( and|$)|^SUMMARY: [A-Za-z]+Sanitizer' |
-      grep -vE 'not ok [0-9]+ - .* # SKIP' | cut -c1-220 | head -n 16 || true
+      grep -vE 'not ok [0-9]+ - .* # SKIP' | cut -c1-220 | awk '!seen[$0]++' | head -n 16 || true
   done
 }
 
