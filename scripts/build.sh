@@ -7,7 +7,6 @@ cd "$(dirname "$0")/.."
 
 npm run --silent build
 TARNWICK_UI_SETTINGS=tests/ui-settings.json TARNWICK_UI_OUT=build-test npm run --silent build
-cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}")
-if [ "${CI:-}" = true ]; then cmake_args+=(-DTARNWICK_WERROR=ON); fi
-cmake -S . -B out "${cmake_args[@]}" >/dev/null
+# Warnings are errors in every build, as in CI.
+cmake -S . -B out -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DTARNWICK_WERROR=ON >/dev/null
 ninja -C out "$@"

@@ -28,21 +28,35 @@ account() {
     name=${entry%%|*} log=${entry#*|}
     echo "== FAILED step: $name"
     # The failing tests by name and their first error lines (TAP, ctest,
-    # Vitest), without colour codes, folded to a readable width.
-    sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^ *not ok |^ *error: |^ *(FAIL|×) |\((Failed|Timeout|SEGFAULT|Subprocess aborted)\)$|^ +[0-9]+:[0-9]+ +error |^Error:|[0-9]+ errors?( and|$)' |
-      grep -vE 'not ok [0-9]+ - .* # SKIP' | cut -c1-220 | head -n 16 || true
+    # Vitest, the sanitizers' summaries), each once, without colour codes,
+    # folded to a readable width.
+    sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^ *not ok |^ *error: |^ *(FAIL|×) |\((Failed|Timeout|SEGFAULT|Subprocess aborted)\)$|^ +[0-9]+:[0-9]+ +error |^Error:|[0-9]+ errors?( and|$)|^SUMMARY: [A-Za-z]+Sanitizer' |
+      grep -vE 'not ok [0-9]+ - .* # SKIP' | cut -c1-220 | awk '!seen[$0]++' | head -n 16 || true
   done
 }
 
 step "native tests" ctest --test-dir out --output-on-failure -j"$(nproc)"
 asan() {
-  cmake -S . -B out/asan -G Ninja -DTARNWICK_SANITIZE=ON >/dev/null &&
+  cmake -S . -B out/asan -G Ninja -DTARNWICK_SANITIZE=ON -DTARNWICK_WERROR=ON >/dev/null &&
     ninja -C out/asan studio_tests &&
     ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0 \
       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       ctest --test-dir out/asan --output-on-failure -j"$(nproc)"
 }
 step "native tests under ASan and UBSan" asan
+# The HTTP facility's suites are left out here: libsoup runs its TLS
+# handshakes and proxy look-ups on GLib's worker threads, which hand work over
+# through futexes that ThreadSanitizer does not see (GLib is not built with
+# it), so every run reports GLib's own memory. The facility keeps each
+# exchange on its one thread, and a suppression broad enough for GLib would
+# also hide every race in our code that runs in a GLib callback.
+tsan() {
+  cmake -S . -B out/tsan -G Ninja -DTARNWICK_TSAN=ON -DTARNWICK_WERROR=ON >/dev/null &&
+    ninja -C out/tsan studio_tests &&
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      ctest --test-dir out/tsan --output-on-failure -j"$(nproc)" -E '^Http(Facility|SystemStore)\.'
+}
+step "native tests under ThreadSanitizer" tsan
 step "web UI type check" npm run check
 step "web UI lint and formatting" npm run lint
 step "web UI import direction" npm run check:imports

@@ -107,7 +107,7 @@ struct Plan {
   fail_child(plan.report, errno);
 }
 
-int run_child_entry(void* plan) { run_child(*static_cast<const Plan*>(plan)); }
+[[maybe_unused]] int run_child_entry(void* plan) { run_child(*static_cast<const Plan*>(plan)); }
 
 // Starts the child on `stack`, sharing this program's memory until its exec
 // (CLONE_VM | CLONE_VFORK): the calling thread waits until then, the other
@@ -116,9 +116,21 @@ int run_child_entry(void* plan) { run_child(*static_cast<const Plan*>(plan)); }
 // drawing) for as long as the copy takes: tens of milliseconds on a virtual
 // machine. The child has its own descriptors, folder and signal handlers, and
 // writes nothing of ours but `stack`.
+//
+// Under ThreadSanitizer the child is forked instead: its runtime keeps each
+// thread's call stack, clocks, descriptors and signal handlers in memory
+// that a child sharing ours would rewrite with its own, so that every later
+// report of this program would be garbled.
 pid_t start_child(const Plan& plan, char* stack, size_t size) {
+#if defined(__SANITIZE_THREAD__)
+  (void)stack, (void)size;
+  pid_t pid = ::fork();
+  if (pid == 0) run_child(plan);
+  return pid;
+#else
   return ::clone(run_child_entry, stack + size, CLONE_VM | CLONE_VFORK | SIGCHLD,
                  const_cast<Plan*>(&plan));
+#endif
 }
 
 // --- the parent's side ----------------------------------------------------
