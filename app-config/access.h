@@ -63,8 +63,7 @@ std::string refusal(std::string_view name);
 std::expected<shell::ScopeSet, std::string> check(std::string_view operation, const Caller& caller,
                                                   const shell::PathVariables& variables);
 // The same with the process's path variables.
-std::expected<shell::ScopeSet, std::string> check(std::string_view operation,
-                                                  const Caller& caller);
+std::expected<shell::ScopeSet, std::string> check(std::string_view operation, const Caller& caller);
 
 // A facility's global scope ("fs" or "opener"; empty for any other), with
 // its variables replaced.

@@ -30,9 +30,9 @@ TEST(Access, TheGrantedOperationsByFacility) {
     for (const Grant& grant : g.grants) EXPECT_EQ(grant.window, "main");
   }
   const std::map<std::string, int> expected{
-      {"app", 9},  {"deep_link", 2}, {"event", 4}, {"fs", 24},       {"http", 5},
-      {"image", 5}, {"menu", 22},    {"notification", 17}, {"opener", 3}, {"os", 4},
-      {"path", 8}, {"process", 2},   {"resource", 1}, {"secret", 4}, {"tray", 13},
+      {"app", 9},     {"deep_link", 2}, {"event", 4},         {"fs", 24},    {"http", 5},
+      {"image", 5},   {"menu", 22},     {"notification", 17}, {"opener", 3}, {"os", 4},
+      {"path", 8},    {"process", 2},   {"resource", 1},      {"secret", 4}, {"tray", 13},
       {"updater", 4}, {"window", 36}};
   EXPECT_EQ(per_facility, expected);
   // The shell's 158, the keyring's four and the tray's host query.
@@ -72,7 +72,7 @@ TEST(Access, ChecksWithExactTexts) {
       {"fs.read_text_file", other_own, false},  // an own page in another window
       {"event.listen", other_own, false},
       {"fs.read_text_file", remote_in_main, false},  // a remote page in the main window
-      {"open_chat", kMain, true},                     // own commands: any own page
+      {"open_chat", kMain, true},                    // own commands: any own page
       {"open_chat", other_own, true},
       {"no_such_command", kMain, true},  // the dispatcher answers "not found"
       {"open_chat", chat, false},
@@ -97,13 +97,16 @@ std::vector<std::string> paths_of(const shell::ScopeSet& s) {
 TEST(Access, ScopesOfTheMatchedGrants) {
   // No scope record: an empty set.
   EXPECT_TRUE(check("window.show", kMain, kVars)->allow.empty());
-  EXPECT_EQ(paths_of(*check("http.fetch_send", kMain, kVars)), std::vector<std::string>{"https://*"});
+  EXPECT_EQ(paths_of(*check("http.fetch_send", kMain, kVars)),
+            std::vector<std::string>{"https://*"});
 
   // Two grants with records 16 and 17 (the same six patterns) merge to one list.
-  const std::vector<std::string> workspace{
-      "/home/ann/.local/share/desktop.tarnwick/**", "/usr/share/tarnwick-studio/**",
-      "/home/ann/Tarnwick Studio",                  "/home/ann/Tarnwick Studio/**",
-      "/home/ann/Tarnwick Studio/**/.*",            "/home/ann/Tarnwick Studio/**/.*/**"};
+  const std::vector<std::string> workspace{"/home/ann/.local/share/desktop.tarnwick/**",
+                                           "/usr/share/tarnwick-studio/**",
+                                           "/home/ann/Tarnwick Studio",
+                                           "/home/ann/Tarnwick Studio/**",
+                                           "/home/ann/Tarnwick Studio/**/.*",
+                                           "/home/ann/Tarnwick Studio/**/.*/**"};
   EXPECT_EQ(paths_of(*check("fs.exists", kMain, kVars)), workspace);
   EXPECT_EQ(paths_of(*check("fs.mkdir", kMain, kVars)), workspace);
 
@@ -119,11 +122,10 @@ TEST(Access, ScopesOfTheMatchedGrants) {
   // The workspace patterns first, then the application's folders, each itself
   // and everything below it.
   EXPECT_TRUE(std::equal(workspace.begin(), workspace.end(), fs_global.begin()));
-  for (const char* p : {"/home/ann/.config/desktop.tarnwick", "/home/ann/.config/desktop.tarnwick/**",
-                        "/home/ann/.local/share/desktop.tarnwick",
-                        "/home/ann/.cache/desktop.tarnwick/**",
-                        "/home/ann/.local/state/desktop.tarnwick/logs/**",
-                        "/usr/share/tarnwick-studio"})
+  for (const char* p :
+       {"/home/ann/.config/desktop.tarnwick", "/home/ann/.config/desktop.tarnwick/**",
+        "/home/ann/.local/share/desktop.tarnwick", "/home/ann/.cache/desktop.tarnwick/**",
+        "/home/ann/.local/state/desktop.tarnwick/logs/**", "/usr/share/tarnwick-studio"})
     EXPECT_NE(std::find(fs_global.begin(), fs_global.end(), p), fs_global.end()) << p;
   EXPECT_EQ(paths_of(global_scope("opener", kVars)),
             (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));

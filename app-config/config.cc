@@ -56,7 +56,7 @@ std::expected<shell::PackageInfo, std::string> build_package_info() {
   auto version = shell::SemVer::parse(build_settings().version);
   if (!version) return std::unexpected(version.error());
   return shell::PackageInfo{"Tarnwick Studio", *version, std::string(build_settings().authors),
-                     "Syncs products from Shopify to Webflow", "tarnwick-desktop-syncer"};
+                            "Syncs products from Shopify to Webflow", "tarnwick-desktop-syncer"};
 }
 
 }  // namespace studio

@@ -32,9 +32,9 @@ TEST(SemVer, ParsesCoreAndPreReleaseAndDropsBuildMetadata) {
 }
 
 TEST(SemVer, RefusesWhatIsNotAVersion) {
-  for (const char* text : {"", "2", "2.1", "2.1.", "2.1.5.6", "02.1.5", "2.01.5", "2.1.05", "v2.1.5",
-                           " 2.1.5", "2.1.5 ", "2..5", "-2.1.5", "+2.1.5", "2.1.x", "2.1.5-",
-                           "2.1.5-+b", "4294967296.0.0"}) {
+  for (const char* text :
+       {"", "2", "2.1", "2.1.", "2.1.5.6", "02.1.5", "2.01.5", "2.1.05", "v2.1.5", " 2.1.5",
+        "2.1.5 ", "2..5", "-2.1.5", "+2.1.5", "2.1.x", "2.1.5-", "2.1.5-+b", "4294967296.0.0"}) {
     auto v = SemVer::parse(text);
     ASSERT_FALSE(v) << '"' << text << '"';
     EXPECT_EQ(v.error(), std::string("invalid version: ") + text);
@@ -64,7 +64,8 @@ TEST(AppConfig, HoldsTheFixedMainWindowAndTheBuildsSettings) {
   EXPECT_EQ(c->version, s.version);
   EXPECT_EQ(c->deep_link_scheme(), "shop." + std::string(s.shop_number) + ".desktop");
   EXPECT_EQ(c->deep_link_scheme().size(), 24u);
-  EXPECT_EQ(c->facilities["updater"]["endpoints"], nlohmann::json::array({std::string(s.updater_endpoint)}));
+  EXPECT_EQ(c->facilities["updater"]["endpoints"],
+            nlohmann::json::array({std::string(s.updater_endpoint)}));
   EXPECT_EQ(c->facilities["updater"]["pubkey"], std::string(s.updater_pubkey));
 
   auto p = build_package_info();

@@ -35,17 +35,22 @@ struct Peer {
   Peer() {
     char tmpl[] = "/tmp/http-bench-XXXXXX";
     dir = mkdtemp(tmpl);
-    const std::string ca = "bash '" + (kSource / "tests/peers/tls/test-ca.sh").string() + "' make '" +
-                           dir.string() + "'";
+    const std::string ca = "bash '" + (kSource / "tests/peers/tls/test-ca.sh").string() +
+                           "' make '" + dir.string() + "'";
     if (system(ca.c_str()) != 0) return;
     std::string peer = (kSource / "tests/peers/https-peer.mjs").string();
     std::string cert = (dir / "leaf.crt").string(), key = (dir / "leaf.key").string();
-    char* argv[] = {const_cast<char*>("node"), peer.data(), const_cast<char*>("--cert"), cert.data(),
-                    const_cast<char*>("--key"), key.data(), nullptr};
+    char* argv[] = {const_cast<char*>("node"),
+                    peer.data(),
+                    const_cast<char*>("--cert"),
+                    cert.data(),
+                    const_cast<char*>("--key"),
+                    key.data(),
+                    nullptr};
     int out = -1;
     if (!g_spawn_async_with_pipes(nullptr, argv, nullptr,
-                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-                                  nullptr, &pid, &in, &out, nullptr, nullptr))
+                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                                  nullptr, nullptr, &pid, &in, &out, nullptr, nullptr))
       return;
     std::string line;
     char c;
@@ -61,7 +66,9 @@ struct Peer {
     waitpid(pid, nullptr, 0);
     fs::remove_all(dir);
   }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port) + "/bytes/" + std::to_string(kSize); }
+  std::string url() const {
+    return "https://127.0.0.1:" + std::to_string(port) + "/bytes/" + std::to_string(kSize);
+  }
 };
 
 Peer& peer() {
@@ -69,11 +76,12 @@ Peer& peer() {
   return p;
 }
 
-Result call(shell::Started (*op)(const shell::Args&, const shell::FacilityAnswer&), const char* name,
-            json args) {
+Result call(shell::Started (*op)(const shell::Args&, const shell::FacilityAnswer&),
+            const char* name, json args) {
   std::promise<Result> done;
   auto result = done.get_future();
-  auto started = op(shell::Args(name, std::move(args)), [&done](Result r) { done.set_value(std::move(r)); });
+  auto started =
+      op(shell::Args(name, std::move(args)), [&done](Result r) { done.set_value(std::move(r)); });
   if (!started) return std::unexpected(started.error());
   return result.get();
 }
@@ -98,7 +106,8 @@ void BM_HttpFacilityDownload(benchmark::State& state) {
     for (;;) {
       std::promise<shell::http::Piece> done;
       auto next = done.get_future();
-      shell::http::read_body((*head)["rid"], [&done](shell::http::Piece p) { done.set_value(std::move(p)); });
+      shell::http::read_body((*head)["rid"],
+                             [&done](shell::http::Piece p) { done.set_value(std::move(p)); });
       auto piece = next.get();
       if (!piece) return state.SkipWithError(piece.error().c_str());
       if (!*piece) break;
@@ -112,8 +121,8 @@ BENCHMARK(BM_HttpFacilityDownload)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 void BM_CurlDownload(benchmark::State& state) {
   if (!peer().port) return state.SkipWithError("the peer did not start");
-  const std::string command = "curl -sf --cacert '" + (peer().dir / "ca.crt").string() + "' -o /dev/null '" +
-                              peer().url() + "'";
+  const std::string command = "curl -sf --cacert '" + (peer().dir / "ca.crt").string() +
+                              "' -o /dev/null '" + peer().url() + "'";
   for (auto _ : state)
     if (system(command.c_str()) != 0) return state.SkipWithError("curl failed");
   state.SetBytesProcessed(int64_t(state.iterations()) * kSize);

@@ -40,14 +40,13 @@ struct Rig {
   }
   ~Rig() { iterate::shutdown(); }
   shell::Result start(std::shared_ptr<review_rig::Sink> sink) {
-    return iterate::iterate_start(
-        review_rig::args("iterate_start",
-                         {{"site", "bench"},
-                          {"url", server.url("/second")},
-                          {"overlay", "0"},
-                          {"events", review_rig::channel_arg()}},
-                         sink),
-        {});
+    return iterate::iterate_start(review_rig::args("iterate_start",
+                                                   {{"site", "bench"},
+                                                    {"url", server.url("/second")},
+                                                    {"overlay", "0"},
+                                                    {"events", review_rig::channel_arg()}},
+                                                   sink),
+                                  {});
   }
 };
 

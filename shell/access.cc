@@ -23,7 +23,8 @@ void install_access_rules(AccessRules r) {
   g_rules = std::move(installed);
 }
 
-std::expected<ScopeSet, std::string> check_access(std::string_view operation, const Caller& caller) {
+std::expected<ScopeSet, std::string> check_access(std::string_view operation,
+                                                  const Caller& caller) {
   auto r = rules();
   if (!r || !r->check)
     return std::unexpected("Command " + std::string(operation) + " not allowed by ACL");

@@ -19,15 +19,16 @@ namespace shell {
 
 // Who makes a call, as the bridge sees it.
 struct Caller {
-  std::string window;    // label of the calling window
-  std::string web_view;  // label of the calling web view
-  bool own_page = false; // the page is served from the embedded web UI
+  std::string window;     // label of the calling window
+  std::string web_view;   // label of the calling web view
+  bool own_page = false;  // the page is served from the embedded web UI
 };
 
 struct AccessRules {
   // The scope entries that the caller's grants for `operation` carry, or
   // the refusal's text.
-  std::function<std::expected<ScopeSet, std::string>(std::string_view operation, const Caller& caller)>
+  std::function<std::expected<ScopeSet, std::string>(std::string_view operation,
+                                                     const Caller& caller)>
       check;
   // A facility's global scope ("fs", "opener"), empty for any other.
   std::function<ScopeSet(std::string_view facility)> global_scope;

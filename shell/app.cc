@@ -15,8 +15,8 @@
 #include "shell/gobject.h"
 #include "shell/identity.h"
 #include "shell/main_thread.h"
-#include "shell/process.h"
 #include "shell/own_scheme.h"
+#include "shell/process.h"
 #include "shell/runtime.h"
 #include "shell/shell_impl.h"
 #include "shell/update/install.h"
@@ -65,8 +65,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 void on_startup(GApplication*, gpointer data) {
   auto* impl = static_cast<Shell::Impl*>(data);
   const auto& icon = impl->ctx->window_icon_rgba;
-  GRef<GdkPixbuf> pix(
-      gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 128, nullptr, nullptr));
+  GRef<GdkPixbuf> pix(gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
+                                               128, nullptr, nullptr));
   gtk_window_set_default_icon(pix.get());
   impl->setup_context();
   if (impl->ctx->config.main_window().create_at_start) impl->create_main_window();
@@ -124,7 +124,12 @@ gboolean on_quit_signal(gpointer data) {
 Shell::Impl* running() { return g_impl; }
 
 Shell::Impl::Impl(Shell* s, std::shared_ptr<const AppContext> c, Runtime& r, Hooks h, Options o)
-    : self(s), ctx(std::move(c)), runtime(r), hooks(std::move(h)), options(o), secret(random_secret()) {}
+    : self(s),
+      ctx(std::move(c)),
+      runtime(r),
+      hooks(std::move(h)),
+      options(o),
+      secret(random_secret()) {}
 
 // The web context of the own pages and the other windows: its data and
 // cache in the application's folders, the own-page scheme, automation.
@@ -136,7 +141,8 @@ void Shell::Impl::setup_context() {
   std::string web_cache = cache_dir + "/webview";
   GRef<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr));
-  web_context = GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));
+  web_context =
+      GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));
   WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager.get());
   g_mkdir_with_parents(web_data.c_str(), 0700);
   webkit_cookie_manager_set_persistent_storage(cookies, (web_data + "/cookies.sqlite").c_str(),
@@ -144,13 +150,15 @@ void Shell::Impl::setup_context() {
   register_own_scheme(web_context.get(), ctx->assets);
   if (options.automation) {
     webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
-    g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+    g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(on_automation_started),
+                     this);
   }
 }
 
 // --- Shell -------------------------------------------------------------------------
 
-Shell::Shell(std::shared_ptr<const AppContext> context, Runtime& runtime, Hooks hooks, Options options)
+Shell::Shell(std::shared_ptr<const AppContext> context, Runtime& runtime, Hooks hooks,
+             Options options)
     : impl_(std::make_unique<Impl>(this, std::move(context), runtime, std::move(hooks), options)) {
   g_current = this;
   g_impl = impl_.get();
@@ -189,7 +197,8 @@ int Shell::run(int argc, char** argv) {
   g_signal_connect(reopen.get(), "activate", G_CALLBACK(on_reopen), &m);
   g_action_map_add_action(G_ACTION_MAP(m.app), G_ACTION(reopen.get()));
   std::vector<guint> signal_sources;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal_sources.push_back(g_unix_signal_add(sig, on_quit_signal, &m));
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    signal_sources.push_back(g_unix_signal_add(sig, on_quit_signal, &m));
 
   for (int i = 1; i < argc; ++i) m.arguments.emplace_back(argv[i]);
   int status = g_application_run(G_APPLICATION(m.app), argc, argv);
@@ -219,9 +228,9 @@ void Shell::Impl::relaunch() {
   GErr error;
   if (GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)); bus) {
     GOwned<GVariant, g_variant_unref> released(g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-        g_variant_new("(s)", ctx->config.identifier.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr));
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ReleaseName", g_variant_new("(s)", ctx->config.identifier.c_str()), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
     g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
   }
   GStr self_exe(g_file_read_link("/proc/self/exe", error.out()));
@@ -232,7 +241,8 @@ void Shell::Impl::relaunch() {
   // An installed program starts the version its `current` link names, which
   // an update may just have switched.
   std::string program = self_exe.get();
-  if (auto root = update::install_root(program)) program = (*root / "current" / update::kProgramName).string();
+  if (auto root = update::install_root(program))
+    program = (*root / "current" / update::kProgramName).string();
   auto links = deep_link::addresses_of(arguments, ctx->config);
   process::Spec spec;
   spec.program = program;

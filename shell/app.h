@@ -88,8 +88,7 @@ class Shell {
     bool automation = false;  // accept WebDriver sessions
   };
 
-  Shell(std::shared_ptr<const AppContext> context, Runtime& runtime, Hooks hooks,
-        Options options);
+  Shell(std::shared_ptr<const AppContext> context, Runtime& runtime, Hooks hooks, Options options);
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -124,7 +123,8 @@ class Shell {
   std::optional<WorkArea> primary_work_area(const std::string& label) const;
   std::optional<Sizes> window_sizes(const std::string& label) const;
   std::expected<void, std::string> set_inner_size(const std::string& label, double w, double h);
-  std::expected<void, std::string> set_outer_position(const std::string& label, int32_t x, int32_t y);
+  std::expected<void, std::string> set_outer_position(const std::string& label, int32_t x,
+                                                      int32_t y);
 
   // The window's toplevel widget, for the window facility's other operations.
   GtkWidget* native_window(const std::string& label) const;

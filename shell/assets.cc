@@ -22,9 +22,8 @@ const AssetEntry* AssetTable::find(std::string_view key) const {
 std::expected<std::string, std::string> AssetTable::read(const AssetEntry& entry) const {
   std::string out(entry.original_size, '\0');
   size_t out_size = out.size();
-  BrotliDecoderResult r = BrotliDecoderDecompress(
-      entry.size, data_.blob + entry.offset, &out_size,
-      reinterpret_cast<uint8_t*>(out.data()));
+  BrotliDecoderResult r = BrotliDecoderDecompress(entry.size, data_.blob + entry.offset, &out_size,
+                                                  reinterpret_cast<uint8_t*>(out.data()));
   if (r != BROTLI_DECODER_RESULT_SUCCESS || out_size != entry.original_size)
     return std::unexpected("The embedded file " + std::string(entry.key) + " is damaged.");
   return out;
@@ -62,8 +61,10 @@ const AssetEntry* AssetTable::lookup(std::string_view request_path) const {
   std::string_view raw = request_path;
   if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
   std::string path = percent_decode_path(raw);
-  if (path.empty()) path = "index.html";
-  else if (path.front() == '/') path.erase(0, 1);
+  if (path.empty())
+    path = "index.html";
+  else if (path.front() == '/')
+    path.erase(0, 1);
   for (const std::string& key :
        {"/" + path, "/" + path + ".html", "/" + path + "/index.html", std::string("/index.html")}) {
     if (const AssetEntry* e = find(key)) return e;

@@ -85,7 +85,8 @@ TEST(PageLookup, PercentDecodingReplacesInvalidUtf8) {
   EXPECT_EQ(percent_decode_path("/%C3%A9t%C3%A9"), "/\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(percent_decode_path("/%ff"), "/\xEF\xBF\xBD");
   EXPECT_EQ(percent_decode_path("/%C3"), "/\xEF\xBF\xBD");
-  EXPECT_EQ(percent_decode_path("/%ED%A0%80"), "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_EQ(percent_decode_path("/%ED%A0%80"),
+            "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_EQ(percent_decode_path("/100%"), "/100%");
 }
 

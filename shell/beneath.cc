@@ -51,7 +51,8 @@ std::expected<Fd, WalkError> step(int folder, const std::string& name) {
   Fd next(openat(folder, name.c_str(), kFolderFlags | O_NOFOLLOW));
   if (next) return next;
   const int err = errno;
-  if ((err == ENOTDIR || err == ELOOP) && is_link(folder, name)) return std::unexpected(WalkError{true, ELOOP});
+  if ((err == ENOTDIR || err == ELOOP) && is_link(folder, name))
+    return std::unexpected(WalkError{true, ELOOP});
   return std::unexpected(WalkError{false, err});
 }
 
@@ -133,7 +134,8 @@ std::expected<Place, WalkError> make_parents(const AdmittedPath& path) {
 }
 
 int open_at(const Place& place, int flags, mode_t mode) {
-  if (place.scope_folder) return openat(place.folder.get(), place.name.c_str(), flags | O_CLOEXEC, mode);
+  if (place.scope_folder)
+    return openat(place.folder.get(), place.name.c_str(), flags | O_CLOEXEC, mode);
   int fd = openat(place.folder.get(), place.name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
   // O_DIRECTORY meets a link as "not a folder": it is a link all the same.
   if (fd < 0 && errno == ENOTDIR && is_link(place.folder.get(), place.name)) errno = ELOOP;
@@ -141,7 +143,8 @@ int open_at(const Place& place, int flags, mode_t mode) {
 }
 
 int stat_at(const Place& place, struct stat& out) {
-  return fstatat(place.folder.get(), place.name.c_str(), &out, place.scope_folder ? 0 : AT_SYMLINK_NOFOLLOW);
+  return fstatat(place.folder.get(), place.name.c_str(), &out,
+                 place.scope_folder ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
 int remove_tree(int folder, const std::string& name) {

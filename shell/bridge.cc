@@ -6,8 +6,8 @@
 
 #include "shell/access.h"
 #include "shell/call_text.h"
-#include "shell/facility.h"
 #include "shell/facilities/http.h"
+#include "shell/facility.h"
 #include "shell/main_thread.h"
 #include "shell/own_scheme.h"
 #include "shell/page_interface.h"
@@ -27,7 +27,8 @@ class BridgeSink : public ChannelSink {
   void deliver(uint64_t channel_id, json message) override {
     outbox().push(view_, generation_, channel_id, message, may_wait());
   }
-  void deliver_shared(uint64_t channel_id, json head, std::shared_ptr<const std::string> payload) override {
+  void deliver_shared(uint64_t channel_id, json head,
+                      std::shared_ptr<const std::string> payload) override {
     outbox().push(view_, generation_, channel_id, head, std::move(payload), may_wait());
   }
 
@@ -44,8 +45,9 @@ class BridgeSink : public ChannelSink {
 // reaches the page (an error message goes through C strings, which would end
 // it at a NUL).
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const Result& r) {
-  const std::string text = r ? r->dump(-1, ' ', false, json::error_handler_t::replace)
-                             : json{{"error", r.error()}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string text =
+      r ? r->dump(-1, ' ', false, json::error_handler_t::replace)
+        : json{{"error", r.error()}}.dump(-1, ' ', false, json::error_handler_t::replace);
   GRef<JSCValue> out(r ? jsc_value_new_string(context, text.c_str())
                        : jsc_value_new_from_json(context, text.c_str()));
   webkit_script_message_reply_return_value(reply, out.get());
@@ -57,7 +59,8 @@ void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const Resu
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
@@ -127,8 +130,8 @@ void take_call(Shell::Impl& shell, View* v, JSCValue* value, WebKitScriptMessage
     call.answer(std::unexpected("Command " + name + " not found"));
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
   if (Shell::Impl* shell = running()) take_call(*shell, static_cast<View*>(data), value, reply);
   return TRUE;
 }
@@ -143,15 +146,17 @@ void deliver(Shell::Impl& shell, Outbox::Batch batch, std::function<void()> done
       "return window.__shell && window.__shell.__receive(messages, payloads);";
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "messages", g_variant_new_string(batch.messages.c_str()));
-  g_variant_builder_add(&arguments, "{sv}", "payloads", g_variant_new_string(batch.payloads.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "messages",
+                        g_variant_new_string(batch.messages.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payloads",
+                        g_variant_new_string(batch.payloads.c_str()));
   GOwned<GVariant, g_variant_unref> args(g_variant_ref_sink(g_variant_builder_end(&arguments)));
   webkit_web_view_call_async_javascript_function(
       v->web_view, kReceive, -1, args.get(), nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
-        GRef<JSCValue> value(
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+        GRef<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, nullptr));
         (*finished)();
       },
       new std::function<void()>(std::move(done)));
@@ -159,10 +164,14 @@ void deliver(Shell::Impl& shell, Outbox::Batch batch, std::function<void()> done
 
 gboolean drain_outbox(gpointer) {
   Shell::Impl* shell = running();
-  auto generation = [shell](uint64_t view) -> uint64_t { return shell ? shell->generation_of(view) : 0; };
+  auto generation = [shell](uint64_t view) -> uint64_t {
+    return shell ? shell->generation_of(view) : 0;
+  };
   outbox().drain(generation, [shell](Outbox::Batch batch, std::function<void()> done) {
-    if (shell) deliver(*shell, std::move(batch), std::move(done));
-    else done();
+    if (shell)
+      deliver(*shell, std::move(batch), std::move(done));
+    else
+      done();
   });
   return G_SOURCE_REMOVE;
 }
@@ -170,7 +179,8 @@ gboolean drain_outbox(gpointer) {
 }  // namespace
 
 Outbox& outbox() {
-  static Outbox* box = new Outbox([] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_outbox, nullptr, nullptr); });
+  static Outbox* box =
+      new Outbox([] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_outbox, nullptr, nullptr); });
   return *box;
 }
 
@@ -179,13 +189,14 @@ GRef<WebKitUserContentManager> make_bridge(View* view, const std::string& secret
   std::string script = page_interface_script(secret, kHandler);
   std::string own_pages = std::string(kOwnOrigin) + "/*";
   const char* allow[] = {own_pages.c_str(), nullptr};
-  GOwned<WebKitUserScript, webkit_user_script_unref> user_script(webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      allow, nullptr));
+  GOwned<WebKitUserScript, webkit_user_script_unref> user_script(
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
   webkit_user_content_manager_add_script(content.get(), user_script.get());
   std::string signal = std::string("script-message-with-reply-received::") + kHandler;
   g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(on_script_message), view);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kHandler,
+                                                                         nullptr);
   return content;
 }
 
@@ -224,15 +235,16 @@ void Shell::emit_to(const std::string& label, const std::string& event, const js
 }
 
 std::expected<uint64_t, std::string> Shell::add_listener(uint64_t view_id, const std::string& event,
-                                                        Channel channel) {
+                                                         Channel channel) {
   View* v = impl_->find(view_id);
   if (!v) return 0;
   const auto held = std::ranges::count_if(impl_->listeners, [&](const Listener& l) {
     return l.view == view_id && l.generation == v->generation;
   });
   if (static_cast<size_t>(held) >= kMaxListeners)
-    return std::unexpected("The page already has " + std::to_string(kMaxListeners) +
-                           " event listeners, the most it may hold; remove some before adding more.");
+    return std::unexpected(
+        "The page already has " + std::to_string(kMaxListeners) +
+        " event listeners, the most it may hold; remove some before adding more.");
   uint64_t id = impl_->next_listener++;
   impl_->listeners.push_back({view_id, v->generation, id, event, std::move(channel)});
   return id;

@@ -26,9 +26,12 @@ int nesting_depth(std::string_view text, int limit) {
   bool in_string = false, escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     if (c == '"') {
@@ -46,7 +49,8 @@ int nesting_depth(std::string_view text, int limit) {
 std::expected<CallText, std::string> read_call(std::string_view text, std::string_view secret) {
   if (text.size() > kMaxCallBytes) return std::unexpected("The call is too large.");
   const std::string prefix = call_prefix(secret);
-  if (secret.empty() || text.size() < prefix.size() || !same_text(text.substr(0, prefix.size()), prefix))
+  if (secret.empty() || text.size() < prefix.size() ||
+      !same_text(text.substr(0, prefix.size()), prefix))
     return std::unexpected("The call was refused.");
   // The call's own object is one level above its arguments.
   if (nesting_depth(text, kMaxArgsDepth + 1) > kMaxArgsDepth + 1)

@@ -26,7 +26,8 @@ TEST(CallText, TheSecretComesFirstAndAloneDecidesWhetherAnythingIsRead) {
   };
   const Case refused[] = {
       {"no secret", R"({"name":"test_echo","args":{}})"},
-      {"a wrong secret", call_prefix("ffffffffffffffffffffffffffffffff") + R"("name":"x","args":{}})"},
+      {"a wrong secret",
+       call_prefix("ffffffffffffffffffffffffffffffff") + R"("name":"x","args":{}})"},
       {"the secret, but not first", R"({"name":"x","secret":")" + kSecret + R"(","args":{}})"},
       {"a secret cut short", call_prefix(kSecret).substr(0, 20)},
       {"not JSON at all", "not json"},
@@ -38,7 +39,8 @@ TEST(CallText, TheSecretComesFirstAndAloneDecidesWhetherAnythingIsRead) {
     EXPECT_EQ(r.error(), "The call was refused.") << c.what;
   }
   EXPECT_EQ(read_call(call("x", "{}"), "").error(), "The call was refused.");
-  EXPECT_EQ(read_call(std::string(kMaxCallBytes + 1, '['), kSecret).error(), "The call is too large.");
+  EXPECT_EQ(read_call(std::string(kMaxCallBytes + 1, '['), kSecret).error(),
+            "The call is too large.");
 
   auto ok = read_call(call("test_echo", R"({"a":[1,"x"]})"), kSecret);
   ASSERT_TRUE(ok) << ok.error();
@@ -57,13 +59,16 @@ TEST(CallText, ArgumentsNestAtMostTheLimitAndNoDepthCrashes) {
   const Case cases[] = {
       {"at the limit", nested(kMaxArgsDepth), true},
       {"one past the limit", nested(kMaxArgsDepth + 1), false},
-      {"objects one past the limit", [] {
+      {"objects one past the limit",
+       [] {
          std::string s;
          for (int i = 0; i < kMaxArgsDepth + 1; ++i) s += "{\"k\":";
          return s + "1" + std::string(kMaxArgsDepth + 1, '}');
-       }(), false},
+       }(),
+       false},
       {"87,500 levels", nested(87'500), false},
-      {"brackets inside a string do not count", "{\"a\":\"" + std::string(1000, '[') + "\\\"[[\"}", true},
+      {"brackets inside a string do not count", "{\"a\":\"" + std::string(1000, '[') + "\\\"[[\"}",
+       true},
       {"deep but never closed", "{\"a\":" + std::string(500'000, '['), false},
   };
   for (const Case& c : cases) {
@@ -88,9 +93,11 @@ TEST(CallText, TheMessageIsTheWholeStringNulBytesIncluded) {
     std::string text;
   };
   const Case malformed[] = {
-      {"a NUL and garbage after a valid call", call("test_echo", "{}") + std::string("\0garbage", 8)},
+      {"a NUL and garbage after a valid call",
+       call("test_echo", "{}") + std::string("\0garbage", 8)},
       {"a NUL after a valid call", call("test_echo", "{}") + std::string(1, '\0')},
-      {"a raw NUL inside the name", call_prefix(kSecret) + std::string("\"name\":\"a\0b\",\"args\":{}}", 23)},
+      {"a raw NUL inside the name",
+       call_prefix(kSecret) + std::string("\"name\":\"a\0b\",\"args\":{}}", 23)},
   };
   for (const Case& c : malformed) {
     auto r = read_call(c.text, kSecret);

@@ -60,8 +60,8 @@ std::expected<uint16_t, std::string> Args::u16(std::string_view key) const {
 }
 
 std::expected<uint32_t, std::string> Args::u32(std::string_view key) const {
-  auto n = unsigned_in(key, std::numeric_limits<uint32_t>::max(),
-                       "an integer from 0 to 4294967295");
+  auto n =
+      unsigned_in(key, std::numeric_limits<uint32_t>::max(), "an integer from 0 to 4294967295");
   if (!n) return std::unexpected(n.error());
   return static_cast<uint32_t>(*n);
 }

@@ -30,7 +30,8 @@ class ChannelSink {
   virtual void deliver(uint64_t channel_id, json message) = 0;
   // A message whose "payload" is `payload`, serialised JSON that other
   // messages share; by default it is put into the message.
-  virtual void deliver_shared(uint64_t channel_id, json head, std::shared_ptr<const std::string> payload) {
+  virtual void deliver_shared(uint64_t channel_id, json head,
+                              std::shared_ptr<const std::string> payload) {
     head["payload"] = json::parse(*payload);
     deliver(channel_id, std::move(head));
   }
@@ -61,8 +62,8 @@ class Channel {
 
 // Who made the call.
 struct CallContext {
-  std::string window;   // label of the calling window ("main", "chat", ...)
-  uint64_t view_id = 0; // the calling web view
+  std::string window;    // label of the calling window ("main", "chat", ...)
+  uint64_t view_id = 0;  // the calling web view
 };
 
 // The argument object of one call, decoded by key. Every getter answers the
@@ -107,13 +108,13 @@ class Args {
 
 // Unwraps an expected value into `var`, or returns its error from the
 // enclosing function.
-#define SHELL_TRY(var, expr)                                          \
-  auto var##_result_ = (expr);                                        \
-  if (!var##_result_) return std::unexpected(var##_result_.error());  \
+#define SHELL_TRY(var, expr)                                         \
+  auto var##_result_ = (expr);                                       \
+  if (!var##_result_) return std::unexpected(var##_result_.error()); \
   auto var = std::move(*var##_result_)
 
 // Returns the error of an expected without a value (std::expected<void, E>)
 // from the enclosing function.
-#define SHELL_CHECK(expr)                                              \
-  if (auto shell_check_result_ = (expr); !shell_check_result_)        \
+#define SHELL_CHECK(expr)                                      \
+  if (auto shell_check_result_ = (expr); !shell_check_result_) \
   return std::unexpected(shell_check_result_.error())

@@ -35,7 +35,9 @@ std::strong_ordering compare_field(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::strong_ordering SemVer::operator<=>(const SemVer& other) const {
-  if (auto c = std::tie(major, minor, patch) <=> std::tie(other.major, other.minor, other.patch); c != 0) return c;
+  if (auto c = std::tie(major, minor, patch) <=> std::tie(other.major, other.minor, other.patch);
+      c != 0)
+    return c;
   if (pre.empty() || other.pre.empty()) return pre.empty() <=> other.pre.empty();
   std::string_view a = pre, b = other.pre;
   while (true) {
@@ -62,7 +64,8 @@ std::expected<SemVer, std::string> SemVer::parse(std::string_view text) {
   const char* end = core.data() + core.size();
   for (int i = 0; i < 3; ++i) {
     auto [next, ec] = std::from_chars(p, end, *parts[i]);
-    if (ec != std::errc{} || next == p) return std::unexpected("invalid version: " + std::string(text));
+    if (ec != std::errc{} || next == p)
+      return std::unexpected("invalid version: " + std::string(text));
     if (next - p > 1 && *p == '0') return std::unexpected("invalid version: " + std::string(text));
     p = next;
     if (i < 2) {

@@ -10,9 +10,9 @@
 // fills these records (app-config/config.cc).
 #pragma once
 
+#include <compare>
 #include <expected>
 #include <optional>
-#include <compare>
 #include <span>
 #include <string>
 #include <string_view>
@@ -105,7 +105,9 @@ struct AppContext {
   std::span<const unsigned char> window_icon_rgba;  // 32 x 32, in the program image
 
   AppContext(AppConfig c, PackageInfo p, const EmbeddedAssets& a)
-      : config(std::move(c)), package(std::move(p)), assets(a),
+      : config(std::move(c)),
+        package(std::move(p)),
+        assets(a),
         window_icon_rgba(a.window_icon_rgba) {}
 };
 

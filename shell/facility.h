@@ -40,8 +40,8 @@ using FacilityAnswer = std::function<void(Result)>;
 // Runs on the main thread. Quick work answers at once; anything that waits
 // (files, the network, D-Bus) goes to the runtime or the main loop and
 // answers later.
-using FacilityHandler =
-    std::function<void(Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer)>;
+using FacilityHandler = std::function<void(Shell& shell, const Args& args, const FacilityCall& call,
+                                           FacilityAnswer answer)>;
 
 // Handlers written the way commands are, so that their errors unwrap with
 // SHELL_TRY: a quick one returns its answer; one that answers later returns
@@ -53,16 +53,16 @@ using LaterHandler = Started (*)(Shell& shell, const Args& args, const FacilityC
                                  const FacilityAnswer& answer);
 
 inline FacilityHandler quick(QuickHandler handler) {
-  return [handler](Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer) {
-    answer(handler(shell, args, call));
-  };
+  return [handler](Shell& shell, const Args& args, const FacilityCall& call,
+                   FacilityAnswer answer) { answer(handler(shell, args, call)); };
 }
 
 inline FacilityHandler later(LaterHandler handler) {
-  return [handler](Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer) {
-    if (auto started = handler(shell, args, call, answer); !started)
-      answer(std::unexpected(std::move(started.error())));
-  };
+  return
+      [handler](Shell& shell, const Args& args, const FacilityCall& call, FacilityAnswer answer) {
+        if (auto started = handler(shell, args, call, answer); !started)
+          answer(std::unexpected(std::move(started.error())));
+      };
 }
 
 // An operation that other systems have and this one does not.

@@ -53,9 +53,9 @@ std::expected<std::pair<Fd, Fd>, std::string> make_pipe(bool nonblocking = false
 // has gone makes it fail with EPIPE and never raises SIGPIPE. On a
 // non-blocking descriptor it waits for room, until `deadline` when one is
 // given (then ETIMEDOUT). The error is the errno of the failure.
-std::expected<void, int> write_all(int fd, std::string_view data,
-                                   std::optional<std::chrono::steady_clock::time_point> deadline =
-                                       std::nullopt);
+std::expected<void, int> write_all(
+    int fd, std::string_view data,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // The system's text for an errno value ("Input/output error").
 std::string system_text(int error_number);

@@ -62,7 +62,9 @@ using GUriRef = GHeld<GUri, UriRefs>;
 template <auto Release>
 struct GRelease {
   template <typename T>
-  void operator()(T* p) const { Release(p); }
+  void operator()(T* p) const {
+    Release(p);
+  }
 };
 template <typename T, auto Release>
 using GOwned = std::unique_ptr<T, GRelease<Release>>;

@@ -13,10 +13,11 @@ std::string serialise(const nlohmann::json& value) {
 }  // namespace
 
 Outbox::Outbox(Schedule schedule) : Outbox(std::move(schedule), Limits{}) {}
-Outbox::Outbox(Schedule schedule, Limits limits) : schedule_(std::move(schedule)), limits_(limits) {}
+Outbox::Outbox(Schedule schedule, Limits limits)
+    : schedule_(std::move(schedule)), limits_(limits) {}
 
-void Outbox::push(uint64_t view, uint64_t generation, uint64_t channel, const nlohmann::json& message,
-                  bool may_wait) {
+void Outbox::push(uint64_t view, uint64_t generation, uint64_t channel,
+                  const nlohmann::json& message, bool may_wait) {
   enqueue({view, generation, channel, serialise(message), nullptr}, may_wait);
 }
 
@@ -37,7 +38,8 @@ void Outbox::enqueue(Message message, bool may_wait) {
     std::unique_lock lock(mutex_);
     if (may_wait) room_.wait(lock, [this] { return closed_ || bytes_ <= limits_.queued_bytes; });
     bytes_ += message.body.size();
-    if (message.payload && payloads_[message.payload.get()]++ == 0) bytes_ += message.payload->size();
+    if (message.payload && payloads_[message.payload.get()]++ == 0)
+      bytes_ += message.payload->size();
     queue_.push_back(std::move(message));
     schedule = should_schedule();
   }

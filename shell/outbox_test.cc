@@ -119,7 +119,8 @@ TEST(Outbox, AFloodWaitsForThePageAndKeepsOrderAcrossThreads) {
       std::this_thread::yield();
       continue;
     }
-    for (const auto& [ch, m] : Page::messages(page.batches.back())) EXPECT_EQ(m[0].get<int>(), next[ch]++);
+    for (const auto& [ch, m] : Page::messages(page.batches.back()))
+      EXPECT_EQ(m[0].get<int>(), next[ch]++);
     page.batches.clear();
     page.finish();
   }
@@ -148,7 +149,8 @@ TEST(Outbox, ClosingReleasesWaitingSenders) {
 TEST(Outbox, ASharedPayloadTravelsOncePerBatch) {
   Outbox box([] {}, {.batch_bytes = 10000});
   auto payload = std::make_shared<const std::string>(json{{"big", std::string(9000, 'p')}}.dump());
-  for (int id = 1; id <= 300; ++id) box.push(1, 1, 9, json{{"event", "e"}, {"id", id}}, payload, false);
+  for (int id = 1; id <= 300; ++id)
+    box.push(1, 1, 9, json{{"event", "e"}, {"id", id}}, payload, false);
   EXPECT_LT(box.queued_bytes(), 9000u + 300 * 40) << "the payload is counted once";
   Page page{box};
   ASSERT_TRUE(page.drain());
@@ -156,7 +158,8 @@ TEST(Outbox, ASharedPayloadTravelsOncePerBatch) {
   EXPECT_EQ(json::parse(b.payloads).size(), 1u);
   auto ms = Page::messages(b);
   ASSERT_EQ(ms.size(), 300u);
-  EXPECT_EQ(ms[299].second, (json{{"event", "e"}, {"id", 300}, {"payload", {{"big", std::string(9000, 'p')}}}}));
+  EXPECT_EQ(ms[299].second,
+            (json{{"event", "e"}, {"id", 300}, {"payload", {{"big", std::string(9000, 'p')}}}}));
   EXPECT_LT(b.messages.size() + b.payloads.size(), 9000u + 300 * 40);
 }
 

@@ -18,20 +18,22 @@ namespace shell {
 namespace {
 
 void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
-  GOwned<GError, g_error_free> error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message));
+  GOwned<GError, g_error_free> error(
+      g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message));
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 // Answers `request` with `bytes`: never kept in a cache, with the header
 // `X-Shell-End: 1` when `end`.
-void respond_bytes(WebKitURISchemeRequest* request, guint status, const char* reason, std::string bytes,
-                   const char* type, bool end = false) {
+void respond_bytes(WebKitURISchemeRequest* request, guint status, const char* reason,
+                   std::string bytes, const char* type, bool end = false) {
   auto* owned = new std::string(std::move(bytes));
   GOwned<GBytes, g_bytes_unref> body(g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+      owned));
   GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(body.get()));
-  GRef<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body.get()))));
+  GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
+      stream.get(), static_cast<gint64>(g_bytes_get_size(body.get()))));
   webkit_uri_scheme_response_set_content_type(response.get(), type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type);
@@ -68,13 +70,15 @@ struct Allowed {
   const View* view;
   ScopeSet scopes;
 };
-std::optional<Allowed> allowed_call(WebKitURISchemeRequest* request, const char* method, const char* call) {
+std::optional<Allowed> allowed_call(WebKitURISchemeRequest* request, const char* method,
+                                    const char* call) {
   const View* v = own_page_of(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* secret = headers ? soup_message_headers_get_one(headers, "X-Shell-Secret") : nullptr;
   const char* used = webkit_uri_scheme_request_get_http_method(request);
   if (!v || !secret || running()->secret != secret || !used || std::string_view(used) != method) {
-    respond_bytes(request, 403, "Forbidden", "This address is for the application's own page only.", "text/plain");
+    respond_bytes(request, 403, "Forbidden", "This address is for the application's own page only.",
+                  "text/plain");
     return std::nullopt;
   }
   auto granted = check_access(call, {v->label, v->label, true});
@@ -87,7 +91,8 @@ std::optional<Allowed> allowed_call(WebKitURISchemeRequest* request, const char*
 
 // The id at the end of `path` after `prefix`: a decimal number of 32 bits.
 std::optional<uint32_t> id_after(std::string_view path, std::string_view prefix) {
-  std::string_view digits = path.starts_with(prefix) ? path.substr(prefix.size()) : std::string_view();
+  std::string_view digits =
+      path.starts_with(prefix) ? path.substr(prefix.size()) : std::string_view();
   bool number = !digits.empty() && digits.size() <= 10;
   for (char c : digits) number = number && g_ascii_isdigit(c);
   uint64_t value = number ? g_ascii_strtoull(std::string(digits).c_str(), nullptr, 10) : 0;
@@ -105,8 +110,10 @@ void answer_body_part(WebKitURISchemeRequest* request, uint32_t body) {
   // The request is let go on the main thread only.
   http::read_body_part(body, kBodyPart, [held = std::move(held)](auto part) mutable {
     run_on_main([held = std::move(held), part = std::move(part)]() mutable {
-      if (!part) return respond_bytes(held.get(), 502, "Bad Gateway", std::move(part.error()), "text/plain");
-      respond_bytes(held.get(), 200, "OK", std::move(part->bytes), "application/octet-stream", part->end);
+      if (!part)
+        return respond_bytes(held.get(), 502, "Bad Gateway", std::move(part.error()), "text/plain");
+      respond_bytes(held.get(), 200, "OK", std::move(part->bytes), "application/octet-stream",
+                    part->end);
     });
   });
 }
@@ -121,10 +128,13 @@ std::expected<std::string, std::string> request_body(WebKitURISchemeRequest* req
   for (;;) {
     GErr error;
     gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, error.out());
-    if (n < 0) return std::unexpected(std::string("the request's body could not be read: ") + error.message());
+    if (n < 0)
+      return std::unexpected(std::string("the request's body could not be read: ") +
+                             error.message());
     if (n == 0) return bytes;
     if (bytes.size() + static_cast<size_t>(n) > most)
-      return std::unexpected("request body is larger than the limit of " + std::to_string(most) + " bytes");
+      return std::unexpected("request body is larger than the limit of " + std::to_string(most) +
+                             " bytes");
     bytes.append(buffer, static_cast<size_t>(n));
   }
 }
@@ -136,7 +146,8 @@ template <class Done>
 std::function<void(Done)> when_done(WebKitURISchemeRequest* request) {
   return [held = GRef<WebKitURISchemeRequest>::ref(request)](Done done) {
     run_on_main([held, done = std::move(done)]() mutable {
-      if (!done) return respond_bytes(held.get(), 409, "Conflict", std::move(done.error()), "text/plain");
+      if (!done)
+        return respond_bytes(held.get(), 409, "Conflict", std::move(done.error()), "text/plain");
       respond_bytes(held.get(), 200, "OK", "", "text/plain");
     });
   };
@@ -144,8 +155,10 @@ std::function<void(Done)> when_done(WebKitURISchemeRequest* request) {
 
 void add_request_body(WebKitURISchemeRequest* request, const View& v, uint32_t rid) {
   auto bytes = request_body(request, http::kMaxRequestBody);
-  if (!bytes) return respond_bytes(request, 400, "Bad Request", std::move(bytes.error()), "text/plain");
-  http::add_body_part(rid, v.id, std::move(*bytes), when_done<std::expected<void, std::string>>(request));
+  if (!bytes)
+    return respond_bytes(request, 400, "Bad Request", std::move(bytes.error()), "text/plain");
+  http::add_body_part(rid, v.id, std::move(*bytes),
+                      when_done<std::expected<void, std::string>>(request));
 }
 
 // A file written with the request's bytes, through the file facility's own
@@ -154,24 +167,32 @@ void write_file_from(WebKitURISchemeRequest* request, const Allowed& allowed, GU
   const char* query = g_uri_get_query(uri);
   GOwned<GHashTable, g_hash_table_unref> params(
       query ? g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr) : nullptr);
-  const char* path = params ? static_cast<const char*>(g_hash_table_lookup(params.get(), "path")) : nullptr;
-  const char* append = params ? static_cast<const char*>(g_hash_table_lookup(params.get(), "append")) : nullptr;
-  if (!path) return respond_bytes(request, 400, "Bad Request", "The write names no path.", "text/plain");
+  const char* path =
+      params ? static_cast<const char*>(g_hash_table_lookup(params.get(), "path")) : nullptr;
+  const char* append =
+      params ? static_cast<const char*>(g_hash_table_lookup(params.get(), "append")) : nullptr;
+  if (!path)
+    return respond_bytes(request, 400, "Bad Request", "The write names no path.", "text/plain");
   auto bytes = request_body(request, fs::kMaxFileBytes);
-  if (!bytes) return respond_bytes(request, 400, "Bad Request", std::move(bytes.error()), "text/plain");
-  Args args("fs.write_file", json{{"path", path}, {"append", append && std::string_view(append) == "1"}});
+  if (!bytes)
+    return respond_bytes(request, 400, "Bad Request", std::move(bytes.error()), "text/plain");
+  Args args("fs.write_file",
+            json{{"path", path}, {"append", append && std::string_view(append) == "1"}});
   FacilityCall call{{allowed.view->label, allowed.view->id}, allowed.scopes};
   fs::write_bytes(*Shell::current(), args, std::move(*bytes), call, when_done<Result>(request));
 }
 
 void answer_shell_call(WebKitURISchemeRequest* request, GUri* uri, std::string_view path) {
-  constexpr std::string_view kBody = "/.shell/http-body/", kRequestBody = "/.shell/http-request-body/";
+  constexpr std::string_view kBody = "/.shell/http-body/",
+                             kRequestBody = "/.shell/http-request-body/";
   if (path == "/.shell/file-write") {
-    if (auto allowed = allowed_call(request, "POST", "fs.write_file")) write_file_from(request, *allowed, uri);
+    if (auto allowed = allowed_call(request, "POST", "fs.write_file"))
+      write_file_from(request, *allowed, uri);
     return;
   }
   const bool upload = path.starts_with(kRequestBody);
-  auto allowed = upload ? allowed_call(request, "POST", "http.fetch") : allowed_call(request, "GET", "http.fetch_read_body");
+  auto allowed = upload ? allowed_call(request, "POST", "http.fetch")
+                        : allowed_call(request, "GET", "http.fetch_read_body");
   if (!allowed) return;
   auto id = id_after(path, upload ? kRequestBody : kBody);
   if (!id) return respond_bytes(request, 404, "Not Found", "No such address.", "text/plain");
@@ -182,7 +203,7 @@ void answer_shell_call(WebKitURISchemeRequest* request, GUri* uri, std::string_v
 void on_own_page_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& assets = *static_cast<const AssetTable*>(data);
   GUriRef uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request),
-                                            static_cast<GUriFlags>(G_URI_FLAGS_ENCODED), nullptr));
+                          static_cast<GUriFlags>(G_URI_FLAGS_ENCODED), nullptr));
   const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
   std::string path = uri ? g_uri_get_path(uri.get()) : "";
   bool own_host = host && std::string_view(host) == "localhost";
@@ -195,10 +216,11 @@ void on_own_page_request(WebKitURISchemeRequest* request, gpointer data) {
 
   auto* owned = new std::string(std::move(*bytes));
   GOwned<GBytes, g_bytes_unref> body(g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+      owned));
   GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(body.get()));
-  GRef<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body.get()))));
+  GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
+      stream.get(), static_cast<gint64>(g_bytes_get_size(body.get()))));
   std::string type(mime_type(entry->key));
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -207,8 +207,8 @@ std::expected<pid_t, std::string> start(const Spec& spec, bool detach, Started& 
   Fd child_ends[3];
   Fd* parent_ends[3] = {&ends.in, &ends.out, &ends.err};
   const Stream* streams[3] = {&spec.in, &spec.out, &spec.err};
-  Plan plan{file->c_str(), argv.data(), environment, {}, spec.any_dir, {-1, -1, -1},
-            spec.session, spec.terminal, detach, -1};
+  Plan plan{file->c_str(), argv.data(),  environment,   {},     spec.any_dir,
+            {-1, -1, -1},  spec.session, spec.terminal, detach, -1};
   for (int i = 0; i < 3; ++i) {
     switch (streams[i]->kind) {
       case Stream::Kind::null:
@@ -449,7 +449,8 @@ std::expected<Ran, std::string> run(Spec spec, const RunOptions& options) {
     auto until = ended ? drain_until : deadline;
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
     if (!ended && child.exit_fd() < 0) wait = std::min(wait, std::chrono::milliseconds(10));
-    if (::poll(fds, static_cast<nfds_t>(count), static_cast<int>(std::max<int64_t>(wait.count(), 0))) < 0) {
+    if (::poll(fds, static_cast<nfds_t>(count),
+               static_cast<int>(std::max<int64_t>(wait.count(), 0))) < 0) {
       if (errno == EINTR) continue;
       stop(false);  // polling failed: end it as at the limit
       break;

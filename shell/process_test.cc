@@ -121,7 +121,8 @@ TEST(Process, TheTimeLimitEndsTheWholeGroup) {
   const fs::path mark = dir.path / "ran-to-its-end";
   RunOptions options;
   options.limit = 1s;
-  Ran r = ran(bash("(sleep 30; touch '" + mark.string() + "') & echo $!; echo started >&2; wait"), options);
+  Ran r = ran(bash("(sleep 30; touch '" + mark.string() + "') & echo $!; echo started >&2; wait"),
+              options);
   EXPECT_FALSE(r.exit);
   EXPECT_EQ(r.err, "started\n");
   ASSERT_FALSE(r.out.empty());
@@ -172,7 +173,8 @@ TEST(Process, TheChildGetsNothingOfOursButItsStreams) {
   // blocked: the child sees none of them.
   int leaked = ::fcntl(STDERR_FILENO, F_DUPFD, 100);
   ASSERT_GE(leaked, 100);
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGUSR1, &ignore, &old_action);
   sigset_t blocked, old_mask;
@@ -180,7 +182,8 @@ TEST(Process, TheChildGetsNothingOfOursButItsStreams) {
   sigaddset(&blocked, SIGUSR2);
   ::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
 
-  Spec spec = bash("ls /proc/self/fd | sort -n | tr '\\n' ' '; grep -E '^Sig(Ign|Blk)' /proc/self/status");
+  Spec spec =
+      bash("ls /proc/self/fd | sort -n | tr '\\n' ' '; grep -E '^Sig(Ign|Blk)' /proc/self/status");
   spec.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "ONLY=this"};
   Ran r = ran(spec);
   Spec given = bash("echo \"$ONLY\" \"${HOME-unset}\"");
@@ -199,7 +202,9 @@ TEST(Process, TheChildGetsNothingOfOursButItsStreams) {
   auto mask = [&](const char* name) {
     size_t at = r.out.find(name);
     EXPECT_NE(at, std::string::npos) << r.out;
-    return at == std::string::npos ? ~0ull : std::stoull(r.out.substr(at + std::string_view(name).size()), nullptr, 16);
+    return at == std::string::npos
+               ? ~0ull
+               : std::stoull(r.out.substr(at + std::string_view(name).size()), nullptr, 16);
   };
   EXPECT_EQ(mask("SigBlk:\t") & (1ull << (SIGUSR2 - 1)), 0u) << r.out;
   EXPECT_EQ(mask("SigIgn:\t") & (1ull << (SIGUSR1 - 1)), 0u) << r.out;
@@ -215,7 +220,8 @@ TEST(Process, StartingAChildLeavesThisProgramAsItWas) {
   fs::path here = fs::current_path();
   int kept = ::fcntl(STDERR_FILENO, F_DUPFD, 100);
   ASSERT_GE(kept, 100);
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGUSR1, &ignore, &old_action);
   sigset_t before;

@@ -31,5 +31,4 @@ class Runtime {
   std::unique_ptr<Pools> pools_;
 };
 
-
 }  // namespace shell

@@ -66,15 +66,24 @@ TEST(Runtime, RunOnMainHopsToTheThreadThatOwnsTheMainContext) {
   bool ran = false;
 
   // From the main thread itself the function runs at once.
-  run_on_main([&] { ran_on = std::this_thread::get_id(); ran = true; });
+  run_on_main([&] {
+    ran_on = std::this_thread::get_id();
+    ran = true;
+  });
   EXPECT_TRUE(ran);
   EXPECT_EQ(ran_on, main);
 
   ran = false;
-  std::thread worker([&] { run_on_main([&] { ran_on = std::this_thread::get_id(); ran = true; }); });
+  std::thread worker([&] {
+    run_on_main([&] {
+      ran_on = std::this_thread::get_id();
+      ran = true;
+    });
+  });
   worker.join();
   EXPECT_FALSE(ran);  // queued until the main loop turns
-  for (auto until = std::chrono::steady_clock::now() + 60s; !ran && std::chrono::steady_clock::now() < until;)
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       !ran && std::chrono::steady_clock::now() < until;)
     g_main_context_iteration(nullptr, FALSE);
   EXPECT_TRUE(ran);
   EXPECT_EQ(ran_on, main);

@@ -51,10 +51,14 @@ std::vector<Token> tokens(std::string_view segment) {
   std::vector<Token> out;
   for (size_t i = 0; i < segment.size(); ++i) {
     char c = segment[i];
-    if (c == '\\' && i + 1 < segment.size()) out.push_back({Token::literal, segment[++i]});
-    else if (c == '*') out.push_back({Token::star});
-    else if (c == '?') out.push_back({Token::one});
-    else out.push_back({Token::literal, c});
+    if (c == '\\' && i + 1 < segment.size())
+      out.push_back({Token::literal, segment[++i]});
+    else if (c == '*')
+      out.push_back({Token::star});
+    else if (c == '?')
+      out.push_back({Token::one});
+    else
+      out.push_back({Token::literal, c});
   }
   return out;
 }
@@ -67,13 +71,12 @@ bool has_wildcard(std::string_view segment) {
 
 std::string unescape(std::string_view segment) {
   std::string out;
-  for (const Token& t : tokens(segment)) out += t.kind == Token::literal ? t.c : t.kind == Token::star ? '*' : '?';
+  for (const Token& t : tokens(segment))
+    out += t.kind == Token::literal ? t.c : t.kind == Token::star ? '*' : '?';
   return out;
 }
 
-char fold(char c, bool ignore_case) {
-  return ignore_case ? g_ascii_tolower(c) : c;
-}
+char fold(char c, bool ignore_case) { return ignore_case ? g_ascii_tolower(c) : c; }
 
 // Wildcard match of one name (or any text when `hidden_rule` is off).
 bool text_match(const std::vector<Token>& p, std::string_view s, bool hidden_rule,
@@ -152,14 +155,14 @@ std::optional<std::string> admitting_folder(std::string_view path, const ScopeSe
   return folder;
 }
 
-
 // GUri takes hosts with spaces, slashes or backslashes; a host here is a
 // name, an IPv4 or an IPv6 address (UTF-8 names pass).
 bool valid_host(const char* host) {
   if (!host) return true;  // no authority: mailto:, tel:
   for (const char* c = host; *c; ++c) {
     unsigned char u = static_cast<unsigned char>(*c);
-    if (u >= 0x80 || g_ascii_isalnum(*c) || std::string_view("-._~:").find(*c) != std::string_view::npos)
+    if (u >= 0x80 || g_ascii_isalnum(*c) ||
+        std::string_view("-._~:").find(*c) != std::string_view::npos)
       continue;
     return false;
   }
@@ -398,7 +401,8 @@ bool url_matches(std::string_view pattern, GUri* uri, std::string_view url) {
   }
   std::string_view path = part(g_uri_get_path(uri));
   if (path.empty()) path = "/";  // "https://h" is "https://h/"
-  if (!path_pattern.empty() && path_pattern != "/" && !simple_glob(path_pattern, path)) return false;
+  if (!path_pattern.empty() && path_pattern != "/" && !simple_glob(path_pattern, path))
+    return false;
   if (has_query && !simple_glob(query_pattern, part(g_uri_get_query(uri)))) return false;
   if (has_fragment && !simple_glob(fragment_pattern, part(g_uri_get_fragment(uri)))) return false;
   return true;

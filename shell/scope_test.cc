@@ -142,8 +142,7 @@ TEST_F(ScopeFiles, InsideOutsideHiddenAndDotDot) {
 }
 
 TEST_F(ScopeFiles, BadPathsGetClearErrors) {
-  EXPECT_EQ(check(data + std::string("/a\0b", 4)).error(),
-            "invalid path: it contains a NUL byte");
+  EXPECT_EQ(check(data + std::string("/a\0b", 4)).error(), "invalid path: it contains a NUL byte");
   EXPECT_EQ(check("").error(), "invalid path: the path is empty");
   EXPECT_EQ(check("stores/x").error(), "invalid path: not an absolute path: stores/x");
 }
@@ -160,7 +159,8 @@ TEST_F(ScopeFiles, APathIsOpenedFromTheFolderThatAdmitsIt) {
       {studio, studio},
       {studio + "/site/.tarnwick/notes/n1.md", studio},
       {studio + "/site/../site/a", studio},
-      {home + "/.local/state/desktop.tarnwick/logs/run.jsonl", home + "/.local/state/desktop.tarnwick/logs"},
+      {home + "/.local/state/desktop.tarnwick/logs/run.jsonl",
+       home + "/.local/state/desktop.tarnwick/logs"},
   };
   for (const Case& c : cases) {
     auto r = check_path(c.path, call, global);
@@ -217,7 +217,8 @@ TEST(ScopeUrl, HttpsOnlyMatchedOnParsedParts) {
       {"https://h/*", "https://h\\@evil/x", false},
       {"https://h/*", "https://h/a\\b", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(url_matches(c.pattern, c.url), c.match) << c.pattern << " vs " << c.url;
+  for (const Case& c : cases)
+    EXPECT_EQ(url_matches(c.pattern, c.url), c.match) << c.pattern << " vs " << c.url;
 
   ScopeSet https{{{{"url", "https://*"}}}, {}};
   EXPECT_TRUE(check_url("https://a.example/", https));
@@ -225,7 +226,8 @@ TEST(ScopeUrl, HttpsOnlyMatchedOnParsedParts) {
             "url not allowed on the configured scope: http://127.0.0.1:8080/");
   for (const char* bad : {"::nope", "https://exa mple.com/", "https://a.example\\@evil/",
                           "https://a%2Fb.example/", "https://a.example:99999/"})
-    EXPECT_TRUE(check_url(bad, https).error().starts_with("invalid url \"" + std::string(bad) + "\": "))
+    EXPECT_TRUE(
+        check_url(bad, https).error().starts_with("invalid url \"" + std::string(bad) + "\": "))
         << bad;
   EXPECT_TRUE(check_url("https://[::1]:8443/x", https));
   EXPECT_EQ(check_url("https://a.example/", {}).error(),

@@ -24,10 +24,10 @@ namespace shell {
 struct View {
   uint64_t id = 0;
   std::string label;
-  GtkWidget* window = nullptr;       // owned by GTK until it is destroyed
-  WebKitWebView* web_view = nullptr; // the window's child
-  bool own = false;  // shows the application's own pages and has the bridge
-  uint64_t generation = 1;  // counts the page loads
+  GtkWidget* window = nullptr;        // owned by GTK until it is destroyed
+  WebKitWebView* web_view = nullptr;  // the window's child
+  bool own = false;                   // shows the application's own pages and has the bridge
+  uint64_t generation = 1;            // counts the page loads
   RemoteWindowOptions remote;
   // The last mouse press in the web view, for a drag from a drag region.
   unsigned press_button = 0;

@@ -13,20 +13,27 @@ TEST(Text, TrimsAsciiWhiteSpaceOnly) {
   struct Case {
     std::string_view in, out;
   };
-  for (const Case& c : std::initializer_list<Case>{{"", ""},
-                                                   {" \t\n\v\f\r", ""},
-                                                   {"  a b  ", "a b"},
-                                                   {"\r\nline\r\n", "line"},
-                                                   {"x", "x"},
-                                                   // a no-break space is not ASCII white space
-                                                   {"\xc2\xa0" "a", "\xc2\xa0" "a"},
-                                                   {std::string_view("\0a\0", 3), std::string_view("\0a\0", 3)}})
+  for (const Case& c :
+       std::initializer_list<Case>{{"", ""},
+                                   {" \t\n\v\f\r", ""},
+                                   {"  a b  ", "a b"},
+                                   {"\r\nline\r\n", "line"},
+                                   {"x", "x"},
+                                   // a no-break space is not ASCII white space
+                                   {"\xc2\xa0"
+                                    "a",
+                                    "\xc2\xa0"
+                                    "a"},
+                                   {std::string_view("\0a\0", 3), std::string_view("\0a\0", 3)}})
     EXPECT_EQ(trim(c.in), c.out) << '"' << c.in << '"';
 }
 
 TEST(Text, LowersAsciiCapitalsOnly) {
   EXPECT_EQ(lower("HTTPS://Example.COM/Path"), "https://example.com/path");
-  EXPECT_EQ(lower("\xc3\x84" "B"), "\xc3\x84" "b");  // UTF-8 bytes stay as they are
+  EXPECT_EQ(lower("\xc3\x84"
+                  "B"),
+            "\xc3\x84"
+            "b");  // UTF-8 bytes stay as they are
   EXPECT_EQ(lower(""), "");
 }
 

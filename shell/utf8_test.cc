@@ -33,10 +33,18 @@ const Case kCases[] = {
     {"F5 and up", "\xF5\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},
     {"a lone continuation byte", "a\x80z", false, "a\xEF\xBF\xBDz"},
     {"cut off at the end", "a\xE2\x82", false, "a\xEF\xBF\xBD"},
-    {"cut off before ASCII", "\xF0\x9F\x98" "a", false, "\xEF\xBF\xBD" "a"},
+    {"cut off before ASCII",
+     "\xF0\x9F\x98"
+     "a",
+     false,
+     "\xEF\xBF\xBD"
+     "a"},
     // The standard's own example of maximal parts (Unicode 15, table 3-8).
     {"the standard's example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", false,
-     "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD" "d"},
+     "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+     "b\xEF\xBF\xBD"
+     "c\xEF\xBF\xBD\xEF\xBF\xBD"
+     "d"},
 };
 
 TEST(Utf8, ChecksAndReplacesByTheStandardsTable) {

@@ -65,13 +65,15 @@ bool has_render_node() {
 GRef<WebKitSettings> settings_of(const WindowSpec& spec) {
   GRef<WebKitSettings> settings(webkit_settings_new());
   if (!has_render_node())
-    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_javascript(settings.get(), spec.scripts);
   webkit_settings_set_enable_developer_extras(settings.get(), spec.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   if (spec.keep_timers) {
     // Keep the page's timers at their rate while the window is hidden.
-    GOwned<WebKitFeatureList, webkit_feature_list_unref> features(webkit_settings_get_all_features());
+    GOwned<WebKitFeatureList, webkit_feature_list_unref> features(
+        webkit_settings_get_all_features());
     for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
       WebKitFeature* f = webkit_feature_list_get(features.get(), i);
       std::string_view id = webkit_feature_get_identifier(f);
@@ -96,7 +98,9 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 }
 
 // The page (or an automation session) closes the web view: the window goes.
-void on_web_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<View*>(data)->window); }
+void on_web_view_close(WebKitWebView*, gpointer data) {
+  gtk_widget_destroy(static_cast<View*>(data)->window);
+}
 
 // A close request (the title bar's button, the window manager): a remote
 // window may cancel it; the program hears of it.
@@ -105,7 +109,8 @@ gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
   Shell::Impl* shell = running();
   if (!view || !shell) return FALSE;
   if (view->remote.on_event && view->remote.on_event(WindowEvent::close_requested)) return TRUE;
-  if (shell->hooks.window_event) shell->hooks.window_event(view->label, WindowEvent::close_requested);
+  if (shell->hooks.window_event)
+    shell->hooks.window_event(view->label, WindowEvent::close_requested);
   return FALSE;
 }
 
@@ -137,12 +142,12 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 // Navigation: own windows stay on the own pages; remote windows ask their
 // filter. A new window is never opened inside the application: a remote
 // window hands its address to the program.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
   auto* view = static_cast<View*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     if (!view->own && view->remote.on_new_window && uri) view->remote.on_new_window(uri);
@@ -150,7 +155,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   bool allowed = view->own ? is_own_address(uri)
-                           : (!view->remote.navigation_filter || view->remote.navigation_filter(uri ? uri : ""));
+                           : (!view->remote.navigation_filter ||
+                              view->remote.navigation_filter(uri ? uri : ""));
   if (allowed) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -249,7 +255,8 @@ View* Shell::Impl::create_main_window() {
 
 std::expected<void, std::string> Shell::create_remote_window(RemoteWindowOptions options) {
   Impl& m = *impl_;
-  if (m.find(options.label)) return std::unexpected("A window " + options.label + " already exists.");
+  if (m.find(options.label))
+    return std::unexpected("A window " + options.label + " already exists.");
   auto view = new_view(m, options.label, false);
   WindowSpec spec;
   spec.title = options.title;
@@ -321,12 +328,14 @@ std::expected<void, std::string> Shell::unminimise(const std::string& label) {
 }
 
 std::expected<bool, std::string> Shell::is_visible(const std::string& label) const {
-  return on_view(*impl_, label, [](View& v) { return static_cast<bool>(gtk_widget_get_visible(v.window)); });
+  return on_view(*impl_, label,
+                 [](View& v) { return static_cast<bool>(gtk_widget_get_visible(v.window)); });
 }
 
 std::expected<bool, std::string> Shell::is_focused(const std::string& label) const {
-  return on_view(*impl_, label,
-                 [](View& v) { return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(v.window))); });
+  return on_view(*impl_, label, [](View& v) {
+    return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(v.window)));
+  });
 }
 
 std::expected<void, std::string> Shell::close(const std::string& label) {
@@ -350,7 +359,8 @@ std::optional<Shell::WorkArea> Shell::primary_work_area(const std::string& label
   GdkDisplay* display = v ? gtk_widget_get_display(v->window) : gdk_display_get_default();
   if (!display) return std::nullopt;
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
   return work_area_of(monitor);
 }
 
@@ -367,7 +377,8 @@ std::optional<Shell::Sizes> Shell::window_sizes(const std::string& label) const 
   return Sizes{frame.width * scale, frame.height * scale, w * scale, h * scale};
 }
 
-std::expected<void, std::string> Shell::set_inner_size(const std::string& label, double w, double h) {
+std::expected<void, std::string> Shell::set_inner_size(const std::string& label, double w,
+                                                       double h) {
   View* v = impl_->find(label);
   if (!v) return std::unexpected(no_window(label));
   gtk_window_resize(GTK_WINDOW(v->window), std::max(1, static_cast<int>(std::lround(w))),
@@ -375,7 +386,8 @@ std::expected<void, std::string> Shell::set_inner_size(const std::string& label,
   return {};
 }
 
-std::expected<void, std::string> Shell::set_outer_position(const std::string& label, int32_t x, int32_t y) {
+std::expected<void, std::string> Shell::set_outer_position(const std::string& label, int32_t x,
+                                                           int32_t y) {
   View* v = impl_->find(label);
   if (!v) return std::unexpected(no_window(label));
   GdkWindow* window = gtk_widget_get_window(v->window);

@@ -46,7 +46,8 @@ std::string script_hash(const std::string& data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
   return "'sha256-" +
-         shell::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) +
+         shell::base64_encode(
+             std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) +
          "'";
 }
 
@@ -77,8 +78,8 @@ std::string icon_rgba(const fs::path& png) {
     throw std::runtime_error("cannot read the window icon: " + msg);
   }
   int w = gdk_pixbuf_get_width(pix), h = gdk_pixbuf_get_height(pix);
-  if (w != 32 || h != 32 || !gdk_pixbuf_get_has_alpha(pix) ||
-      gdk_pixbuf_get_n_channels(pix) != 4 || gdk_pixbuf_get_bits_per_sample(pix) != 8) {
+  if (w != 32 || h != 32 || !gdk_pixbuf_get_has_alpha(pix) || gdk_pixbuf_get_n_channels(pix) != 4 ||
+      gdk_pixbuf_get_bits_per_sample(pix) != 8) {
     g_object_unref(pix);
     throw std::runtime_error("the window icon must be a 32 x 32 RGBA PNG");
   }

@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "shell/config.h"
 #include "shell/app.h"
+#include "shell/config.h"
 #include "shell/facilities/events.h"
 
 namespace shell::app_info {
@@ -24,15 +24,9 @@ Result identifier(Shell& shell, const Args&, const FacilityCall&) {
   return json(shell.context().config.identifier);
 }
 // The program cannot tell how it was packaged: no answer rather than a guess.
-Result bundle_type(Shell&, const Args&, const FacilityCall&) {
-  return json(nullptr);
-}
-Result shell_version(Shell&, const Args&, const FacilityCall&) {
-  return json(kShellVersion);
-}
-Result supports_multiple_windows(Shell&, const Args&, const FacilityCall&) {
-  return json(true);
-}
+Result bundle_type(Shell&, const Args&, const FacilityCall&) { return json(nullptr); }
+Result shell_version(Shell&, const Args&, const FacilityCall&) { return json(kShellVersion); }
+Result supports_multiple_windows(Shell&, const Args&, const FacilityCall&) { return json(true); }
 
 Result set_dock_visibility(Shell&, const Args& args, const FacilityCall&) {
   SHELL_CHECK(args.boolean("visible"));
@@ -40,13 +34,9 @@ Result set_dock_visibility(Shell&, const Args& args, const FacilityCall&) {
 }
 
 Result os_arch(Shell&, const Args&, const FacilityCall&) { return json(arch()); }
-Result os_hostname(Shell&, const Args&, const FacilityCall&) {
-  return json(g_get_host_name());
-}
+Result os_hostname(Shell&, const Args&, const FacilityCall&) { return json(g_get_host_name()); }
 Result os_type(Shell&, const Args&, const FacilityCall&) { return json("linux"); }
-Result os_platform(Shell&, const Args&, const FacilityCall&) {
-  return json("linux");
-}
+Result os_platform(Shell&, const Args&, const FacilityCall&) { return json("linux"); }
 
 // The answer goes out first; the loop ends on a later turn.
 Result process_exit(Shell& shell, const Args& args, const FacilityCall&) {

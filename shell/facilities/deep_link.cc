@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "shell/config.h"
 #include "shell/app.h"
+#include "shell/config.h"
 #include "shell/gobject.h"
 
 namespace shell::deep_link {
@@ -38,7 +38,8 @@ Result is_registered(Shell&, const Args& args, const FacilityCall&) {
 
 std::vector<std::string> schemes(const AppConfig& config) {
   std::vector<std::string> out;
-  const json& list = config.facilities.value("/deep-link/desktop/schemes"_json_pointer, json::array());
+  const json& list =
+      config.facilities.value("/deep-link/desktop/schemes"_json_pointer, json::array());
   for (const json& s : list)
     if (s.is_string()) out.push_back(s.get<std::string>());
   return out;

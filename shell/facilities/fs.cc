@@ -39,7 +39,8 @@ struct Named {
   AdmittedPath admitted;
 };
 
-std::expected<Named, std::string> named_path(const Args& args, std::string_view key, const ScopeSet& scopes) {
+std::expected<Named, std::string> named_path(const Args& args, std::string_view key,
+                                             const ScopeSet& scopes) {
   SHELL_TRY(given, args.text(key));
   SHELL_TRY(base, args.opt_text("baseDir"));
   if (given.find('\0') != std::string::npos)
@@ -65,7 +66,8 @@ std::expected<Place, std::string> reach(const Named& n, std::string_view what,
 
 // The error of a call on the object itself: a link in its place (ELOOP
 // from O_NOFOLLOW) is outside what the scope admits.
-std::string failed(std::string_view what, const Named& n, const std::string& subject, int err = errno) {
+std::string failed(std::string_view what, const Named& n, const std::string& subject,
+                   int err = errno) {
   return err == ELOOP ? forbidden(n.given) : sys_error(what, subject, err);
 }
 
@@ -81,8 +83,8 @@ std::string too_large(const std::string& path, uint64_t size) {
 
 // The object opened as a file or folder, refusing a link in its place;
 // errors name `subject` (the path, or both paths of a copy).
-std::expected<Fd, std::string> open_named(const Named& n, std::string_view what, int flags, mode_t mode = 0,
-                                          const std::string* subject = nullptr) {
+std::expected<Fd, std::string> open_named(const Named& n, std::string_view what, int flags,
+                                          mode_t mode = 0, const std::string* subject = nullptr) {
   SHELL_TRY(place, reach(n, what, subject));
   Fd f(open_at(place, flags, mode));
   if (!f) return std::unexpected(failed(what, n, subject ? *subject : n.given));
@@ -125,7 +127,8 @@ std::expected<std::string, std::string> read_part(const Named& n, uint64_t offse
   std::string data(offset >= size ? 0 : std::min<uint64_t>(length, size - offset), '\0');
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t r = ::pread(f.get(), data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    ssize_t r =
+        ::pread(f.get(), data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return std::unexpected(sys_error("cannot read", path));
     if (r == 0) break;
@@ -135,7 +138,8 @@ std::expected<std::string, std::string> read_part(const Named& n, uint64_t offse
   return data;
 }
 
-std::expected<void, std::string> write_whole(const Named& n, std::string_view data, bool append, bool create) {
+std::expected<void, std::string> write_whole(const Named& n, std::string_view data, bool append,
+                                             bool create) {
   if (data.size() > kMaxFileBytes) return std::unexpected(too_large(n.given, data.size()));
   int flags = O_WRONLY | (append ? O_APPEND : O_TRUNC) | (create ? O_CREAT : 0);
   SHELL_TRY(f, open_named(n, "cannot write", flags, 0644));
@@ -203,9 +207,13 @@ Result do_exists(const Args& args, const ScopeSet& scopes) {
   auto absent = [](int err) { return err == ENOENT || err == ENOTDIR; };
   auto place = place_of(n.admitted);
   if (!place && place.error().link) return std::unexpected(forbidden(n.given));
-  if (!place) return absent(place.error().error) ? Result(false) : Result(std::unexpected(sys_error(what, n.given, place.error().error)));
+  if (!place)
+    return absent(place.error().error)
+               ? Result(false)
+               : Result(std::unexpected(sys_error(what, n.given, place.error().error)));
   struct stat st;
-  if (stat_at(*place, st) != 0) return absent(errno) ? Result(false) : Result(std::unexpected(sys_error(what, n.given)));
+  if (stat_at(*place, st) != 0)
+    return absent(errno) ? Result(false) : Result(std::unexpected(sys_error(what, n.given)));
   if (S_ISLNK(st.st_mode)) return std::unexpected(forbidden(n.given));
   return json(true);
 }
@@ -216,7 +224,9 @@ Result do_mkdir(const Args& args, const ScopeSet& scopes) {
   const char* what = "cannot create the folder";
   std::expected<Place, WalkError> place =
       recursive ? make_parents(n.admitted) : place_of(n.admitted);
-  if (!place) return std::unexpected(place.error().link ? forbidden(n.given) : sys_error(what, n.given, place.error().error));
+  if (!place)
+    return std::unexpected(place.error().link ? forbidden(n.given)
+                                              : sys_error(what, n.given, place.error().error));
   if (mkdirat(place->folder.get(), place->name.c_str(), 0755) == 0) return json(nullptr);
   if (!recursive || errno != EEXIST) return std::unexpected(sys_error(what, n.given));
   struct stat st;
@@ -283,7 +293,8 @@ Result metadata(const Args& args, const ScopeSet& scopes, bool follow) {
   SHELL_TRY(place, reach(n, what));
   struct statx sx;
   int flags = AT_STATX_SYNC_AS_STAT | (place.scope_folder ? 0 : AT_SYMLINK_NOFOLLOW);
-  if (::statx(place.folder.get(), place.name.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+  if (::statx(place.folder.get(), place.name.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME,
+              &sx) != 0)
     return std::unexpected(sys_error(what, n.given));
   const mode_t mode = sx.stx_mode;
   if (follow && S_ISLNK(mode)) return std::unexpected(forbidden(n.given));
@@ -325,7 +336,8 @@ Result do_rename(const Args& args, const ScopeSet& scopes) {
         S_ISLNK(st.st_mode))
       return std::unexpected(forbidden(to.given));
   }
-  if (::renameat(source.folder.get(), source.name.c_str(), target.folder.get(), target.name.c_str()) != 0)
+  if (::renameat(source.folder.get(), source.name.c_str(), target.folder.get(),
+                 target.name.c_str()) != 0)
     return std::unexpected(sys_error("cannot rename", both));
   return json(nullptr);
 }
@@ -364,7 +376,8 @@ Result do_truncate(const Args& args, const ScopeSet& scopes) {
   const int64_t size = len.value_or(0);
   if (size < 0) return std::unexpected(args.error("len", "a length of 0 or more"));
   SHELL_TRY(f, open_named(n, "cannot truncate", O_WRONLY));
-  if (::ftruncate(f.get(), size) != 0) return std::unexpected(sys_error("cannot truncate", n.given));
+  if (::ftruncate(f.get(), size) != 0)
+    return std::unexpected(sys_error("cannot truncate", n.given));
   return json(nullptr);
 }
 
@@ -388,10 +401,10 @@ void write_text_file(Shell& s, const Args& a, const FacilityCall& c, FacilityAns
 void write_file(Shell& s, const Args& a, const FacilityCall& c, FacilityAnswer r) {
   blocking<do_write_file>(s, a, c, std::move(r));
 }
-void write_bytes(Shell& s, const Args& a, std::string bytes, const FacilityCall& c, FacilityAnswer r) {
-  s.runtime().spawn_blocking([args = a, bytes = std::move(bytes), scopes = c.scopes, answer = std::move(r)] {
-    answer(write_given(args, scopes, bytes));
-  });
+void write_bytes(Shell& s, const Args& a, std::string bytes, const FacilityCall& c,
+                 FacilityAnswer r) {
+  s.runtime().spawn_blocking([args = a, bytes = std::move(bytes), scopes = c.scopes,
+                              answer = std::move(r)] { answer(write_given(args, scopes, bytes)); });
 }
 void exists(Shell& s, const Args& a, const FacilityCall& c, FacilityAnswer r) {
   blocking<do_exists>(s, a, c, std::move(r));

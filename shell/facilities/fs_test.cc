@@ -76,7 +76,8 @@ TEST_F(FileFacility, TextAndBytesRoundTrip) {
   const std::string log = data + "/logs/site/run.jsonl";
   ASSERT_TRUE(call("fs.mkdir", {{"path", data + "/logs/site"}, {"recursive", true}}));
   ASSERT_TRUE(call("fs.write_text_file", {{"path", log}, {"data", "{\"a\":1}\n"}}));
-  ASSERT_TRUE(call("fs.write_text_file", {{"path", log}, {"data", "{\"b\":\"ü\"}\n"}, {"append", true}}));
+  ASSERT_TRUE(
+      call("fs.write_text_file", {{"path", log}, {"data", "{\"b\":\"ü\"}\n"}, {"append", true}}));
   EXPECT_EQ(call("fs.read_text_file", {{"path", log}}).value(), "{\"a\":1}\n{\"b\":\"ü\"}\n");
   ASSERT_TRUE(call("fs.write_text_file", {{"path", log}, {"data", "short"}}));  // whole-file write
   EXPECT_EQ(slurp(log), "short");
@@ -118,37 +119,51 @@ TEST_F(FileFacility, ErrorsAreClear) {
     std::string error;
   };
   const Case cases[] = {
-      {"fs.read_text_file", {{"path", data + "/missing"}},
+      {"fs.read_text_file",
+       {{"path", data + "/missing"}},
        "cannot read " + data + "/missing: No such file or directory"},
-      {"fs.read_text_file", {{"path", data + "/latin1.txt"}},
+      {"fs.read_text_file",
+       {{"path", data + "/latin1.txt"}},
        "cannot read " + data + "/latin1.txt as text: it is not UTF-8"},
       {"fs.read_text_file", {{"path", data}}, "cannot read " + data + ": it is a folder"},
-      {"fs.read_text_file", {{"path", root + "/outside/x"}}, "forbidden path: " + root + "/outside/x"},
-      {"fs.write_text_file", {{"path", data + "/.hidden"}, {"data", "x"}},
+      {"fs.read_text_file",
+       {{"path", root + "/outside/x"}},
+       "forbidden path: " + root + "/outside/x"},
+      {"fs.write_text_file",
+       {{"path", data + "/.hidden"}, {"data", "x"}},
        "forbidden path: " + data + "/.hidden"},
-      {"fs.write_text_file", {{"path", data + "/x"}, {"data", "x"}, {"create", false}},
+      {"fs.write_text_file",
+       {{"path", data + "/x"}, {"data", "x"}, {"create", false}},
        "cannot write " + data + "/x: No such file or directory"},
-      {"fs.write_text_file", {{"path", data + "/x"}},
+      {"fs.write_text_file",
+       {{"path", data + "/x"}},
        "invalid args `data` for command `fs.write_text_file`: expected a string"},
-      {"fs.write_file", {{"path", data + "/x"}, {"data", "not base64!"}},
+      {"fs.write_file",
+       {{"path", data + "/x"}, {"data", "not base64!"}},
        "invalid args `data` for command `fs.write_file`: expected Base64 text"},
-      {"fs.write_file", {{"path", data + "/x"}, {"data", json::array({1, 2})}},
+      {"fs.write_file",
+       {{"path", data + "/x"}, {"data", json::array({1, 2})}},
        "invalid args `data` for command `fs.write_file`: expected a string"},
       {"fs.read_file", {{"path", "relative"}}, "invalid path: not an absolute path: relative"},
-      {"fs.read_file", {{"path", "x"}, {"baseDir", "Nowhere"}},
+      {"fs.read_file",
+       {{"path", "x"}, {"baseDir", "Nowhere"}},
        "unknown directory `Nowhere`: expected AppData, AppConfig, AppLocalData, AppCache, "
        "AppLog, Resource, Home, Data, LocalData, Config, Cache, State, Temp, Runtime, Desktop, "
        "Document, Download, Picture, Audio, Video, Public or Template"},
       {"fs.read_file", {{"path", std::string("/a\0b", 4)}}, "invalid path: it contains a NUL byte"},
-      {"fs.read_file", {{"path", data + "/latin1.txt"}, {"offset", -1}},
+      {"fs.read_file",
+       {{"path", data + "/latin1.txt"}, {"offset", -1}},
        "invalid args `offset` for command `fs.read_file`: expected an offset of 0 or more"},
-      {"fs.read_file", {{"path", data + "/latin1.txt"}, {"length", int64_t{kMaxFileBytes} + 1}},
+      {"fs.read_file",
+       {{"path", data + "/latin1.txt"}, {"length", int64_t{kMaxFileBytes} + 1}},
        "invalid args `length` for command `fs.read_file`: expected a length from 0 to " +
            std::to_string(kMaxFileBytes)},
-      {"fs.read_file", {{"path", data}, {"offset", 0}},
+      {"fs.read_file",
+       {{"path", data}, {"offset", 0}},
        "cannot read " + data + " in parts: it is not a file"},
       {"fs.mkdir", {{"path", data}}, "cannot create the folder " + data + ": File exists"},
-      {"fs.remove", {{"path", data + "/missing"}},
+      {"fs.remove",
+       {{"path", data + "/missing"}},
        "cannot remove " + data + "/missing: No such file or directory"},
       {"fs.size", {{"path", data + "/x"}}, "Command fs.size not allowed by ACL"},
   };
@@ -183,7 +198,8 @@ TEST_F(FileFacility, FoldersListingMetadataAndRemoval) {
   ASSERT_TRUE(call("fs.mkdir", {{"path", studio + "/site/.tarnwick/notes"}, {"recursive", true}}));
   ASSERT_TRUE(call("fs.mkdir", {{"path", studio}, {"recursive", true}}));  // exists: fine
   EXPECT_EQ(call("fs.exists", {{"path", studio}}).value(), true);
-  ASSERT_TRUE(call("fs.write_text_file", {{"path", studio + "/site/.tarnwick/notes/n.md"}, {"data", "hi"}}));
+  ASSERT_TRUE(call("fs.write_text_file",
+                   {{"path", studio + "/site/.tarnwick/notes/n.md"}, {"data", "hi"}}));
   ASSERT_TRUE(call("fs.write_text_file", {{"path", studio + "/.hidden-here"}, {"data", ""}}));
   sfs::create_symlink("site", studio + "/link");
 
@@ -201,7 +217,8 @@ TEST_F(FileFacility, FoldersListingMetadataAndRemoval) {
   ASSERT_EQ(::stat((studio + "/site/.tarnwick/notes/n.md").c_str(), &real), 0);
   EXPECT_EQ(st["mtime"].get<int64_t>(),
             static_cast<int64_t>(real.st_mtim.tv_sec) * 1000 + real.st_mtim.tv_nsec / 1000000);
-  EXPECT_EQ(call("fs.stat", {{"path", studio + "/link"}}).error(), "forbidden path: " + studio + "/link");
+  EXPECT_EQ(call("fs.stat", {{"path", studio + "/link"}}).error(),
+            "forbidden path: " + studio + "/link");
   EXPECT_EQ(call("fs.lstat", {{"path", studio + "/link"}}).value()["isSymlink"], true);
 
   auto not_empty = call("fs.remove", {{"path", studio + "/site"}});
@@ -247,13 +264,19 @@ TEST_F(FileFacility, NoOperationGoesThroughALink) {
       {"fs.mkdir", {{"path", out + "/made"}}, out + "/made"},
       {"fs.mkdir", {{"path", out + "/made/deeper"}, {"recursive", true}}, out + "/made/deeper"},
       {"fs.remove", {{"path", out + "/secret"}}, out + "/secret"},
-      {"fs.rename", {{"oldPath", out + "/secret"}, {"newPath", studio + "/taken"}}, out + "/secret"},
+      {"fs.rename",
+       {{"oldPath", out + "/secret"}, {"newPath", studio + "/taken"}},
+       out + "/secret"},
       {"fs.rename", {{"oldPath", studio + "/site/a"}, {"newPath", out + "/a"}}, out + "/a"},
       {"fs.copy_file", {{"fromPath", file}, {"toPath", studio + "/copy"}}, file},
-      {"fs.copy_file", {{"fromPath", studio + "/site/a"}, {"toPath", out + "/copy"}}, out + "/copy"},
+      {"fs.copy_file",
+       {{"fromPath", studio + "/site/a"}, {"toPath", out + "/copy"}},
+       out + "/copy"},
       {"fs.truncate", {{"path", file}}, file},
       {"fs.read_text_file", {{"path", studio + "/to-site/a"}}, studio + "/to-site/a"},
-      {"fs.write_text_file", {{"path", studio + "/to-site/b"}, {"data", "x"}}, studio + "/to-site/b"},
+      {"fs.write_text_file",
+       {{"path", studio + "/to-site/b"}, {"data", "x"}},
+       studio + "/to-site/b"},
   };
   for (bool by_names : {false, true}) {
     walk_by_names(by_names);
@@ -265,7 +288,8 @@ TEST_F(FileFacility, NoOperationGoesThroughALink) {
   }
   walk_by_names(false);
   EXPECT_EQ(slurp(root + "/outside/secret"), "s");
-  EXPECT_EQ(std::distance(sfs::directory_iterator(root + "/outside"), sfs::directory_iterator{}), 1);
+  EXPECT_EQ(std::distance(sfs::directory_iterator(root + "/outside"), sfs::directory_iterator{}),
+            1);
   EXPECT_EQ(slurp(studio + "/site/a"), "inside");
   EXPECT_FALSE(sfs::exists(studio + "/copy"));
   EXPECT_FALSE(sfs::exists(studio + "/site/b"));
@@ -310,7 +334,9 @@ TEST_F(FileFacility, ARenameRaceReachesNothingOutside) {
       });
       workers.emplace_back([&, k] {  // writer
         for (int i = 0; !done; ++i) {
-          if (call("fs.write_text_file", {{"path", race + "/w" + std::to_string(k)}, {"data", "x"}})) ++worked;
+          if (call("fs.write_text_file",
+                   {{"path", race + "/w" + std::to_string(k)}, {"data", "x"}}))
+            ++worked;
           call("fs.write_text_file", {{"path", race + "/victim"}, {"data", "inside"}});
         }
       });

@@ -53,7 +53,7 @@ struct Exchange {
   uint32_t rid = 0;
   uint32_t body_id = 0;
   uint64_t view = 0;  // the page's web view, 0: none
-  Request request;  // the current hop
+  Request request;    // the current hop
   ScopeSet scopes;
   GRef<GCancellable> cancel{g_cancellable_new()};
   enum class State { prepared, sending, open } state = State::prepared;
@@ -197,8 +197,8 @@ std::expected<void, std::string> follow(Exchange& x, guint status, const char* l
   if (to_get) {
     r.method = "GET";
     r.body.reset();
-    for (const char* h :
-         {"Content-Type", "Content-Length", "Content-Encoding", "Content-Language", "Content-Location"})
+    for (const char* h : {"Content-Type", "Content-Length", "Content-Encoding", "Content-Language",
+                          "Content-Location"})
       remove_header(r, h);
   }
   if (!same_origin(base.get(), next.get())) remove_header(r, "Authorization");
@@ -268,7 +268,8 @@ void start_hop(const ExchangePtr& x) {
   x->message = GRef<SoupMessage>(msg);
   soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
   SoupMessageHeaders* headers = soup_message_get_request_headers(msg);
-  for (const auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : r.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   if (r.body) {
     GOwned<GBytes, g_bytes_unref> bytes(g_bytes_new(r.body->data(), r.body->size()));
     soup_message_set_request_body_from_bytes(msg, nullptr, bytes.get());
@@ -290,7 +291,8 @@ void start_hop(const ExchangePtr& x) {
         hold(x), [](gpointer data) { delete static_cast<ExchangePtr*>(data); });
     g_source_attach(x->timer, loop().context);
   }
-  soup_session_send_async(loop().session, msg, G_PRIORITY_DEFAULT, x->cancel.get(), on_sent, hold(x));
+  soup_session_send_async(loop().session, msg, G_PRIORITY_DEFAULT, x->cancel.get(), on_sent,
+                          hold(x));
 }
 
 void on_read(GObject* source, GAsyncResult* result, gpointer data) {
@@ -331,7 +333,8 @@ std::expected<uint32_t, std::string> rid_of(const Args& args) { return args.u32(
 
 std::expected<void, std::string> check_url(const std::string& url, const ScopeSet& scopes) {
   SHELL_TRY(uri, parse_url(url));
-  if (!iequals(text_or_empty(g_uri_get_scheme(uri.get())), "https")) return std::unexpected(refused(url));
+  if (!iequals(text_or_empty(g_uri_get_scheme(uri.get())), "https"))
+    return std::unexpected(refused(url));
   if (text_or_empty(g_uri_get_host(uri.get())).empty())
     return std::unexpected("invalid url \"" + url + "\": it names no host");
   if (g_uri_get_userinfo(uri.get()))
@@ -370,15 +373,16 @@ std::expected<Request, std::string> decode_request(const Args& args) {
   }
 
   if (raw.contains("body") && !raw["body"].is_null())
-    return std::unexpected(args.error("body", "nothing: send the body as Base64 text under `bodyBase64`"));
+    return std::unexpected(
+        args.error("body", "nothing: send the body as Base64 text under `bodyBase64`"));
   SHELL_TRY(body, args.opt_text("bodyBase64"));
   if (body) {
     auto size = base64_decoded_size(*body);
     if (!size) return std::unexpected("invalid `bodyBase64`: " + size.error());
     if (*size > kMaxRequestBody)
       return std::unexpected("request body of " + std::to_string(*size) +
-                             " bytes is larger than the limit of " + std::to_string(kMaxRequestBody) +
-                             " bytes");
+                             " bytes is larger than the limit of " +
+                             std::to_string(kMaxRequestBody) + " bytes");
     r.body = *base64_decode(*body);
   }
 
@@ -412,7 +416,8 @@ size_t prepared_bytes(const Loop& l, size_t* count = nullptr) {
 
 }  // namespace
 
-Started fetch(const Args& args, const ScopeSet& scopes, const FacilityAnswer& answer, uint64_t view) {
+Started fetch(const Args& args, const ScopeSet& scopes, const FacilityAnswer& answer,
+              uint64_t view) {
   SHELL_TRY(request, decode_request(args));
   SHELL_CHECK(http::check_url(request.url, scopes));
   auto x = std::make_shared<Exchange>();
@@ -422,10 +427,11 @@ Started fetch(const Args& args, const ScopeSet& scopes, const FacilityAnswer& an
   x->scopes = scopes;
   post([x, answer] {
     Loop& l = loop();
-    size_t waiting = 0, bytes = prepared_bytes(l, &waiting) + (x->request.body ? x->request.body->size() : 0);
+    size_t waiting = 0,
+           bytes = prepared_bytes(l, &waiting) + (x->request.body ? x->request.body->size() : 0);
     if (waiting >= kMaxPrepared)
-      return answer(std::unexpected("too many requests prepared and not sent (" + std::to_string(waiting) +
-                                    "); send or cancel some first"));
+      return answer(std::unexpected("too many requests prepared and not sent (" +
+                                    std::to_string(waiting) + "); send or cancel some first"));
     if (bytes > kMaxPreparedBodyBytes)
       return answer(std::unexpected("the bodies of the requests prepared and not sent would pass " +
                                     std::to_string(kMaxPreparedBodyBytes >> 20) +
@@ -441,7 +447,8 @@ Started fetch_send(const Args& args, const FacilityAnswer& answer) {
   post([rid, answer]() mutable {
     Loop& l = loop();
     auto it = l.requests.find(rid);
-    if (it == l.requests.end()) return answer(std::unexpected("no request with id " + std::to_string(rid)));
+    if (it == l.requests.end())
+      return answer(std::unexpected("no request with id " + std::to_string(rid)));
     ExchangePtr x = it->second;
     if (x->state != Exchange::State::prepared)
       return answer(std::unexpected("request " + std::to_string(rid) + " was already sent"));
@@ -467,8 +474,9 @@ void start_read(uint32_t body_id, size_t most, std::function<void(Piece, bool)> 
       return answer(std::unexpected("no response body with id " + std::to_string(body_id)), false);
     ExchangePtr x = it->second;
     if (x->reading)
-      return answer(
-          std::unexpected("a read of response body " + std::to_string(body_id) + " is already waiting"), false);
+      return answer(std::unexpected("a read of response body " + std::to_string(body_id) +
+                                    " is already waiting"),
+                    false);
     if (x->eof) {
       forget(*x);
       return answer(std::nullopt, true);
@@ -484,7 +492,8 @@ void start_read(uint32_t body_id, size_t most, std::function<void(Piece, bool)> 
 }  // namespace
 
 void read_body(uint32_t body_id, PieceAnswer answer) {
-  start_read(body_id, kMaxPiece, [answer = std::move(answer)](Piece piece, bool) { answer(std::move(piece)); });
+  start_read(body_id, kMaxPiece,
+             [answer = std::move(answer)](Piece piece, bool) { answer(std::move(piece)); });
 }
 
 void cancel_body(uint32_t body_id) {
@@ -520,13 +529,16 @@ void add_body_part(uint32_t rid, uint64_t view, std::string bytes, DoneAnswer an
     size_t held = x->request.body ? x->request.body->size() : 0;
     if (held + bytes.size() > kMaxRequestBody)
       return answer(std::unexpected("request body of " + std::to_string(held + bytes.size()) +
-                                    " bytes is larger than the limit of " + std::to_string(kMaxRequestBody) +
-                                    " bytes"));
+                                    " bytes is larger than the limit of " +
+                                    std::to_string(kMaxRequestBody) + " bytes"));
     if (prepared_bytes(l) + bytes.size() > kMaxPreparedBodyBytes)
       return answer(std::unexpected("the bodies of the requests prepared and not sent would pass " +
-                                    std::to_string(kMaxPreparedBodyBytes >> 20) + " MB; send or cancel some first"));
-    if (x->request.body) x->request.body->append(bytes);
-    else x->request.body = std::move(bytes);
+                                    std::to_string(kMaxPreparedBodyBytes >> 20) +
+                                    " MB; send or cancel some first"));
+    if (x->request.body)
+      x->request.body->append(bytes);
+    else
+      x->request.body = std::move(bytes);
     answer({});
   });
 }
@@ -545,7 +557,9 @@ void forget_view(uint64_t view) {
       g_cancellable_cancel(x->cancel.get());
       // A send or a read in flight reports the cancel and forgets it; a
       // prepared request or an open body with no read waiting goes now.
-      if (x->state == Exchange::State::prepared || (x->state == Exchange::State::open && !x->reading)) forget(*x);
+      if (x->state == Exchange::State::prepared ||
+          (x->state == Exchange::State::open && !x->reading))
+        forget(*x);
     }
   });
 }
@@ -594,7 +608,8 @@ std::expected<void, std::string> use_trust_file(const std::string& pem_path) {
     if (!pem_path.empty()) {
       GErr err;
       file = GRef<GTlsDatabase>(g_tls_file_database_new(pem_path.c_str(), err.out()));
-      if (!file) return done->set_value(std::unexpected("cannot load " + pem_path + ": " + err.message()));
+      if (!file)
+        return done->set_value(std::unexpected("cannot load " + pem_path + ": " + err.message()));
       db = file.get();
     }
     soup_session_set_tls_database(l.session, db);
@@ -608,19 +623,24 @@ std::expected<void, std::string> use_trust_file(const std::string& pem_path) {
 
 namespace shell {
 
-Started http_fetch(Shell&, const Args& args, const FacilityCall& call, const FacilityAnswer& answer) {
+Started http_fetch(Shell&, const Args& args, const FacilityCall& call,
+                   const FacilityAnswer& answer) {
   return http::fetch(args, call.scopes, answer, call.caller.view_id);
 }
-Started http_fetch_send(Shell&, const Args& args, const FacilityCall&, const FacilityAnswer& answer) {
+Started http_fetch_send(Shell&, const Args& args, const FacilityCall&,
+                        const FacilityAnswer& answer) {
   return http::fetch_send(args, answer);
 }
-Started http_fetch_read_body(Shell&, const Args& args, const FacilityCall&, const FacilityAnswer& answer) {
+Started http_fetch_read_body(Shell&, const Args& args, const FacilityCall&,
+                             const FacilityAnswer& answer) {
   return http::fetch_read_body(args, answer);
 }
-Started http_fetch_cancel(Shell&, const Args& args, const FacilityCall&, const FacilityAnswer& answer) {
+Started http_fetch_cancel(Shell&, const Args& args, const FacilityCall&,
+                          const FacilityAnswer& answer) {
   return http::fetch_cancel(args, answer);
 }
-Started http_fetch_cancel_body(Shell&, const Args& args, const FacilityCall&, const FacilityAnswer& answer) {
+Started http_fetch_cancel_body(Shell&, const Args& args, const FacilityCall&,
+                               const FacilityAnswer& answer) {
   return http::fetch_cancel_body(args, answer);
 }
 

@@ -72,7 +72,8 @@ std::expected<void, std::string> check_url(const std::string& url, const ScopeSe
 // or returns the error of its arguments at once.
 // `view` is the web view whose page prepared the request: when that page
 // goes (`forget_view`), its requests and bodies end.
-Started fetch(const Args& args, const ScopeSet& scopes, const FacilityAnswer& answer, uint64_t view = 0);
+Started fetch(const Args& args, const ScopeSet& scopes, const FacilityAnswer& answer,
+              uint64_t view = 0);
 Started fetch_send(const Args& args, const FacilityAnswer& answer);
 Started fetch_read_body(const Args& args, const FacilityAnswer& answer);
 Started fetch_cancel(const Args& args, const FacilityAnswer& answer);
@@ -119,7 +120,8 @@ std::expected<void, std::string> use_trust_file(const std::string& pem_path);
 namespace shell {
 
 // The rows of the facility table (as `later` handlers).
-Started http_fetch(Shell& shell, const Args& args, const FacilityCall& call, const FacilityAnswer& answer);
+Started http_fetch(Shell& shell, const Args& args, const FacilityCall& call,
+                   const FacilityAnswer& answer);
 Started http_fetch_send(Shell& shell, const Args& args, const FacilityCall& call,
                         const FacilityAnswer& answer);
 Started http_fetch_read_body(Shell& shell, const Args& args, const FacilityCall& call,

@@ -60,18 +60,18 @@ struct Peer {
     dir = mkdtemp(tmpl);
     auto [code, out] = run({"bash", kTestCa.string(), "make", (dir / "tls").string()});
     ASSERT_EQ(code, 0) << out;
-    std::vector<std::string> argv = {"node", (kSource / "tests/peers/https-peer.mjs").string(),
+    std::vector<std::string> argv = {"node",   (kSource / "tests/peers/https-peer.mjs").string(),
                                      "--cert", (dir / "tls/leaf.crt").string(),
-                                     "--key", (dir / "tls/leaf.key").string(),
-                                     "--log", (dir / "log.jsonl").string()};
+                                     "--key",  (dir / "tls/leaf.key").string(),
+                                     "--log",  (dir / "log.jsonl").string()};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     int out_fd = -1;
     GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, args.data(), nullptr,
-                                         GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                                         nullptr, nullptr, &pid, &in, &out_fd, nullptr, &error))
+    ASSERT_TRUE(g_spawn_async_with_pipes(
+        nullptr, args.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+        nullptr, nullptr, &pid, &in, &out_fd, nullptr, &error))
         << (error ? error->message : "");
     std::string line;
     char c;
@@ -120,7 +120,8 @@ using Op = Started (*)(const Args&, const FacilityAnswer&);
 std::shared_future<Result> start(Op op, const std::string& name, json args) {
   auto done = std::make_shared<std::promise<Result>>();
   std::shared_future<Result> result = done->get_future().share();
-  if (auto started = op(Args(name, std::move(args)), [done](Result r) { done->set_value(std::move(r)); });
+  if (auto started =
+          op(Args(name, std::move(args)), [done](Result r) { done->set_value(std::move(r)); });
       !started)
     done->set_value(std::unexpected(started.error()));
   return result;
@@ -131,7 +132,9 @@ Result await(const std::shared_future<Result>& f) {
   return f.get();
 }
 
-Result call(Op op, const std::string& name, json args) { return await(start(op, name, std::move(args))); }
+Result call(Op op, const std::string& name, json args) {
+  return await(start(op, name, std::move(args)));
+}
 
 // The main window's scope of every HTTP operation.
 const ScopeSet kAnyHttps{{{{"url", "https://*"}}}, {}};
@@ -139,8 +142,9 @@ const ScopeSet kAnyHttps{{{{"url", "https://*"}}}, {}};
 Result prepare(json request, const ScopeSet& scopes = kAnyHttps, uint64_t view = 0) {
   auto done = std::make_shared<std::promise<Result>>();
   auto result = done->get_future().share();
-  if (auto started = fetch(Args("http.fetch", std::move(request)), scopes,
-                           [done](Result r) { done->set_value(std::move(r)); }, view);
+  if (auto started = fetch(
+          Args("http.fetch", std::move(request)), scopes,
+          [done](Result r) { done->set_value(std::move(r)); }, view);
       !started)
     return std::unexpected(started.error());
   return await(result);
@@ -219,8 +223,10 @@ TEST(HttpRequest, RefusesBadCallsWithAClearError) {
     json args;
     std::string error;
   } cases[] = {
-      {{{"url", "http://127.0.0.1:1/x"}}, "url not allowed on the configured scope: http://127.0.0.1:1/x"},
-      {{{"url", "ftp://example.com/"}}, "url not allowed on the configured scope: ftp://example.com/"},
+      {{{"url", "http://127.0.0.1:1/x"}},
+       "url not allowed on the configured scope: http://127.0.0.1:1/x"},
+      {{{"url", "ftp://example.com/"}},
+       "url not allowed on the configured scope: ftp://example.com/"},
       {{{"url", "not a url"}}, "invalid url \"not a url\""},
       {{{"url", "https://exa mple.com/"}}, "invalid url"},
       {{{"url", "https:///path"}}, "invalid url"},
@@ -230,15 +236,20 @@ TEST(HttpRequest, RefusesBadCallsWithAClearError) {
       {{{"url", "https://example.com/"}, {"headers", pairs({{"X-A", "1\r\nX-B: 2"}})}},
        "invalid value of header \"X-A\": it holds a line break"},
       {{{"url", "https://example.com/"}, {"headers", pairs({{"X-A", "1\n"}})}}, "line break"},
-      {{{"url", "https://example.com/"}, {"headers", pairs({{"X-A\r\nX-B", "1"}})}}, "invalid header name"},
-      {{{"url", "https://example.com/"}, {"headers", pairs({{"X:A", "1"}})}}, "invalid header name \"X:A\""},
-      {{{"url", "https://example.com/"}, {"headers", json::array({json::array({"X-A"})})}}, "expected a list of [name, value] pairs"},
-      {{{"url", "https://example.com/"}, {"headers", json::array({json::array({"X-A", 1})})}}, "expected a list of [name, value] pairs"},
+      {{{"url", "https://example.com/"}, {"headers", pairs({{"X-A\r\nX-B", "1"}})}},
+       "invalid header name"},
+      {{{"url", "https://example.com/"}, {"headers", pairs({{"X:A", "1"}})}},
+       "invalid header name \"X:A\""},
+      {{{"url", "https://example.com/"}, {"headers", json::array({json::array({"X-A"})})}},
+       "expected a list of [name, value] pairs"},
+      {{{"url", "https://example.com/"}, {"headers", json::array({json::array({"X-A", 1})})}},
+       "expected a list of [name, value] pairs"},
       {{{"url", "https://example.com/"}, {"bodyBase64", "abc"}}, "invalid `bodyBase64`"},
       {{{"url", "https://example.com/"}, {"bodyBase64", "a=bc"}}, "invalid `bodyBase64`"},
       {{{"url", "https://example.com/"}, {"bodyBase64", "ab$c"}}, "invalid `bodyBase64`"},
       {{{"url", "https://example.com/"}, {"body", {1, 2}}}, "under `bodyBase64`"},
-      {{{"url", "https://example.com/"}, {"maxRedirections", -1}}, "invalid args `maxRedirections`"},
+      {{{"url", "https://example.com/"}, {"maxRedirections", -1}},
+       "invalid args `maxRedirections`"},
       {{{"url", "https://example.com/"}, {"connectTimeout", "5"}}, "invalid args `connectTimeout`"},
   };
   for (const auto& c : cases) {
@@ -252,7 +263,8 @@ TEST(HttpRequest, RefusesABodyTooLargeForMemoryBeforeDecodingIt) {
   std::string body((kMaxRequestBody / 3 + 1) * 4, 'A');
   auto r = prepare({{"url", "https://example.com/"}, {"bodyBase64", std::move(body)}});
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("larger than the limit of 67108864 bytes"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find("larger than the limit of 67108864 bytes"), std::string::npos)
+      << r.error();
 }
 
 // Requests prepared and never sent are capped, by number and by the bytes
@@ -270,7 +282,8 @@ TEST(HttpRequest, PreparedRequestsNotSentAreCapped) {
   }
   auto past = prepare({{"url", "https://example.com/"}});
   ASSERT_FALSE(past);
-  EXPECT_EQ(past.error(), "too many requests prepared and not sent (256); send or cancel some first");
+  EXPECT_EQ(past.error(),
+            "too many requests prepared and not sent (256); send or cancel some first");
   drop(rids.back());
   rids.pop_back();
   auto again = prepare({{"url", "https://example.com/"}});
@@ -287,7 +300,9 @@ TEST(HttpRequest, PreparedRequestsNotSentAreCapped) {
   }
   auto heavy = prepare({{"url", "https://example.com/"}, {"bodyBase64", "eA=="}});
   ASSERT_FALSE(heavy);
-  EXPECT_EQ(heavy.error(), "the bodies of the requests prepared and not sent would pass 128 MB; send or cancel some first");
+  EXPECT_EQ(heavy.error(),
+            "the bodies of the requests prepared and not sent would pass 128 MB; send or cancel "
+            "some first");
   for (const json& rid : rids) drop(rid);
   auto small = prepare({{"url", "https://example.com/"}, {"bodyBase64", "eA=="}});
   ASSERT_TRUE(small) << small.error();
@@ -295,8 +310,11 @@ TEST(HttpRequest, PreparedRequestsNotSentAreCapped) {
 }
 
 TEST(HttpRequest, NormalisesTheStandardMethodsOnly) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"post", "POST"}, {"Get", "GET"}, {"delete", "DELETE"}, {"patch", "patch"}, {"PATCH", "PATCH"}};
+  const std::pair<const char*, const char*> cases[] = {{"post", "POST"},
+                                                       {"Get", "GET"},
+                                                       {"delete", "DELETE"},
+                                                       {"patch", "patch"},
+                                                       {"PATCH", "PATCH"}};
   for (auto [given, sent] : cases) {
     auto r = decode_request(Args("http.fetch", {{"url", "https://x.example/"}, {"method", given}}));
     ASSERT_TRUE(r) << r.error();
@@ -395,8 +413,9 @@ TEST_F(HttpFacility, PeerSeesExactlyTheRequestSent) {
 }
 
 TEST_F(HttpFacility, AnswersAnyStatusWithItsHeadersAndBody) {
-  auto r = fetch_all(
-      {{"url", peer.url("/status/429?header=Retry-After:2&header=X-R:a&header=X-R:b")}, {"method", "POST"}});
+  auto r =
+      fetch_all({{"url", peer.url("/status/429?header=Retry-After:2&header=X-R:a&header=X-R:b")},
+                 {"method", "POST"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->head["status"], 429);
   EXPECT_EQ(r->head["statusText"], "Too Many Requests");
@@ -428,17 +447,38 @@ TEST_F(HttpFacility, FollowsRedirectsUnderTheRules) {
   } cases[] = {
       {"same origin keeps Authorization",
        {{"url", redirect("/echo", 302)}, {"headers", auth}},
-       peer.url("/echo"), "GET", true, true, ""},
+       peer.url("/echo"),
+       "GET",
+       true,
+       true,
+       ""},
       {"another host drops Authorization, 307 keeps the method and body",
-       {{"url", redirect(peer.url("/echo", "localhost"), 307)}, {"method", "POST"},
-        {"headers", auth}, {"bodyBase64", encode64("payload")}},
-       peer.url("/echo", "localhost"), "POST", false, true, "payload"},
+       {{"url", redirect(peer.url("/echo", "localhost"), 307)},
+        {"method", "POST"},
+        {"headers", auth},
+        {"bodyBase64", encode64("payload")}},
+       peer.url("/echo", "localhost"),
+       "POST",
+       false,
+       true,
+       "payload"},
       {"303 turns a POST into a GET without its body",
-       {{"url", redirect("/echo", 303)}, {"method", "POST"}, {"headers", auth}, {"bodyBase64", encode64("x")}},
-       peer.url("/echo"), "GET", true, false, ""},
+       {{"url", redirect("/echo", 303)},
+        {"method", "POST"},
+        {"headers", auth},
+        {"bodyBase64", encode64("x")}},
+       peer.url("/echo"),
+       "GET",
+       true,
+       false,
+       ""},
       {"a chain is followed to its end; Authorization stays dropped once dropped",
        {{"url", redirect(redirect("/echo", 308, "localhost"), 301)}, {"headers", auth}},
-       peer.url("/echo", "localhost"), "GET", false, true, ""},
+       peer.url("/echo", "localhost"),
+       "GET",
+       false,
+       true,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -465,14 +505,17 @@ TEST_F(HttpFacility, RefusesARedirectOutOfScopeOrPastTheLimit) {
 
   auto plain_direct = prepare({{"url", plain}});
   ASSERT_FALSE(plain_direct);
-  for (const json& seen : peer.requests()) EXPECT_EQ(seen["scheme"], "https") << "the plain port was reached";
+  for (const json& seen : peer.requests())
+    EXPECT_EQ(seen["scheme"], "https") << "the plain port was reached";
 
   // A scope narrower than https://* is kept on every hop too.
   const ScopeSet only_loopback_ip{{{{"url", "https://127.0.0.1:*"}}}, {}};
   auto out_of_scope =
-      fetch_all({{"url", peer.url("/redirect?to=" + escape(peer.url("/echo", "localhost")))}}, only_loopback_ip);
+      fetch_all({{"url", peer.url("/redirect?to=" + escape(peer.url("/echo", "localhost")))}},
+                only_loopback_ip);
   ASSERT_FALSE(out_of_scope);
-  EXPECT_EQ(out_of_scope.error(), "url not allowed on the configured scope: " + peer.url("/echo", "localhost"));
+  EXPECT_EQ(out_of_scope.error(),
+            "url not allowed on the configured scope: " + peer.url("/echo", "localhost"));
 
   auto as_is = fetch_all({{"url", peer.url("/redirect?to=/echo")}, {"maxRedirections", 0}});
   ASSERT_TRUE(as_is) << as_is.error();
@@ -482,7 +525,8 @@ TEST_F(HttpFacility, RefusesARedirectOutOfScopeOrPastTheLimit) {
   auto twice = peer.url("/redirect?to=" + escape("/redirect?to=/echo"));
   auto too_many = fetch_all({{"url", twice}, {"maxRedirections", 1}});
   ASSERT_FALSE(too_many);
-  EXPECT_NE(too_many.error().find("too many redirections (more than 1)"), std::string::npos) << too_many.error();
+  EXPECT_NE(too_many.error().find("too many redirections (more than 1)"), std::string::npos)
+      << too_many.error();
 }
 
 TEST_F(HttpFacility, StreamsALargeBodyWhole) {
@@ -499,7 +543,9 @@ TEST_F(HttpFacility, StreamsALargeBodyWhole) {
 std::shared_future<std::expected<Part, std::string>> start_part(uint32_t body, size_t most) {
   auto done = std::make_shared<std::promise<std::expected<Part, std::string>>>();
   auto result = done->get_future().share();
-  read_body_part(body, most, [done](std::expected<Part, std::string> part) { done->set_value(std::move(part)); });
+  read_body_part(body, most, [done](std::expected<Part, std::string> part) {
+    done->set_value(std::move(part));
+  });
   return result;
 }
 std::expected<Part, std::string> read_part(uint32_t body, size_t most) {
@@ -591,7 +637,8 @@ std::expected<void, std::string> add_part(uint32_t rid, uint64_t view, std::stri
   std::promise<std::expected<void, std::string>> done;
   auto result = done.get_future();
   add_body_part(rid, view, std::move(bytes), [&done](auto r) { done.set_value(std::move(r)); });
-  if (result.wait_for(30s) != std::future_status::ready) return std::unexpected("no answer in 30 s");
+  if (result.wait_for(30s) != std::future_status::ready)
+    return std::unexpected("no answer in 30 s");
   return result.get();
 }
 
@@ -610,8 +657,9 @@ TEST_F(HttpFacility, BodyPartsAddUpOnlyForTheirPageBeforeTheSendAndWithinTheLimi
   } refused[] = {
       {rid, 6, 1, "no request with id " + std::to_string(rid)},
       {4000000000u, 5, 1, "no request with id 4000000000"},
-      {rid, 5, kMaxRequestBody, "request body of " + std::to_string(kMaxRequestBody + 300005) +
-                                     " bytes is larger than the limit of " + std::to_string(kMaxRequestBody) + " bytes"},
+      {rid, 5, kMaxRequestBody,
+       "request body of " + std::to_string(kMaxRequestBody + 300005) +
+           " bytes is larger than the limit of " + std::to_string(kMaxRequestBody) + " bytes"},
   };
   for (const auto& c : refused) {
     auto r = add_part(c.rid, c.view, std::string(c.size, 'x'));
@@ -675,7 +723,8 @@ TEST_F(HttpFacility, CancelEndsARequestAtEveryStage) {
   bool closed_early = false;
   for (int i = 0; i < 100 && !closed_early; ++i) {
     for (const json& e : peer.events())
-      if (e["path"].get<std::string>().starts_with("/slow?") && e["complete"] == false) closed_early = true;
+      if (e["path"].get<std::string>().starts_with("/slow?") && e["complete"] == false)
+        closed_early = true;
     if (!closed_early) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(closed_early) << "the peer kept sending after the cancel";
@@ -689,7 +738,8 @@ TEST_F(HttpFacility, AnswersUnknownIdsWithAnErrorAndCancelsOfThemWithNull) {
   EXPECT_TRUE(call(fetch_cancel_body, "http.fetch_cancel_body", {{"rid", 4000000000u}}));
   auto bad = call(fetch_send, "http.fetch_send", {{"rid", "1"}});
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().find("invalid args `rid` for command `http.fetch_send`"), std::string::npos);
+  EXPECT_NE(bad.error().find("invalid args `rid` for command `http.fetch_send`"),
+            std::string::npos);
 
   auto rid = prepare({{"url", peer.url("/echo")}});
   ASSERT_TRUE(rid);
@@ -715,7 +765,8 @@ TEST_F(HttpFacility, RefusesACertificateItDoesNotTrust) {
 TEST_F(HttpFacility, ConnectTimeoutEndsAStalledHandshake) {
   // A listening socket that never accepts: TCP connects, TLS never answers.
   GError* error = nullptr;
-  GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
+  GSocket* socket =
+      g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
   ASSERT_TRUE(socket);
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   GSocketAddress* any_port = g_inet_socket_address_new(loopback, 0);
@@ -739,13 +790,13 @@ TEST_F(HttpFacility, ConnectTimeoutEndsAStalledHandshake) {
 // process trusts the peer. The CA is installed only for the time of the test.
 TEST_F(HttpFacility, TrustsTheSystemStoreOnceTheTestCaIsInstalled) {
   GStr update_tool(g_find_program_in_path("update-ca-certificates"));
-  if (geteuid() != 0 || !update_tool.get())
-    GTEST_SKIP() << "needs root and update-ca-certificates";
+  if (geteuid() != 0 || !update_tool.get()) GTEST_SKIP() << "needs root and update-ca-certificates";
   const std::string label = "tarnwick-test-ca-http-" + std::to_string(getpid());
   auto [code, out] = run({"bash", kTestCa.string(), "install", (peer.dir / "tls").string(), label});
   ASSERT_EQ(code, 0) << out;
-  auto child = run({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=HttpSystemStore.*"},
-                   {"TARNWICK_HTTP_SYSTEM_STORE_URL=" + peer.url("/echo")});
+  auto child =
+      run({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=HttpSystemStore.*"},
+          {"TARNWICK_HTTP_SYSTEM_STORE_URL=" + peer.url("/echo")});
   auto removed = run({"bash", kTestCa.string(), "remove", label});
   EXPECT_EQ(removed.first, 0) << removed.second;
   EXPECT_FALSE(fs::exists("/usr/local/share/ca-certificates/" + label + ".crt"));

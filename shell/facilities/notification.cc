@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "shell/config.h"
 #include "shell/app.h"
+#include "shell/config.h"
 #include "shell/gobject.h"
 
 namespace shell::notification {
@@ -37,7 +37,8 @@ void call(const char* method, GVariant* params, const char* reply_type, Reply re
       [](GObject* source, GAsyncResult* res, gpointer data) {
         std::unique_ptr<Reply> r(static_cast<Reply*>(data));
         GErr e;
-        GOwned<GVariant, g_variant_unref> v(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, e.out()));
+        GOwned<GVariant, g_variant_unref> v(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, e.out()));
         if (v) {
           (*r)(v.get(), nullptr);
         } else {
@@ -77,7 +78,8 @@ std::expected<Notice, std::string> notice_of(const Args& args) {
   if (n.title.find('\0') != std::string::npos || n.body.find('\0') != std::string::npos ||
       n.icon.find('\0') != std::string::npos)
     return std::unexpected("A notification's texts must not contain NUL characters.");
-  if (!g_utf8_validate(n.title.c_str(), -1, nullptr) || !g_utf8_validate(n.body.c_str(), -1, nullptr))
+  if (!g_utf8_validate(n.title.c_str(), -1, nullptr) ||
+      !g_utf8_validate(n.body.c_str(), -1, nullptr))
     return std::unexpected("A notification's texts must be UTF-8.");
   // An icon given as a file path goes over as a file address.
   if (g_path_is_absolute(n.icon.c_str())) {

@@ -128,7 +128,8 @@ Result open_path(Shell&, const Args& args, const FacilityCall& call) {
 
 // Shows the items in the file manager (org.freedesktop.FileManager1); where
 // no file manager offers that, opens the folders that hold them.
-std::expected<void, std::string> reveal_item_in_dir(Shell&, const Args& args, const FacilityCall& call,
+std::expected<void, std::string> reveal_item_in_dir(Shell&, const Args& args,
+                                                    const FacilityCall& call,
                                                     const FacilityAnswer& answer) {
   const json& raw = args.raw();
   auto it = raw.find("paths");
@@ -144,7 +145,8 @@ std::expected<void, std::string> reveal_item_in_dir(Shell&, const Args& args, co
   GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   auto open_folders = [paths]() -> Result {
     std::set<std::string> folders;
-    for (const std::string& p : paths) folders.insert(std::filesystem::path(p).parent_path().string());
+    for (const std::string& p : paths)
+      folders.insert(std::filesystem::path(p).parent_path().string());
     for (const std::string& f : folders) SHELL_CHECK(launch_default(file_uri(f), f));
     return json(nullptr);
   };
@@ -160,11 +162,14 @@ std::expected<void, std::string> reveal_item_in_dir(Shell&, const Args& args, co
   });
   g_dbus_connection_call(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(@ass)", g_variant_builder_end(&uris), ""),
-      nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+      "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(@ass)", g_variant_builder_end(&uris), ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      10000, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<std::function<void(bool)>> finish(static_cast<std::function<void(bool)>*>(data));
-        GOwned<GVariant, g_variant_unref> v(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr));
+        std::unique_ptr<std::function<void(bool)>> finish(
+            static_cast<std::function<void(bool)>*>(data));
+        GOwned<GVariant, g_variant_unref> v(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr));
         (*finish)(v != nullptr);
       },
       done);
@@ -174,8 +179,10 @@ std::expected<void, std::string> reveal_item_in_dir(Shell&, const Args& args, co
 }  // namespace
 
 std::expected<std::string, std::string> normal_path(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::unexpected("A path must not contain NUL characters.");
-  if (path.empty() || path[0] != '/') return std::unexpected("The path " + path + " is not absolute.");
+  if (path.find('\0') != std::string::npos)
+    return std::unexpected("A path must not contain NUL characters.");
+  if (path.empty() || path[0] != '/')
+    return std::unexpected("The path " + path + " is not absolute.");
   return normalize_absolute(path);
 }
 
@@ -186,7 +193,9 @@ std::expected<void, std::string> check_url(const ScopeSet& scopes, const std::st
   auto matches = [&](const json& e, const std::string& pattern) {
     return address_matches(pattern, url) && app_admits(e, app);
   };
-  auto denied = [&](const json&, const std::string& pattern) { return address_matches(pattern, url); };
+  auto denied = [&](const json&, const std::string& pattern) {
+    return address_matches(pattern, url);
+  };
   if (!any_entry(scopes.deny, "url", denied) && !any_entry(global.deny, "url", denied) &&
       (any_entry(scopes.allow, "url", matches) || any_entry(global.allow, "url", matches)))
     return {};
@@ -199,7 +208,9 @@ std::expected<void, std::string> check_path(const ScopeSet& scopes, const std::s
   auto matches = [&](const json& e, const std::string& pattern) {
     return path_matches(pattern, path) && app_admits(e, app);
   };
-  auto denied = [&](const json&, const std::string& pattern) { return path_matches(pattern, path); };
+  auto denied = [&](const json&, const std::string& pattern) {
+    return path_matches(pattern, path);
+  };
   if (!any_entry(scopes.deny, "path", denied) && !any_entry(global.deny, "path", denied) &&
       (any_entry(scopes.allow, "path", matches) || any_entry(global.allow, "path", matches)))
     return {};
@@ -212,27 +223,32 @@ std::expected<std::string, std::string> path_to_open(const ScopeSet& scopes, con
   SHELL_CHECK(check_path(scopes, path, app));
   SHELL_TRY(resolved, resolve_links(path, true));
   if (resolved != path && !check_path(scopes, resolved, app))
-    return std::unexpected("Not allowed to open path " + path + with_app(app) + ": it leads to " + resolved);
+    return std::unexpected("Not allowed to open path " + path + with_app(app) + ": it leads to " +
+                           resolved);
   struct stat st {};
-  if (stat(resolved.c_str(), &st) != 0) return std::unexpected("There is no file or folder " + path + ".");
+  if (stat(resolved.c_str(), &st) != 0)
+    return std::unexpected("There is no file or folder " + path + ".");
   return resolved;
 }
 
 std::expected<void, std::string> refuse_program(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return std::unexpected("There is no file or folder " + path + ".");
+  if (stat(path.c_str(), &st) != 0)
+    return std::unexpected("There is no file or folder " + path + ".");
   if (!S_ISREG(st.st_mode)) return {};
-  auto refused = [&path] { return std::unexpected("The file " + path + " is a program; it is not opened."); };
+  auto refused = [&path] {
+    return std::unexpected("The file " + path + " is a program; it is not opened.");
+  };
   if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return refused();
   GRef<GFile> file(g_file_new_for_path(path.c_str()));
   GRef<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
                                          G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
   const char* type = info ? g_file_info_get_content_type(info.get()) : nullptr;
   if (!type) return {};
-  for (const char* program : {"application/x-executable", "application/x-sharedlib",
-                              "application/x-pie-executable", "application/x-desktop",
-                              "application/x-ms-dos-executable", "application/x-msdownload",
-                              "application/vnd.appimage"})
+  for (const char* program :
+       {"application/x-executable", "application/x-sharedlib", "application/x-pie-executable",
+        "application/x-desktop", "application/x-ms-dos-executable", "application/x-msdownload",
+        "application/vnd.appimage"})
     if (g_content_type_is_a(type, program)) return refused();
   return {};
 }

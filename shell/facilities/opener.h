@@ -34,7 +34,8 @@ std::expected<void, std::string> check_path(const ScopeSet& scopes, const std::s
 // admitted folder to a file that is not admitted is refused), and that
 // resolved path is the one handed on; an item that does not exist is an
 // error too.
-std::expected<std::string, std::string> path_to_open(const ScopeSet& scopes, const std::string& path,
+std::expected<std::string, std::string> path_to_open(const ScopeSet& scopes,
+                                                     const std::string& path,
                                                      const std::optional<std::string>& app);
 
 // Refuses a program: a regular file with an execute bit, or of an executable

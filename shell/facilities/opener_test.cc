@@ -144,7 +144,8 @@ TEST_F(OpenerRules, NormalPaths) {
 // folder opens only what may be opened by its own path.
 TEST(OpenerLinks, ALinkIsCheckedWhereItLeads) {
   namespace sfs = std::filesystem;
-  const sfs::path home = sfs::temp_directory_path() / ("opener-links-" + std::to_string(::getpid()));
+  const sfs::path home =
+      sfs::temp_directory_path() / ("opener-links-" + std::to_string(::getpid()));
   const std::string studio = (home / "Tarnwick Studio").string();
   sfs::create_directories(home / ".ssh");
   sfs::create_directories(studio + "/shop");
@@ -154,22 +155,24 @@ TEST(OpenerLinks, ALinkIsCheckedWhereItLeads) {
   sfs::create_symlink(home / ".ssh/id_rsa", studio + "/key");
   sfs::create_symlink(home / ".ssh", studio + "/keys");
   sfs::create_symlink("shop/notes.md", studio + "/notes");
-  ScopeSet scopes{{{{"path", "/**"}},
-                   {{"app", "code"}, {"path", studio + "/**"}}},
-                  {}};
+  ScopeSet scopes{{{{"path", "/**"}}, {{"app", "code"}, {"path", studio + "/**"}}}, {}};
   struct Case {
     std::string path;
     std::optional<std::string> app;
     std::string answer;  // the path opened, or the refusal
   };
   const Case cases[] = {
-      {studio + "/passwd", "code", "Not allowed to open path " + studio + "/passwd with code: it leads to /etc/passwd"},
+      {studio + "/passwd", "code",
+       "Not allowed to open path " + studio + "/passwd with code: it leads to /etc/passwd"},
       {"/etc/passwd", "code", "Not allowed to open path /etc/passwd with code"},
       {studio + "/key", std::nullopt,
-       "Not allowed to open path " + studio + "/key: it leads to " + (home / ".ssh/id_rsa").string()},
+       "Not allowed to open path " + studio + "/key: it leads to " +
+           (home / ".ssh/id_rsa").string()},
       {studio + "/keys/id_rsa", "code",
-       "Not allowed to open path " + studio + "/keys/id_rsa with code: it leads to " + (home / ".ssh/id_rsa").string()},
-      {(home / ".ssh/id_rsa").string(), std::nullopt, "Not allowed to open path " + (home / ".ssh/id_rsa").string()},
+       "Not allowed to open path " + studio + "/keys/id_rsa with code: it leads to " +
+           (home / ".ssh/id_rsa").string()},
+      {(home / ".ssh/id_rsa").string(), std::nullopt,
+       "Not allowed to open path " + (home / ".ssh/id_rsa").string()},
       {studio + "/notes", "code", studio + "/shop/notes.md"},
       {studio + "/shop/../notes", std::nullopt, studio + "/shop/notes.md"},
       {"/etc/passwd", std::nullopt, "/etc/passwd"},
@@ -185,8 +188,7 @@ TEST(OpenerLinks, ALinkIsCheckedWhereItLeads) {
 class OpenerPrograms : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("opener-test-" + std::to_string(::getpid()));
+    dir_ = std::filesystem::temp_directory_path() / ("opener-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -213,8 +215,8 @@ TEST_F(OpenerPrograms, ProgramsAreRefused) {
     ASSERT_FALSE(r) << path;
     EXPECT_EQ(r.error(), "The file " + path + " is a program; it is not opened.");
   }
-  for (const std::string& path : {write("notes.txt", "hello\n"), write("page.html", "<p>x</p>\n"),
-                                  dir_.string()})
+  for (const std::string& path :
+       {write("notes.txt", "hello\n"), write("page.html", "<p>x</p>\n"), dir_.string()})
     EXPECT_TRUE(refuse_program(path)) << path;
 }
 

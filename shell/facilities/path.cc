@@ -24,8 +24,10 @@ std::string normalize_string(std::string_view path, bool allow_above_root) {
     i = j + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (!out.empty() && out.back() != "..") out.pop_back();
-      else if (allow_above_root) out.push_back(part);
+      if (!out.empty() && out.back() != "..")
+        out.pop_back();
+      else if (allow_above_root)
+        out.push_back(part);
       continue;
     }
     out.push_back(part);
@@ -52,9 +54,9 @@ struct Special {
   GUserDirectory which;
 };
 constexpr Special kSpecial[] = {
-    {"Desktop", G_USER_DIRECTORY_DESKTOP},   {"Document", G_USER_DIRECTORY_DOCUMENTS},
-    {"Download", G_USER_DIRECTORY_DOWNLOAD}, {"Picture", G_USER_DIRECTORY_PICTURES},
-    {"Audio", G_USER_DIRECTORY_MUSIC},       {"Video", G_USER_DIRECTORY_VIDEOS},
+    {"Desktop", G_USER_DIRECTORY_DESKTOP},     {"Document", G_USER_DIRECTORY_DOCUMENTS},
+    {"Download", G_USER_DIRECTORY_DOWNLOAD},   {"Picture", G_USER_DIRECTORY_PICTURES},
+    {"Audio", G_USER_DIRECTORY_MUSIC},         {"Video", G_USER_DIRECTORY_VIDEOS},
     {"Public", G_USER_DIRECTORY_PUBLIC_SHARE}, {"Template", G_USER_DIRECTORY_TEMPLATES},
 };
 
@@ -63,7 +65,8 @@ std::expected<std::string, std::string> path_arg(const Args& args) { return args
 std::expected<std::vector<std::string>, std::string> paths_arg(const Args& args) {
   const json& raw = args.raw();
   auto it = raw.is_object() ? raw.find("paths") : raw.end();
-  if (it == raw.end() || !it->is_array()) return std::unexpected(args.error("paths", "an array of strings"));
+  if (it == raw.end() || !it->is_array())
+    return std::unexpected(args.error("paths", "an array of strings"));
   std::vector<std::string> out;
   for (const json& p : *it) {
     if (!p.is_string()) return std::unexpected(args.error("paths", "an array of strings"));
@@ -141,7 +144,8 @@ std::expected<std::string, std::string> named_folder(std::string_view name) {
     if (v.directory != name) continue;
     PathVariables vars = path_variables();
     auto it = vars.find(v.variable);
-    if (it == vars.end()) return std::unexpected("the folder " + std::string(name) + " is not known");
+    if (it == vars.end())
+      return std::unexpected("the folder " + std::string(name) + " is not known");
     return it->second;
   }
   auto xdg = [](const char* dir) { return normalize_absolute(dir); };
@@ -155,7 +159,8 @@ std::expected<std::string, std::string> named_folder(std::string_view name) {
   for (const Special& s : kSpecial) {
     if (s.directory != name) continue;
     const char* dir = g_get_user_special_dir(s.which);
-    if (!dir) return std::unexpected("the folder " + std::string(name) + " is not set on this system");
+    if (!dir)
+      return std::unexpected("the folder " + std::string(name) + " is not set on this system");
     return xdg(dir);
   }
   return std::unexpected("unknown directory `" + std::string(name) +
@@ -250,9 +255,9 @@ Result run(std::string_view operation, const Args& args) {
   return std::unexpected(std::string(operation) + " is not a path operation");
 }
 
-#define PATH_HANDLER(fn)                                                               \
-  void fn(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) {      \
-    answer(run("path." #fn, args));                                                    \
+#define PATH_HANDLER(fn)                                                          \
+  void fn(Shell&, const Args& args, const FacilityCall&, FacilityAnswer answer) { \
+    answer(run("path." #fn, args));                                               \
   }
 PATH_HANDLER(resolve_directory)
 PATH_HANDLER(resolve)

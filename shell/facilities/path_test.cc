@@ -43,15 +43,21 @@ TEST(PathFacility, PosixTextOperationsAgreeWithNode) {
 }
 
 TEST(PathFacility, OperationsAndNamedFolders) {
-  set_path_variables({{"$HOME", "/home/ann"}, {"$APPDATA", "/home/ann/.local/share/desktop.tarnwick"}});
+  set_path_variables(
+      {{"$HOME", "/home/ann"}, {"$APPDATA", "/home/ann/.local/share/desktop.tarnwick"}});
   auto call = [](const char* op, json args) { return run(op, Args(op, std::move(args))); };
   EXPECT_EQ(call("path.resolve_directory", {{"directory", "AppData"}}).value(),
             "/home/ann/.local/share/desktop.tarnwick");
   EXPECT_EQ(call("path.resolve_directory", {{"directory", "Home"}}).value(), "/home/ann");
   EXPECT_EQ(call("path.resolve_directory", {{"directory", "AppCache"}}).error(),
             "the folder AppCache is not known");
-  EXPECT_TRUE(call("path.resolve_directory", {{"directory", "Temp"}}).value().get<std::string>().starts_with("/"));
-  EXPECT_TRUE(call("path.resolve_directory", {{"directory", "appdata"}}).error().starts_with("unknown directory `appdata`"));
+  EXPECT_TRUE(call("path.resolve_directory", {{"directory", "Temp"}})
+                  .value()
+                  .get<std::string>()
+                  .starts_with("/"));
+  EXPECT_TRUE(call("path.resolve_directory", {{"directory", "appdata"}})
+                  .error()
+                  .starts_with("unknown directory `appdata`"));
   EXPECT_EQ(call("path.join", {{"paths", {"/home/ann", "Tarnwick Studio", "site"}}}).value(),
             "/home/ann/Tarnwick Studio/site");
   EXPECT_EQ(call("path.join", {{"paths", {"a", 1}}}).error(),

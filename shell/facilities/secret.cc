@@ -25,10 +25,18 @@ namespace fs = std::filesystem;
 
 const SecretSchema* schema() {
   static const std::string name = std::string(kApplicationId) + ".Secret";
-  static const SecretSchema s = {name.c_str(),
-                                 SECRET_SCHEMA_NONE,
-                                 {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {
+      name.c_str(),
+      SECRET_SCHEMA_NONE,
+      {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &s;
 }
 
@@ -40,9 +48,11 @@ std::optional<fs::path> g_file;
 fs::path file_path() { return g_file ? *g_file : default_file_store(); }
 
 std::expected<void, std::string> valid_key(const std::string& key) {
-  if (key.empty() || key.size() > 256) return std::unexpected("A secret's key must have 1 to 256 characters.");
+  if (key.empty() || key.size() > 256)
+    return std::unexpected("A secret's key must have 1 to 256 characters.");
   for (unsigned char c : key)
-    if (c < 0x20 || c == 0x7f) return std::unexpected("A secret's key may not hold control characters.");
+    if (c < 0x20 || c == 0x7f)
+      return std::unexpected("A secret's key may not hold control characters.");
   return {};
 }
 
@@ -66,7 +76,8 @@ std::expected<void, std::string> write_file(const json& j) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected("The secrets could not be saved.");
   std::string text = j.dump(2);
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+            ::fsync(fd) == 0;
   ::close(fd);
   if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
     ::unlink(tmp.c_str());
@@ -80,7 +91,8 @@ std::expected<void, std::string> write_file(const json& j) {
 bool keyring_answers() {
   if (g_use_keyring) return *g_use_keyring;
   GErr error;
-  GRef<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+  GRef<SecretService> service(
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
   bool ok = service && !error;
   g_use_keyring = ok;
   return ok;
@@ -94,9 +106,10 @@ std::expected<json, std::string> run(const std::string& op, const Args& args) {
     if (keyring_answers()) {
       GErr error;
       GOwned<GHashTable, g_hash_table_unref> none(g_hash_table_new(g_str_hash, g_str_equal));
-      GObjectList items(
-          secret_password_searchv_sync(schema(), none.get(), SECRET_SEARCH_ALL, nullptr, error.out()));
-      if (error) return std::unexpected(std::string("The keyring could not be read: ") + error.message());
+      GObjectList items(secret_password_searchv_sync(schema(), none.get(), SECRET_SEARCH_ALL,
+                                                     nullptr, error.out()));
+      if (error)
+        return std::unexpected(std::string("The keyring could not be read: ") + error.message());
       for (GList* i = items.get(); i; i = i->next) {
         GOwned<GHashTable, g_hash_table_unref> attributes(
             secret_retrievable_get_attributes(SECRET_RETRIEVABLE(i->data)));
@@ -116,8 +129,10 @@ std::expected<json, std::string> run(const std::string& op, const Args& args) {
   if (op == "get") {
     if (keyring_answers()) {
       GErr error;
-      gchar* value = secret_password_lookup_sync(schema(), nullptr, error.out(), "key", key.c_str(), nullptr);
-      if (error) return std::unexpected(std::string("The keyring could not be read: ") + error.message());
+      gchar* value =
+          secret_password_lookup_sync(schema(), nullptr, error.out(), "key", key.c_str(), nullptr);
+      if (error)
+        return std::unexpected(std::string("The keyring could not be read: ") + error.message());
       if (!value) return json(nullptr);
       std::string out = value;
       secret_password_free(value);
@@ -132,9 +147,10 @@ std::expected<json, std::string> run(const std::string& op, const Args& args) {
     if (keyring_answers()) {
       GErr error;
       std::string label = "Tarnwick Studio: " + key;
-      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
-                                 error.out(), "key", key.c_str(), nullptr);
-      if (error) return std::unexpected(std::string("The keyring could not be written: ") + error.message());
+      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                                 nullptr, error.out(), "key", key.c_str(), nullptr);
+      if (error)
+        return std::unexpected(std::string("The keyring could not be written: ") + error.message());
       return json(nullptr);
     }
     SHELL_TRY(j, read_file());
@@ -146,7 +162,8 @@ std::expected<json, std::string> run(const std::string& op, const Args& args) {
   if (keyring_answers()) {
     GErr error;
     secret_password_clear_sync(schema(), nullptr, error.out(), "key", key.c_str(), nullptr);
-    if (error) return std::unexpected(std::string("The keyring could not be written: ") + error.message());
+    if (error)
+      return std::unexpected(std::string("The keyring could not be written: ") + error.message());
     return json(nullptr);
   }
   SHELL_TRY(j, read_file());

@@ -117,17 +117,18 @@ GVariant* property(const Icon& icon, std::string_view name) {
 
 void emit(const Icon& icon, const char* signal, GVariant* params = nullptr) {
   if (!icon.bus) return;
-  g_dbus_connection_emit_signal(icon.bus.get(), nullptr, kItemPath, kItemInterface, signal, params, nullptr);
+  g_dbus_connection_emit_signal(icon.bus.get(), nullptr, kItemPath, kItemInterface, signal, params,
+                                nullptr);
 }
 
 void click(const Icon& icon, const char* button, int x, int y) {
-  icon.action.send({{"type", "Click"},
-                    {"id", icon.id},
-                    {"button", button},
-                    {"buttonState", "Up"},
-                    {"position", {{"x", x}, {"y", y}}},
-                    {"rect",
-                     {{"position", {{"x", x}, {"y", y}}}, {"size", {{"width", 0}, {"height", 0}}}}}});
+  icon.action.send(
+      {{"type", "Click"},
+       {"id", icon.id},
+       {"button", button},
+       {"buttonState", "Up"},
+       {"position", {{"x", x}, {"y", y}}},
+       {"rect", {{"position", {{"x", x}, {"y", y}}}, {"size", {{"width", 0}, {"height", 0}}}}}});
 }
 
 void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
@@ -165,7 +166,8 @@ void announce(GDBusConnection* bus, const Announcement& a) {
       g_variant_new("(s)", a.bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::weak_ptr<Icon>> weak(static_cast<std::weak_ptr<Icon>*>(data));
-        GOwned<GVariant, g_variant_unref> r(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+        GOwned<GVariant, g_variant_unref> r(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
         if (auto icon = weak->lock()) icon->registered = r != nullptr;
       },
       new std::weak_ptr<Icon>(a.icon));
@@ -176,30 +178,36 @@ void announce(GDBusConnection* bus, const Announcement& a) {
 std::expected<void, std::string> publish(const std::shared_ptr<Icon>& icon, uint64_t number) {
   GErr error;
   GStr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-  if (error) return std::unexpected(std::string("No session bus for the tray icon: ") + error.message());
+  if (error)
+    return std::unexpected(std::string("No session bus for the tray icon: ") + error.message());
   icon->bus = GRef<GDBusConnection>(g_dbus_connection_new_for_address_sync(
       address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, error.out()));
-  if (!icon->bus) return std::unexpected(std::string("No session bus for the tray icon: ") + error.message());
-  icon->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(number);
+  if (!icon->bus)
+    return std::unexpected(std::string("No session bus for the tray icon: ") + error.message());
+  icon->bus_name =
+      "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(number);
   icon->object = g_dbus_connection_register_object(
       icon->bus.get(), kItemPath, interface_info(), &kVTable, new std::weak_ptr<Icon>(icon),
       [](gpointer p) { delete static_cast<std::weak_ptr<Icon>*>(p); }, error.out());
-  if (!icon->object) return std::unexpected(std::string("The tray icon could not be made: ") + error.message());
+  if (!icon->object)
+    return std::unexpected(std::string("The tray icon could not be made: ") + error.message());
   GOwned<GVariant, g_variant_unref> r(g_dbus_connection_call_sync(
       icon->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "RequestName", g_variant_new("(su)", icon->bus_name.c_str(), 4u /* do not queue */),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
-  if (!r) return std::unexpected(std::string("The tray icon could not be made: ") + error.message());
+  if (!r)
+    return std::unexpected(std::string("The tray icon could not be made: ") + error.message());
   icon->watch = g_bus_watch_name_on_connection(
       icon->bus.get(), kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection* bus, const char*, const char*, gpointer data) {
         announce(bus, *static_cast<const Announcement*>(data));
       },
       [](GDBusConnection*, const char*, gpointer data) {
-        if (auto held = static_cast<const Announcement*>(data)->icon.lock()) held->registered = false;
+        if (auto held = static_cast<const Announcement*>(data)->icon.lock())
+          held->registered = false;
       },
       new Announcement{icon, icon->bus_name},
       [](gpointer p) { delete static_cast<Announcement*>(p); });
@@ -312,13 +320,15 @@ std::expected<void, std::string> is_hosted(Shell&, const Args& args, const Facil
       G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<FacilityAnswer> reply(static_cast<FacilityAnswer*>(data));
-        GOwned<GVariant, g_variant_unref> r(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+        GOwned<GVariant, g_variant_unref> r(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
         bool hosted = false;
         if (r) {
           GVariant* inner = nullptr;
           g_variant_get(r.get(), "(v)", &inner);
           GOwned<GVariant, g_variant_unref> v(inner);
-          if (v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_BOOLEAN)) hosted = g_variant_get_boolean(v.get());
+          if (v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_BOOLEAN))
+            hosted = g_variant_get_boolean(v.get());
         }
         (*reply)(json(hosted));
       },
@@ -400,7 +410,8 @@ Result set_temp_dir_path(Shell&, const Args& args, const FacilityCall&) {
 }  // namespace
 
 std::expected<std::vector<uint8_t>, std::string> bytes_of(const json& value, std::string_view key) {
-  std::string what = "`" + std::string(key) + "` must be the image's bytes, a list of numbers 0 to 255.";
+  std::string what =
+      "`" + std::string(key) + "` must be the image's bytes, a list of numbers 0 to 255.";
   if (!value.is_array()) return std::unexpected(what);
   if (value.size() > kMaxImageBytes) return std::unexpected("The image is larger than 4 MB.");
   std::vector<uint8_t> out;

@@ -79,12 +79,14 @@ TEST(TrayImage, TheDeclaredSizeIsReadBeforeAnyPixel) {
   for (const Case& c : cases) {
     auto r = pixmap_of(png_declaring(c.width, c.height));
     ASSERT_FALSE(r) << c.width << " x " << c.height;
-    EXPECT_TRUE(r.error().starts_with(c.error)) << c.width << " x " << c.height << ": " << r.error();
+    EXPECT_TRUE(r.error().starts_with(c.error))
+        << c.width << " x " << c.height << ": " << r.error();
   }
 }
 
 TEST(TrayImage, BytesAsThePageSendsThem) {
-  EXPECT_EQ(bytes_of(json::array({0, 137, 255}), "icon").value(), (std::vector<uint8_t>{0, 137, 255}));
+  EXPECT_EQ(bytes_of(json::array({0, 137, 255}), "icon").value(),
+            (std::vector<uint8_t>{0, 137, 255}));
   for (const json& bad : {json("iVBOR"), json::array({256}), json::array({-1}), json::array({"1"}),
                           json::object({{"0", 137}})}) {
     auto r = bytes_of(bad, "icon");

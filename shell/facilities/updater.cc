@@ -6,8 +6,8 @@
 #include <mutex>
 #include <random>
 
-#include "shell/config.h"
 #include "shell/app.h"
+#include "shell/config.h"
 #include "shell/runtime.h"
 #include "shell/update/fetch.h"
 #include "shell/update/install.h"
@@ -86,7 +86,8 @@ shell::Result fetch_and_install(const fs::path& root, const Release& release, co
 shell::Result installed(const Settings& s, const shell::Channel& events) {
   auto root = install_root("/proc/self/exe");
   if (!root)
-    return std::unexpected("This copy of Tarnwick Studio was not installed, so it cannot update itself.");
+    return std::unexpected(
+        "This copy of Tarnwick Studio was not installed, so it cannot update itself.");
   std::optional<Release> release;
   {
     std::lock_guard lock(g_mutex);

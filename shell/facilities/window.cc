@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/config.h"
 #include "shell/app.h"
+#include "shell/config.h"
 
 namespace shell::window {
 
@@ -91,8 +91,10 @@ Result maximize(Shell& shell, const Args&, const FacilityCall& call) {
 }
 Result toggle_maximize(Shell& shell, const Args&, const FacilityCall& call) {
   SHELL_TRY(w, window_of(shell, call));
-  if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
-  else if (can_maximise(shell, call.caller.window, w)) gtk_window_maximize(w);
+  if (gtk_window_is_maximized(w))
+    gtk_window_unmaximize(w);
+  else if (can_maximise(shell, call.caller.window, w))
+    gtk_window_maximize(w);
   return json(nullptr);
 }
 Result set_title(Shell& shell, const Args& args, const FacilityCall& call) {
@@ -104,12 +106,12 @@ Result set_title(Shell& shell, const Args& args, const FacilityCall& call) {
 
 // --- queries ---------------------------------------------------------------------
 
-#define WINDOW_QUERY(fn, expr)                                       \
-  Result fn(Shell& shell, const Args&, const FacilityCall& call) {   \
-    [[maybe_unused]] const std::string& label = call.caller.window;  \
-    SHELL_TRY(w, window_of(shell, call));                            \
-    (void)w;                                                         \
-    return json(expr);                                               \
+#define WINDOW_QUERY(fn, expr)                                      \
+  Result fn(Shell& shell, const Args&, const FacilityCall& call) {  \
+    [[maybe_unused]] const std::string& label = call.caller.window; \
+    SHELL_TRY(w, window_of(shell, call));                           \
+    (void)w;                                                        \
+    return json(expr);                                              \
   }
 
 WINDOW_QUERY(title, json(gtk_window_get_title(w) ? gtk_window_get_title(w) : ""))
@@ -138,7 +140,8 @@ WINDOW_QUERY(theme, theme_of(w))
 json inner_position_of(GtkWindow* w) {
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
   int x = 0, y = 0;
-  if (GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w)); g && gtk_widget_get_visible(GTK_WIDGET(w)))
+  if (GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
+      g && gtk_widget_get_visible(GTK_WIDGET(w)))
     gdk_window_get_origin(g, &x, &y);
   else
     gtk_window_get_position(w, &x, &y);

@@ -33,19 +33,22 @@ std::expected<void, std::string> fetch(const std::string& first_url, const OnSta
     soup_session_set_timeout(session.get(), 60);
     std::string url = first_url;
     for (int hop = 0; hop <= limits.max_redirects; ++hop) {
-      if (!is_https(url)) return std::unexpected("The update address is not an https address: " + url);
+      if (!is_https(url))
+        return std::unexpected("The update address is not an https address: " + url);
       shell::GRef<SoupMessage> message(soup_message_new("GET", url.c_str()));
       if (!message) return std::unexpected("The update address is not valid: " + url);
       soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
       shell::GErr error;
       shell::GRef<GInputStream> body(
           soup_session_send(session.get(), message.get(), nullptr, error.out()));
-      if (!body) return std::unexpected(std::string("Couldn't reach the update server: ") + error.message());
+      if (!body)
+        return std::unexpected(std::string("Couldn't reach the update server: ") + error.message());
       guint status = soup_message_get_status(message.get());
       SoupMessageHeaders* headers = soup_message_get_response_headers(message.get());
       if (SOUP_STATUS_IS_REDIRECTION(status)) {
         const char* location = soup_message_headers_get_one(headers, "Location");
-        if (!location) return std::unexpected("The update server sent a redirect without an address.");
+        if (!location)
+          return std::unexpected("The update server sent a redirect without an address.");
         shell::GUriRef next(g_uri_parse_relative(soup_message_get_uri(message.get()), location,
                                                  G_URI_FLAGS_NONE, nullptr));
         if (!next) return std::unexpected("The update server redirected to an invalid address.");
@@ -64,8 +67,10 @@ std::expected<void, std::string> fetch(const std::string& first_url, const OnSta
       uint64_t total = 0;
       std::string buffer(64 * 1024, '\0');
       for (;;) {
-        gssize n = g_input_stream_read(body.get(), buffer.data(), buffer.size(), nullptr, error.out());
-        if (n < 0) return std::unexpected(std::string("The download broke off: ") + error.message());
+        gssize n =
+            g_input_stream_read(body.get(), buffer.data(), buffer.size(), nullptr, error.out());
+        if (n < 0)
+          return std::unexpected(std::string("The download broke off: ") + error.message());
         if (n == 0) break;
         total += static_cast<uint64_t>(n);
         if (total > limits.max_bytes)
@@ -83,12 +88,12 @@ std::expected<void, std::string> fetch(const std::string& first_url, const OnSta
 
 std::expected<std::string, std::string> fetch_text(const std::string& url, uint64_t max_bytes) {
   std::string out;
-  auto r = fetch(
-      url, {}, [&](const char* d, size_t n) {
-        out.append(d, n);
-        return true;
-      },
-      {max_bytes, 5});
+  auto r = fetch(url, {},
+                 [&](const char* d, size_t n) {
+                   out.append(d, n);
+                   return true;
+                 },
+                 {max_bytes, 5});
   if (!r) return std::unexpected(r.error());
   return out;
 }

@@ -51,7 +51,8 @@ std::expected<Release, std::string> parse_manifest(const nlohmann::json& manifes
   r.date = text(manifest, "pub_date");
   auto platforms = manifest.find("platforms");
   if (platforms == manifest.end() || !platforms->is_object() ||
-      !platforms->contains(std::string(platform)) || !(*platforms)[std::string(platform)].is_object())
+      !platforms->contains(std::string(platform)) ||
+      !(*platforms)[std::string(platform)].is_object())
     return std::unexpected("The update manifest has no build for " + std::string(platform) + ".");
   const auto& entry = (*platforms)[std::string(platform)];
   r.url = text(entry, "url");
@@ -82,8 +83,8 @@ std::expected<void, std::string> untar(const fs::path& archive, const fs::path& 
   shell::process::Spec spec;
   std::error_code ec;
   spec.program = fs::exists("/usr/bin/tar", ec) ? "/usr/bin/tar" : "/bin/tar";
-  spec.args = {"--extract", "--gzip", "--no-same-owner", "--file", archive.string(),
-               "--directory", into.string()};
+  spec.args = {"--extract",      "--gzip",      "--no-same-owner", "--file",
+               archive.string(), "--directory", into.string()};
   shell::process::RunOptions options;
   options.limit = kUnpackLimit;
   auto ran = shell::process::run(std::move(spec), options);

@@ -80,7 +80,8 @@ TEST(Install, AFailedInstallLeavesTheRunningVersionInPlace) {
   } cases[] = {
       {"damaged", t.path / "damaged.tar.gz", "2.2.0", "damaged"},
       {"no program", archive_of(t.path, "empty", {{"README", "x"}}), "2.2.0", "holds no program"},
-      {"bad version", archive_of(t.path, "v", {{kProgramName, "p"}}), "../evil", "no valid version"},
+      {"bad version", archive_of(t.path, "v", {{kProgramName, "p"}}), "../evil",
+       "no valid version"},
       {"the running one", archive_of(t.path, "same", {{kProgramName, "p"}}), "2.1.5", "running"},
   };
   for (const Case& c : cases) {
@@ -124,10 +125,12 @@ TEST(Manifest, VersionsCompareAsSemanticVersions) {
   EXPECT_FALSE(shell::SemVer::parse("02.1.5"));
   // Pre-releases in the order semantic versioning gives them: numeric fields
   // by value, numbers before words, a shorter list first.
-  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                           "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1-0", "1.0.1"};
+  const char* ordered[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                           "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                           "1.0.1-0",      "1.0.1"};
   for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
-    EXPECT_LT(compare_versions(v(ordered[i]), v(ordered[i + 1])), 0) << ordered[i] << " < " << ordered[i + 1];
+    EXPECT_LT(compare_versions(v(ordered[i]), v(ordered[i + 1])), 0)
+        << ordered[i] << " < " << ordered[i + 1];
     EXPECT_TRUE(v(ordered[i + 1]) > v(ordered[i])) << ordered[i + 1] << " > " << ordered[i];
   }
   EXPECT_EQ(compare_versions(v("1.0.0-beta.2+build.5"), v("1.0.0-beta.2")), 0);

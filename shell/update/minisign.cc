@@ -42,7 +42,8 @@ std::expected<std::string, std::string> verify_minisign(std::string_view public_
                                                         std::string_view data) {
   const std::string bad_key = "The update key of this program is not valid.";
   const std::string bad_sig = "The update's signature is not valid.";
-  const std::string mismatch = "The update's signature does not match: it was not made with this program's key.";
+  const std::string mismatch =
+      "The update's signature does not match: it was not made with this program's key.";
   if (sodium_init() < 0) return std::unexpected("The signature library could not start.");
 
   auto key_file = from_base64(public_key_b64);

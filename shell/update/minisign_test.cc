@@ -21,12 +21,14 @@ struct Signer {
     crypto_sign_keypair(pk, sk);
   }
   std::string public_key() const {
-    std::string line = base64_encode("Ed" + keynum + std::string(reinterpret_cast<const char*>(pk), 32));
+    std::string line =
+        base64_encode("Ed" + keynum + std::string(reinterpret_cast<const char*>(pk), 32));
     return base64_encode("untrusted comment: minisign public key 0807060504030201\n" + line + "\n");
   }
   std::string raw_sign(const std::string& m) const {
     unsigned char sig[64];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(m.data()), m.size(), sk);
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(m.data()), m.size(),
+                         sk);
     return std::string(reinterpret_cast<char*>(sig), 64);
   }
   std::string sign(const std::string& data, bool prehash = true,
@@ -83,7 +85,8 @@ TEST(Minisign, MalformedKeysAndSignaturesAreClearErrors) {
 TEST(Minisign, TheBuiltInKeysHaveTheirFileForm) {
   // 152 characters: the Base64 of a two-line public key file.
   for (const char* key :
-       {"dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNzA4RUQ3QkJDNzgyRjZBRgpSV1N2OW9MSHU5ZU9jRUNKQ1FseFZFTW9INmhCaENCMEgvMW95aEpyVlE4OTYvNmpCN0hHdFpVRgo="}) {
+       {"dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNzA4RUQ3QkJDNzgyRjZBRgpSV1N2OW9MSHU5ZU"
+        "9jRUNKQ1FseFZFTW9INmhCaENCMEgvMW95aEpyVlE4OTYvNmpCN0hHdFpVRgo="}) {
     EXPECT_EQ(std::string(key).size(), 152u);
     auto r = verify_minisign(key, Signer().sign("x"), "x");
     ASSERT_FALSE(r);

@@ -19,10 +19,8 @@ std::vector<Candidate> default_candidates() {
       {"Microsoft Edge",
        {"/usr/bin/microsoft-edge-stable", "/usr/bin/microsoft-edge",
         "/opt/microsoft/msedge/msedge"}},
-      {"Brave",
-       {"/usr/bin/brave-browser", "/usr/bin/brave", "/opt/brave.com/brave/brave"}},
-      {"Chromium",
-       {"/usr/bin/chromium", "/usr/bin/chromium-browser", "/snap/bin/chromium"}},
+      {"Brave", {"/usr/bin/brave-browser", "/usr/bin/brave", "/opt/brave.com/brave/brave"}},
+      {"Chromium", {"/usr/bin/chromium", "/usr/bin/chromium-browser", "/snap/bin/chromium"}},
   };
 }
 

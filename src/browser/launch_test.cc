@@ -55,7 +55,8 @@ TEST(BrowserLaunch, TranslationIsTurnedOffAndEverythingElseKept) {
     (*child)->wait();
     EXPECT_EQ(slurp(profile / "Default" / "Preferences"), c.after);
     EXPECT_EQ(std::distance(fs::directory_iterator(profile / "Default"), fs::directory_iterator()),
-              1) << "no temporary file left behind";
+              1)
+        << "no temporary file left behind";
   }
 }
 
@@ -66,7 +67,7 @@ TEST(BrowserLaunch, NewProfileFoldersArePrivate) {
   ASSERT_TRUE(child);
   (*child)->wait();
   for (const fs::path& p : {dir.path / "data", profile, profile / "Default"}) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
   }

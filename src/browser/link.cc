@@ -67,8 +67,7 @@ Link::Link(EventCallback callback) : io_(std::make_unique<Io>()), callback_(std:
 
 Link::~Link() = default;
 
-std::expected<std::shared_ptr<Link>, std::string> Link::open(uint16_t port,
-                                                             const std::string& path,
+std::expected<std::shared_ptr<Link>, std::string> Link::open(uint16_t port, const std::string& path,
                                                              EventCallback callback) {
   std::shared_ptr<Link> link(new Link(std::move(callback)));
   Io& io = *link->io_;
@@ -136,8 +135,9 @@ void Link::close() {
     auto self = weak.lock();
     if (!self) return;
     beast::error_code ec;
-    beast::get_lowest_layer(self->io_->ws).socket().shutdown(net::ip::tcp::socket::shutdown_both,
-                                                            ec);
+    beast::get_lowest_layer(self->io_->ws)
+        .socket()
+        .shutdown(net::ip::tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(self->io_->ws).socket().close(ec);
   });
 }
@@ -168,7 +168,8 @@ void Link::write_next() {
 void Link::read_next() {
   io_->ws.async_read(io_->buffer, [self = shared_from_this()](beast::error_code ec, size_t) {
     if (ec) return self->ended();
-    if (self->io_->ws.got_text()) self->received(beast::buffers_to_string(self->io_->buffer.data()));
+    if (self->io_->ws.got_text())
+      self->received(beast::buffers_to_string(self->io_->buffer.data()));
     self->io_->buffer.consume(self->io_->buffer.size());
     self->read_next();
   });
@@ -198,7 +199,8 @@ void Link::ended() {
   }
   {
     std::lock_guard lock(pending_mutex_);
-    for (auto& [id, slot] : pending_) slot->deliver(std::unexpected(std::string("The browser closed.")));
+    for (auto& [id, slot] : pending_)
+      slot->deliver(std::unexpected(std::string("The browser closed.")));
     pending_.clear();
   }
   if (callback_) callback_(json{{"method", "closed"}});

@@ -33,18 +33,21 @@ TEST(BrowserSession, KillingTheBrowserEndsWaitingRequestsAndTellsOnce) {
   EXPECT_EQ(holders((dir.path / "p").string()), std::vector<pid_t>{s->pid()});
   EXPECT_EQ(*s->send("Runtime.evaluate", {{"expression", "6 * 7"}, {"returnByValue", true}}, true),
             (json{{"result", {{"type", "number"}, {"value", 42}, {"description", "42"}}}}));
-  EXPECT_EQ(s->send("No.suchMethod", json::object(), false).error(), "'No.suchMethod' wasn't found");
+  EXPECT_EQ(s->send("No.suchMethod", json::object(), false).error(),
+            "'No.suchMethod' wasn't found");
 
   Reply waiting;
   std::thread waiter([&] {
-    waiting = s->send("Runtime.evaluate",
-                      {{"expression", "window.waiting = true; new Promise(() => {})"}, {"awaitPromise", true}},
-                      true);
+    waiting = s->send(
+        "Runtime.evaluate",
+        {{"expression", "window.waiting = true; new Promise(() => {})"}, {"awaitPromise", true}},
+        true);
   });
   // The request has reached the page, and waits there, once the page shows
   // what it set.
   EXPECT_TRUE(review_rig::eventually([&] {
-    auto seen = s->send("Runtime.evaluate", {{"expression", "window.waiting === true"}, {"returnByValue", true}}, true);
+    auto seen = s->send("Runtime.evaluate",
+                        {{"expression", "window.waiting === true"}, {"returnByValue", true}}, true);
     return seen && (*seen)["result"].value("value", false);
   })) << "the waiting request never reached the page";
   s->kill();

@@ -38,8 +38,7 @@ shell::process::Spec spec_of(const Command& command) {
   return spec;
 }
 
-std::optional<std::string> output_within(const Command& command,
-                                         std::chrono::milliseconds limit) {
+std::optional<std::string> output_within(const Command& command, std::chrono::milliseconds limit) {
   shell::process::Spec spec = spec_of(command);
   spec.out = shell::process::Stream::pipe();
   shell::process::RunOptions options;

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/text.h"
 #include "shell/process.h"
+#include "shell/text.h"
 #include "shell/utf8.h"
 
 namespace studio::claude {
@@ -37,8 +37,7 @@ shell::process::Spec spec_of(const Command& command);
 // status is not looked at), or none when it cannot start, runs past `limit`
 // (its whole process group is killed and it is reaped), the output cannot be
 // read, or the output is not valid UTF-8.
-std::optional<std::string> output_within(const Command& command,
-                                         std::chrono::milliseconds limit);
+std::optional<std::string> output_within(const Command& command, std::chrono::milliseconds limit);
 
 // The process's environment as "KEY=value" entries.
 std::vector<std::string> current_environment();
@@ -51,7 +50,7 @@ std::optional<std::string> env_text(const char* name);
 
 // Text helpers.
 using shell::lossy_utf8;  // invalid sequences become U+FFFD
-using shell::valid_utf8;
 using shell::trim;        // ASCII white space, both ends
+using shell::valid_utf8;
 
 }  // namespace studio::claude

@@ -98,8 +98,8 @@ bool hex_or_dash(char c) {
 }
 
 bool model_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '_' || c == '-' || c == '[' || c == ']';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-' || c == '[' || c == ']';
 }
 
 }  // namespace
@@ -108,12 +108,24 @@ std::string quote(std::string_view value) {
   std::string out = "\"";
   each_code_point(value, [&](char32_t cp, std::string_view bytes) {
     switch (cp) {
-      case '"': out += "\\\""; return;
-      case '\\': out += "\\\\"; return;
-      case '\n': out += "\\n"; return;
-      case '\r': out += "\\r"; return;
-      case '\t': out += "\\t"; return;
-      case 0: out += "\\0"; return;
+      case '"':
+        out += "\\\"";
+        return;
+      case '\\':
+        out += "\\\\";
+        return;
+      case '\n':
+        out += "\\n";
+        return;
+      case '\r':
+        out += "\\r";
+        return;
+      case '\t':
+        out += "\\t";
+        return;
+      case 0:
+        out += "\\0";
+        return;
     }
     if (control(cp)) {
       char buf[16];
@@ -142,9 +154,15 @@ std::string app_line(std::string_view type, const json& extra) {
 }
 
 std::expected<RunRequest, std::string> decode_request(const json& value, const shell::Args& args) {
-  static constexpr std::string_view kFields[] = {
-      "prompt", "cwd", "allowedTools", "chrome", "resume",
-      "permissionMode", "appendSystemPrompt", "mcpConfig", "model"};
+  static constexpr std::string_view kFields[] = {"prompt",
+                                                 "cwd",
+                                                 "allowedTools",
+                                                 "chrome",
+                                                 "resume",
+                                                 "permissionMode",
+                                                 "appendSystemPrompt",
+                                                 "mcpConfig",
+                                                 "model"};
   if (!value.is_object() && !value.is_array())
     return std::unexpected(args.error("request", "an object or an array of at most nine values"));
   if (value.is_array() && value.size() > std::size(kFields))
@@ -168,21 +186,26 @@ std::expected<RunRequest, std::string> decode_request(const json& value, const s
   };
 
   if (const json* v = field(0)) {
-    if (v->is_string()) request.prompt = v->get<std::string>();
-    else error = field_error(args, kFields[0], "a string");
+    if (v->is_string())
+      request.prompt = v->get<std::string>();
+    else
+      error = field_error(args, kFields[0], "a string");
   }
   opt_text(1, request.cwd);
   if (const json* v = field(2); v && !error) {
     bool ok = v->is_array();
     if (ok)
       for (const auto& tool : *v) ok = ok && tool.is_string();
-    if (!ok) error = field_error(args, kFields[2], "a list of strings");
+    if (!ok)
+      error = field_error(args, kFields[2], "a list of strings");
     else
       for (const auto& tool : *v) request.allowed_tools.push_back(tool.get<std::string>());
   }
   if (const json* v = field(3); v && !error) {
-    if (v->is_boolean()) request.chrome = v->get<bool>();
-    else error = field_error(args, kFields[3], "a boolean");
+    if (v->is_boolean())
+      request.chrome = v->get<bool>();
+    else
+      error = field_error(args, kFields[3], "a boolean");
   }
   opt_text(4, request.resume);
   opt_text(5, request.permission_mode);
@@ -343,9 +366,8 @@ void RunTable::read(uint32_t id, std::shared_ptr<Run> run, shell::Fd out, shell:
   };
   bool stopping = false;
   while (!stopping && (lines[0].open() || lines[1].open())) {
-    pollfd fds[3] = {{lines[0].fd(), POLLIN, 0},
-                     {lines[1].fd(), POLLIN, 0},
-                     {run->stop_read.get(), POLLIN, 0}};
+    pollfd fds[3] = {
+        {lines[0].fd(), POLLIN, 0}, {lines[1].fd(), POLLIN, 0}, {run->stop_read.get(), POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;

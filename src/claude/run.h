@@ -63,10 +63,10 @@ std::string app_line(std::string_view type, const json& extra);
 
 // Where and how runs start, so that tests can point them anywhere.
 struct RunOptions {
-  std::optional<std::string> claude;                        // the located executable
-  std::optional<std::string> path;                          // PATH for the child
+  std::optional<std::string> claude;                              // the located executable
+  std::optional<std::string> path;                                // PATH for the child
   std::expected<std::filesystem::path, std::string> data_folder;  // the app data folder
-  std::vector<std::string> environment;                     // inherited environment
+  std::vector<std::string> environment;                           // inherited environment
 };
 
 RunOptions process_run_options();

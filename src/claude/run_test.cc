@@ -56,15 +56,18 @@ TEST(ClaudeRunRequest, DecodesObjectsAndArrays) {
   EXPECT_EQ(listed->resume, "abc");
   EXPECT_EQ(listed->model, std::nullopt);
 
-  const json refused[] = {
-      {{"chrome", nullptr}}, {{"prompt", nullptr}}, {{"allowedTools", {"Read", 3}}},
-      {{"model", 7}}, json::array({"", nullptr, json::array(), false, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr, "tenth"}),
-      "just text"};
+  const json refused[] = {{{"chrome", nullptr}},
+                          {{"prompt", nullptr}},
+                          {{"allowedTools", {"Read", 3}}},
+                          {{"model", 7}},
+                          json::array({"", nullptr, json::array(), false, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, "tenth"}),
+                          "just text"};
   for (const auto& r : refused) {
     auto d = decode_request(r, args);
     ASSERT_FALSE(d) << r.dump();
-    EXPECT_TRUE(d.error().starts_with("invalid args `request` for command `claude_run`")) << d.error();
+    EXPECT_TRUE(d.error().starts_with("invalid args `request` for command `claude_run`"))
+        << d.error();
   }
 }
 
@@ -78,7 +81,8 @@ TEST(ClaudeRun, RefusesBadOptionsBeforeStarting) {
       {{{"prompt", "x"}, {"resume", ""}}, "invalid session id: \"\""},
       {{{"prompt", "x"}, {"resume", "abcg"}}, "invalid session id: \"abcg\""},
       {{{"prompt", "x"}, {"resume", "ab cd"}}, "invalid session id: \"ab cd\""},
-      {{{"prompt", "x"}, {"permissionMode", "Default"}}, "permission mode not allowed: \"Default\""},
+      {{{"prompt", "x"}, {"permissionMode", "Default"}},
+       "permission mode not allowed: \"Default\""},
       {{{"prompt", "x"}, {"permissionMode", "bypassPermissions"}},
        "permission mode not allowed: \"bypassPermissions\""},
       {{{"prompt", "x"}, {"model", "-x"}}, "invalid model: \"-x\""},
@@ -111,7 +115,8 @@ TEST(ClaudeRun, RefusesBadOptionsBeforeStarting) {
 }
 
 TEST(ClaudeRun, PassesTheRequestAndStreamsTheAnswer) {
-  RunFixture f(json{{"run", {{"text", "All set."}, {"stderr", {"warming up", "   "}}, {"exitCode", 3}}}});
+  RunFixture f(
+      json{{"run", {{"text", "All set."}, {"stderr", {"warming up", "   "}}, {"exitCode", 3}}}});
   const std::string prompt = "\n\n  Fix the fields.\n";
   auto id = f.start({{"prompt", prompt},
                      {"chrome", true},
@@ -140,8 +145,10 @@ TEST(ClaudeRun, PassesTheRequestAndStreamsTheAnswer) {
   std::vector<std::string> stderr_lines, stdout_types;
   for (const auto& l : lines) {
     json j = parse(l);
-    if (j["type"] == "app.stderr") stderr_lines.push_back(l);
-    else stdout_types.push_back(j["type"]);
+    if (j["type"] == "app.stderr")
+      stderr_lines.push_back(l);
+    else
+      stdout_types.push_back(j["type"]);
   }
   EXPECT_EQ(stderr_lines, std::vector<std::string>{R"({"text":"warming up","type":"app.stderr"})"});
   ASSERT_GE(stdout_types.size(), 4u);
@@ -155,7 +162,8 @@ TEST(ClaudeRun, PassesTheRequestAndStreamsTheAnswer) {
 
 TEST(ClaudeRun, ThousandsOfEventsAndAMegabyteLineInOrder) {
   for (bool partial : {false, true}) {
-    RunFixture f(json{{"run", {{"events", 5000}, {"longLine", 1 << 20}, {"partialWrites", partial}}}});
+    RunFixture f(
+        json{{"run", {{"events", 5000}, {"longLine", 1 << 20}, {"partialWrites", partial}}}});
     ASSERT_TRUE(f.start({{"prompt", "go"}}));
     auto lines = f.sink->until_exit();
     int next = 0;
@@ -190,7 +198,8 @@ TEST(ClaudeRun, CrashAndInvalidUtf8EndTheReport) {
     ASSERT_TRUE(f.start({{"prompt", "go"}}));
     std::vector<std::string> types;
     for (const auto& l : f.sink->until_exit()) types.push_back(parse(l)["type"]);
-    EXPECT_EQ(types, (std::vector<std::string>{"system", "app.exit"})) << "nothing after the invalid line";
+    EXPECT_EQ(types, (std::vector<std::string>{"system", "app.exit"}))
+        << "nothing after the invalid line";
   }
 }
 

@@ -105,7 +105,9 @@ json chrome_status(const std::optional<fs::path>& root) {
       if (!holds) unreadable.push_back(browser.name);
     }
   }
-  json extension = !found_in.empty() ? json(true) : !unreadable.empty() ? json(nullptr) : json(false);
+  json extension = !found_in.empty()     ? json(true)
+                   : !unreadable.empty() ? json(nullptr)
+                                         : json(false);
   return {{"host", host},
           {"extension", extension},
           {"foundIn", found_in},

@@ -20,7 +20,8 @@ using namespace testing;
 using namespace std::chrono_literals;
 
 constexpr const char* kExt = "Extensions/fcoeoabgfenejglbffodgkkbkcdhcgfn";
-constexpr const char* kHost = "NativeMessagingHosts/com.anthropic.claude_code_browser_extension.json";
+constexpr const char* kHost =
+    "NativeMessagingHosts/com.anthropic.claude_code_browser_extension.json";
 constexpr const char* kScanRootVar = "CLAUDE_TEST_SCAN_ROOT";
 constexpr const char* kScanMark = "browser-scan: ";
 
@@ -41,8 +42,8 @@ json pkg(const char* id, json extra = json::object()) {
 
 struct StatusCase {
   const char* name;
-  json config;   // the fake's configuration
-  json expect;   // keys of the answer to compare
+  json config;  // the fake's configuration
+  json expect;  // keys of the answer to compare
 };
 
 TEST(ClaudeStatus, AnswersFromTheThreeQueries) {
@@ -51,32 +52,46 @@ TEST(ClaudeStatus, AnswersFromTheThreeQueries) {
   const StatusCase cases[] = {
       {"signed in",
        {{"version", "2.0.30 (Claude Code) build 7\r\nsecond line\n"},
-        {"auth", {{"loggedIn", true}, {"authMethod", "claude.ai"}, {"apiProvider", "firstParty"},
-                  {"subscriptionType", "max"}}},
+        {"auth",
+         {{"loggedIn", true},
+          {"authMethod", "claude.ai"},
+          {"apiProvider", "firstParty"},
+          {"subscriptionType", "max"}}},
         {"plugins", json::array({skills, toolkit})}},
-       {{"version", "2.0.30 (Claude Code) build 7"}, {"loggedIn", true}, {"authMethod", "claude.ai"},
-        {"apiProvider", "firstParty"}, {"subscriptionType", "max"},
+       {{"version", "2.0.30 (Claude Code) build 7"},
+        {"loggedIn", true},
+        {"authMethod", "claude.ai"},
+        {"apiProvider", "firstParty"},
+        {"subscriptionType", "max"},
         {"skills", {{"installed", true}, {"version", "1.4.0"}, {"enabled", true}}},
         {"toolkit", {{"installed", true}, {"version", "0.3.1"}, {"enabled", true}}}}},
       {"signed out, error text, no plug-ins",
        {{"version", "  \n"}, {"authRaw", "Error: not logged in\n"}, {"plugins", json::array()}},
-       {{"version", nullptr}, {"loggedIn", false}, {"authMethod", nullptr}, {"apiProvider", nullptr},
-        {"subscriptionType", nullptr}, {"skills", {{"installed", false}}},
+       {{"version", nullptr},
+        {"loggedIn", false},
+        {"authMethod", nullptr},
+        {"apiProvider", nullptr},
+        {"subscriptionType", nullptr},
+        {"skills", {{"installed", false}}},
         {"toolkit", {{"installed", false}}}}},
       {"odd field types",
        {{"auth", {{"loggedIn", "yes"}, {"authMethod", 3}}},
-        {"plugins", json::array({pkg("tarnwick@tarnwick", {{"enabled", false}, {"version", 2}}),
-                                 pkg("shopify-ai-toolkit@claude-plugins-official",
-                                     {{"enabled", "no"}})})}},
-       {{"loggedIn", false}, {"authMethod", nullptr},
+        {"plugins",
+         json::array({pkg("tarnwick@tarnwick", {{"enabled", false}, {"version", 2}}),
+                      pkg("shopify-ai-toolkit@claude-plugins-official", {{"enabled", "no"}})})}},
+       {{"loggedIn", false},
+        {"authMethod", nullptr},
         {"skills", {{"installed", true}, {"version", nullptr}, {"enabled", false}}},
         {"toolkit", {{"installed", true}, {"version", nullptr}, {"enabled", true}}}}},
-      {"plug-in list is an object", {{"pluginsRaw", "{\"plugins\": []}"}},
+      {"plug-in list is an object",
+       {{"pluginsRaw", "{\"plugins\": []}"}},
        {{"skills", nullptr}, {"toolkit", nullptr}}},
       {"failing query that prints JSON",
        {{"queryExitCode", 1}, {"auth", {{"loggedIn", true}}}, {"plugins", json::array({skills})}},
-       {{"loggedIn", true}, {"skills", {{"installed", true}, {"version", "1.4.0"}, {"enabled", true}}}}},
-      {"a long plug-in list", {{"pluginPadding", 2000}, {"plugins", json::array({skills})}},
+       {{"loggedIn", true},
+        {"skills", {{"installed", true}, {"version", "1.4.0"}, {"enabled", true}}}}},
+      {"a long plug-in list",
+       {{"pluginPadding", 2000}, {"plugins", json::array({skills})}},
        {{"skills", {{"installed", true}, {"version", "1.4.0"}, {"enabled", true}}}}},
   };
   for (const auto& c : cases) {
@@ -96,9 +111,12 @@ TEST(ClaudeStatus, NotInstalledStillScansTheBrowsers) {
   fs::create_directories(dir / "microsoft-edge/Default" / kExt);
   json answer = status({std::nullopt, std::nullopt, dir.path});
   EXPECT_EQ(answer, json({{"installed", false},
-                          {"chrome", {{"host", false}, {"extension", true},
-                                      {"foundIn", {"Microsoft Edge \u00B7 Default"}},
-                                      {"browsers", {"Microsoft Edge"}}, {"unreadable", json::array()}}}}));
+                          {"chrome",
+                           {{"host", false},
+                            {"extension", true},
+                            {"foundIn", {"Microsoft Edge \u00B7 Default"}},
+                            {"browsers", {"Microsoft Edge"}},
+                            {"unreadable", json::array()}}}}));
 }
 
 struct ScanCase {
@@ -111,25 +129,39 @@ struct ScanCase {
 TEST(ClaudeBrowserScan, FindsHostAndExtension) {
   const json none = json::array();
   const ScanCase cases[] = {
-      {"no browsers", {}, {}, {{"host", false}, {"extension", false}, {"foundIn", none},
-                               {"browsers", none}, {"unreadable", none}}},
+      {"no browsers",
+       {},
+       {},
+       {{"host", false},
+        {"extension", false},
+        {"foundIn", none},
+        {"browsers", none},
+        {"unreadable", none}}},
       {"only Arc, third profile",
        {"Arc/User Data/Default", std::string("Arc/User Data/Profile 3/") + kExt,
         "Arc/User Data/Profile 1/Extensions"},
        {},
-       {{"host", false}, {"extension", true}, {"foundIn", {"Arc \u00B7 Profile 3"}},
-        {"browsers", {"Arc"}}, {"unreadable", none}}},
+       {{"host", false},
+        {"extension", true},
+        {"foundIn", {"Arc \u00B7 Profile 3"}},
+        {"browsers", {"Arc"}},
+        {"unreadable", none}}},
       {"host in one, extension in another, table order",
        {std::string("vivaldi/Default/") + kExt, std::string("google-chrome/Profile 2/") + kExt},
        {std::string("BraveSoftware/Brave-Browser/") + kHost},
-       {{"host", true}, {"extension", true},
+       {{"host", true},
+        {"extension", true},
         {"foundIn", {"Google Chrome \u00B7 Profile 2", "Vivaldi \u00B7 Default"}},
-        {"browsers", {"Google Chrome", "Brave", "Vivaldi"}}, {"unreadable", none}}},
+        {"browsers", {"Google Chrome", "Brave", "Vivaldi"}},
+        {"unreadable", none}}},
       {"names that are not profiles, and a file in place of the folder",
        {std::string("opera/My Profile 2/") + kExt, std::string("opera/Old Profile/") + kExt,
         "opera/Default/Extensions", std::string("google-chrome/") + kHost},
        {std::string("opera/Profile 1/") + kExt},
-       {{"host", false}, {"extension", false}, {"foundIn", none}, {"browsers", {"Google Chrome", "Opera"}},
+       {{"host", false},
+        {"extension", false},
+        {"foundIn", none},
+        {"browsers", {"Google Chrome", "Opera"}},
         {"unreadable", none}}},
   };
   for (const auto& c : cases) {
@@ -164,7 +196,8 @@ std::optional<json> scan_unprivileged(const fs::path& root, std::string& why) {
   Command command{"/usr/bin/setpriv",
                   {"--reuid=" + std::to_string(nobody->pw_uid),
                    "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", self.string()},
-                  env, "/"};
+                  env,
+                  "/"};
   auto out = output_within(command, 30s);
   size_t at = out ? out->find(kScanMark) : std::string::npos;
   if (at == std::string::npos) {
@@ -185,7 +218,8 @@ TEST(ClaudeBrowserScan, UnreadableBrowserFolder) {
     auto scan = scan_unprivileged(dir.path, why);
     ::chmod((dir / "google-chrome").c_str(), 0755);
     if (!scan) GTEST_SKIP() << "needs an unprivileged user: " << why;
-    json browsers = other_has_it ? json({"Google Chrome", "Microsoft Edge"}) : json({"Google Chrome"});
+    json browsers =
+        other_has_it ? json({"Google Chrome", "Microsoft Edge"}) : json({"Google Chrome"});
     EXPECT_EQ((*scan)["browsers"], browsers) << scan->dump();
     EXPECT_EQ((*scan)["unreadable"], json({"Google Chrome"}));
     EXPECT_EQ((*scan)["extension"], other_has_it ? json(true) : json(nullptr));

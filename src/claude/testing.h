@@ -28,7 +28,9 @@ using json = nlohmann::json;
 
 inline fs::path source_dir() { return TARNWICK_SOURCE_DIR; }
 inline fs::path fake_claude() { return source_dir() / "tests/peers/fake-claude/claude"; }
-inline fs::path login_shell_script() { return source_dir() / "tests/peers/login-shell/login-shell"; }
+inline fs::path login_shell_script() {
+  return source_dir() / "tests/peers/login-shell/login-shell";
+}
 
 // A folder that is removed with everything in it at the end of the test.
 // Readable by everyone, so that a child dropped to another user can use it.
@@ -72,7 +74,9 @@ struct FakeBin {
     config["log"] = log.string();
     write_file(bin / "fake-claude.json", config.dump());
   }
-  std::vector<json> starts() const { return fs::exists(log) ? read_json_lines(log) : std::vector<json>{}; }
+  std::vector<json> starts() const {
+    return fs::exists(log) ? read_json_lines(log) : std::vector<json>{};
+  }
   std::string claude() const { return (bin / "claude").string(); }
   fs::path bin, log;
 };
@@ -92,7 +96,8 @@ class Collector : public shell::ChannelSink {
   void deliver(uint64_t, json message) override {
     {
       std::lock_guard lock(m_);
-      if (message.is_string() && message.get_ref<const std::string&>().ends_with("\"type\":\"app.exit\"}"))
+      if (message.is_string() &&
+          message.get_ref<const std::string&>().ends_with("\"type\":\"app.exit\"}"))
         exited_ = true;
       messages_.push_back(std::move(message));
     }

@@ -59,8 +59,7 @@ std::vector<std::string> split_path(const std::optional<std::string>& path) {
 
 std::string login_shell() {
   if (auto shell = env_text("SHELL"); shell && !shell->empty()) return *shell;
-  if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_shell && *pw->pw_shell)
-    return pw->pw_shell;
+  if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_shell && *pw->pw_shell) return pw->pw_shell;
   return "/bin/sh";
 }
 

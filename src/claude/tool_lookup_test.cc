@@ -103,8 +103,8 @@ TEST(ClaudeFindTool, FirstRegularFileOnThePath) {
   fs::create_directories(dir / "links");
   fs::create_symlink(dir / "real/gh", dir / "links/gh");
   fs::create_symlink(dir / "missing", dir / "links/npm");
-  std::string path = (dir / "a").string() + ":" + (dir / "b").string() + ":" + (dir / "c").string() +
-                     ":" + (dir / "links").string();
+  std::string path = (dir / "a").string() + ":" + (dir / "b").string() + ":" +
+                     (dir / "c").string() + ":" + (dir / "links").string();
 
   EXPECT_EQ(find_tool_on(path, "pnpm"), (dir / "b/pnpm").string());
   EXPECT_EQ(find_tool_on(path, "gh"), (dir / "links/gh").string()) << "a link to a file counts";

@@ -14,7 +14,8 @@ using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-const std::string kFakeWrangler = std::string(TARNWICK_SOURCE_DIR) + "/tests/peers/fake-wrangler/wrangler";
+const std::string kFakeWrangler =
+    std::string(TARNWICK_SOURCE_DIR) + "/tests/peers/fake-wrangler/wrangler";
 const std::string kHook = "https://api.cloudflare.com/client/v4/workers/builds/deploy_hooks/5ec7e7";
 
 // A site's project with the fake wrangler as its own package, in a
@@ -44,7 +45,9 @@ struct Project {
       fs::create_symlink(kFakeWrangler, dir / "node_modules" / ".bin" / "wrangler");
     }
   }
-  void sign_in() { write_file(home.path / ".config/.wrangler/config/default.toml", "oauth_token = \"t\"\n"); }
+  void sign_in() {
+    write_file(home.path / ".config/.wrangler/config/default.toml", "oauth_token = \"t\"\n");
+  }
   fs::path worker(const std::string& name) { return home.path / ".fake-cloudflare/workers" / name; }
   std::string d() const { return dir.string(); }
 };
@@ -57,21 +60,23 @@ TEST(Wrangler, RefusesBadArgumentsWithoutRunningAnything) {
   EXPECT_EQ(deploy::whoami(p.env, p.d() + "/missing", "npm"), none);
   TempDir no_programs;
   EXPECT_EQ(deploy::whoami(git::Env{p.env.home, no_programs.str()}, p.d(), "npm"), none);
-  for (std::string name : {std::string(64, 'w'), std::string("shop.site"), std::string("-x"),
-                           std::string("")})
+  for (std::string name :
+       {std::string(64, 'w'), std::string("shop.site"), std::string("-x"), std::string("")})
     EXPECT_EQ(deploy::deployments(p.env, p.d(), "npm", name, false), none) << name;
 
   EXPECT_EQ(deploy::secret_put(p.env, p.d(), "npm", "OTHER_SECRET", "v"), no_secret);
   EXPECT_EQ(deploy::secret_put(p.env, p.d(), "bun", "TARNWICK_DEPLOY_HOOK", "v"), no_secret);
-  for (std::string value : {std::string("a\nb"), std::string("a\rb"), std::string(""),
-                            std::string(2049, 'v')})
+  for (std::string value :
+       {std::string("a\nb"), std::string("a\rb"), std::string(""), std::string(2049, 'v')})
     EXPECT_EQ(deploy::secret_put(p.env, p.d(), "npm", "TARNWICK_DEPLOY_HOOK", value), no_secret);
   EXPECT_FALSE(fs::exists(p.npm_cache));
 
   p.sign_in();
-  json longest = deploy::secret_put(p.env, p.d(), "npm", "TARNWICK_WEBHOOK_TOKEN", std::string(2048, 'v'));
+  json longest =
+      deploy::secret_put(p.env, p.d(), "npm", "TARNWICK_WEBHOOK_TOKEN", std::string(2048, 'v'));
   EXPECT_EQ(longest["ran"], true);
-  EXPECT_EQ(read_file(p.worker("shop-site") / "secrets/TARNWICK_WEBHOOK_TOKEN"), std::string(2048, 'v'));
+  EXPECT_EQ(read_file(p.worker("shop-site") / "secrets/TARNWICK_WEBHOOK_TOKEN"),
+            std::string(2048, 'v'));
 }
 
 TEST(Wrangler, WithoutALocalWranglerNeitherManagerRuns) {
@@ -171,7 +176,10 @@ TEST(Wrangler, ScrubHidesTheValueAroundControlCharacters) {
     std::string text, value, want;
   } cases[] = {
       {"plain", "got tok123 ok", "tok123", "got [hidden] ok"},
-      {"split by a control character", "got tok\x1b" "123", "tok123", "got [hidden]"},
+      {"split by a control character",
+       "got tok\x1b"
+       "123",
+       "tok123", "got [hidden]"},
       {"a value holding a tab, printed without it", "got ab", "a\tb", "got [hidden]"},
       {"colours around it", "\x1b[1mtok123\x1b[0m", "tok123", "[1m[hidden][0m"},
   };

@@ -30,10 +30,14 @@ TEST(OutsideProgramCommands, UnreadableArgumentsGetTheBridgeError) {
       {&git::git_log, "git_log", {{"dir", "/x"}, {"limit", -1}}, "limit"},
       {&git::git_revert, "git_revert", {{"dir", "/x"}, {"sha", 7}}, "sha"},
       {&git::gh_repo_create, "gh_repo_create", {{"dir", "/x"}}, "name"},
-      {&deploy::wrangler_deployments, "wrangler_deployments",
-       {{"dir", "/x"}, {"manager", "npm"}, {"name", "w"}, {"json", "yes"}}, "json"},
-      {&deploy::wrangler_secret_put, "wrangler_secret_put",
-       {{"dir", "/x"}, {"manager", "npm"}, {"name", "TARNWICK_DEPLOY_HOOK"}}, "value"},
+      {&deploy::wrangler_deployments,
+       "wrangler_deployments",
+       {{"dir", "/x"}, {"manager", "npm"}, {"name", "w"}, {"json", "yes"}},
+       "json"},
+      {&deploy::wrangler_secret_put,
+       "wrangler_secret_put",
+       {{"dir", "/x"}, {"manager", "npm"}, {"name", "TARNWICK_DEPLOY_HOOK"}},
+       "value"},
       {&scripts::note_trash, "note_trash", {{"path", nullptr}}, "path"},
   };
   for (const auto& c : cases) {
@@ -52,13 +56,16 @@ TEST(OutsideProgramCommands, AnswerTheirObjectsAndMessages) {
 
   auto status = call(&git::git_status_dirty, "git_status_dirty", {{"dir", home.str()}});
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, (json{{"ran", false}, {"ok", false}, {"output", "That isn't a site's Astro project."}}));
+  EXPECT_EQ(
+      *status,
+      (json{{"ran", false}, {"ok", false}, {"output", "That isn't a site's Astro project."}}));
 
   auto gh = call(&git::gh_status, "gh_status", json::object());
   ASSERT_TRUE(gh.has_value());
   EXPECT_EQ((*gh)["ran"], true);
 
-  auto whoami = call(&deploy::wrangler_whoami, "wrangler_whoami", {{"dir", home.str()}, {"manager", "yarn"}});
+  auto whoami =
+      call(&deploy::wrangler_whoami, "wrangler_whoami", {{"dir", home.str()}, {"manager", "yarn"}});
   EXPECT_EQ(*whoami, (json{{"ran", false}}));
 
   auto trashed = call(&scripts::script_trash, "script_trash",

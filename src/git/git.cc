@@ -138,29 +138,37 @@ bool has_git(const std::string& folder) {
 json commit_all_in(const Env& env, const std::string& folder, std::string_view message) {
   Run add = git_owned(env, folder, {"add", "-A"});
   if (!add.ok())
-    return json{{"ran", add.done}, {"ok", false}, {"committed", false},
-                {"output", add.text(kOutputLimit)}};
+    return json{
+        {"ran", add.done}, {"ok", false}, {"committed", false}, {"output", add.text(kOutputLimit)}};
   Run staged = query(env, folder, {"diff", "--cached", "--quiet"});
   if (staged.ok()) return json{{"ran", true}, {"ok", true}, {"committed", false}, {"output", ""}};
 
   std::string text(trim(clean_message(message)));
   if (text.empty()) text = kDefaultMessage;
   Run commit = git_owned(env, folder, with_identity(env, folder, {"commit", "-m", text}));
-  return json{{"ran", commit.done}, {"ok", commit.ok()}, {"committed", commit.ok()},
+  return json{{"ran", commit.done},
+              {"ok", commit.ok()},
+              {"committed", commit.ok()},
               {"output", commit.text(kOutputLimit)}};
 }
 
 json revert_in(const Env& env, const std::string& folder, const std::string& hash) {
   Run parents = query(env, folder, {"rev-list", "--parents", "-n", "1", hash});
   if (!parents.ok())
-    return json{{"ran", parents.done}, {"ok", false}, {"conflict", false},
+    return json{{"ran", parents.done},
+                {"ok", false},
+                {"conflict", false},
                 {"output", "That version isn't in the history."}};
   size_t words = word_count(parents.out);
   if (words < 2)
-    return json{{"ran", true}, {"ok", false}, {"conflict", false},
+    return json{{"ran", true},
+                {"ok", false},
+                {"conflict", false},
                 {"output", "The first version can't be undone."}};
   if (words > 2)
-    return json{{"ran", true}, {"ok", false}, {"conflict", false},
+    return json{{"ran", true},
+                {"ok", false},
+                {"conflict", false},
                 {"output", "This version joins two lines of work and can't be undone here."}};
   Run revert = git_owned(env, folder, with_identity(env, folder, {"revert", "--no-edit", hash}));
   if (revert.ok()) return json{{"ran", true}, {"ok", true}, {"conflict", false}, {"output", ""}};
@@ -174,8 +182,11 @@ json status_dirty(const Env& env, std::string_view dir) {
   auto folder = checked_dir(dir, env.home);
   if (!folder) return refused(folder.error());
   if (!has_git(*folder))
-    return json{{"ran", find_in(env.path, "git").has_value()}, {"repo", false}, {"dirty", false},
-                {"remote", nullptr}, {"commits", 0}};
+    return json{{"ran", find_in(env.path, "git").has_value()},
+                {"repo", false},
+                {"dirty", false},
+                {"remote", nullptr},
+                {"commits", 0}};
   Run status = query(env, *folder, {"status", "--porcelain"});
   if (!status.done) return json{{"ran", false}};
   Run remote = query(env, *folder, {"remote", "get-url", "origin"});
@@ -195,7 +206,9 @@ json init_commit(const Env& env, std::string_view dir, std::string_view message)
   if (!has_git(*folder)) {
     Run init = query(env, *folder, {"init"});
     if (!init.ok())
-      return json{{"ran", init.done}, {"ok", false}, {"committed", false},
+      return json{{"ran", init.done},
+                  {"ok", false},
+                  {"committed", false},
                   {"output", init.text(kOutputLimit)}};
   }
   return commit_all_in(env, *folder, message);
@@ -215,9 +228,12 @@ json log(const Env& env, std::string_view dir, uint32_t limit) {
   Run head = query(env, *folder, {"rev-parse", "--verify", "-q", "HEAD"});
   if (!head.ok()) return json{{"ran", head.done}, {"ok", head.done}, {"commits", json::array()}};
   uint32_t n = std::clamp<uint32_t>(limit, 1, 100);
-  Run out = query(env, *folder, {"log", "-n", std::to_string(n), "--pretty=format:%H%x1f%cI%x1f%s%x1e"});
+  Run out =
+      query(env, *folder, {"log", "-n", std::to_string(n), "--pretty=format:%H%x1f%cI%x1f%s%x1e"});
   if (!out.ok())
-    return json{{"ran", out.done}, {"ok", false}, {"commits", json::array()},
+    return json{{"ran", out.done},
+                {"ok", false},
+                {"commits", json::array()},
                 {"output", out.text(kOutputLimit)}};
   json commits = json::array();
   std::string_view rest = out.out;
@@ -235,8 +251,8 @@ json log(const Env& env, std::string_view dir, uint32_t limit) {
     std::string_view subject = piece.substr(b + 1);
     subject = subject.substr(0, subject.find('\x1f'));
     if (sha.size() < 7) continue;
-    commits.push_back(json{{"sha", std::string(sha)}, {"date", std::string(date)},
-                           {"message", std::string(subject)}});
+    commits.push_back(json{
+        {"sha", std::string(sha)}, {"date", std::string(date)}, {"message", std::string(subject)}});
   }
   return json{{"ran", true}, {"ok", true}, {"commits", std::move(commits)}};
 }

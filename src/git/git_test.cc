@@ -71,7 +71,8 @@ TEST(GitCommands, ChecksTheProjectFolder) {
 
   // Every command answers the refusal object and runs nothing.
   json refusal = git::refused(not_project);
-  EXPECT_EQ(refusal.dump(), R"({"ok":false,"output":"That isn't a site's Astro project.","ran":false})");
+  EXPECT_EQ(refusal.dump(),
+            R"({"ok":false,"output":"That isn't a site's Astro project.","ran":false})");
   std::string src = (s.project / "src").string();
   EXPECT_EQ(git::status_dirty(s.env, src), refusal);
   EXPECT_EQ(git::init_commit(s.env, src, "x"), refusal);
@@ -82,9 +83,12 @@ TEST(GitCommands, ChecksTheProjectFolder) {
 
 TEST(GitCommands, HistoryFromNothingToSeveralVersions) {
   Studio s;
-  EXPECT_EQ(git::status_dirty(s.env, s.dir()),
-            (json{{"ran", true}, {"repo", false}, {"dirty", false}, {"remote", nullptr}, {"commits", 0}}));
-  EXPECT_EQ(git::log(s.env, s.dir(), 10), (json{{"ran", true}, {"ok", true}, {"commits", json::array()}}));
+  EXPECT_EQ(
+      git::status_dirty(s.env, s.dir()),
+      (json{
+          {"ran", true}, {"repo", false}, {"dirty", false}, {"remote", nullptr}, {"commits", 0}}));
+  EXPECT_EQ(git::log(s.env, s.dir(), 10),
+            (json{{"ran", true}, {"ok", true}, {"commits", json::array()}}));
   EXPECT_EQ(git::commit_all(s.env, s.dir(), "x"), git::refused("The project has no history yet."));
   TempDir no_programs;
   EXPECT_EQ(git::status_dirty(git::Env{s.env.home, no_programs.str()}, s.dir())["ran"], false);
@@ -96,8 +100,9 @@ TEST(GitCommands, HistoryFromNothingToSeveralVersions) {
   EXPECT_EQ(git_in(s.project, {"log", "-1", "--format=%s|%an|%ae"}),
             "First version|Tarnwick Studio|studio@tarnwick.invalid");
 
-  EXPECT_EQ(git::status_dirty(s.env, s.dir()),
-            (json{{"ran", true}, {"repo", true}, {"dirty", false}, {"remote", nullptr}, {"commits", 1}}));
+  EXPECT_EQ(
+      git::status_dirty(s.env, s.dir()),
+      (json{{"ran", true}, {"repo", true}, {"dirty", false}, {"remote", nullptr}, {"commits", 1}}));
   EXPECT_EQ(git::commit_all(s.env, s.dir(), "nothing"),
             (json{{"committed", false}, {"ok", true}, {"output", ""}, {"ran", true}}));
   EXPECT_EQ(git_in(s.project, {"rev-list", "--count", "HEAD"}), "1");
@@ -130,8 +135,9 @@ TEST(GitCommands, HistoryFromNothingToSeveralVersions) {
 
 TEST(GitCommands, KeepsTheUsersOwnIdentity) {
   Studio s;
-  write_file(s.home.path / ".gitconfig", "[user]\n\tname = Ada\n\temail = ada@example.com\n"
-                                          "[commit]\n\tgpgsign = true\n");
+  write_file(s.home.path / ".gitconfig",
+             "[user]\n\tname = Ada\n\temail = ada@example.com\n"
+             "[commit]\n\tgpgsign = true\n");
   write_file(s.project / "a.txt", "a");
   ASSERT_EQ(git::init_commit(s.env, s.dir(), "mine")["ok"], true);
   EXPECT_EQ(git_in(s.project, {"log", "-1", "--format=%an <%ae>"}), "Ada <ada@example.com>");
@@ -147,7 +153,8 @@ TEST(GitCommands, KeepsTheUsersOwnIdentity) {
 TEST(GitCommands, UnbornRepositoryHasAnEmptyHistory) {
   Studio s;
   git_in(s.project, {"init", "-q"});
-  EXPECT_EQ(git::log(s.env, s.dir(), 10), (json{{"commits", json::array()}, {"ok", true}, {"ran", true}}));
+  EXPECT_EQ(git::log(s.env, s.dir(), 10),
+            (json{{"commits", json::array()}, {"ok", true}, {"ran", true}}));
   EXPECT_EQ(git::status_dirty(s.env, s.dir())["commits"], 0);
 }
 
@@ -175,7 +182,8 @@ TEST(GitCommands, RevertUndoesOneVersion) {
   s.commit_file("b.txt", "side\n", "side work");
   git_in(s.project, {"checkout", "-q", "-"});
   s.commit_file("c.txt", "main\n", "main work");
-  git_in(s.project, {"-c", "user.name=t", "-c", "user.email=t@t", "merge", "-q", "--no-edit", "side"});
+  git_in(s.project,
+         {"-c", "user.name=t", "-c", "user.email=t@t", "merge", "-q", "--no-edit", "side"});
   EXPECT_EQ(git::revert(s.env, s.dir(), s.head())["output"],
             "This version joins two lines of work and can't be undone here.");
 }
@@ -230,7 +238,8 @@ TEST(GitCommands, CredentialsNeverReachTheUser) {
   Studio s;
   write_file(s.project / "a.txt", "a");
   ASSERT_EQ(git::init_commit(s.env, s.dir(), "first")["ok"], true);
-  git_in(s.project, {"remote", "add", "origin", "https://octo:ghp_s3cret@127.0.0.1:9/octo/site.git"});
+  git_in(s.project,
+         {"remote", "add", "origin", "https://octo:ghp_s3cret@127.0.0.1:9/octo/site.git"});
   EXPECT_EQ(git::status_dirty(s.env, s.dir())["remote"], "https://127.0.0.1:9/octo/site.git");
   json pushed = git::push(s.env, s.dir());
   EXPECT_EQ(pushed["ok"], false);

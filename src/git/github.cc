@@ -17,7 +17,8 @@ bool is_repo_name(std::string_view name) {
 }
 
 json gh_state(const Env& env) {
-  if (!find_in(env.path, "gh")) return json{{"ran", true}, {"installed", false}, {"loggedIn", false}};
+  if (!find_in(env.path, "gh"))
+    return json{{"ran", true}, {"installed", false}, {"loggedIn", false}};
   Run status = run(env, "gh", {"auth", "status"}, std::nullopt, kQueryLimit);
   return json{{"ran", status.done}, {"installed", true}, {"loggedIn", status.ok()}};
 }
@@ -57,8 +58,11 @@ json create_repo(const Env& env, std::string_view dir, std::string_view name) {
     }
     pos = end;
   }
-  return json{{"ran", created.done}, {"ok", created.ok()}, {"nameTaken", name_taken},
-              {"url", url}, {"output", output}};
+  return json{{"ran", created.done},
+              {"ok", created.ok()},
+              {"nameTaken", name_taken},
+              {"url", url},
+              {"output", output}};
 }
 
 }  // namespace git

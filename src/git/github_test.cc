@@ -62,7 +62,8 @@ TEST(GitHubCommands, RefusesNamesGitHubWouldNotTake) {
   GitHub g;
   g.sign_in();
   std::string dir = g.project("shop");
-  EXPECT_EQ(git::create_repo(g.env, dir, "--help"), git::refused("That isn't a name GitHub accepts."));
+  EXPECT_EQ(git::create_repo(g.env, dir, "--help"),
+            git::refused("That isn't a name GitHub accepts."));
   EXPECT_EQ(git::create_repo(g.env, dir + "/..", "shop"),
             git::refused("That isn't a site's Astro project."));
   fs::path bare = g.home.path / "Tarnwick Studio" / "fresh" / "astro";
@@ -83,7 +84,9 @@ TEST(GitHubCommands, CreatesTheRepositoryAddsTheRemoteAndPushes) {
 
   g.sign_in();
   json created = git::create_repo(g.env, dir, "shop-site");
-  EXPECT_EQ(created, (json{{"ran", true}, {"ok", true}, {"nameTaken", false},
+  EXPECT_EQ(created, (json{{"ran", true},
+                           {"ok", true},
+                           {"nameTaken", false},
                            {"url", "https://github.com/octo/shop-site"},
                            {"output", "https://github.com/octo/shop-site\n"}}));
   EXPECT_EQ(git_in(dir, {"config", "remote.origin.url"}), "https://github.com/octo/shop-site.git");

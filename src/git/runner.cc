@@ -104,9 +104,15 @@ Run run(const Env& env, std::string_view tool, std::vector<std::string> args,
   spawn.set.emplace_back("LC_ALL", "C");
   // Git finds the repository of `dir` itself, never one above it, and no
   // variable of ours points it elsewhere.
-  spawn.unset = {"GIT_DIR",         "GIT_WORK_TREE",       "GIT_INDEX_FILE",
-                 "GIT_COMMON_DIR",  "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES",
-                 "GIT_NAMESPACE",   "GIT_DISCOVERY_ACROSS_FILESYSTEM", "GIT_CEILING_DIRECTORIES"};
+  spawn.unset = {"GIT_DIR",
+                 "GIT_WORK_TREE",
+                 "GIT_INDEX_FILE",
+                 "GIT_COMMON_DIR",
+                 "GIT_OBJECT_DIRECTORY",
+                 "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+                 "GIT_NAMESPACE",
+                 "GIT_DISCOVERY_ACROSS_FILESYSTEM",
+                 "GIT_CEILING_DIRECTORIES"};
   if (dir) {
     std::string parent = *dir;
     while (parent.size() > 1 && parent.back() == '/') parent.pop_back();

@@ -18,8 +18,8 @@ namespace git {
 
 // The outcome of one program run.
 struct Run {
-  std::string out;  // its standard output, as kept by its drain, as UTF-8
-  std::string err;  // its standard error, likewise
+  std::string out;              // its standard output, as kept by its drain, as UTF-8
+  std::string err;              // its standard error, likewise
   std::optional<int32_t> code;  // the exit code of a normal exit within the limit
   bool done = false;            // the program ended by itself before the limit
 
@@ -41,9 +41,9 @@ struct Env {
 struct Spawn {
   std::string program;  // full path
   std::vector<std::string> args;
-  std::optional<std::string> dir;                          // working folder
-  std::vector<std::pair<std::string, std::string>> set;    // variables to set
-  std::vector<std::string> unset;                          // variables to remove
+  std::optional<std::string> dir;                        // working folder
+  std::vector<std::pair<std::string, std::string>> set;  // variables to set
+  std::vector<std::string> unset;                        // variables to remove
   std::optional<std::string> input;  // written to standard input, which is then closed
   std::chrono::milliseconds limit{20000};
   size_t keep_bytes = 200000;  // per output; the rest is read and dropped

@@ -2,10 +2,10 @@
 
 #include <signal.h>
 
+#include <gtest/gtest.h>
 #include <chrono>
 #include <fstream>
 #include <thread>
-#include <gtest/gtest.h>
 
 #include "src/git/output.h"
 #include "src/git/testing.h"
@@ -45,8 +45,8 @@ bool gone_soon(const std::string& pid) {
 }
 
 TEST(GitRunner, KeepsAboutTheFirst200KBOfEachOutput) {
-  git::Run run = git::run_program(bash(
-      "head -c 1000000 /dev/zero | tr '\\0' a; head -c 1000000 /dev/zero | tr '\\0' b >&2"));
+  git::Run run = git::run_program(
+      bash("head -c 1000000 /dev/zero | tr '\\0' a; head -c 1000000 /dev/zero | tr '\\0' b >&2"));
   EXPECT_TRUE(run.done);
   EXPECT_EQ(run.code, 0);
   EXPECT_GE(run.out.size(), 200000u);
@@ -70,7 +70,8 @@ TEST(GitRunner, AGrandchildHoldingThePipeNeverHoldsTheRun) {
   // leaves a mark if it lives to the end of its sleep.
   TempDir dir;
   const auto mark = dir.path / "ran-to-its-end";
-  git::Run killed = git::run_program(bash("(sleep 30; touch '" + mark.string() + "') & echo $!; wait", 500ms));
+  git::Run killed =
+      git::run_program(bash("(sleep 30; touch '" + mark.string() + "') & echo $!; wait", 500ms));
   EXPECT_FALSE(killed.done);
   std::string pid = killed.out.substr(0, killed.out.find('\n'));
   ASSERT_FALSE(pid.empty());
@@ -149,9 +150,9 @@ TEST(GitRunner, GitRunsWithItsFixedEnvironmentKeptToItsFolder) {
   ASSERT_TRUE(run.ok()) << run.err;
   for (const std::string& line : std::vector<std::string>{
            "GIT_TERMINAL_PROMPT=0", "GIT_EDITOR=true", "GIT_PAGER=cat", "GH_PROMPT_DISABLED=1",
-        "GH_NO_UPDATE_NOTIFIER=1", "NO_COLOR=1", "LC_ALL=C", "PATH=" + *env.path,
-        "GIT_CEILING_DIRECTORIES=" + (dir.path / "site").string(), "cwd=" + project,
-        "stdin=/dev/null"})
+           "GH_NO_UPDATE_NOTIFIER=1", "NO_COLOR=1", "LC_ALL=C", "PATH=" + *env.path,
+           "GIT_CEILING_DIRECTORIES=" + (dir.path / "site").string(), "cwd=" + project,
+           "stdin=/dev/null"})
     EXPECT_NE(run.out.find("\n" + line + "\n"), std::string::npos) << line;
   EXPECT_EQ(run.out.find("GIT_DIR="), std::string::npos);
   EXPECT_EQ(run.out.find("GIT_WORK_TREE="), std::string::npos);
@@ -169,8 +170,8 @@ TEST(GitRunner, TextKeepsPrintableCharactersUpToTheLimit) {
       {"C1 controls go", "x\xc2\x85y\xc2\x9f", "", 1200, "xy"},
       {"outputs join without separator", "out", "err", 1200, "outerr"},
       {"the limit counts characters", "\xc3\xa9\xc3\xa9\xc3\xa9", "", 2, "\xc3\xa9\xc3\xa9"},
-      {"credentials in addresses go",
-       "To https://user:s3cret@example.com/o/r.git\n", "fatal: 'https://tok@host/x'", 1200,
+      {"credentials in addresses go", "To https://user:s3cret@example.com/o/r.git\n",
+       "fatal: 'https://tok@host/x'", 1200,
        "To https://example.com/o/r.git\nfatal: 'https://host/x'"},
   };
   for (const auto& c : cases) {
@@ -187,11 +188,16 @@ TEST(GitRunner, TextKeepsPrintableCharactersUpToTheLimit) {
 }
 
 TEST(GitRunner, InvalidBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(git::lossy_utf8("a\xff" "b\xe2\x82"), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+  EXPECT_EQ(git::lossy_utf8("a\xff"
+                            "b\xe2\x82"),
+            "a\xef\xbf\xbd"
+            "b\xef\xbf\xbd");
   EXPECT_EQ(git::lossy_utf8("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
   EXPECT_EQ(git::lossy_utf8("ok \xf0\x9f\x98\x80"), "ok \xf0\x9f\x98\x80");
   git::Run run = git::run_program(bash("printf 'a\\377b'"));
-  EXPECT_EQ(run.out, "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(run.out,
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 }  // namespace

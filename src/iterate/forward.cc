@@ -15,13 +15,12 @@ const json& at(const json& object, const char* key) {
   return it != object.end() ? *it : none;
 }
 
-std::string text(const json& value) {
-  return value.is_string() ? value.get<std::string>() : "";
-}
+std::string text(const json& value) { return value.is_string() ? value.get<std::string>() : ""; }
 
 json failed(std::string url, int64_t status, std::string error) {
-  return json{{"method", "Network.failed"},
-              {"params", {{"url", std::move(url)}, {"status", status}, {"error", std::move(error)}}}};
+  return json{
+      {"method", "Network.failed"},
+      {"params", {{"url", std::move(url)}, {"status", status}, {"error", std::move(error)}}}};
 }
 
 }  // namespace

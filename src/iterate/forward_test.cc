@@ -34,8 +34,9 @@ TEST(IterateForward, FailedRequestsOfWatchedHosts) {
   const std::string shop = "https://a.myshopify.com/cart.js?v=2#x";
 
   EXPECT_FALSE(failed_request(sent("1", shop), requests));
-  EXPECT_EQ(failed_request(failed_load("1", {{"errorText", "net::ERR_NAME_NOT_RESOLVED"}}), requests),
-            network_failed("https://a.myshopify.com/cart.js", 0, "net::ERR_NAME_NOT_RESOLVED"));
+  EXPECT_EQ(
+      failed_request(failed_load("1", {{"errorText", "net::ERR_NAME_NOT_RESOLVED"}}), requests),
+      network_failed("https://a.myshopify.com/cart.js", 0, "net::ERR_NAME_NOT_RESOLVED"));
   EXPECT_FALSE(failed_request(failed_load("1"), requests)) << "each failure is told once";
 
   failed_request(sent("2", shop), requests);
@@ -45,8 +46,8 @@ TEST(IterateForward, FailedRequestsOfWatchedHosts) {
             network_failed("https://a.myshopify.com/cart.js", 0, "failed"));
 
   failed_request(sent("4", shop), requests);
-  EXPECT_FALSE(failed_request({{"method", "Network.loadingFinished"}, {"params", {{"requestId", "4"}}}},
-                              requests));
+  EXPECT_FALSE(failed_request(
+      {{"method", "Network.loadingFinished"}, {"params", {{"requestId", "4"}}}}, requests));
   EXPECT_FALSE(failed_request(failed_load("4"), requests)) << "a finished request is forgotten";
 
   failed_request(sent("5", "https://example.com/x.js"), requests);
@@ -62,7 +63,8 @@ TEST(IterateForward, FailedRequestsOfWatchedHosts) {
 
 TEST(IterateForward, WatchedRequestsAreForgottenPastFiveHundred) {
   WatchedRequests requests;
-  for (int i = 0; i <= 500; ++i) failed_request(sent(std::to_string(i), "https://shopify.com/" + std::to_string(i)), requests);
+  for (int i = 0; i <= 500; ++i)
+    failed_request(sent(std::to_string(i), "https://shopify.com/" + std::to_string(i)), requests);
   EXPECT_EQ(requests.urls.size(), 501u);
   failed_request(sent("new", "https://shopify.com/new"), requests);
   EXPECT_EQ(requests.urls.size(), 1u);
@@ -78,20 +80,35 @@ TEST(IterateForward, WhichEventsReachThePage) {
   };
   const Case cases[] = {
       {"end", {{"method", "closed"}}, true},
-      {"top frame", {{"method", "Page.frameNavigated"}, {"params", {{"frame", {{"id", "1"}}}}}}, true},
+      {"top frame",
+       {{"method", "Page.frameNavigated"}, {"params", {{"frame", {{"id", "1"}}}}}},
+       true},
       {"iframe",
-       {{"method", "Page.frameNavigated"}, {"params", {{"frame", {{"id", "2"}, {"parentId", "1"}}}}}},
+       {{"method", "Page.frameNavigated"},
+        {"params", {{"frame", {{"id", "2"}, {"parentId", "1"}}}}}},
        false},
-      {"binding", {{"method", "Runtime.bindingCalled"}, {"params", {{"name", "__tarnwickStudio"}}}}, true},
-      {"other binding", {{"method", "Runtime.bindingCalled"}, {"params", {{"name", "other"}}}}, false},
+      {"binding",
+       {{"method", "Runtime.bindingCalled"}, {"params", {{"name", "__tarnwickStudio"}}}},
+       true},
+      {"other binding",
+       {{"method", "Runtime.bindingCalled"}, {"params", {{"name", "other"}}}},
+       false},
       {"exception", {{"method", "Runtime.exceptionThrown"}, {"params", {}}}, true},
-      {"console.error", {{"method", "Runtime.consoleAPICalled"}, {"params", {{"type", "error"}}}}, true},
-      {"console.warn", {{"method", "Runtime.consoleAPICalled"}, {"params", {{"type", "warning"}}}}, false},
-      {"console.log", {{"method", "Runtime.consoleAPICalled"}, {"params", {{"type", "log"}}}}, false},
+      {"console.error",
+       {{"method", "Runtime.consoleAPICalled"}, {"params", {{"type", "error"}}}},
+       true},
+      {"console.warn",
+       {{"method", "Runtime.consoleAPICalled"}, {"params", {{"type", "warning"}}}},
+       false},
+      {"console.log",
+       {{"method", "Runtime.consoleAPICalled"}, {"params", {{"type", "log"}}}},
+       false},
       {"review page detached",
-       {{"method", "Target.detachedFromTarget"}, {"params", {{"sessionId", "S1"}}}}, true},
+       {{"method", "Target.detachedFromTarget"}, {"params", {{"sessionId", "S1"}}}},
+       true},
       {"first tab detached",
-       {{"method", "Target.detachedFromTarget"}, {"params", {{"sessionId", "S0"}}}}, false},
+       {{"method", "Target.detachedFromTarget"}, {"params", {{"sessionId", "S0"}}}},
+       false},
       {"anything else", {{"method", "Page.loadEventFired"}, {"params", {}}}, false},
   };
   for (const auto& c : cases) {
@@ -104,14 +121,15 @@ TEST(IterateForward, ForwarderSendsFailuresInPlaceOfTheirEvent) {
   auto sink = std::make_shared<review_rig::Sink>();
   Forwarder forward(shell::Channel(sink, 1));
   forward.watch_page("S1");
-  json error = {{"method", "Runtime.consoleAPICalled"}, {"params", {{"type", "error"}}}, {"sessionId", "S1"}};
+  json error = {
+      {"method", "Runtime.consoleAPICalled"}, {"params", {{"type", "error"}}}, {"sessionId", "S1"}};
   forward(error);
   forward({{"method", "Runtime.consoleAPICalled"}, {"params", {{"type", "log"}}}});
   forward(response("1", "https://shopify.com/x", 500));
   forward({{"method", "closed"}});
   EXPECT_EQ(sink->messages(),
-            (std::vector<json>{error, network_failed("https://shopify.com/x", 500, ""),
-                               {{"method", "closed"}}}));
+            (std::vector<json>{
+                error, network_failed("https://shopify.com/x", 500, ""), {{"method", "closed"}}}));
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ bool gone_soon(const fs::path& profile) {
 // Width and height of a PNG from its IHDR chunk.
 std::optional<std::pair<uint32_t, uint32_t>> png_size(const std::string& base64) {
   std::string bytes(boost::beast::detail::base64::decoded_size(base64.size()), '\0');
-  auto [written, read] = boost::beast::detail::base64::decode(bytes.data(), base64.data(), base64.size());
+  auto [written, read] =
+      boost::beast::detail::base64::decode(bytes.data(), base64.data(), base64.size());
   bytes.resize(written);
   if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
       bytes.compare(12, 4, "IHDR") != 0)
@@ -94,12 +95,13 @@ class IterateReview : public ::testing::Test {
   }
   shell::Result start(const std::string& site, const std::string& url,
                       std::shared_ptr<review_rig::Sink> sink) {
-    return iterate_start(
-        review_rig::args("iterate_start",
-                         {{"site", site}, {"url", url}, {"overlay", kOverlay},
-                          {"events", review_rig::channel_arg()}},
-                         sink),
-        {});
+    return iterate_start(review_rig::args("iterate_start",
+                                          {{"site", site},
+                                           {"url", url},
+                                           {"overlay", kOverlay},
+                                           {"events", review_rig::channel_arg()}},
+                                          sink),
+                         {});
   }
   static shell::Result eval(const std::string& expression) {
     return iterate_eval(shell::Args("iterate_eval", {{"expression", expression}}), {});
@@ -126,22 +128,23 @@ TEST_F(IterateReview, PageEventsReachTheChannel) {
   EXPECT_EQ((*ready)["params"]["name"], "__tarnwickStudio");
   EXPECT_EQ((*ready)["sessionId"], page);
 
-  auto refused = sink->wait_for([](const json& m) {
-    return method(m) == "Network.failed" && m["params"]["status"] == 0;
-  });
+  auto refused = sink->wait_for(
+      [](const json& m) { return method(m) == "Network.failed" && m["params"]["status"] == 0; });
   ASSERT_TRUE(refused);
   EXPECT_EQ((*refused)["params"],
-            (json{{"url", "http://down.tarnwick.test:" + std::to_string(server->down_port()) + "/gone.js"},
+            (json{{"url",
+                   "http://down.tarnwick.test:" + std::to_string(server->down_port()) + "/gone.js"},
                   {"status", 0},
                   {"error", "net::ERR_CONNECTION_REFUSED"}}));
-  auto missing = sink->wait_for([](const json& m) {
-    return method(m) == "Network.failed" && m["params"]["status"] == 404;
-  });
+  auto missing = sink->wait_for(
+      [](const json& m) { return method(m) == "Network.failed" && m["params"]["status"] == 404; });
   ASSERT_TRUE(missing);
-  EXPECT_EQ((*missing)["params"],
-            (json{{"url", "http://cdn.tarnwick.test:" + p + "/missing.png"}, {"status", 404}, {"error", ""}}));
+  EXPECT_EQ((*missing)["params"], (json{{"url", "http://cdn.tarnwick.test:" + p + "/missing.png"},
+                                        {"status", 404},
+                                        {"error", ""}}));
 
-  auto console = sink->wait_for([](const json& m) { return method(m) == "Runtime.consoleAPICalled"; });
+  auto console =
+      sink->wait_for([](const json& m) { return method(m) == "Runtime.consoleAPICalled"; });
   ASSERT_TRUE(console);
   EXPECT_EQ((*console)["params"]["args"][0]["value"], "broken widget");
 
@@ -149,7 +152,8 @@ TEST_F(IterateReview, PageEventsReachTheChannel) {
   EXPECT_EQ(*eval("typeof __tarnwickStudio"), "undefined");
   // The page has loaded by now (its last script failed); collect what came.
   ASSERT_TRUE(sink->wait_for([](const json& m) {
-    return method(m) == "Page.frameNavigated" && m["params"]["frame"].value("url", "").ends_with("/");
+    return method(m) == "Page.frameNavigated" &&
+           m["params"]["frame"].value("url", "").ends_with("/");
   }));
   for (const auto& m : sink->messages()) {
     SCOPED_TRACE(m.dump());
@@ -192,22 +196,26 @@ TEST_F(IterateReview, PageCommands) {
       EXPECT_EQ(r.error().substr(0, c.expected.error().size()), c.expected.error());
     }
   }
-  auto bad_context = iterate_eval(shell::Args("iterate_eval", {{"expression", "1"}, {"context", 999999}}), {});
+  auto bad_context =
+      iterate_eval(shell::Args("iterate_eval", {{"expression", "1"}, {"context", 999999}}), {});
   EXPECT_FALSE(bad_context);
 
   // Navigation keeps to the review's address rule.
-  auto refused = iterate_navigate(shell::Args("iterate_navigate", {{"url", "http://example.com/"}}), {});
+  auto refused =
+      iterate_navigate(shell::Args("iterate_navigate", {{"url", "http://example.com/"}}), {});
   EXPECT_EQ(refused.error(),
             "Only https pages open for a review, or http on this computer (localhost), not "
             "\"http://example.com/\"");
-  EXPECT_EQ(*iterate_navigate(shell::Args("iterate_navigate", {{"url", server->url("/second")}}), {}),
-            json(nullptr));
+  EXPECT_EQ(
+      *iterate_navigate(shell::Args("iterate_navigate", {{"url", server->url("/second")}}), {}),
+      json(nullptr));
   ASSERT_TRUE(sink->wait_for([](const json& m) {
     return method(m) == "Page.frameNavigated" &&
            m["params"]["frame"].value("url", "").ends_with("/second");
   }));
-  EXPECT_TRUE(review_rig::eventually([] { return eval("document.title") == shell::Result(json("Second")); }))
-      << "the second page's title";
+  EXPECT_TRUE(review_rig::eventually([] {
+    return eval("document.title") == shell::Result(json("Second"));
+  })) << "the second page's title";
 
   // Screenshots: the whole viewport, a box, and a box too small to capture.
   auto view = *eval("[innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]");
@@ -216,15 +224,19 @@ TEST_F(IterateReview, PageCommands) {
   EXPECT_EQ(png_size(shot->get<std::string>()),
             (std::pair{view[0].get<uint32_t>(), view[1].get<uint32_t>()}));
   auto box = iterate_screenshot(
-      shell::Args("iterate_screenshot", {{"clip", {{"x", 10}, {"y", 10}, {"width", 1}, {"height", 1}}}}), {});
+      shell::Args("iterate_screenshot",
+                  {{"clip", {{"x", 10}, {"y", 10}, {"width", 1}, {"height", 1}}}}),
+      {});
   ASSERT_TRUE(box) << box.error();
   EXPECT_EQ(png_size(box->get<std::string>()), (std::pair{1u, 1u}));
-  auto thin = iterate_screenshot(shell::Args("iterate_screenshot", {{"clip", {0, 0, 0.5, 10}}}), {});
+  auto thin =
+      iterate_screenshot(shell::Args("iterate_screenshot", {{"clip", {0, 0, 0.5, 10}}}), {});
   EXPECT_EQ(thin.error(), "Nothing to capture there.");
 
   // A phone's width, then the desktop again.
   auto viewport = [](uint32_t width, bool mobile) {
-    return iterate_viewport(shell::Args("iterate_viewport", {{"width", width}, {"mobile", mobile}}), {});
+    return iterate_viewport(shell::Args("iterate_viewport", {{"width", width}, {"mobile", mobile}}),
+                            {});
   };
   ASSERT_EQ(viewport(390, true), shell::Result(json(nullptr)));
   EXPECT_EQ(*eval("innerWidth"), 390);
@@ -242,7 +254,8 @@ TEST_F(IterateReview, RefusedStartKeepsTheReviewAndStopEndsIt) {
   auto session = *current();
 
   browser::set_candidates({});
-  EXPECT_EQ(start("shop3", server->url("/"), sink).error(), "No Chrome, Edge or Brave on this computer.");
+  EXPECT_EQ(start("shop3", server->url("/"), sink).error(),
+            "No Chrome, Edge or Brave on this computer.");
   EXPECT_EQ(start("shop-3", server->url("/"), sink).error(), "Not a site id: \"shop-3\"");
   EXPECT_EQ(*current(), session);
   EXPECT_EQ(*eval("1 + 1"), 2);
@@ -253,7 +266,8 @@ TEST_F(IterateReview, RefusedStartKeepsTheReviewAndStopEndsIt) {
   EXPECT_EQ(*iterate_stop(shell::Args("iterate_stop", json::object()), {}), json(nullptr));
   ASSERT_TRUE(sink->wait_for([](const json& m) { return method(m) == "closed"; }));
   // The dead session answers at once, not after a time limit.
-  EXPECT_EQ(session->send("Runtime.evaluate", {{"expression", "1"}}, true).error(), "The browser closed.");
+  EXPECT_EQ(session->send("Runtime.evaluate", {{"expression", "1"}}, true).error(),
+            "The browser closed.");
 }
 
 TEST_F(IterateReview, AStartClosesTheOpenReviewAndExitKillsTheBrowser) {

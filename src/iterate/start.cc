@@ -20,8 +20,7 @@ constexpr const char* kPopup =
     "void window.open('about:blank', '_blank', 'popup,width=1440,height=900')";
 
 std::expected<void, std::string> set_up_page(browser::Session& session, Forwarder& forwarder,
-                                             const std::string& url,
-                                             const std::string& overlay) {
+                                             const std::string& url, const std::string& overlay) {
   if (auto opened = popup(session, forwarder); !opened) return opened;
   for (const char* domain : {"Page.enable", "Runtime.enable", "Network.enable"}) {
     auto enabled = session.send(domain, json::object(), true);
@@ -75,7 +74,8 @@ std::expected<void, std::string> popup(browser::Session& session, Forwarder& for
       }
     }
   }
-  if (found.empty()) return std::unexpected(std::string("The browser didn't open the review's window."));
+  if (found.empty())
+    return std::unexpected(std::string("The browser didn't open the review's window."));
 
   auto attached =
       session.send("Target.attachToTarget", json{{"targetId", found}, {"flatten", true}}, false);
@@ -100,16 +100,15 @@ shell::Result iterate_start(const shell::Args& args, const shell::CallContext&) 
   SHELL_TRY(profile, profile_dir(site));
   auto found = browser::find();
   if (!found) return std::unexpected(std::string("No Chrome, Edge or Brave on this computer."));
-  if (auto made = browser::make_profile_dir(profile); !made)
-    return std::unexpected(made.error());
+  if (auto made = browser::make_profile_dir(profile); !made) return std::unexpected(made.error());
 
   // From here on the open review, if any, ends.
   if (auto old = take()) browser::close(old);
   browser::free_profile(profile);
 
   auto forwarder = std::make_shared<Forwarder>(events);
-  auto started = browser::start(found->path, profile,
-                                [forwarder](const json& event) { (*forwarder)(event); });
+  auto started =
+      browser::start(found->path, profile, [forwarder](const json& event) { (*forwarder)(event); });
   if (!started) return std::unexpected(started.error());
   auto session = *started;
 

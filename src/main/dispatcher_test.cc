@@ -21,11 +21,11 @@ TEST(Dispatcher, FindsExactlyTheNamesOfTheTable) {
     EXPECT_TRUE(names.insert(c.name).second) << "twice in the table: " << c.name;
     EXPECT_EQ(find_command(c.name), &c) << c.name;
   }
-  for (std::string_view name : {std::string_view(""), std::string_view("Pty_open"),
-                                std::string_view("PTY_OPEN"), std::string_view("pty_ope"),
-                                std::string_view("pty_open "), std::string_view(" pty_open"),
-                                std::string_view("pty_open\0", 9), std::string_view("fs.read_file"),
-                                std::string_view("x"), std::string_view("wrangler_secret_put_x")})
+  for (std::string_view name :
+       {std::string_view(""), std::string_view("Pty_open"), std::string_view("PTY_OPEN"),
+        std::string_view("pty_ope"), std::string_view("pty_open "), std::string_view(" pty_open"),
+        std::string_view("pty_open\0", 9), std::string_view("fs.read_file"), std::string_view("x"),
+        std::string_view("wrangler_secret_put_x")})
     EXPECT_EQ(find_command(name), nullptr) << '"' << name << '"';
 }
 
@@ -34,7 +34,9 @@ struct Answered {
   std::promise<std::pair<shell::Result, std::thread::id>> promise;
   std::future<std::pair<shell::Result, std::thread::id>> future = promise.get_future();
   Answer answer() {
-    return [this](shell::Result r) { promise.set_value({std::move(r), std::this_thread::get_id()}); };
+    return [this](shell::Result r) {
+      promise.set_value({std::move(r), std::this_thread::get_id()});
+    };
   }
 };
 
@@ -48,9 +50,9 @@ TEST(Dispatcher, RunsEachKindWhereItBelongs) {
     const char* name;
     bool on_caller;
   };
-  for (const Case& c : std::initializer_list<Case>{{"pty_resize", true},      // quick
-                                                   {"iterate_eval", false},   // task
-                                                   {"git_log", false}}) {     // blocking
+  for (const Case& c : std::initializer_list<Case>{{"pty_resize", true},     // quick
+                                                   {"iterate_eval", false},  // task
+                                                   {"git_log", false}}) {    // blocking
     ASSERT_EQ(find_command(c.name)->kind == Kind::quick, c.on_caller) << c.name;
     Answered a;
     ASSERT_TRUE(call(runtime, c.name, a)) << c.name;
@@ -62,7 +64,8 @@ TEST(Dispatcher, RunsEachKindWhereItBelongs) {
     EXPECT_EQ(thread == std::this_thread::get_id(), c.on_caller) << c.name;
     // Nothing runs past a missing argument: the argument error names the command.
     ASSERT_FALSE(result) << c.name;
-    EXPECT_NE(result.error().find(std::string("`") + c.name + "`"), std::string::npos) << result.error();
+    EXPECT_NE(result.error().find(std::string("`") + c.name + "`"), std::string::npos)
+        << result.error();
   }
 }
 

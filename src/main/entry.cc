@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
   if (!job.result) {
-    std::fprintf(stderr, "failed to build the application context: %s\n", job.result.error().c_str());
+    std::fprintf(stderr, "failed to build the application context: %s\n",
+                 job.result.error().c_str());
     return 101;
   }
 

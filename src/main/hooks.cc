@@ -3,9 +3,9 @@
 #include "shell/runtime.h"
 #include "src/claude/run.h"
 #include "src/iterate/slot.h"
-#include "src/pty/pty.h"
 #include "src/main/dispatcher.h"
 #include "src/main/signin.h"
+#include "src/pty/pty.h"
 
 namespace studio {
 

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 
-
 namespace studio {
 
 namespace {
@@ -65,7 +64,8 @@ void fit_on_screen(shell::Shell& app, const std::string& label, double width, do
     outer = Size{sizes->outer_w, sizes->outer_h};
     inner = Size{sizes->inner_w, sizes->inner_h};
   }
-  Placement p = fit({area->x, area->y, area->w, area->h, area->scale}, outer, inner, {width, height});
+  Placement p =
+      fit({area->x, area->y, area->w, area->h, area->scale}, outer, inner, {width, height});
   (void)app.set_inner_size(label, p.inner.w, p.inner.h);
   (void)app.set_outer_position(label, p.x, p.y);
 }

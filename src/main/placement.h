@@ -17,9 +17,9 @@ class Shell;
 namespace studio {
 
 struct WorkArea {
-  int32_t x = 0, y = 0;    // physical pixels
-  uint32_t w = 0, h = 0;   // physical pixels
-  double scale = 1;        // physical pixels per logical pixel
+  int32_t x = 0, y = 0;   // physical pixels
+  uint32_t w = 0, h = 0;  // physical pixels
+  double scale = 1;       // physical pixels per logical pixel
 };
 
 struct Size {
@@ -27,7 +27,7 @@ struct Size {
 };
 
 struct Placement {
-  Size inner;          // logical pixels
+  Size inner;            // logical pixels
   int32_t x = 0, y = 0;  // outer position, physical pixels
 };
 

@@ -121,7 +121,8 @@ shell::Result sign_in_window(const shell::Args& args, const shell::CallContext&)
     // Closed on a later turn of the main loop, after the event and after
     // this navigation has been refused.
     shell::later_on_main([label] {
-      if (shell::Shell* s = shell::Shell::current(); s && s->has_window(label)) (void)s->close(label);
+      if (shell::Shell* s = shell::Shell::current(); s && s->has_window(label))
+        (void)s->close(label);
     });
     return false;
   };

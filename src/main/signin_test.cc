@@ -12,14 +12,17 @@ TEST(SignIn, ChecksTheAddressItOpens) {
     const char* url;
     const char* error;  // nullptr: accepted; "*": any parser text
   } cases[] = {
-      {"https://shopify.com/authentication/68412290413/oauth/authorize?client_id=x&state=y", nullptr},
+      {"https://shopify.com/authentication/68412290413/oauth/authorize?client_id=x&state=y",
+       nullptr},
       {"https://127.0.0.1:18450/a", nullptr},
       {"HTTPS://Shopify.com/", nullptr},
       {"http://shopify.com/authorize", "Not a web address: http://shopify.com/authorize"},
-      {"shop.68412290413.desktop://auth/callback", "Not a web address: shop.68412290413.desktop://auth/callback"},
+      {"shop.68412290413.desktop://auth/callback",
+       "Not a web address: shop.68412290413.desktop://auth/callback"},
       {"file:///etc/passwd", "Not a web address: file:///etc/passwd"},
       {"https:no-host", "Not a web address: https:no-host"},
-      {"https://ann:secret@shopify.com/", "The sign-in address must not carry a user name or password."},
+      {"https://ann:secret@shopify.com/",
+       "The sign-in address must not carry a user name or password."},
       {"https://ann@shopify.com/", "The sign-in address must not carry a user name or password."},
       {"not an address", "*"},
       {"", "*"},
@@ -30,8 +33,10 @@ TEST(SignIn, ChecksTheAddressItOpens) {
       EXPECT_TRUE(r.has_value()) << c.url << ": " << r.error();
     } else {
       ASSERT_FALSE(r.has_value()) << c.url;
-      if (std::string(c.error) == "*") EXPECT_FALSE(r.error().empty()) << c.url;
-      else EXPECT_EQ(r.error(), c.error);
+      if (std::string(c.error) == "*")
+        EXPECT_FALSE(r.error().empty()) << c.url;
+      else
+        EXPECT_EQ(r.error(), c.error);
     }
   }
 }
@@ -50,7 +55,8 @@ TEST(SignIn, SortsNavigations) {
     Navigation want;
   } cases[] = {
       {"shop.68412290413.desktop://auth/callback?code=c&state=s", kScheme, Navigation::callback},
-      {"SHOP.68412290413.DESKTOP://auth/callback", kScheme, Navigation::callback},  // parsed lower case
+      {"SHOP.68412290413.DESKTOP://auth/callback", kScheme,
+       Navigation::callback},  // parsed lower case
       {"shop.68412290413.desktop://auth/callback", "Shop.68412290413.desktop", Navigation::refuse},
       {"shop.1.desktop://auth/callback", kScheme, Navigation::refuse},  // another shop's scheme
       {"https://shopify.com/login", kScheme, Navigation::allow},

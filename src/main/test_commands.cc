@@ -53,7 +53,10 @@ shell::Result windows(const shell::Args&, const shell::CallContext&) {
 }
 
 shell::json rect(const GdkRectangle& r, int scale) {
-  return {{"x", r.x * scale}, {"y", r.y * scale}, {"width", r.width * scale}, {"height", r.height * scale}};
+  return {{"x", r.x * scale},
+          {"y", r.y * scale},
+          {"width", r.width * scale},
+          {"height", r.height * scale}};
 }
 
 // Where window `label` is: its frame and the monitor GDK puts it on, in
@@ -70,8 +73,10 @@ shell::Result frame(shell::Shell& app, const std::string& label) {
   gdk_monitor_get_workarea(monitor, &work);
   const char* model = gdk_monitor_get_model(monitor);
   return shell::json{{"frame", rect(outer, scale)},
-                     {"monitor", {{"name", model ? model : ""}, {"geometry", rect(geometry, scale)},
-                                  {"workArea", rect(work, scale)}}}};
+                     {"monitor",
+                      {{"name", model ? model : ""},
+                       {"geometry", rect(geometry, scale)},
+                       {"workArea", rect(work, scale)}}}};
 }
 
 // Runs a script in the page of window `label` (a remote page too, which has
@@ -97,14 +102,17 @@ shell::Result page_eval(const shell::Args& args, const shell::CallContext&) {
           std::unique_ptr<std::shared_ptr<Done>> held(static_cast<std::shared_ptr<Done>*>(data));
           auto* view = WEBKIT_WEB_VIEW(source);
           shell::GErr error;
-          shell::GRef<JSCValue> value(webkit_web_view_evaluate_javascript_finish(view, result, error.out()));
+          shell::GRef<JSCValue> value(
+              webkit_web_view_evaluate_javascript_finish(view, result, error.out()));
           if (!value) {
             std::string message = error ? error.message() : "The script failed.";
             (*held)->set_value(std::unexpected(message));
             return;
           }
-          shell::GStr text(jsc_value_is_undefined(value.get()) ? nullptr : jsc_value_to_json(value.get(), 0));
-          shell::json parsed = text ? shell::json::parse(text.get(), nullptr, false) : shell::json(nullptr);
+          shell::GStr text(jsc_value_is_undefined(value.get()) ? nullptr
+                                                               : jsc_value_to_json(value.get(), 0));
+          shell::json parsed =
+              text ? shell::json::parse(text.get(), nullptr, false) : shell::json(nullptr);
           const char* uri = webkit_web_view_get_uri(view);
           (*held)->set_value(shell::json{{"value", parsed}, {"uri", uri ? uri : ""}});
         },
@@ -126,10 +134,14 @@ shell::Result window_action(const shell::Args& args, const shell::CallContext&) 
   shell::Shell* app = shell::Shell::current();
   if (!app) return std::unexpected("no shell");
   std::expected<void, std::string> r;
-  if (action == "show") r = app->show(label);
-  else if (action == "hide") r = app->hide(label);
-  else if (action == "close") r = app->close(label);
-  else if (action == "focus") r = app->focus(label);
+  if (action == "show")
+    r = app->show(label);
+  else if (action == "hide")
+    r = app->hide(label);
+  else if (action == "close")
+    r = app->close(label);
+  else if (action == "focus")
+    r = app->focus(label);
   else if (action == "visible" || action == "focused") {
     auto answer = action == "visible" ? app->is_visible(label) : app->is_focused(label);
     if (!answer) return std::unexpected(answer.error());
@@ -140,7 +152,9 @@ shell::Result window_action(const shell::Args& args, const shell::CallContext&) 
     r = app->set_outer_position(label, static_cast<int32_t>(x), static_cast<int32_t>(y));
   } else if (action == "frame") {
     return frame(*app, label);
-  } else return std::unexpected(args.error("action", "show, hide, close, focus, move, frame, visible or focused"));
+  } else
+    return std::unexpected(
+        args.error("action", "show, hide, close, focus, move, frame, visible or focused"));
   if (!r) return std::unexpected(r.error());
   return nullptr;
 }

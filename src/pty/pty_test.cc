@@ -414,7 +414,8 @@ TEST_F(PtyTest, FloodArrivesWholeAndInOrder) {
 TEST_F(PtyTest, ReadsWaitForThePageToAcknowledgeTheOutput) {
   acknowledge_ = false;
   constexpr size_t kFlood = 4 * pty::kAckWindow;
-  auto pane = open("stty -opost; head -c " + std::to_string(kFlood) + " /dev/zero; echo; echo T-END");
+  auto pane =
+      open("stty -opost; head -c " + std::to_string(kFlood) + " /dev/zero; echo; echo T-END");
   ASSERT_TRUE(pane) << pane.error();
 
   // Nothing acknowledged: the reads stop within a chunk past the window.
@@ -433,7 +434,8 @@ TEST_F(PtyTest, ReadsWaitForThePageToAcknowledgeTheOutput) {
   // Half of it acknowledged: the reads go on for about as much.
   got = sink_->bytes(pane->channel).size();
   ASSERT_TRUE(pty::acknowledge_pane(pane->id, got / 2));
-  EXPECT_GE(sink_->wait_size(pane->channel, got + got / 2 - pty::kChunkBytes), got + got / 2 - pty::kChunkBytes);
+  EXPECT_GE(sink_->wait_size(pane->channel, got + got / 2 - pty::kChunkBytes),
+            got + got / 2 - pty::kChunkBytes);
 
   // Acknowledged as it comes, all of it arrives, and then the typed line.
   sink_->acknowledge_for(pane->channel, pane->id);

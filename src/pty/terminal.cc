@@ -23,7 +23,8 @@ std::expected<void, std::string> set_size(int master_fd, uint16_t cols, uint16_t
 }
 
 std::expected<Spawned, std::string> spawn(const SpawnSpec& spec) {
-  if (spec.program.empty()) return std::unexpected(std::string("couldn't start the shell: no program"));
+  if (spec.program.empty())
+    return std::unexpected(std::string("couldn't start the shell: no program"));
   Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!master) return std::unexpected("couldn't open a pseudo-terminal: " + system_text(errno));
   if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {

@@ -85,7 +85,8 @@ std::expected<std::vector<std::string>, std::string> note_targets(
   auto file = canonical(std::string(path));
   if (!root || !file) return std::unexpected(std::string(kNotNote));
   auto parts = below(*root, *file);
-  if (!parts || parts->size() != 4 || (*parts)[1] != "notes") return std::unexpected(std::string(kNotNote));
+  if (!parts || parts->size() != 4 || (*parts)[1] != "notes")
+    return std::unexpected(std::string(kNotNote));
   const std::string& name = (*parts)[3];
   if (name.size() <= 5 || !name.ends_with(".json") || !is_regular(*file))
     return std::unexpected(std::string(kNotNote));

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <gtest/gtest.h>
+#include <cstdio>
 
 #include "src/git/runner.h"
 #include "src/git/testing.h"
@@ -112,15 +112,16 @@ TEST(WorkspaceFolders, ChecksTheNoteFile) {
   };
   for (const auto& c : refused)
     EXPECT_EQ(scripts::note_targets(c.path.string(), h.home.str()).error(), refusal) << c.name;
-  EXPECT_EQ(scripts::note_targets((day / "120000-abcd.json").string(), std::nullopt).error(), "unknown path");
+  EXPECT_EQ(scripts::note_targets((day / "120000-abcd.json").string(), std::nullopt).error(),
+            "unknown path");
 }
 
 TEST(WorkspaceFolders, MovesANoteWithItsScreenshotsToTheTrash) {
   Home h;
   fs::path day = h.root / "shop" / "notes" / "2026-10-08";
-  for (std::string name : {"120000-abcd.json", "120000-abcd-window.png", "120000-abcd-element.png",
-                           "120000-abcd-after.png", "120000-abcde.json", "120000-abcde-window.png",
-                           "120000-abcd.png"})
+  for (std::string name :
+       {"120000-abcd.json", "120000-abcd-window.png", "120000-abcd-element.png",
+        "120000-abcd-after.png", "120000-abcde.json", "120000-abcde-window.png", "120000-abcd.png"})
     write_file(day / name, name);
   // Reached through a link to the notes folder: both sides are canonical.
   TempDir elsewhere;

@@ -72,12 +72,17 @@ class PageServer {
              "<iframe src='/frame' width='200' height='100'></iframe>"
              "<script>console.log('plain log');console.warn('a warning');"
              "console.error('broken widget');</script>"
-             "<img src='http://cdn.tarnwick.test:" + p + "/missing.png?v=1#top'>"
-             "<img src='http://elsewhere.test:" + p + "/also-missing.png'>"
-             "<script src='http://down.tarnwick.test:" + std::to_string(down_) +
-             "/gone.js'></script></body>";
+             "<img src='http://cdn.tarnwick.test:" +
+             p +
+             "/missing.png?v=1#top'>"
+             "<img src='http://elsewhere.test:" +
+             p +
+             "/also-missing.png'>"
+             "<script src='http://down.tarnwick.test:" +
+             std::to_string(down_) + "/gone.js'></script></body>";
     if (target == "/frame") return "<!doctype html><p>frame</p>";
-    if (target == "/second") return "<!doctype html><meta name='viewport' content='width=device-width'>"
+    if (target == "/second")
+      return "<!doctype html><meta name='viewport' content='width=device-width'>"
              "<title>Second</title><p>second page</p>";
     status = http::status::not_found;
     return "not found";
@@ -172,9 +177,8 @@ inline bool eventually(const std::function<bool()>& done,
 // makes channels on `sink`.
 inline shell::Args args(const std::string& command, json object,
                         std::shared_ptr<Sink> sink = nullptr) {
-  return shell::Args(command, std::move(object), [sink](uint64_t id) {
-    return shell::Channel(sink, id);
-  });
+  return shell::Args(command, std::move(object),
+                     [sink](uint64_t id) { return shell::Channel(sink, id); });
 }
 inline json channel_arg(uint64_t id = 1) { return json{{"__channel__", id}}; }
 

@@ -35,8 +35,10 @@ int main(int argc, char** argv) {
       std::cerr << "studio-command: " << name << " is not a blocking command\n";
       return 2;
     }
-    shell::Result result = command.run(shell::Args(name, std::move(args)), shell::CallContext{"main", 0});
-    nlohmann::json out = result ? nlohmann::json{{"answer", *result}} : nlohmann::json{{"error", result.error()}};
+    shell::Result result =
+        command.run(shell::Args(name, std::move(args)), shell::CallContext{"main", 0});
+    nlohmann::json out =
+        result ? nlohmann::json{{"answer", *result}} : nlohmann::json{{"error", result.error()}};
     std::cout << out.dump() << "\n";
     return 0;
   }

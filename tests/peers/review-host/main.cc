@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     std::string name = call.value("name", "");
     json object = call.value("args", json::object());
     std::thread([sink, id, name, object] {
-      shell::Args args(name, object, [sink](uint64_t channel) { return shell::Channel(sink, channel); });
+      shell::Args args(name, object,
+                       [sink](uint64_t channel) { return shell::Channel(sink, channel); });
       shell::Result result;
       if (name == "devtools") {
         result = devtools(args);
@@ -83,8 +84,10 @@ int main(int argc, char** argv) {
       } else {
         result = std::unexpected("Unknown command: " + name);
       }
-      if (result) write_line({{"id", id}, {"ok", true}, {"value", *result}});
-      else write_line({{"id", id}, {"ok", false}, {"error", result.error()}});
+      if (result)
+        write_line({{"id", id}, {"ok", true}, {"value", *result}});
+      else
+        write_line({{"id", id}, {"ok", false}, {"error", result.error()}});
     }).detach();
   }
   iterate::shutdown();
