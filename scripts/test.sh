@@ -35,6 +35,12 @@ account() {
   done
 }
 
+# The native code as .clang-format writes it (the version of Debian 12's
+# clang-format, which the set-up installs).
+native_format() {
+  git ls-files -z '*.cc' '*.h' '*.c' | xargs -0 clang-format --dry-run --Werror
+}
+step "native code formatting" native_format
 step "native tests" ctest --test-dir out --output-on-failure -j"$(nproc)"
 asan() {
   cmake -S . -B out/asan -G Ninja -DTARNWICK_SANITIZE=ON -DTARNWICK_WERROR=ON >/dev/null &&
