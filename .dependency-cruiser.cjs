@@ -1,8 +1,8 @@
 // The web UI's imports run one way, down this list of layers: the routes
-// (pages), the components, the composition root (src/lib/app), the
+// (pages), the components (src/lib/components), the composition root (src/lib/app), the
 // workbench, the deploy and review libraries, sites, account and the other
-// features, the Astro project and its history, sync with the scripts and the
-// seed plan, the Webflow and Shopify clients, the shared helpers at the top of
+// features, the Astro project (src/lib/build/astro) and its history, sync
+// with the scripts and the seed plan (src/lib/build/scripts, …/plan), the Webflow and Shopify clients, the shared helpers at the top of
 // src/lib with the stores, the shell client (src/lib/shell, the one typed
 // client of the native side), and last the error family (src/lib/error.ts)
 // that every layer throws.
@@ -19,7 +19,7 @@
 //   npx depcruise src --config .dependency-cruiser.cjs
 const layers = [
   ['src/routes/'],
-  ['src/components/'],
+  ['src/lib/components/'],
   ['src/lib/app/'],
   ['src/lib/workbench/'],
   ['src/lib/deploy/', 'src/lib/review/'],
@@ -32,8 +32,8 @@ const layers = [
     'src/lib/terminal/',
     'src/lib/claude/'
   ],
-  ['src/lib/astro/', 'src/lib/history/'],
-  ['src/lib/sync/', 'src/lib/scripts/', 'src/lib/plan/'],
+  ['src/lib/build/astro/', 'src/lib/history/'],
+  ['src/lib/sync/', 'src/lib/build/scripts/', 'src/lib/build/plan/'],
   ['src/lib/webflow/', 'src/lib/shopify/'],
   ['src/lib/(?!error\\.ts$)[^/]+\\.ts$', 'src/lib/stores/', 'src/lib/wasm/'],
   ['src/lib/shell/'],

@@ -107,7 +107,7 @@ export default defineConfig(
   // (.dependency-cruiser.cjs) refuses that too, but it reads a component as
   // Svelte's compiler leaves it, without its type-only imports.
   {
-    files: ['src/components/**', 'src/routes/**'],
+    files: ['src/lib/components/**', 'src/routes/**'],
     ignores: ['**/*.test.ts'],
     rules: {
       'no-restricted-imports': [

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "src/browser/find.h"
-#include "src/iterate/page.h"
-#include "src/iterate/settings.h"
-#include "src/iterate/slot.h"
-#include "src/iterate/start.h"
+#include "app/review/browser/find.h"
+#include "app/review/page.h"
+#include "app/review/settings.h"
+#include "app/review/slot.h"
+#include "app/review/start.h"
 #include "tests/peers/browser-review-rig.h"
 
 namespace {

@@ -37,8 +37,8 @@
 #include <string>
 #include <vector>
 
-#include "src/pty/pty.h"
-#include "src/pty/terminal.h"
+#include "app/terminal/pty.h"
+#include "app/terminal/terminal.h"
 
 namespace {
 

@@ -11,8 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 prefix="${PREFIX:-$HOME/.local}"
-version=$(node -p 'require("./app-config/settings.json").version')
-shop=$(node -p 'require("./app-config/settings.json").shopNumber')
+version=$(node -p 'require("./app/config/settings.json").version')
+shop=$(node -p 'require("./app/config/settings.json").shopNumber')
 root="$prefix/lib/tarnwick-studio"
 
 mkdir -p "$root/$version.new"

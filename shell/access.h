@@ -3,8 +3,8 @@
 // have one. The shell holds no rules of its own; until the program installs
 // its rules every call is refused and no global scope admits anything.
 //
-// Uses: the program installs its rules once at start (src/main/entry.cc,
-// from app-config/access.h); the bridge calls `check_access`; the file
+// Uses: the program installs its rules once at start (app/main/entry.cc,
+// from app/config/access.h); the bridge calls `check_access`; the file
 // facility adds `global_scope("fs")` to a call's scopes.
 #pragma once
 

@@ -7,7 +7,7 @@
 // Uses: the shell builds the main window from `main_window`; the application
 // facility answers name, version and identifier; the deep-link and update
 // facilities read `facilities`; the update compares `SemVer`s. The program
-// fills these records (app-config/config.cc).
+// fills these records (app/config/config.cc).
 #pragma once
 
 #include <compare>

@@ -32,7 +32,7 @@
 //     on evil.example).
 // An empty allow list admits nothing.
 //
-// Uses: the access rules (app-config/access.cc) replace the variables in
+// Uses: the access rules (app/config/access.cc) replace the variables in
 // their scope entries; the file facility calls `check_path`, the HTTP
 // facility `check_url`, the opener `address_matches` and `path_matches`, the
 // sign-in window `url_matches`; each adds its own rules (https only, no user

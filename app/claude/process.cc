@@ -1,4 +1,4 @@
-#include "src/claude/process.h"
+#include "app/claude/process.h"
 
 #include <stdlib.h>
 

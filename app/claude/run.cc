@@ -1,4 +1,4 @@
-#include "src/claude/run.h"
+#include "app/claude/run.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +12,8 @@
 #include <memory>
 #include <system_error>
 
-#include "src/claude/process.h"
-#include "src/claude/tool_lookup.h"
+#include "app/claude/process.h"
+#include "app/claude/tool_lookup.h"
 
 namespace studio::claude {
 

@@ -1,13 +1,13 @@
-#include "src/claude/run.h"
+#include "app/claude/run.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "src/claude/process.h"
-#include "src/claude/testing.h"
-#include "src/claude/tool_lookup.h"
+#include "app/claude/process.h"
+#include "app/claude/testing.h"
+#include "app/claude/tool_lookup.h"
 
 namespace studio::claude {
 namespace {

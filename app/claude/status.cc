@@ -1,7 +1,7 @@
-#include "src/claude/status.h"
+#include "app/claude/status.h"
 
-#include "src/claude/process.h"
-#include "src/claude/tool_lookup.h"
+#include "app/claude/process.h"
+#include "app/claude/tool_lookup.h"
 
 namespace studio::claude {
 

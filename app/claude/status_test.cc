@@ -1,4 +1,4 @@
-#include "src/claude/status.h"
+#include "app/claude/status.h"
 
 #include <pwd.h>
 #include <spawn.h>
@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "src/claude/process.h"
-#include "src/claude/testing.h"
+#include "app/claude/process.h"
+#include "app/claude/testing.h"
 
 namespace studio::claude {
 namespace {

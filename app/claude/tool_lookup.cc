@@ -1,11 +1,11 @@
-#include "src/claude/tool_lookup.h"
+#include "app/claude/tool_lookup.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "src/claude/process.h"
+#include "app/claude/process.h"
 
 namespace studio::claude {
 

@@ -1,12 +1,12 @@
-#include "src/claude/tool_lookup.h"
+#include "app/claude/tool_lookup.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "src/claude/process.h"
-#include "src/claude/testing.h"
+#include "app/claude/process.h"
+#include "app/claude/testing.h"
 
 namespace studio::claude {
 namespace {

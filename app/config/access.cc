@@ -1,4 +1,4 @@
-#include "app-config/access.h"
+#include "app/config/access.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "app-config/config.h"
+#include "app/config/config.h"
 
 #include <glib.h>
 
-#include "app-config/settings.h"
+#include "app/config/settings.h"
 #include "shell/gobject.h"
 #include "shell/identity.h"
 

@@ -3,7 +3,7 @@
 // information, in the shell's configuration records (shell/config.h). Built
 // once with the application context and never changed.
 //
-// Uses: the start-up builds the context from these (app-config/context.h).
+// Uses: the start-up builds the context from these (app/config/context.h).
 #pragma once
 
 #include <expected>

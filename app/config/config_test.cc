@@ -1,8 +1,8 @@
-#include "app-config/config.h"
+#include "app/config/config.h"
 
 #include <gtest/gtest.h>
 
-#include "app-config/settings.h"
+#include "app/config/settings.h"
 
 namespace studio {
 namespace {

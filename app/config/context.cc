@@ -1,6 +1,6 @@
-#include "app-config/context.h"
+#include "app/config/context.h"
 
-#include "app-config/config.h"
+#include "app/config/config.h"
 
 namespace studio {
 

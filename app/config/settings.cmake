@@ -14,7 +14,7 @@ else()
   set(test_build false)
 endif()
 file(WRITE "${OUT}.tmp" "// Generated from ${IN}. Do not edit.
-#include \"app-config/settings.h\"
+#include \"app/config/settings.h\"
 
 const studio::BuildSettings& studio::build_settings() {
   static const BuildSettings settings{

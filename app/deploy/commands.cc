@@ -1,7 +1,7 @@
-#include "src/deploy/commands.h"
+#include "app/deploy/commands.h"
 
-#include "src/deploy/wrangler.h"
-#include "src/git/commands.h"
+#include "app/deploy/wrangler.h"
+#include "app/history/commands.h"
 
 namespace deploy {
 

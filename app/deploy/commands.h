@@ -2,7 +2,7 @@
 // blocking pool and answers its result object; a failure of its own work
 // answers {ran: false} ({ran: false, ok: false} for a secret).
 //
-// Uses: the command table (src/main/commands.cc).
+// Uses: the command table (app/main/commands.cc).
 #pragma once
 
 #include "shell/command.h"

@@ -1,12 +1,12 @@
-#include "src/deploy/wrangler.h"
+#include "app/deploy/wrangler.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
 
+#include "app/history/output.h"
 #include "shell/text.h"
-#include "src/git/output.h"
 
 namespace deploy {
 

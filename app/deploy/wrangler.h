@@ -3,7 +3,7 @@
 // two secrets of a site's worker. Results never fail; a secret's value goes
 // to wrangler on standard input only and never appears in an output.
 //
-// Uses: the wrangler commands of the bridge (src/deploy/commands.h) and
+// Uses: the wrangler commands of the bridge (app/deploy/commands.h) and
 // their tests.
 #pragma once
 
@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/git/runner.h"
+#include "app/history/runner.h"
 
 namespace deploy {
 

@@ -1,8 +1,8 @@
-#include "src/deploy/wrangler.h"
+#include "app/deploy/wrangler.h"
 
 #include <gtest/gtest.h>
 
-#include "src/git/testing.h"
+#include "app/history/testing.h"
 
 namespace {
 

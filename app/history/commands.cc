@@ -1,10 +1,10 @@
-#include "src/git/commands.h"
+#include "app/history/commands.h"
 
 #include <cstdlib>
 
-#include "src/claude/tool_lookup.h"
-#include "src/git/git.h"
-#include "src/git/github.h"
+#include "app/claude/tool_lookup.h"
+#include "app/history/git.h"
+#include "app/history/github.h"
 
 namespace git {
 

@@ -2,11 +2,11 @@
 // the blocking pool and answers its result object; a failure of its own
 // work answers {ran: false}.
 //
-// Uses: the command table (src/main/commands.cc).
+// Uses: the command table (app/main/commands.cc).
 #pragma once
 
+#include "app/history/runner.h"
 #include "shell/command.h"
-#include "src/git/runner.h"
 
 namespace git {
 

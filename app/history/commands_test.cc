@@ -1,10 +1,10 @@
-#include "src/git/commands.h"
+#include "app/history/commands.h"
 
 #include <gtest/gtest.h>
 
-#include "src/deploy/commands.h"
-#include "src/git/testing.h"
-#include "src/scripts/commands.h"
+#include "app/deploy/commands.h"
+#include "app/history/testing.h"
+#include "app/workspace/commands.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "src/git/git.h"
+#include "app/history/git.h"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "app/history/output.h"
 #include "shell/text.h"
-#include "src/git/output.h"
 
 namespace git {
 

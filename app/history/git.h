@@ -1,7 +1,7 @@
 // The version history of a site's Astro project: git runs confined to the
 // project folder, answered as result objects that never fail.
 //
-// Uses: the git commands of the bridge (src/git/commands.h), the GitHub
+// Uses: the git commands of the bridge (app/history/commands.h), the GitHub
 // commands (the project-folder check), and their tests.
 #pragma once
 
@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/git/runner.h"
+#include "app/history/runner.h"
 
 namespace git {
 

@@ -1,8 +1,8 @@
-#include "src/git/git.h"
+#include "app/history/git.h"
 
 #include <gtest/gtest.h>
 
-#include "src/git/testing.h"
+#include "app/history/testing.h"
 
 namespace {
 

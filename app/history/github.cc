@@ -1,7 +1,7 @@
-#include "src/git/github.h"
+#include "app/history/github.h"
 
-#include "src/git/git.h"
-#include "src/git/output.h"
+#include "app/history/git.h"
+#include "app/history/output.h"
 
 namespace git {
 

@@ -2,14 +2,14 @@
 // GitHub's command-line tool, and telling whether that tool is installed and
 // signed in. The sign-in itself is the user's, in a terminal.
 //
-// Uses: the gh commands of the bridge (src/git/commands.h) and their tests.
+// Uses: the gh commands of the bridge (app/history/commands.h) and their tests.
 #pragma once
 
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "src/git/runner.h"
+#include "app/history/runner.h"
 
 namespace git {
 

@@ -1,9 +1,9 @@
-#include "src/git/github.h"
+#include "app/history/github.h"
 
 #include <gtest/gtest.h>
 
-#include "src/git/git.h"
-#include "src/git/testing.h"
+#include "app/history/git.h"
+#include "app/history/testing.h"
 
 namespace {
 

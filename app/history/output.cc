@@ -1,4 +1,4 @@
-#include "src/git/output.h"
+#include "app/history/output.h"
 
 #include "shell/utf8.h"
 

@@ -1,10 +1,10 @@
-#include "src/git/runner.h"
+#include "app/history/runner.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/history/output.h"
 #include "shell/process.h"
-#include "src/git/output.h"
 
 extern char** environ;
 

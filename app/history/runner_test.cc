@@ -1,4 +1,4 @@
-#include "src/git/runner.h"
+#include "app/history/runner.h"
 
 #include <signal.h>
 
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "src/git/output.h"
-#include "src/git/testing.h"
+#include "app/history/output.h"
+#include "app/history/testing.h"
 
 namespace {
 

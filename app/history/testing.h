@@ -1,7 +1,7 @@
 // Small helpers for the tests of the outside-program modules: a temporary
 // folder, a variable set for one test, files, and git runs for fixtures.
 //
-// Uses: the tests of src/git, src/deploy, src/scripts and src/pty.
+// Uses: the tests of app/history, app/deploy, app/workspace and app/terminal.
 #pragma once
 
 #include <stdlib.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/history/runner.h"
 #include "shell/text.h"
-#include "src/git/runner.h"
 
 namespace testing_support {
 

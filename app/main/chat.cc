@@ -1,12 +1,12 @@
-#include "src/main/chat.h"
+#include "app/main/chat.h"
 
 #include <gio/gio.h>
 
-#include "app-config/settings.h"
+#include "app/config/settings.h"
+#include "app/main/placement.h"
+#include "app/main/signin.h"
 #include "shell/app.h"
 #include "shell/scope.h"
-#include "src/main/placement.h"
-#include "src/main/signin.h"
 
 namespace studio {
 

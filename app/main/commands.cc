@@ -1,19 +1,19 @@
 // The program's command table: each native command's name, kind and handler.
 #include <vector>
 
-#include "src/browser/find.h"
-#include "src/claude/run.h"
-#include "src/claude/status.h"
-#include "src/claude/tool_lookup.h"
-#include "src/deploy/commands.h"
-#include "src/git/commands.h"
-#include "src/iterate/page.h"
-#include "src/iterate/start.h"
-#include "src/main/chat.h"
-#include "src/main/dispatcher.h"
-#include "src/main/signin.h"
-#include "src/pty/pty.h"
-#include "src/scripts/commands.h"
+#include "app/claude/run.h"
+#include "app/claude/status.h"
+#include "app/claude/tool_lookup.h"
+#include "app/deploy/commands.h"
+#include "app/history/commands.h"
+#include "app/main/chat.h"
+#include "app/main/dispatcher.h"
+#include "app/main/signin.h"
+#include "app/review/browser/find.h"
+#include "app/review/page.h"
+#include "app/review/start.h"
+#include "app/terminal/pty.h"
+#include "app/workspace/commands.h"
 
 namespace studio {
 

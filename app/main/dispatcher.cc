@@ -1,4 +1,4 @@
-#include "src/main/dispatcher.h"
+#include "app/main/dispatcher.h"
 
 #include "shell/runtime.h"
 

@@ -1,4 +1,4 @@
-#include "src/main/dispatcher.h"
+#include "app/main/dispatcher.h"
 
 #include <gtest/gtest.h>
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "app-config/access.h"
-#include "app-config/context.h"
+#include "app/config/access.h"
+#include "app/config/context.h"
+#include "app/main/dispatcher.h"
+#include "app/main/hooks.h"
 #include "shell/app.h"
 #include "shell/runtime.h"
-#include "src/main/dispatcher.h"
-#include "src/main/hooks.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "src/main/hooks.h"
+#include "app/main/hooks.h"
 
+#include "app/claude/run.h"
+#include "app/main/dispatcher.h"
+#include "app/main/signin.h"
+#include "app/review/slot.h"
+#include "app/terminal/pty.h"
 #include "shell/runtime.h"
-#include "src/claude/run.h"
-#include "src/iterate/slot.h"
-#include "src/main/dispatcher.h"
-#include "src/main/signin.h"
-#include "src/pty/pty.h"
 
 namespace studio {
 

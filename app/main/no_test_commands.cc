@@ -1,4 +1,4 @@
-#include "src/main/dispatcher.h"
+#include "app/main/dispatcher.h"
 
 namespace studio {
 std::span<const Command> test_commands() { return {}; }

@@ -1,4 +1,4 @@
-#include "src/main/placement.h"
+#include "app/main/placement.h"
 
 #include "shell/app.h"
 

@@ -1,15 +1,15 @@
-#include "src/main/signin.h"
+#include "app/main/signin.h"
 
 #include <gio/gio.h>
 
 #include <atomic>
 #include <memory>
 
+#include "app/main/placement.h"
 #include "shell/app.h"
 #include "shell/gobject.h"
 #include "shell/main_thread.h"
 #include "shell/scope.h"
-#include "src/main/placement.h"
 
 namespace studio {
 

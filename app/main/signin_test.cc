@@ -1,4 +1,4 @@
-#include "src/main/signin.h"
+#include "app/main/signin.h"
 
 #include <gtest/gtest.h>
 

@@ -10,11 +10,11 @@
 #include <memory>
 #include <thread>
 
+#include "app/main/dispatcher.h"
+#include "app/review/browser/find.h"
 #include "shell/app.h"
 #include "shell/gobject.h"
 #include "shell/runtime.h"
-#include "src/browser/find.h"
-#include "src/main/dispatcher.h"
 
 namespace studio {
 

@@ -1,10 +1,10 @@
-#include "src/iterate/address.h"
+#include "app/review/address.h"
 
 #include <glib.h>
 
+#include "app/review/settings.h"
 #include "shell/gobject.h"
 #include "shell/text.h"
-#include "src/iterate/settings.h"
 
 namespace iterate {
 

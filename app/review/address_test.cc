@@ -1,8 +1,8 @@
-#include "src/iterate/address.h"
+#include "app/review/address.h"
 
 #include <gtest/gtest.h>
 
-#include "src/iterate/settings.h"
+#include "app/review/settings.h"
 
 namespace iterate {
 namespace {

@@ -1,6 +1,6 @@
-#include "src/iterate/forward.h"
+#include "app/review/forward.h"
 
-#include "src/iterate/address.h"
+#include "app/review/address.h"
 
 namespace iterate {
 

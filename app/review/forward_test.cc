@@ -1,8 +1,8 @@
-#include "src/iterate/forward.h"
+#include "app/review/forward.h"
 
 #include <gtest/gtest.h>
 
-#include "src/iterate/settings.h"
+#include "app/review/settings.h"
 #include "tests/peers/browser-review-rig.h"
 
 namespace iterate {

@@ -1,12 +1,12 @@
-#include "src/iterate/page.h"
+#include "app/review/page.h"
 
 #include <array>
 #include <cmath>
 #include <thread>
 
-#include "src/browser/session.h"
-#include "src/iterate/address.h"
-#include "src/iterate/slot.h"
+#include "app/review/address.h"
+#include "app/review/browser/session.h"
+#include "app/review/slot.h"
 
 namespace iterate {
 

@@ -1,9 +1,9 @@
-#include "src/iterate/page.h"
+#include "app/review/page.h"
 
 #include <gtest/gtest.h>
 
-#include "src/iterate/slot.h"
-#include "src/iterate/start.h"
+#include "app/review/slot.h"
+#include "app/review/start.h"
 
 namespace iterate {
 namespace {

@@ -9,12 +9,12 @@
 
 #include <boost/beast/core/detail/base64.hpp>
 
-#include "src/browser/find.h"
-#include "src/browser/launch.h"
-#include "src/iterate/page.h"
-#include "src/iterate/settings.h"
-#include "src/iterate/slot.h"
-#include "src/iterate/start.h"
+#include "app/review/browser/find.h"
+#include "app/review/browser/launch.h"
+#include "app/review/page.h"
+#include "app/review/settings.h"
+#include "app/review/slot.h"
+#include "app/review/start.h"
 #include "tests/peers/browser-review-rig.h"
 
 namespace iterate {

@@ -1,4 +1,4 @@
-#include "src/iterate/settings.h"
+#include "app/review/settings.h"
 
 #include <gtest/gtest.h>
 

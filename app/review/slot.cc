@@ -1,4 +1,4 @@
-#include "src/iterate/slot.h"
+#include "app/review/slot.h"
 
 namespace iterate {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "src/browser/session.h"
+#include "app/review/browser/session.h"
 
 namespace iterate {
 

@@ -1,13 +1,13 @@
-#include "src/iterate/start.h"
+#include "app/review/start.h"
 
 #include <algorithm>
 #include <thread>
 
-#include "src/browser/find.h"
-#include "src/browser/launch.h"
-#include "src/iterate/address.h"
-#include "src/iterate/settings.h"
-#include "src/iterate/slot.h"
+#include "app/review/address.h"
+#include "app/review/browser/find.h"
+#include "app/review/browser/launch.h"
+#include "app/review/settings.h"
+#include "app/review/slot.h"
 
 namespace iterate {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/review/browser/session.h"
+#include "app/review/forward.h"
 #include "shell/command.h"
-#include "src/browser/session.h"
-#include "src/iterate/forward.h"
 
 namespace iterate {
 

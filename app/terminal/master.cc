@@ -1,4 +1,4 @@
-#include "src/pty/master.h"
+#include "app/terminal/master.h"
 
 #include <termios.h>
 #include <unistd.h>

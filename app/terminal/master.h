@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/pty/terminal.h"
+#include "app/terminal/terminal.h"
 
 namespace pty {
 

@@ -1,4 +1,4 @@
-#include "src/pty/pty.h"
+#include "app/terminal/pty.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -15,10 +15,10 @@
 #include <thread>
 #include <utility>
 
+#include "app/terminal/master.h"
+#include "app/terminal/terminal.h"
 #include "shell/text.h"
 #include "shell/utf8.h"
-#include "src/pty/master.h"
-#include "src/pty/terminal.h"
 
 extern char** environ;
 

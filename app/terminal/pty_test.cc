@@ -1,4 +1,4 @@
-#include "src/pty/pty.h"
+#include "app/terminal/pty.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/history/testing.h"
+#include "app/terminal/master.h"
 #include "shell/text.h"
-#include "src/git/testing.h"
-#include "src/pty/master.h"
 
 namespace {
 

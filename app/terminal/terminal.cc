@@ -1,4 +1,4 @@
-#include "src/pty/terminal.h"
+#include "app/terminal/terminal.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

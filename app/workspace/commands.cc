@@ -1,6 +1,6 @@
-#include "src/scripts/commands.h"
+#include "app/workspace/commands.h"
 
-#include "src/scripts/folders.h"
+#include "app/workspace/folders.h"
 
 namespace scripts {
 

@@ -1,7 +1,7 @@
 // The bridge's workspace commands: `script_trash`, `note_trash` and
 // `workspace_migrate`, quick commands on the dispatcher's thread.
 //
-// Uses: the command table (src/main/commands.cc).
+// Uses: the command table (app/main/commands.cc).
 #pragma once
 
 #include "shell/command.h"

@@ -1,4 +1,4 @@
-#include "src/scripts/folders.h"
+#include "app/workspace/folders.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 // Every path is checked in its canonical form against the Studio folder.
 //
 // Uses: the `script_trash`, `note_trash` and `workspace_migrate` commands
-// (src/scripts/commands.h) and their tests.
+// (app/workspace/commands.h) and their tests.
 #pragma once
 
 #include <expected>

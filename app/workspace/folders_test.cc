@@ -1,12 +1,12 @@
-#include "src/scripts/folders.h"
+#include "app/workspace/folders.h"
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <cstdio>
 
-#include "src/git/runner.h"
-#include "src/git/testing.h"
+#include "app/history/runner.h"
+#include "app/history/testing.h"
 
 namespace {
 

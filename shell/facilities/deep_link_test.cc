@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app-config/config.h"
+#include "app/config/config.h"
 
 namespace shell::deep_link {
 namespace {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app-config/access.h"
+#include "app/config/access.h"
 #include "shell/app.h"
 #include "shell/beneath.h"
 #include "shell/runtime.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app-config/access.h"
+#include "app/config/access.h"
 #include "shell/access.h"
 
 namespace shell::opener {

@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ProjectScaffold, type HostingId } from '../../src/lib/astro/scaffold';
+import { ProjectScaffold, type HostingId } from '../../src/lib/build/astro/scaffold';
 
 const run = promisify(execFile);
 const STUB = path.resolve(__dirname, '../peers/tarnwick-astro');

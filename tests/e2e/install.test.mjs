@@ -21,7 +21,7 @@ test('make install lays the program out for self-update', () => {
     assert.equal(readlinkSync(path.join(prefix, 'bin/tarnwick-studio')), '../lib/tarnwick-studio/current/tarnwick-studio');
     for (const size of ['32x32', '128x128', '256x256'])
       assert.ok(existsSync(path.join(prefix, `share/icons/hicolor/${size}/apps/tarnwick-studio.png`)), size);
-    const shop = JSON.parse(readFileSync(path.join(root, 'app-config/settings.json'), 'utf8')).shopNumber;
+    const shop = JSON.parse(readFileSync(path.join(root, 'app/config/settings.json'), 'utf8')).shopNumber;
     const entry = readFileSync(path.join(prefix, 'share/applications/tarnwick-studio.desktop'), 'utf8');
     assert.match(entry, new RegExp(`^MimeType=x-scheme-handler/shop\\.${shop}\\.desktop;$`, 'm'));
     assert.match(entry, new RegExp(`^Exec=${lib}/current/tarnwick-studio %u$`, 'm'));

@@ -1,4 +1,4 @@
-#include "src/browser/child.h"
+#include "app/review/browser/child.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "src/browser/find.h"
+#include "app/review/browser/find.h"
 
 #include <filesystem>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "src/browser/launch.h"
+#include "app/review/browser/launch.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "src/browser/child.h"
+#include "app/review/browser/child.h"
 
 namespace browser {
 

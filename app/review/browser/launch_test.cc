@@ -1,4 +1,4 @@
-#include "src/browser/launch.h"
+#include "app/review/browser/launch.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

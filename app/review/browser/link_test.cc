@@ -1,4 +1,4 @@
-#include "src/browser/link.h"
+#include "app/review/browser/link.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "src/browser/session.h"
+#include "app/review/browser/session.h"
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "app/review/browser/launch.h"
 #include "shell/text.h"
-#include "src/browser/launch.h"
 
 namespace browser {
 

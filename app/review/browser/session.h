@@ -20,8 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/browser/child.h"
-#include "src/browser/link.h"
+#include "app/review/browser/child.h"
+#include "app/review/browser/link.h"
 
 namespace browser {
 

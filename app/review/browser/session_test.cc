@@ -1,11 +1,11 @@
-#include "src/browser/session.h"
+#include "app/review/browser/session.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "src/browser/launch.h"
+#include "app/review/browser/launch.h"
 #include "tests/peers/browser-review-rig.h"
 
 namespace browser {

@@ -12,7 +12,7 @@ import { settings } from '../settings';
 import { slugify } from '../slug';
 import { designerUrlFor } from '../webflow/fields';
 import { WEBFLOW_STAGING_DOMAIN } from '../webflow/texts';
-import { devLoaderKey } from '../scripts/origins';
+import { devLoaderKey } from '../build/scripts/origins';
 
 export type BriefKind = 'product' | 'collection' | 'vendor';
 export interface BriefCollection {

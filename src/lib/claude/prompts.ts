@@ -9,8 +9,8 @@
  * one line as a whole.
  */
 import { settings } from '../settings';
-import { scriptOrigins } from '../scripts/origins';
-import { CURRENT_SCAFFOLD_VERSION, scaffoldVersionLine, upgradeStepsSince, workerTsLines } from '../astro/scaffold';
+import { scriptOrigins } from '../build/scripts/origins';
+import { CURRENT_SCAFFOLD_VERSION, scaffoldVersionLine, upgradeStepsSince, workerTsLines } from '../build/astro/scaffold';
 import {
   cleanBrief,
   isServerPlan,

@@ -10,7 +10,7 @@ import type { FileKVStore } from '../stores/kv';
 import type { FieldSettingsCheck } from '../webflow/fields';
 import { readinessOf, type ClaudeReadiness } from './readiness';
 import type { FixFieldsInput, FixFieldsTask } from './fixfields.svelte';
-import type { ScriptProject } from '../scripts/project';
+import type { ScriptProject } from '../build/scripts/project';
 
 /** A drawer with no sessions, that opens none. */
 const noSessions: SessionsStore = {

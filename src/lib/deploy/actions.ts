@@ -4,7 +4,7 @@
  * the error toast its row names. The workbench hands in what it owns: the
  * selected site, the typed shell, the Claude task and its gate, the toasts.
  */
-import { astroProjectDir } from '../astro/project';
+import { astroProjectDir } from '../build/astro/project';
 import type { TaskOptions } from '../history/words';
 import { deployRecordFile, wranglerLoginCommand, type DeployMode } from './facts';
 import type { DeployStore } from './store.svelte';

@@ -1,5 +1,5 @@
 /** The deploy record of a site's Astro project, as the review reads it. */
-import { astroProjectDir } from '../astro/project';
+import { astroProjectDir } from '../build/astro/project';
 import { deployRecordFile, parseDeployRecord, type DeployRecord } from './facts';
 
 /** The project's deploy record; null when it is missing, unreadable or not valid. */

@@ -48,7 +48,7 @@ import {
   type UpdatesStage,
   type WranglerAnswer
 } from './facts';
-import { astroProjectDir, hostingMode, packageManagerOfEntries, type PackageManager } from '../astro/project';
+import { astroProjectDir, hostingMode, packageManagerOfEntries, type PackageManager } from '../build/astro/project';
 import {
   contentDiff,
   contentOf,

@@ -9,8 +9,8 @@
 import { spawn } from 'node:child_process';
 import { access, mkdir, stat, symlink, writeFile } from 'node:fs/promises';
 import nodePath from 'node:path';
-import { astroProjectDir, createAstroProject, type StudioAccess } from '../astro/project';
-import { DEFAULT_HOSTING, PACKAGE_SPEC, workerTsLines, type HostingId } from '../astro/scaffold';
+import { astroProjectDir, createAstroProject, type StudioAccess } from '../build/astro/project';
+import { DEFAULT_HOSTING, PACKAGE_SPEC, workerTsLines, type HostingId } from '../build/astro/scaffold';
 import type { FakeShell } from '../shell/testing';
 import { deployRecordFile, type DeployFacts } from './facts';
 

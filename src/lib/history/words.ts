@@ -3,7 +3,7 @@
  * titles and dates the list shows, the `.gitignore` merge, and the names and
  * addresses of a GitHub repository.
  */
-import { IGNORE_LIST } from '../astro/scaffold';
+import { IGNORE_LIST } from '../build/astro/scaffold';
 
 export const historyTurnedOnMessage = 'History turned on by Tarnwick Studio';
 export const projectCreatedMessage = 'Project created by Tarnwick Studio';

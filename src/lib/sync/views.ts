@@ -4,7 +4,7 @@
  * run's tag and per-language grid, the one-product field, the mapping
  * form's choices, the creation dialog's rows and the setup summary's lines.
  *
- * Used by the components in src/components/sync and by the page that turns
+ * Used by the components in src/lib/components/sync and by the page that turns
  * the sync store's progress into the ticker.
  */
 import { settings } from '../settings';

@@ -6,8 +6,8 @@
  */
 import { scriptClaudeMd, siteClaudeMd, type SiteBrief, type WebflowBrief } from '../claude/claudemd';
 import { figmaAnnotatePrompt, figmaAstroBuildPrompt, figmaWebflowBuildPrompt } from '../claude/prompts';
-import type { BuildSite, FigmaTask } from '../scripts/actions';
-import type { ScriptBrief } from '../scripts/store.svelte';
+import type { BuildSite, FigmaTask } from '../build/scripts/actions';
+import type { ScriptBrief } from '../build/scripts/store.svelte';
 import type { ScriptSite } from '../sync/store.svelte';
 
 /** A Webflow site's script facts: its addresses for the origins, and the script CLAUDE.md from everything Webflow tells. */

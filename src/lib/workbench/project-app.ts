@@ -4,8 +4,8 @@
  * over the Studio folder, pnpm found through the tool lookup.
  */
 import { gitCommand, tools } from '../shell/native';
-import { AstroProjectState } from '../astro/state.svelte';
-import type { StudioAccess } from '../astro/project';
+import { AstroProjectState } from '../build/astro/state.svelte';
+import type { StudioAccess } from '../build/astro/project';
 import { GitClient } from '../history/client';
 import { HistorySettings } from '../history/settings';
 import { HistoryStore } from '../history/store.svelte';

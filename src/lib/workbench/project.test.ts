@@ -11,7 +11,7 @@ import type { NodeShell } from '../shell/node';
 import { ScriptsWorkspace } from '../stores/studio';
 import { useNodeShell } from '../stores/testing';
 import { haveStudioCommand, nativeCommands } from '../../../tests/peers/native-command/invoke';
-import { AstroProjectState } from '../astro/state.svelte';
+import { AstroProjectState } from '../build/astro/state.svelte';
 import { GitClient } from '../history/client';
 import { HistorySettings } from '../history/settings';
 import { HistoryStore } from '../history/store.svelte';

@@ -17,9 +17,9 @@ import {
   packageManagerOf,
   type PackageManager,
   type StudioAccess
-} from '../astro/project';
-import type { AstroProjectState } from '../astro/state.svelte';
-import { DEV_URL, PACKAGE_SPEC, scaffoldOutdated } from '../astro/scaffold';
+} from '../build/astro/project';
+import type { AstroProjectState } from '../build/astro/state.svelte';
+import { DEV_URL, PACKAGE_SPEC, scaffoldOutdated } from '../build/astro/scaffold';
 import type { HistoryProject, HistoryStore } from '../history/store.svelte';
 import type { TaskOptions } from '../history/words';
 import { siteFolderName } from '../stores/studio';

@@ -16,7 +16,7 @@ import { ReviewStore } from '../review/store.svelte';
 import { ReviewWiring, type ReviewWiringEnv, type WiredSite } from '../review/wiring.svelte';
 import { siteFolderName } from '../stores/studio';
 import { loaderPrompt } from '../claude/prompts';
-import { astroProjectDir } from '../astro/project';
+import { astroProjectDir } from '../build/astro/project';
 import { readDeployRecord } from '../deploy/project';
 import { webflowProblem } from '../webflow/texts';
 import type { Command } from '../palette/score';

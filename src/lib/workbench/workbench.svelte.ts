@@ -54,10 +54,10 @@ import { autoUpdatesPrompt, deployPrompt, scriptPrompt } from '../claude/prompts
 import { DeployLifecycle } from '../deploy/lifecycle';
 import type { DeployGitView } from '../deploy/section';
 import type { DeploySite, DeployStore } from '../deploy/store.svelte';
-import { buildActions, type BuildDeps } from '../scripts/actions';
+import { buildActions, type BuildDeps } from '../build/scripts/actions';
 import { figmaTaskOf, scriptFactsOf } from './build';
-import type { ScriptsStore as AppScriptsStore } from '../scripts/store.svelte';
-import type { SeedPlanStore } from '../plan/store.svelte';
+import type { ScriptsStore as AppScriptsStore } from '../build/scripts/store.svelte';
+import type { SeedPlanStore } from '../build/plan/store.svelte';
 
 type Toast = (title: string, options?: ToastOptions) => unknown;
 

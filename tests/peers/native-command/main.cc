@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/main/dispatcher.h"
+#include "app/main/dispatcher.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {

@@ -19,11 +19,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/main/dispatcher.h"
+#include "app/review/browser/find.h"
+#include "app/review/settings.h"
+#include "app/review/slot.h"
 #include "shell/command.h"
-#include "src/browser/find.h"
-#include "src/iterate/settings.h"
-#include "src/iterate/slot.h"
-#include "src/main/dispatcher.h"
 
 namespace {
 

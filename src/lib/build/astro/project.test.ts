@@ -1,9 +1,9 @@
 import { mkdir, readdir, writeFile } from 'node:fs/promises';
 import nodePath from 'node:path';
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { NodeShell } from '../shell/node';
-import { ScriptsWorkspace } from '../stores/studio';
-import { useNodeShell } from '../stores/testing';
+import type { NodeShell } from '../../shell/node';
+import { ScriptsWorkspace } from '../../stores/studio';
+import { useNodeShell } from '../../stores/testing';
 import { ALREADY_CREATED, astroProjectInfo, createAstroProject, hasAstroProject, hostingMode, packageManagerOf } from './project';
 import { ProjectScaffold } from './scaffold';
 

@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import nodePath from 'node:path';
-import type { NodeShell } from '../shell/node';
-import { useNodeShell } from '../stores/testing';
-import { ScriptsWorkspace } from '../stores/studio';
+import type { NodeShell } from '../../shell/node';
+import { useNodeShell } from '../../stores/testing';
+import { ScriptsWorkspace } from '../../stores/studio';
 import {
   acceptAllInPlan,
   adminProductUrl,

@@ -9,7 +9,7 @@
  * Uses: the plan store (`./store.svelte.ts`), the prompts (`./prompts.ts`)
  * and the plan view.
  */
-import { settings } from '../settings';
+import { settings } from '../../settings';
 
 export const PLAN_FILE = 'seed/plan.json';
 export const README_FILE = 'seed/README.md';

@@ -8,9 +8,9 @@
  * Uses: the /app page (the Build section's products row and the plan view)
  * and the sync's after-run call.
  */
-import { fs } from '../shell/facilities';
-import { errorMessage } from '../error';
-import { ScriptsWorkspace, siteFolderName } from '../stores/studio';
+import { fs } from '../../shell/facilities';
+import { errorMessage } from '../../error';
+import { ScriptsWorkspace, siteFolderName } from '../../stores/studio';
 import {
   acceptAllInPlan,
   decideInPlan,

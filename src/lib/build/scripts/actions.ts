@@ -6,8 +6,8 @@
  *
  * Uses: the workbench (`../workbench/workbench.svelte.ts`).
  */
-import { errorMessage } from '../error';
-import { siteFolderName } from '../stores/studio';
+import { errorMessage } from '../../error';
+import { siteFolderName } from '../../stores/studio';
 import { shopHost, type SeedStatus } from '../plan/plan';
 import {
   SEED_SEND_PREFIX,

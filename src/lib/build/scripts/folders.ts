@@ -9,8 +9,8 @@
  *
  * Uses: the scripts store (`./store.svelte.ts`).
  */
-import { jsonObjectOf } from '../json';
-import type { ScriptsWorkspace } from '../stores/studio';
+import { jsonObjectOf } from '../../json';
+import type { ScriptsWorkspace } from '../../stores/studio';
 import {
   BUILT_FILE,
   fileState,

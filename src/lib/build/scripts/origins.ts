@@ -4,7 +4,7 @@
  * dev loader knows the script by. Used by the scripts' CLAUDE.md, the audit
  * prompt and the scripts store.
  */
-import { WEBFLOW_STAGING_DOMAIN } from '../webflow/texts';
+import { WEBFLOW_STAGING_DOMAIN } from '../../webflow/texts';
 
 /** The site's web origins: its staging address, then each custom domain ("https://" added), without trailing slashes or repeats. */
 export function scriptOrigins(

@@ -9,8 +9,8 @@
  */
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
-import { slugify } from '../slug';
-import { jsonObjectOf } from '../json';
+import { slugify } from '../../slug';
+import { jsonObjectOf } from '../../json';
 import { devLoaderKey } from './origins';
 
 /** Built modules up to this many characters go inline. */

@@ -2,10 +2,10 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
 import nodePath from 'node:path';
 import { runInNewContext } from 'node:vm';
-import { startTemplateRepo, type TemplateRepoPeer } from '../../../tests/peers/templates/server.mjs';
-import type { NodeShell } from '../shell/node';
-import { useNodeShell } from '../stores/testing';
-import { ScriptsWorkspace } from '../stores/studio';
+import { startTemplateRepo, type TemplateRepoPeer } from '../../../../tests/peers/templates/server.mjs';
+import type { NodeShell } from '../../shell/node';
+import { useNodeShell } from '../../stores/testing';
+import { ScriptsWorkspace } from '../../stores/studio';
 import {
   BAD_ADDRESS,
   INDEX_NOT_JSON,

@@ -9,11 +9,11 @@
  * Uses: the /app page's `scripts` actions, the Build section and the script
  * page.
  */
-import { errorMessage } from '../error';
-import { workspaceCommands } from '../shell/native';
-import { settings } from '../settings';
-import { FileKVStore } from '../stores/kv';
-import { ScriptsWorkspace, siteFolderName } from '../stores/studio';
+import { errorMessage } from '../../error';
+import { workspaceCommands } from '../../shell/native';
+import { settings } from '../../settings';
+import { FileKVStore } from '../../stores/kv';
+import { ScriptsWorkspace, siteFolderName } from '../../stores/studio';
 import { createScript, fileStates, listScripts, readBuilt, updateFiles, type FileCheck, type NewScript } from './folders';
 import { isBehind, scriptOrigins, sha256Hex, type ScriptProject } from './project';
 import { comparedFiles, TemplateRepo, TYPES_PATH } from './template';

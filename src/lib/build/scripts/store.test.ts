@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { readFile, writeFile } from 'node:fs/promises';
 import nodePath from 'node:path';
-import { startTemplateRepo, type TemplateRepoPeer } from '../../../tests/peers/templates/server.mjs';
-import type { NodeShell } from '../shell/node';
-import { FileKVStore } from '../stores/kv';
-import { useNodeShell } from '../stores/testing';
+import { startTemplateRepo, type TemplateRepoPeer } from '../../../../tests/peers/templates/server.mjs';
+import type { NodeShell } from '../../shell/node';
+import { FileKVStore } from '../../stores/kv';
+import { useNodeShell } from '../../stores/testing';
 import { ScriptsStore } from './store.svelte';
 import { SKILL_PATH, TemplateRepo, TYPES_PATH } from './template';
 

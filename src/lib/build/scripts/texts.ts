@@ -5,12 +5,12 @@
  * folder a new script will get, the plan's counts and the running sessions'
  * labels.
  *
- * Uses: src/components/build/ and the /app page's `scripts` actions.
+ * Uses: src/lib/components/build/ and the /app page's `scripts` actions.
  */
-import { formatNumber } from '../format';
+import { formatNumber } from '../../format';
 import type { SeedStatus } from '../plan/plan';
-import { settings } from '../settings';
-import { STUDIO_FOLDER_NAME } from '../stores/studio';
+import { settings } from '../../settings';
+import { STUDIO_FOLDER_NAME } from '../../stores/studio';
 import { EMBED_LIMIT, scriptSlug } from './project';
 import { SKILL_PATH, TYPES_PATH } from './template';
 import type { BehindFiles } from './store.svelte';
