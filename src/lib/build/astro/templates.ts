@@ -20,7 +20,7 @@ export const TSCONFIG_JSON = `${JSON.stringify(
 
 export const CONTENT_CONFIG_TS = `import { defineCollection } from 'astro:content';
 import { tarnwickCollections, tarnwickProducts, tarnwickVendors } from '@tarnwick/astro';
-import { country, language, metafields, siteId } from '../../tarnwick.config.mjs';
+import { country, language, metafields, siteId } from '../tarnwick.config.mjs';
 
 const products = defineCollection({
   loader: tarnwickProducts({ siteId, country, language, metafields })
@@ -39,7 +39,7 @@ export const collections = { products, collections: collectionList, vendors };
 
 export const LIVE_CONFIG_TS = `import { defineLiveCollection } from 'astro:content';
 import { tarnwickLiveCollections, tarnwickLiveProducts, tarnwickLiveVendors, tarnwickSchemas } from '@tarnwick/astro';
-import { country, language, metafields, siteId } from '../../tarnwick.config.mjs';
+import { country, language, metafields, siteId } from '../tarnwick.config.mjs';
 
 const options = { siteId, country, language, metafields };
 
@@ -62,10 +62,10 @@ export const collections = { products, collections: collectionList, vendors };
 `;
 
 export const BASE_LAYOUT = `---
-import Options from '$lib/components/tarnwick/Options.astro';
-import Lightbox from '$lib/components/tarnwick/Lightbox.astro';
-import '../../styles/tokens.css';
-import '../../styles/global.css';
+import Options from '../components/tarnwick/Options.astro';
+import Lightbox from '../components/tarnwick/Lightbox.astro';
+import '../styles/tokens.css';
+import '../styles/global.css';
 
 interface Props {
   /** The handle of the item the page shows, for the runtime. */
@@ -96,7 +96,7 @@ const { itemSlug, lang = 'en', options, notFound = false } = Astro.props;
 `;
 
 export const INDEX_PAGE = `---
-import Base from '../../layouts/Base.astro';
+import Base from '../layouts/Base.astro';
 import Seo from '@tarnwick/astro/components/Seo.astro';
 
 const title = 'Tarnwick Figma starter';
@@ -111,7 +111,7 @@ const title = 'Tarnwick Figma starter';
 `;
 
 export const NOT_FOUND_PAGE = `---
-import Base from '../../layouts/Base.astro';
+import Base from '../layouts/Base.astro';
 import Seo from '@tarnwick/astro/components/Seo.astro';
 ---
 
@@ -126,7 +126,7 @@ import Seo from '@tarnwick/astro/components/Seo.astro';
 
 export const PRODUCT_PAGE = `---
 import { getCollection } from 'astro:content';
-import Base from '../../../layouts/Base.astro';
+import Base from '../../layouts/Base.astro';
 import Seo from '@tarnwick/astro/components/Seo.astro';
 import Products from '@tarnwick/astro/components/Products.astro';
 
@@ -149,11 +149,11 @@ const { product } = Astro.props;
 
 export const COLLECTION_PAGE = `---
 import { getCollection, getEntry } from 'astro:content';
-import Base from '../../../layouts/Base.astro';
+import Base from '../../layouts/Base.astro';
 import Seo from '@tarnwick/astro/components/Seo.astro';
 import Collection from '@tarnwick/astro/components/Collection.astro';
 import Products from '@tarnwick/astro/components/Products.astro';
-import { routes } from '../../../../tarnwick.config.mjs';
+import { routes } from '../../../tarnwick.config.mjs';
 
 export async function getStaticPaths() {
   const collections = await getCollection('collections');
@@ -178,9 +178,9 @@ const productUrl = (slug: string) => new URL(\`/\${routes.products}/\${slug}/\`,
 
 export const VENDOR_PAGE = `---
 import { getCollection } from 'astro:content';
-import Base from '../../../layouts/Base.astro';
+import Base from '../../layouts/Base.astro';
 import Seo from '@tarnwick/astro/components/Seo.astro';
-import { routes } from '../../../../tarnwick.config.mjs';
+import { routes } from '../../../tarnwick.config.mjs';
 
 export async function getStaticPaths() {
   const vendors = await getCollection('vendors');
@@ -208,7 +208,7 @@ const LIVE_CACHE = `Astro.cache.set({ maxAge: 3600, swr: 600 });`;
 
 export const LIVE_PRODUCT_PAGE = `---
 import { getLiveEntry } from 'astro:content';
-import Base from '../../../layouts/Base.astro';
+import Base from '../../layouts/Base.astro';
 import Seo from '@tarnwick/astro/components/Seo.astro';
 import Products from '@tarnwick/astro/components/Products.astro';
 
@@ -231,11 +231,11 @@ ${LIVE_CACHE}
 
 export const LIVE_COLLECTION_PAGE = `---
 import { getLiveCollection, getLiveEntry } from 'astro:content';
-import Base from '../../../layouts/Base.astro';
+import Base from '../../layouts/Base.astro';
 import Seo from '@tarnwick/astro/components/Seo.astro';
 import Collection from '@tarnwick/astro/components/Collection.astro';
 import Products from '@tarnwick/astro/components/Products.astro';
-import { routes } from '../../../../tarnwick.config.mjs';
+import { routes } from '../../../tarnwick.config.mjs';
 
 export const prerender = false;
 
@@ -262,9 +262,9 @@ const productUrl = (slug: string) => new URL(\`/\${routes.products}/\${slug}/\`,
 
 export const LIVE_VENDOR_PAGE = `---
 import { getLiveCollection, getLiveEntry } from 'astro:content';
-import Base from '../../../layouts/Base.astro';
+import Base from '../../layouts/Base.astro';
 import Seo from '@tarnwick/astro/components/Seo.astro';
-import { routes } from '../../../../tarnwick.config.mjs';
+import { routes } from '../../../tarnwick.config.mjs';
 
 export const prerender = false;
 
