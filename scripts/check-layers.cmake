@@ -9,8 +9,8 @@
 #   app/main/      the composition root: the features, app/config and shell/
 #   tests/native/  the tests' shared helpers: shell/ only
 #
-# Only tests, benchmarks and test helpers (testing.h) include tests/, and no
-# file climbs out of its folder with "../".
+# Only tests, benchmarks and test helpers (testing.h) include tests/, nothing
+# includes the web UI's src/, and no file climbs out of its folder with "../".
 cmake_minimum_required(VERSION 3.25)
 set(features terminal review history workspace claude deploy)
 
@@ -30,6 +30,8 @@ foreach(f ${files})
     set(why "")
     if(target MATCHES "^\\.\\./|/\\.\\./")
       set(why "includes by a path that climbs out of its folder")
+    elseif(target MATCHES "^src/")
+      set(why "the native code includes nothing of the web UI")
     elseif(target MATCHES "^tests/" AND NOT is_test)
       set(why "only tests include tests/")
     elseif(target MATCHES "^app/")
