@@ -12,12 +12,23 @@
 #include <memory>
 #include <system_error>
 
-#include "app/claude/process.h"
-#include "app/claude/tool_lookup.h"
+#include "app/claude/locate.h"
+#include "shell/program.h"
+#include "shell/text.h"
+#include "shell/tool_lookup.h"
+#include "shell/utf8.h"
 
 namespace studio::claude {
 
 namespace fs = std::filesystem;
+using shell::trim;
+using shell::valid_utf8;
+using shell::process::Command;
+using shell::process::current_environment;
+using shell::process::env_text;
+using shell::process::set_env;
+using shell::process::spec_of;
+using shell::tools::spawn_path;
 
 namespace {
 

@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include "app/claude/process.h"
+#include "app/claude/locate.h"
 #include "app/claude/testing.h"
-#include "app/claude/tool_lookup.h"
+#include "shell/program.h"
+#include "shell/tool_lookup.h"
 
 namespace studio::claude {
 namespace {
 
 using namespace testing;
+using shell::process::current_environment;
+using shell::process::set_env;
+using shell::tools::ask_login_shell;
+using shell::tools::join_paths;
 using namespace std::chrono_literals;
 
 // A fake Claude on a PATH handed over by the controlled login shell.

@@ -1,11 +1,18 @@
 #include "app/claude/status.h"
 
-#include "app/claude/process.h"
-#include "app/claude/tool_lookup.h"
+#include "app/claude/locate.h"
+#include "shell/program.h"
+#include "shell/text.h"
+#include "shell/tool_lookup.h"
+#include "shell/utf8.h"
 
 namespace studio::claude {
 
 namespace fs = std::filesystem;
+using shell::lossy_utf8;
+using shell::trim;
+using shell::process::env_text;
+using shell::tools::spawn_path;
 
 namespace {
 

@@ -10,13 +10,17 @@
 
 #include <gtest/gtest.h>
 
-#include "app/claude/process.h"
 #include "app/claude/testing.h"
+#include "shell/program.h"
 
 namespace studio::claude {
 namespace {
 
 using namespace testing;
+using shell::process::Command;
+using shell::process::current_environment;
+using shell::process::output_within;
+using shell::process::set_env;
 using namespace std::chrono_literals;
 
 constexpr const char* kExt = "Extensions/fcoeoabgfenejglbffodgkkbkcdhcgfn";

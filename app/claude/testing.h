@@ -2,7 +2,7 @@
 // fake `claude` program on a bin folder of its own, the controlled login
 // shell, and a channel sink that collects what a run sends.
 //
-// Uses: tool_lookup_test.cc, status_test.cc, run_test.cc.
+// Uses: locate_test.cc, status_test.cc, run_test.cc.
 #pragma once
 
 #include <stdlib.h>
@@ -20,17 +20,18 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/command.h"
+#include "tests/native/testing.h"
 
 namespace studio::claude::testing {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-inline fs::path source_dir() { return TARNWICK_SOURCE_DIR; }
+using testing_support::alive;
+using testing_support::login_shell_script;
+using testing_support::source_dir;
+
 inline fs::path fake_claude() { return source_dir() / "tests/peers/fake-claude/claude"; }
-inline fs::path login_shell_script() {
-  return source_dir() / "tests/peers/login-shell/login-shell";
-}
 
 // A folder that is removed with everything in it at the end of the test.
 // Readable by everyone, so that a child dropped to another user can use it.
@@ -80,15 +81,6 @@ struct FakeBin {
   std::string claude() const { return (bin / "claude").string(); }
   fs::path bin, log;
 };
-
-// True while `pid` runs (a zombie counts as ended).
-inline bool alive(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
 
 // Collects a channel's messages and lets a test wait for them.
 class Collector : public shell::ChannelSink {

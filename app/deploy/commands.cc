@@ -1,7 +1,7 @@
 #include "app/deploy/commands.h"
 
 #include "app/deploy/wrangler.h"
-#include "app/history/commands.h"
+#include "shell/runner.h"
 
 namespace deploy {
 

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "app/history/output.h"
+#include "shell/output.h"
 #include "shell/text.h"
 
 namespace deploy {

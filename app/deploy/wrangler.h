@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/history/runner.h"
+#include "shell/runner.h"
 
 namespace deploy {
 

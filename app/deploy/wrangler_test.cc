@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/history/testing.h"
+#include "tests/native/testing.h"
 
 namespace {
 

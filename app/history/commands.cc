@@ -1,8 +1,5 @@
 #include "app/history/commands.h"
 
-#include <cstdlib>
-
-#include "app/claude/tool_lookup.h"
 #include "app/history/git.h"
 #include "app/history/github.h"
 
@@ -21,14 +18,6 @@ shell::Result guarded(F&& work) {
 }
 
 }  // namespace
-
-Env current_env() {
-  Env env;
-  if (const char* home = std::getenv("HOME"); home && *home) env.home = home;
-  const std::string& path = studio::tools::search_path();
-  if (!path.empty()) env.path = path;
-  return env;
-}
 
 shell::Result git_status_dirty(const shell::Args& args, const shell::CallContext&) {
   SHELL_TRY(dir, args.text("dir"));

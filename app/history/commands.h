@@ -5,13 +5,10 @@
 // Uses: the command table (app/main/commands.cc).
 #pragma once
 
-#include "app/history/runner.h"
 #include "shell/command.h"
+#include "shell/runner.h"
 
 namespace git {
-
-// HOME and the search PATH of the tool lookup, as this process has them.
-Env current_env();
 
 shell::Result git_status_dirty(const shell::Args& args, const shell::CallContext& context);
 shell::Result git_init_commit(const shell::Args& args, const shell::CallContext& context);

@@ -2,7 +2,7 @@
 // project folder, answered as result objects that never fail.
 //
 // Uses: the git commands of the bridge (app/history/commands.h), the GitHub
-// commands (the project-folder check), and their tests.
+// commands (the project-folder check, the gh runs), and their tests.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/history/runner.h"
+#include "shell/runner.h"
 
 namespace git {
 
@@ -29,6 +29,12 @@ inline constexpr std::string_view kDefaultMessage = "Saved by Tarnwick Studio";
 
 inline constexpr std::chrono::seconds kQueryLimit{20};
 inline constexpr std::chrono::seconds kChangeLimit{120};
+
+// Runs `tool` ("git" or "gh", found on `env.path`) with `args` in `dir`,
+// with git's and gh's fixed environment. Git is kept to `dir`: it never looks
+// for a repository above it.
+Run run(const Env& env, std::string_view tool, std::vector<std::string> args,
+        const std::optional<std::string>& dir, std::chrono::seconds limit);
 
 // {ran: false, ok: false, output: message}: a command that refused its
 // arguments before running anything.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/history/testing.h"
+#include "tests/native/testing.h"
 
 namespace {
 
@@ -13,6 +13,8 @@ using testing_support::read_file;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_file;
+using testing_support::write_script;
+using namespace std::chrono_literals;
 
 // A temporary HOME with a Studio folder and one site's project folder; git
 // sees only the configuration written here.
@@ -36,6 +38,36 @@ struct Studio {
     ASSERT_EQ(r["committed"], true) << r.dump();
   }
 };
+
+TEST(GitRun, ANonExecutableGitAnswersTheDefaultRun) {
+  TempDir dir;
+  write_file(dir.path / "git", "not executable");
+  git::Env env{std::nullopt, dir.str()};
+  git::Run missing = git::run(env, "git", {"status"}, std::nullopt, 20s);
+  EXPECT_FALSE(missing.done);
+  EXPECT_TRUE(missing.out.empty());
+}
+
+TEST(GitRun, GitRunsWithItsFixedEnvironmentKeptToItsFolder) {
+  TempDir dir;
+  write_script(dir.path / "bin" / "git",
+               "#!/bin/sh\nenv\necho cwd=$(pwd)\necho stdin=$(readlink /proc/self/fd/0)\n");
+  std::filesystem::create_directories(dir.path / "site" / "astro");
+  ScopedEnv git_dir("GIT_DIR", "/elsewhere/.git");
+  ScopedEnv work_tree("GIT_WORK_TREE", "/elsewhere");
+  git::Env env{std::nullopt, (dir.path / "bin").string() + ":/usr/bin:/bin"};
+  std::string project = (dir.path / "site" / "astro").string();
+  git::Run run = git::run(env, "git", {"status"}, project, 20s);
+  ASSERT_TRUE(run.ok()) << run.err;
+  for (const std::string& line : std::vector<std::string>{
+           "GIT_TERMINAL_PROMPT=0", "GIT_EDITOR=true", "GIT_PAGER=cat", "GH_PROMPT_DISABLED=1",
+           "GH_NO_UPDATE_NOTIFIER=1", "NO_COLOR=1", "LC_ALL=C", "PATH=" + *env.path,
+           "GIT_CEILING_DIRECTORIES=" + (dir.path / "site").string(), "cwd=" + project,
+           "stdin=/dev/null"})
+    EXPECT_NE(run.out.find("\n" + line + "\n"), std::string::npos) << line;
+  EXPECT_EQ(run.out.find("GIT_DIR="), std::string::npos);
+  EXPECT_EQ(run.out.find("GIT_WORK_TREE="), std::string::npos);
+}
 
 TEST(GitCommands, ChecksTheProjectFolder) {
   Studio s;

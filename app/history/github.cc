@@ -1,7 +1,7 @@
 #include "app/history/github.h"
 
 #include "app/history/git.h"
-#include "app/history/output.h"
+#include "shell/output.h"
 
 namespace git {
 

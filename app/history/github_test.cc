@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/history/git.h"
-#include "app/history/testing.h"
+#include "tests/native/testing.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The program's command table: each native command's name, kind and handler.
 #include <vector>
 
+#include "app/claude/locate.h"
 #include "app/claude/run.h"
 #include "app/claude/status.h"
-#include "app/claude/tool_lookup.h"
 #include "app/deploy/commands.h"
 #include "app/history/commands.h"
 #include "app/main/chat.h"

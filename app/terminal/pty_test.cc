@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/history/testing.h"
 #include "app/terminal/master.h"
 #include "shell/text.h"
+#include "tests/native/testing.h"
 
 namespace {
 

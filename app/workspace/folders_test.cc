@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <cstdio>
 
-#include "app/history/runner.h"
-#include "app/history/testing.h"
+#include "shell/runner.h"
+#include "tests/native/testing.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-// What the Claude commands and the tool lookup give the programs they start
-// (shell/process starts them): the command, its environment, and a runner
-// that collects standard output within a time limit.
+// A program to start as a command with its own environment (shell/process
+// starts it), the helpers for that environment, and a runner that collects
+// standard output within a time limit.
 //
-// Uses: the login-shell PATH query, the Claude status queries, headless Claude
-// runs.
+// Uses: the login-shell PATH query (shell/tool_lookup), the Claude status
+// queries, headless Claude runs.
 #pragma once
 
 #include <chrono>
@@ -13,10 +13,8 @@
 #include <vector>
 
 #include "shell/process.h"
-#include "shell/text.h"
-#include "shell/utf8.h"
 
-namespace studio::claude {
+namespace shell::process {
 
 // A program to start: what it is, its arguments (without argv[0]), its
 // environment ("KEY=value" entries; none inherits the process's) and its
@@ -29,7 +27,7 @@ struct Command {
 };
 
 // What shell/process starts for `command`, its streams null.
-shell::process::Spec spec_of(const Command& command);
+Spec spec_of(const Command& command);
 
 // Runs `command` with standard input from the null device, standard output
 // captured and standard error discarded. Output is drained while the program
@@ -48,9 +46,4 @@ void set_env(std::vector<std::string>& env, std::string_view key, std::string_vi
 // The value of the process's variable `name` when it is set and valid UTF-8.
 std::optional<std::string> env_text(const char* name);
 
-// Text helpers.
-using shell::lossy_utf8;  // invalid sequences become U+FFFD
-using shell::trim;        // ASCII white space, both ends
-using shell::valid_utf8;
-
-}  // namespace studio::claude
+}  // namespace shell::process

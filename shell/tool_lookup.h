@@ -15,9 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/command.h"
-
-namespace studio::tools {
+namespace shell::tools {
 
 // The joined search PATH, computed once (the login shell is asked on first
 // use); empty when neither the login shell's nor the program's PATH is known.
@@ -27,10 +25,6 @@ const std::string& search_path();
 // PATH that holds one, or none. Names other than letters, digits, `_` and `-`
 // answer none without a lookup.
 std::optional<std::string> tool_path(std::string_view name);
-
-}  // namespace studio::tools
-
-namespace studio::claude {
 
 // The login shell's PATH, asked once per process (later calls wait for the
 // first and read its answer); none when the shell failed, timed out or printed
@@ -54,28 +48,21 @@ std::string login_shell();
 std::optional<std::string> join_paths(const std::optional<std::string>& login,
                                       const std::optional<std::string>& own);
 
+// The folders of `path`, split at `:` (none gives one empty entry).
+std::vector<std::string> path_folders(const std::optional<std::string>& path);
+
+// The first `<folder>/<name>` of `folders` that is a regular file, following
+// symbolic links, made absolute; an empty entry stands for the working folder.
+std::optional<std::string> first_file_in(const std::vector<std::string>& folders,
+                                         std::string_view name);
+
 // The first `<folder>/<name>` on `path` (split at `:`) that is a regular file,
 // following symbolic links; an empty entry stands for the working folder.
 std::optional<std::string> find_tool(std::string_view name);
 std::optional<std::string> find_tool_on(const std::optional<std::string>& path,
                                         std::string_view name);
 
-// The Claude Code executable: the search PATH, then ~/.local/bin and
-// ~/.claude/local (when HOME is set), then a few fixed folders.
-std::optional<std::string> locate();
-std::optional<std::string> locate_on(const std::optional<std::string>& path,
-                                     const std::optional<std::string>& home);
-
-// Runs `program` with `args`, PATH set to `path` when known, for at most 15
-// seconds, and answers its standard output (see `output_within`).
-std::optional<std::string> claude_output(const std::string& program,
-                                         const std::vector<std::string>& args,
-                                         const std::optional<std::string>& path);
-
 // Letters, digits, `_` and `-`, at least one.
 bool valid_tool_name(std::string_view name);
 
-// Command `tool_path` {name} -> the tool's path, or null. Never fails.
-shell::Result tool_path_command(const shell::Args& args, const shell::CallContext& context);
-
-}  // namespace studio::claude
+}  // namespace shell::tools

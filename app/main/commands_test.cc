@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/deploy/commands.h"
-#include "app/history/testing.h"
 #include "app/workspace/commands.h"
+#include "tests/native/testing.h"
 
 namespace {
 

@@ -1,24 +1,32 @@
-#include "app/claude/tool_lookup.h"
+#include "shell/tool_lookup.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "app/claude/process.h"
-#include "app/claude/testing.h"
+#include "shell/program.h"
+#include "tests/native/testing.h"
 
-namespace studio::claude {
+namespace shell::tools {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using namespace testing;
+using process::Command;
+using process::current_environment;
+using process::output_within;
+using process::set_env;
+using testing_support::alive;
+using testing_support::login_shell_script;
+using testing_support::TempDir;
+using testing_support::write_file;
 
 std::optional<std::string> sh(const std::string& script, std::chrono::milliseconds limit = 10s) {
   return output_within(Command{"/bin/sh", {"-c", script}, std::nullopt, ""}, limit);
 }
 
-TEST(ClaudeOutputWithin, AnswersOutputOfAnExitedProgram) {
+TEST(OutputWithin, AnswersOutputOfAnExitedProgram) {
   EXPECT_EQ(sh("printf 'half\\n'; exit 3"), "half\n") << "the exit status is not looked at";
   EXPECT_EQ(sh("printf '\\377\\376'"), std::nullopt) << "output that is not UTF-8";
   EXPECT_EQ(output_within(Command{"/nonexistent/program", {}, std::nullopt, ""}, 1s), std::nullopt);
@@ -28,9 +36,9 @@ TEST(ClaudeOutputWithin, AnswersOutputOfAnExitedProgram) {
   EXPECT_EQ(big->size(), 1048576u);
 }
 
-TEST(ClaudeOutputWithin, KillsTheWholeGroupAtTheLimit) {
+TEST(OutputWithin, KillsTheWholeGroupAtTheLimit) {
   TempDir dir;
-  auto pid_file = dir / "pid";
+  auto pid_file = dir.path / "pid";
   EXPECT_EQ(sh("sleep 30 & echo $! > " + pid_file.string() + "; wait", 300ms), std::nullopt);
   std::ifstream in(pid_file);
   long grandchild = 0;
@@ -40,11 +48,11 @@ TEST(ClaudeOutputWithin, KillsTheWholeGroupAtTheLimit) {
   EXPECT_FALSE(alive(grandchild));
 }
 
-TEST(ClaudeOutputWithin, DoesNotWaitForWhatTheProgramLeftRunning) {
+TEST(OutputWithin, DoesNotWaitForWhatTheProgramLeftRunning) {
   // The background sleep keeps the pipe open past the limit; the answer
   // comes at the exit, not at the limit (which gives none).
   TempDir dir;
-  auto pid_file = dir / "pid";
+  auto pid_file = dir.path / "pid";
   EXPECT_EQ(sh("echo hi; sleep 300 & echo $! > " + pid_file.string(), 60s), "hi\n");
   long holder = 0;
   std::ifstream(pid_file) >> holder;
@@ -57,7 +65,7 @@ struct LoginCase {
   std::optional<std::string> path;
 };
 
-TEST(ClaudeLoginPath, AsksTheLoginShell) {
+TEST(LoginPath, AsksTheLoginShell) {
   const LoginCase cases[] = {
       {"plain", {"LOGIN_SHELL_PATH=/opt/tools/bin:/usr/bin"}, "/opt/tools/bin:/usr/bin"},
       {"banner",
@@ -76,9 +84,9 @@ TEST(ClaudeLoginPath, AsksTheLoginShell) {
   EXPECT_EQ(ask_login_shell("/nonexistent/shell", current_environment(), 1s), std::nullopt);
 }
 
-TEST(ClaudeLoginPath, RealBashProfileWithABanner) {
+TEST(LoginPath, RealBashProfileWithABanner) {
   TempDir home;
-  write_file(home / ".bash_profile",
+  write_file(home.path / ".bash_profile",
              "echo 'Last login: today'\nexport PATH=\"$HOME/tools:/usr/bin:/bin\"\n"
              "echo 'have a nice day'\n");
   std::vector<std::string> env = current_environment();
@@ -86,7 +94,7 @@ TEST(ClaudeLoginPath, RealBashProfileWithABanner) {
   EXPECT_EQ(ask_login_shell("/bin/bash", env, 5s), home.path.string() + "/tools:/usr/bin:/bin");
 }
 
-TEST(ClaudeSpawnPath, JoinsLoginAndOwn) {
+TEST(SpawnPath, JoinsLoginAndOwn) {
   EXPECT_EQ(join_paths("/l1:/l2", "/o"), "/l1:/l2:/o");
   EXPECT_EQ(join_paths("/l", "/l"), "/l:/l") << "duplicates are kept";
   EXPECT_EQ(join_paths(std::nullopt, "/o"), "/o");
@@ -94,69 +102,46 @@ TEST(ClaudeSpawnPath, JoinsLoginAndOwn) {
   EXPECT_EQ(join_paths(std::nullopt, std::nullopt), std::nullopt);
 }
 
-TEST(ClaudeFindTool, FirstRegularFileOnThePath) {
+TEST(FindTool, FirstRegularFileOnThePath) {
   TempDir dir;
-  fs::create_directories(dir / "a/pnpm");  // a folder named like the tool
-  write_file(dir / "b/pnpm", "");
-  write_file(dir / "c/pnpm", "");
-  write_file(dir / "real/gh", "");
-  fs::create_directories(dir / "links");
-  fs::create_symlink(dir / "real/gh", dir / "links/gh");
-  fs::create_symlink(dir / "missing", dir / "links/npm");
-  std::string path = (dir / "a").string() + ":" + (dir / "b").string() + ":" +
-                     (dir / "c").string() + ":" + (dir / "links").string();
+  fs::create_directories(dir.path / "a/pnpm");  // a folder named like the tool
+  write_file(dir.path / "b/pnpm", "");
+  write_file(dir.path / "c/pnpm", "");
+  write_file(dir.path / "real/gh", "");
+  fs::create_directories(dir.path / "links");
+  fs::create_symlink(dir.path / "real/gh", dir.path / "links/gh");
+  fs::create_symlink(dir.path / "missing", dir.path / "links/npm");
+  std::string path = (dir.path / "a").string() + ":" + (dir.path / "b").string() + ":" +
+                     (dir.path / "c").string() + ":" + (dir.path / "links").string();
 
-  EXPECT_EQ(find_tool_on(path, "pnpm"), (dir / "b/pnpm").string());
-  EXPECT_EQ(find_tool_on(path, "gh"), (dir / "links/gh").string()) << "a link to a file counts";
+  EXPECT_EQ(find_tool_on(path, "pnpm"), (dir.path / "b/pnpm").string());
+  EXPECT_EQ(find_tool_on(path, "gh"), (dir.path / "links/gh").string())
+      << "a link to a file counts";
   EXPECT_EQ(find_tool_on(path, "npm"), std::nullopt) << "a dangling link does not";
   EXPECT_EQ(find_tool_on(path, "git"), std::nullopt);
 }
 
-TEST(ClaudeFindTool, EmptyEntryIsTheWorkingFolder) {
+TEST(FindTool, EmptyEntryIsTheWorkingFolder) {
   TempDir dir;
-  write_file(dir / "here-tool", "");
+  write_file(dir.path / "here-tool", "");
   fs::path before = fs::current_path();
   fs::current_path(dir.path);
   auto on_empty = find_tool_on(std::nullopt, "here-tool");
   auto on_gap = find_tool_on("/nonexistent::/also-not", "here-tool");
   auto absent = find_tool_on("/nonexistent", "here-tool");
   fs::current_path(before);
-  EXPECT_EQ(on_empty, (dir / "here-tool").string());
-  EXPECT_EQ(on_gap, (dir / "here-tool").string());
+  EXPECT_EQ(on_empty, (dir.path / "here-tool").string());
+  EXPECT_EQ(on_gap, (dir.path / "here-tool").string());
   EXPECT_EQ(absent, std::nullopt);
 }
 
-TEST(ClaudeLocate, SearchPathThenHomeFolders) {
-  TempDir dir;
-  write_file(dir / "home/.claude/local/claude", "");
-  write_file(dir / "home/.local/bin/claude", "");
-  write_file(dir / "bin/claude", "");
-  std::string home = (dir / "home").string();
-  EXPECT_EQ(locate_on((dir / "bin").string(), home), (dir / "bin/claude").string());
-  EXPECT_EQ(locate_on("/nonexistent", home), home + "/.local/bin/claude");
-  fs::remove(dir / "home/.local/bin/claude");
-  EXPECT_EQ(locate_on(std::nullopt, home), home + "/.claude/local/claude");
-  // With neither, only the fixed folders are looked in, where this machine
-  // may have a Claude Code of its own.
-  std::optional<std::string> fixed;
-  for (std::string folder : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"})
-    if (!fixed && fs::is_regular_file(folder + "/claude")) fixed = folder + "/claude";
-  EXPECT_EQ(locate_on(std::nullopt, std::nullopt), fixed);
-}
-
-TEST(ClaudeToolPath, RefusesNamesThatAreNotPlain) {
+TEST(ToolPath, RefusesNamesThatAreNotPlain) {
   for (const char* name : {"", "a;b", "../sh", "sh.exe", "two words", "p\xC3\xA9npm", "a/b"}) {
     EXPECT_FALSE(valid_tool_name(name)) << name;
-    shell::Args args("tool_path", {{"name", name}});
-    auto answer = tool_path_command(args, {});
-    ASSERT_TRUE(answer) << name;
-    EXPECT_TRUE(answer->is_null()) << name;
-    EXPECT_EQ(tools::tool_path(name), std::nullopt) << name;
+    EXPECT_EQ(tool_path(name), std::nullopt) << name;
   }
   for (const char* name : {"pnpm", "git", "Claude_2-x"}) EXPECT_TRUE(valid_tool_name(name)) << name;
-  shell::Args bad("tool_path", {{"name", 3}});
-  EXPECT_FALSE(tool_path_command(bad, {}));
 }
 
 }  // namespace
-}  // namespace studio::claude
+}  // namespace shell::tools

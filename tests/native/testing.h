@@ -1,7 +1,9 @@
-// Small helpers for the tests of the outside-program modules: a temporary
-// folder, a variable set for one test, files, and git runs for fixtures.
+// Small helpers for the native tests that start outside programs: a
+// temporary folder, a variable set for one test, files, whether a process
+// still runs, the controlled login shell, and git runs for fixtures.
 //
-// Uses: the tests of app/history, app/deploy, app/workspace and app/terminal.
+// Uses: the tests of shell/ (the runner, the tool lookup), app/history,
+// app/deploy, app/workspace, app/terminal, app/claude and app/main.
 #pragma once
 
 #include <stdlib.h>
@@ -14,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/history/runner.h"
+#include "shell/runner.h"
 #include "shell/text.h"
 
 namespace testing_support {
@@ -68,6 +70,22 @@ inline std::string read_file(const fs::path& path) {
 inline void write_script(const fs::path& path, const std::string& text) {
   write_file(path, text);
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+// True while `pid` runs (a zombie counts as ended).
+inline bool alive(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+inline fs::path source_dir() { return TARNWICK_SOURCE_DIR; }
+
+// A stand-in login shell that prints the PATH its variables give it.
+inline fs::path login_shell_script() {
+  return source_dir() / "tests/peers/login-shell/login-shell";
 }
 
 // Runs `/usr/bin/git` with `args` in `dir` for a fixture; answers its

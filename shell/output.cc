@@ -1,4 +1,4 @@
-#include "app/history/output.h"
+#include "shell/output.h"
 
 #include "shell/utf8.h"
 

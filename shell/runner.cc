@@ -1,10 +1,13 @@
-#include "app/history/runner.h"
+#include "shell/runner.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/history/output.h"
+#include <cstdlib>
+
+#include "shell/output.h"
 #include "shell/process.h"
+#include "shell/tool_lookup.h"
 
 extern char** environ;
 
@@ -85,42 +88,12 @@ Run run_program(const Spawn& spawn) {
   return run;
 }
 
-Run run(const Env& env, std::string_view tool, std::vector<std::string> args,
-        const std::optional<std::string>& dir, std::chrono::seconds limit) {
-  auto program = find_in(env.path, tool);
-  if (!program) return Run{};
-  Spawn spawn;
-  spawn.program = *program;
-  spawn.args = std::move(args);
-  spawn.dir = dir;
-  spawn.limit = limit;
-  if (env.path) spawn.set.emplace_back("PATH", *env.path);
-  spawn.set.emplace_back("GIT_TERMINAL_PROMPT", "0");
-  spawn.set.emplace_back("GIT_EDITOR", "true");
-  spawn.set.emplace_back("GIT_PAGER", "cat");
-  spawn.set.emplace_back("GH_PROMPT_DISABLED", "1");
-  spawn.set.emplace_back("GH_NO_UPDATE_NOTIFIER", "1");
-  spawn.set.emplace_back("NO_COLOR", "1");
-  spawn.set.emplace_back("LC_ALL", "C");
-  // Git finds the repository of `dir` itself, never one above it, and no
-  // variable of ours points it elsewhere.
-  spawn.unset = {"GIT_DIR",
-                 "GIT_WORK_TREE",
-                 "GIT_INDEX_FILE",
-                 "GIT_COMMON_DIR",
-                 "GIT_OBJECT_DIRECTORY",
-                 "GIT_ALTERNATE_OBJECT_DIRECTORIES",
-                 "GIT_NAMESPACE",
-                 "GIT_DISCOVERY_ACROSS_FILESYSTEM",
-                 "GIT_CEILING_DIRECTORIES"};
-  if (dir) {
-    std::string parent = *dir;
-    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    auto slash = parent.rfind('/');
-    parent = slash == 0 || slash == std::string::npos ? "/" : parent.substr(0, slash);
-    spawn.set.emplace_back("GIT_CEILING_DIRECTORIES", parent);
-  }
-  return run_program(spawn);
+Env current_env() {
+  Env env;
+  if (const char* home = std::getenv("HOME"); home && *home) env.home = home;
+  const std::string& path = shell::tools::search_path();
+  if (!path.empty()) env.path = path;
+  return env;
 }
 
 }  // namespace git

@@ -1,4 +1,4 @@
-#include "app/history/runner.h"
+#include "shell/runner.h"
 
 #include <signal.h>
 
@@ -7,15 +7,13 @@
 #include <fstream>
 #include <thread>
 
-#include "app/history/output.h"
-#include "app/history/testing.h"
+#include "shell/output.h"
+#include "tests/native/testing.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::ScopedEnv;
 using testing_support::TempDir;
-using testing_support::write_script;
 
 git::Spawn bash(std::string script, std::chrono::milliseconds limit = 20s) {
   git::Spawn spawn;
@@ -44,7 +42,7 @@ bool gone_soon(const std::string& pid) {
   return false;
 }
 
-TEST(GitRunner, KeepsAboutTheFirst200KBOfEachOutput) {
+TEST(ProgramRunner, KeepsAboutTheFirst200KBOfEachOutput) {
   git::Run run = git::run_program(
       bash("head -c 1000000 /dev/zero | tr '\\0' a; head -c 1000000 /dev/zero | tr '\\0' b >&2"));
   EXPECT_TRUE(run.done);
@@ -57,7 +55,7 @@ TEST(GitRunner, KeepsAboutTheFirst200KBOfEachOutput) {
   EXPECT_EQ(run.err.find_first_not_of('b'), std::string::npos);
 }
 
-TEST(GitRunner, KillsAtTheLimitAndKeepsWhatWasPrinted) {
+TEST(ProgramRunner, KillsAtTheLimitAndKeepsWhatWasPrinted) {
   git::Run run = git::run_program(bash("echo before; echo oops >&2; sleep 30", 500ms));
   EXPECT_FALSE(run.done);
   EXPECT_FALSE(run.code.has_value());
@@ -65,7 +63,7 @@ TEST(GitRunner, KillsAtTheLimitAndKeepsWhatWasPrinted) {
   EXPECT_EQ(run.err, "oops\n");
 }
 
-TEST(GitRunner, AGrandchildHoldingThePipeNeverHoldsTheRun) {
+TEST(ProgramRunner, AGrandchildHoldingThePipeNeverHoldsTheRun) {
   // At the limit the whole process group goes, the grandchild included: it
   // leaves a mark if it lives to the end of its sleep.
   TempDir dir;
@@ -89,21 +87,16 @@ TEST(GitRunner, AGrandchildHoldingThePipeNeverHoldsTheRun) {
   ::kill(std::stoi(holder), SIGKILL);
 }
 
-TEST(GitRunner, ASignalEndsTheRunWithoutACode) {
+TEST(ProgramRunner, ASignalEndsTheRunWithoutACode) {
   git::Run run = git::run_program(bash("kill -9 $$"));
   EXPECT_TRUE(run.done);
   EXPECT_FALSE(run.code.has_value());
   EXPECT_FALSE(run.ok());
 }
 
-TEST(GitRunner, ProgramsThatCannotStartAnswerTheDefaultRun) {
+TEST(ProgramRunner, ProgramsThatCannotStartAnswerTheDefaultRun) {
   TempDir dir;
   testing_support::write_file(dir.path / "git", "not executable");
-  git::Env env{std::nullopt, dir.str()};
-  git::Run missing = git::run(env, "git", {"status"}, std::nullopt, 20s);
-  EXPECT_FALSE(missing.done);
-  EXPECT_TRUE(missing.out.empty());
-
   git::Spawn spawn = bash("true");
   spawn.program = (dir.path / "git").string();
   EXPECT_FALSE(git::run_program(spawn).done);
@@ -113,7 +106,7 @@ TEST(GitRunner, ProgramsThatCannotStartAnswerTheDefaultRun) {
   EXPECT_FALSE(git::run_program(spawn).done);
 }
 
-TEST(GitRunner, WritesInputOnceAndSurvivesAClosedInput) {
+TEST(ProgramRunner, WritesInputOnceAndSurvivesAClosedInput) {
   git::Spawn cat = bash("cat");
   cat.input = "hello\n";
   git::Run run = git::run_program(cat);
@@ -137,28 +130,7 @@ TEST(GitRunner, WritesInputOnceAndSurvivesAClosedInput) {
   EXPECT_FALSE(std::filesystem::exists(mark)) << "the write held the run past the limit";
 }
 
-TEST(GitRunner, GitRunsWithItsFixedEnvironmentKeptToItsFolder) {
-  TempDir dir;
-  write_script(dir.path / "bin" / "git",
-               "#!/bin/sh\nenv\necho cwd=$(pwd)\necho stdin=$(readlink /proc/self/fd/0)\n");
-  std::filesystem::create_directories(dir.path / "site" / "astro");
-  ScopedEnv git_dir("GIT_DIR", "/elsewhere/.git");
-  ScopedEnv work_tree("GIT_WORK_TREE", "/elsewhere");
-  git::Env env{std::nullopt, (dir.path / "bin").string() + ":/usr/bin:/bin"};
-  std::string project = (dir.path / "site" / "astro").string();
-  git::Run run = git::run(env, "git", {"status"}, project, 20s);
-  ASSERT_TRUE(run.ok()) << run.err;
-  for (const std::string& line : std::vector<std::string>{
-           "GIT_TERMINAL_PROMPT=0", "GIT_EDITOR=true", "GIT_PAGER=cat", "GH_PROMPT_DISABLED=1",
-           "GH_NO_UPDATE_NOTIFIER=1", "NO_COLOR=1", "LC_ALL=C", "PATH=" + *env.path,
-           "GIT_CEILING_DIRECTORIES=" + (dir.path / "site").string(), "cwd=" + project,
-           "stdin=/dev/null"})
-    EXPECT_NE(run.out.find("\n" + line + "\n"), std::string::npos) << line;
-  EXPECT_EQ(run.out.find("GIT_DIR="), std::string::npos);
-  EXPECT_EQ(run.out.find("GIT_WORK_TREE="), std::string::npos);
-}
-
-TEST(GitRunner, TextKeepsPrintableCharactersUpToTheLimit) {
+TEST(ProgramRunner, TextKeepsPrintableCharactersUpToTheLimit) {
   struct Case {
     const char* name;
     std::string out, err;
@@ -187,7 +159,7 @@ TEST(GitRunner, TextKeepsPrintableCharactersUpToTheLimit) {
   EXPECT_EQ(mixed.text(1200), std::string(1100, 'k'));
 }
 
-TEST(GitRunner, InvalidBytesBecomeReplacementCharacters) {
+TEST(ProgramRunner, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(git::lossy_utf8("a\xff"
                             "b\xe2\x82"),
             "a\xef\xbf\xbd"

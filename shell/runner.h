@@ -2,7 +2,7 @@
 // fixed environment, no standard input (or one write), both outputs drained
 // while it runs, and a time limit that ends its whole process group.
 //
-// Uses: the git and GitHub commands (`git::run`), the wrangler commands
+// Uses: the git and GitHub runs of app/history, the wrangler commands
 // (`run_program` with their own environment and input), the tests of both.
 #pragma once
 
@@ -60,10 +60,8 @@ Run run_program(const Spawn& spawn);
 // `path`, or none. `name` must be a bare program name.
 std::optional<std::string> find_in(const std::optional<std::string>& path, std::string_view name);
 
-// Runs `tool` ("git" or "gh", found on `env.path`) with `args` in `dir`,
-// with git's and gh's fixed environment. Git is kept to `dir`: it never looks
-// for a repository above it.
-Run run(const Env& env, std::string_view tool, std::vector<std::string> args,
-        const std::optional<std::string>& dir, std::chrono::seconds limit);
+// HOME and the search PATH of the tool lookup (shell/tool_lookup), as this
+// process has them.
+Env current_env();
 
 }  // namespace git

@@ -1,16 +1,18 @@
-#include "app/claude/tool_lookup.h"
+#include "shell/tool_lookup.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "app/claude/process.h"
+#include "shell/program.h"
+#include "shell/text.h"
 
-namespace studio::claude {
+namespace shell::tools {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using process::env_text;
 
 namespace {
 
@@ -28,6 +30,8 @@ bool regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+}  // namespace
+
 std::optional<std::string> first_file_in(const std::vector<std::string>& folders,
                                          std::string_view name) {
   for (const auto& folder : folders) {
@@ -43,7 +47,7 @@ std::optional<std::string> first_file_in(const std::vector<std::string>& folders
   return std::nullopt;
 }
 
-std::vector<std::string> split_path(const std::optional<std::string>& path) {
+std::vector<std::string> path_folders(const std::optional<std::string>& path) {
   std::vector<std::string> folders;
   std::string_view rest = path ? std::string_view(*path) : std::string_view();
   for (;;) {
@@ -55,8 +59,6 @@ std::vector<std::string> split_path(const std::optional<std::string>& path) {
   return folders;
 }
 
-}  // namespace
-
 std::string login_shell() {
   if (auto shell = env_text("SHELL"); shell && !shell->empty()) return *shell;
   if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_shell && *pw->pw_shell) return pw->pw_shell;
@@ -67,8 +69,9 @@ std::optional<std::string> ask_login_shell(const std::string& shell,
                                            const std::vector<std::string>& env,
                                            std::chrono::milliseconds limit) {
   std::string marker(kMarker);
-  Command command{shell, {"-lc", "printf '" + marker + "%s" + marker + "' \"$PATH\""}, env, ""};
-  auto output = output_within(command, limit);
+  process::Command command{
+      shell, {"-lc", "printf '" + marker + "%s" + marker + "' \"$PATH\""}, env, ""};
+  auto output = process::output_within(command, limit);
   if (!output) return std::nullopt;
   size_t begin = output->find(marker);
   if (begin == std::string::npos) return std::nullopt;
@@ -82,7 +85,7 @@ std::optional<std::string> ask_login_shell(const std::string& shell,
 
 std::optional<std::string> login_path() {
   static const std::optional<std::string> path =
-      ask_login_shell(login_shell(), current_environment(), 5s);
+      ask_login_shell(login_shell(), process::current_environment(), 5s);
   return path;
 }
 
@@ -97,33 +100,11 @@ std::optional<std::string> spawn_path() { return cached_spawn_path(); }
 
 std::optional<std::string> find_tool_on(const std::optional<std::string>& path,
                                         std::string_view name) {
-  return first_file_in(split_path(path), name);
+  return first_file_in(path_folders(path), name);
 }
 
 std::optional<std::string> find_tool(std::string_view name) {
   return find_tool_on(spawn_path(), name);
-}
-
-std::optional<std::string> locate_on(const std::optional<std::string>& path,
-                                     const std::optional<std::string>& home) {
-  std::vector<std::string> folders = split_path(path);
-  if (home) {
-    folders.push_back(*home + "/.local/bin");
-    folders.push_back(*home + "/.claude/local");
-  }
-  for (const char* fixed : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"})
-    folders.emplace_back(fixed);
-  return first_file_in(folders, "claude");
-}
-
-std::optional<std::string> locate() { return locate_on(spawn_path(), env_text("HOME")); }
-
-std::optional<std::string> claude_output(const std::string& program,
-                                         const std::vector<std::string>& args,
-                                         const std::optional<std::string>& path) {
-  std::vector<std::string> env = current_environment();
-  if (path) set_env(env, "PATH", *path);
-  return output_within(Command{program, args, std::move(env), ""}, 15s);
 }
 
 bool valid_tool_name(std::string_view name) {
@@ -136,30 +117,14 @@ bool valid_tool_name(std::string_view name) {
   return true;
 }
 
-shell::Result tool_path_command(const shell::Args& args, const shell::CallContext&) {
-  SHELL_TRY(name, args.text("name"));
-  if (!valid_tool_name(name)) return nullptr;
-  try {
-    auto found = find_tool(name);
-    if (!found) return nullptr;
-    return lossy_utf8(*found);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-}  // namespace studio::claude
-
-namespace studio::tools {
-
 const std::string& search_path() {
-  static const std::string path = claude::spawn_path().value_or("");
+  static const std::string path = spawn_path().value_or("");
   return path;
 }
 
 std::optional<std::string> tool_path(std::string_view name) {
-  if (!claude::valid_tool_name(name)) return std::nullopt;
-  return claude::find_tool(name);
+  if (!valid_tool_name(name)) return std::nullopt;
+  return find_tool(name);
 }
 
-}  // namespace studio::tools
+}  // namespace shell::tools

@@ -1,10 +1,12 @@
-#include "app/claude/process.h"
+#include "shell/program.h"
 
 #include <stdlib.h>
 
+#include "shell/utf8.h"
+
 extern char** environ;
 
-namespace studio::claude {
+namespace shell::process {
 
 std::vector<std::string> current_environment() {
   std::vector<std::string> env;
@@ -29,8 +31,8 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(v);
 }
 
-shell::process::Spec spec_of(const Command& command) {
-  shell::process::Spec spec;
+Spec spec_of(const Command& command) {
+  Spec spec;
   spec.program = command.program;
   spec.args = command.args;
   spec.env = command.env;
@@ -39,13 +41,13 @@ shell::process::Spec spec_of(const Command& command) {
 }
 
 std::optional<std::string> output_within(const Command& command, std::chrono::milliseconds limit) {
-  shell::process::Spec spec = spec_of(command);
-  spec.out = shell::process::Stream::pipe();
-  shell::process::RunOptions options;
+  Spec spec = spec_of(command);
+  spec.out = Stream::pipe();
+  RunOptions options;
   options.limit = limit;
-  auto ran = shell::process::run(std::move(spec), options);
+  auto ran = run(std::move(spec), options);
   if (!ran || !ran->exit || !valid_utf8(ran->out)) return std::nullopt;
   return std::move(ran->out);
 }
 
-}  // namespace studio::claude
+}  // namespace shell::process
