@@ -1,23 +1,9 @@
 /**
- * base64url, random texts and the PKCE challenge through the platform's
+ * Random texts and the PKCE challenge (in base64url) through the platform's
  * crypto (the web view's, or Node's under Vitest), and a JSON Web Token
  * decoder. Used by the sign-in.
  */
-
-/** Standard Base64 with "+" → "-", "/" → "_" and no "=". */
-export function base64url(bytes: Uint8Array): string {
-  let binary = '';
-  for (const b of bytes) binary += String.fromCharCode(b);
-  return btoa(binary).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
-}
-
-/** The bytes of a base64url text (padding restored). */
-export function fromBase64url(text: string): Uint8Array {
-  if (!/^[A-Za-z0-9_-]*$/.test(text)) throw new Error('not base64url');
-  const padded = text.replace(/-/g, '+').replace(/_/g, '/') + '='.repeat((4 - (text.length % 4)) % 4);
-  const binary = atob(padded);
-  return Uint8Array.from(binary, (c) => c.charCodeAt(0));
-}
+import { base64url, fromBase64url } from '../base64';
 
 export type RandomBytes = (n: number) => Uint8Array;
 export const cryptoRandomBytes: RandomBytes = (n) => crypto.getRandomValues(new Uint8Array(n));

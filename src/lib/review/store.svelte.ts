@@ -354,7 +354,7 @@ export class ReviewStore {
       cached = this.#workspace
         .absolute(`${siteFolderName(site)}/${key}`)
         .then((p) => fs.readFile(p))
-        .then((bytes) => URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: 'image/png' })))
+        .then((bytes) => URL.createObjectURL(new Blob([bytes], { type: 'image/png' })))
         .catch(() => null);
       this.#images.set(key, cached);
     }
