@@ -4,6 +4,7 @@
  * decoder. Used by the sign-in.
  */
 import { base64url, fromBase64url } from '../base64';
+import { isPlainObject } from '../json';
 
 export type RandomBytes = (n: number) => Uint8Array;
 export const cryptoRandomBytes: RandomBytes = (n) => crypto.getRandomValues(new Uint8Array(n));
@@ -36,8 +37,8 @@ export function decodeJwt(token: string): DecodedJwt {
     } catch (error) {
       throw new Error(`the ${name} is not base64url JSON (${(error as Error).message})`, { cause: error });
     }
-    if (!value || typeof value !== 'object' || Array.isArray(value)) throw new Error(`the ${name} is not a JSON object`);
-    return value as Record<string, unknown>;
+    if (!isPlainObject(value)) throw new Error(`the ${name} is not a JSON object`);
+    return value;
   };
   return { header: part(parts[0], 'header'), payload: part(parts[1], 'payload'), signature: parts[2] };
 }

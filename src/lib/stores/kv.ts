@@ -11,6 +11,7 @@
  * write of that file has finished.
  */
 import { readJsonOrCreate, writeJson } from './appdata';
+import { isPlainObject } from '../json';
 
 export type JsonObject = Record<string, unknown>;
 
@@ -31,10 +32,6 @@ export function resetOpenStores(): void {
 export function deepCopy<T>(value: T): T {
   const text = JSON.stringify(value);
   return text === undefined ? (undefined as T) : (JSON.parse(text) as T);
-}
-
-function isPlainObject(value: unknown): value is JsonObject {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 export class FileKVStore {
