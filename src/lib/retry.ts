@@ -169,6 +169,7 @@ export async function sendWithRetries(
           return { status, headers, text: '', json: { value: await rule.readJson(response) } };
         return { status, headers, text: await textOf(response) };
       })();
+      // The race below answers the attempt's outcome; this only keeps a late failure, after the time limit, from going unhandled.
       run.catch(() => {});
       return await Promise.race([run, timeout]);
     } finally {

@@ -367,6 +367,7 @@ export class DeployStore {
       if (!t) return;
       await this.#save(site, { deployedAt: t });
       const url = this.#state.deployedUrl;
+      // The project's copy of the record is for Claude to read; the store's own record is saved, and the next change writes the copy again.
       if (url) await this.#writeRecord(site, url).catch(() => {});
     } finally {
       this.#checking = false;
@@ -519,6 +520,7 @@ export class DeployStore {
     this.#now = this.#clock.now();
     await this.#save(site, { pushedAt: isoAt(this.#now) });
     const url = this.#state.deployedUrl;
+    // The project's copy of the record is for Claude to read; the store's own record is saved, and the next change writes the copy again.
     if (url) await this.#writeRecord(site, url).catch(() => {});
     await this.#checkDeployments(site);
   }
@@ -562,6 +564,7 @@ export class DeployStore {
     }
     this.#error = '';
     await this.#save(site, { deployedUrl: origin });
+    // The project's copy of the record is for Claude to read; the store's own record is saved, and the next change writes the copy again.
     await this.#writeRecord(site, origin).catch(() => {});
     return true;
   }

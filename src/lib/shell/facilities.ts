@@ -127,6 +127,7 @@ async function prepare(request: HttpRequest): Promise<number> {
     return rid;
   } catch (error) {
     // A cancelled request that was never sent goes once its send reports the cancel.
+    // The write's failure is the one to report: these only let the request go.
     await invoke('http.fetch_cancel', { rid }).catch(() => {});
     await invoke('http.fetch_send', { rid }).catch(() => {});
     throw error;

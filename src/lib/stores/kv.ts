@@ -92,6 +92,7 @@ export class FileKVStore {
   /** Queues a whole-file write of the record behind its previous write. */
   save(record: OpenRecord): Promise<void> {
     const write = record.saved.then(() => writeJson(this.filename, record.data, true));
+    // The next write queues behind this one whether it failed or not; the caller gets the failure from `write`.
     record.saved = write.catch(() => {});
     return write;
   }
