@@ -4,8 +4,9 @@
 // features, the Astro project (src/lib/build/astro) and its history, sync
 // with the scripts and the seed plan (src/lib/build/scripts, …/plan), the Webflow and Shopify clients, the shared helpers at the top of
 // src/lib with the stores, the shell client (src/lib/shell, the one typed
-// client of the native side), and last the error family (src/lib/error.ts)
-// that every layer throws.
+// client of the native side), and last the leaves every layer may use: the
+// error family (src/lib/error.ts) that every layer throws and Base64
+// (src/lib/base64.ts).
 // A module imports from its own layer or the ones below it, never from above;
 // no modules import each other in a circle; no component or page imports the
 // shell client: the feature library that owns a concern (or the page) hands
@@ -35,9 +36,9 @@ const layers = [
   ['src/lib/build/astro/', 'src/lib/history/'],
   ['src/lib/sync/', 'src/lib/build/scripts/', 'src/lib/build/plan/'],
   ['src/lib/webflow/', 'src/lib/shopify/'],
-  ['src/lib/(?!error\\.ts$)[^/]+\\.ts$', 'src/lib/stores/', 'src/lib/wasm/'],
+  ['src/lib/(?!(error|base64)\\.ts$)[^/]+\\.ts$', 'src/lib/stores/', 'src/lib/wasm/'],
   ['src/lib/shell/'],
-  ['src/lib/error\\.ts$']
+  ['src/lib/error\\.ts$', 'src/lib/base64\\.ts$']
 ];
 const tests = '(\\.test\\.ts|/testing\\.ts)$';
 const either = (paths) => `^(${paths.join('|')})`;

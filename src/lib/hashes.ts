@@ -10,6 +10,7 @@
  */
 import { sha256 as scriptSha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
+import { decodeBytes } from './base64';
 import { HASHES_WASM } from './wasm/hashes-wasm';
 
 interface Exports {
@@ -39,7 +40,7 @@ function wasm(): Loops | null {
   loops = null;
   try {
     if (typeof WebAssembly !== 'object') return null;
-    const code = Uint8Array.from(atob(HASHES_WASM), (c) => c.charCodeAt(0));
+    const code = decodeBytes(HASHES_WASM);
     const exports = new WebAssembly.Instance(new WebAssembly.Module(code)).exports as unknown as Exports;
     const buffer = exports.memory.buffer;
     loops = {

@@ -42,6 +42,7 @@ export async function httpFetch(address: string, options: RequestOptions = {}): 
     headers: headerPairs(options.headers),
     body: bodyBytes(options.body)
   });
+  // The caller's abort is told by the abort error; a cancel that fails finds the request already over.
   const onAbort = () => void http.cancel(rid).catch(() => {});
   signal?.addEventListener('abort', onAbort, { once: true });
   let head;
@@ -63,6 +64,7 @@ export async function httpFetch(address: string, options: RequestOptions = {}): 
         if (finished) return;
         finished = true;
         controller.error(abortError(signal));
+        // The reader gets the abort error; a cancel that fails finds the body already over.
         void http.cancelBody(bodyRid).catch(() => {});
       };
       signal.addEventListener('abort', onBodyAbort, { once: true });
@@ -84,6 +86,7 @@ export async function httpFetch(address: string, options: RequestOptions = {}): 
       stopBody();
       if (finished) return;
       finished = true;
+      // The reader cancelled and expects nothing more; a cancel that fails finds the body already over.
       return http.cancelBody(bodyRid).catch(() => {});
     }
   });

@@ -1,5 +1,10 @@
 import { giveWay } from './yield';
 
+/** Whether a value is a JSON object: an object that is neither null nor an array. */
+export function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
 /** The JSON text's value when it is an object (not an array), else null: also for text that is not JSON. */
 export function jsonObjectOf(text: string): Record<string, unknown> | null {
   let value: unknown;
@@ -8,7 +13,7 @@ export function jsonObjectOf(text: string): Record<string, unknown> | null {
   } catch {
     return null;
   }
-  return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  return isPlainObject(value) ? value : null;
 }
 
 /**

@@ -2,7 +2,7 @@ import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { plainFetch, seededRandom } from './request';
-import { graphqlThrottled, sendWithRetries, type RetryRule, type RetrySettings } from './retry';
+import { askAgain, graphqlThrottled, sendWithRetries, type RetryRule, type RetrySettings } from './retry';
 import { StorefrontClient } from './shopify/storefront';
 
 /** One scripted answer: a status with headers and body, a request left hanging, or a connection dropped. */
@@ -225,6 +225,32 @@ describe('the retry rule', () => {
     const error = await sendWithRetries(plainFetch, url, { signal: controller.signal }, read, sleepThenAbort).catch((e: Error) => e);
     expect((error as Error).message).toBe('left the site');
     expect(received).toBe(1);
+  });
+});
+
+describe('an answer that holds nothing yet', () => {
+  it.each([
+    { answers: ['found'], value: 'found', waits: [] },
+    { answers: [null, null, 'found'], value: 'found', waits: [2000, 4000] },
+    { answers: [null, null, null, 'too late'], value: null, waits: [2000, 4000] }
+  ])('is asked for again, at most 3 times: $answers', async ({ answers, value, waits }) => {
+    const slept: number[] = [];
+    const left = [...answers];
+    const got = await askAgain(
+      async () => left.shift() ?? null,
+      async (ms) => void slept.push(ms)
+    );
+    expect([got, slept, answers.length - left.length]).toEqual([value, waits, Math.min(answers.length, 3)]);
+  });
+
+  it('a failed ask rejects at once', async () => {
+    let asks = 0;
+    const failing = askAgain(async () => {
+      asks++;
+      throw new Error('down');
+    });
+    await expect(failing).rejects.toThrow('down');
+    expect(asks).toBe(1);
   });
 });
 

@@ -15,6 +15,9 @@
  *   date) as the least, plus up to half again as jitter; without one, the
  *   exponential backoff min(1 s x 2^n, 30 s) times a factor in [0.5, 1).
  * - Any other status is the caller's answer to judge.
+ * - An answer that came whole but holds nothing yet (a record the service
+ *   has not made visible everywhere) is asked for again by `askAgain`: at
+ *   most 3 asks, 2 and 4 seconds apart.
  *
  * Waits, the time limit's timer, the jitter and the clock are injected, so
  * tests control time and never wait for real.
@@ -166,6 +169,7 @@ export async function sendWithRetries(
           return { status, headers, text: '', json: { value: await rule.readJson(response) } };
         return { status, headers, text: await textOf(response) };
       })();
+      // The race below answers the attempt's outcome; this only keeps a late failure, after the time limit, from going unhandled.
       run.catch(() => {});
       return await Promise.race([run, timeout]);
     } finally {
@@ -194,4 +198,20 @@ export async function sendWithRetries(
     answer = await send();
   }
   return answer;
+}
+
+export const MAX_ASKS = 3;
+
+/**
+ * What `ask` answers, asked again while it answers null: at most
+ * `MAX_ASKS` asks, the backoff after try 1, 2, … apart (2 and 4 seconds).
+ * Null when the last ask answered nothing; a failed ask rejects at once.
+ */
+export async function askAgain<T>(ask: () => Promise<T | null>, sleep: Sleep = realSleep): Promise<T | null> {
+  let value: T | null = null;
+  for (let n = 0; n < MAX_ASKS && value === null; n++) {
+    if (n > 0) await sleep(backoffMs(n));
+    value = await ask();
+  }
+  return value;
 }

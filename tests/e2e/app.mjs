@@ -160,7 +160,11 @@ export async function waitFor(what, check, ms = 30_000, { every = 50, describe }
 
 /** Waits until the page's module scripts have run. */
 export async function waitReady(driver) {
-  await driver.wait(async () => (await driver.executeScript('return document.documentElement.dataset.ready')) === '1', 10000);
+  await waitFor(
+    'the page to be ready',
+    async () => (await driver.executeScript('return document.documentElement.dataset.ready')) === '1',
+    10000
+  );
 }
 
 /** Runs `body` (an async function's source taking `shell`) in the page. */

@@ -29,7 +29,7 @@ test('own pages load their module scripts; unknown paths get the start page', as
     if (heading) {
       // The page draws its heading once its first data is in, a moment after it is ready.
       const h1 = () => driver.executeScript('return document.querySelector("h1")?.textContent ?? null');
-      await driver.wait(async () => (await h1()) !== null, 10000).catch(() => {});
+      await waitFor('the heading', async () => (await h1()) !== null, 10000).catch(() => {});
       assert.equal(await h1(), heading, path);
     }
   }
@@ -174,7 +174,8 @@ test('an iframe inside an own page has no page interface and cannot call', async
     f.id = 'probe';
     f.srcdoc = '<p>inner</p>';
     document.body.appendChild(f);`);
-  await driver.wait(
+  await waitFor(
+    'the probe frame to load',
     async () => driver.executeScript('return document.getElementById("probe").contentDocument?.readyState === "complete"'),
     5000
   );
@@ -219,18 +220,31 @@ test('10,000 channel messages arrive in order', async () => {
 });
 
 test('one event reaches many listeners with one shared payload; a page holds at most 512 listeners', async () => {
-  const r = await inPage(
+  const sent = await inPage(
     app.driver,
     `async (shell) => {
-    const payloads = [];
-    const ids = [];
+    const payloads = (window.__payloads = []);
+    const ids = (window.__ids = []);
     for (let i = 0; i < 300; i++) {
       const channel = new shell.Channel((m) => payloads.push(m.payload));
       ids.push(await shell.invoke('event.listen', { event: 'big', handler: channel }));
     }
-    const big = { text: 'p'.repeat(2 * 1024 * 1024), list: [1, 2, 3] };
-    await shell.invoke('event.emit', { event: 'big', payload: big });
-    for (let t = 0; payloads.length < 300 && t < 200; t++) await new Promise((r) => setTimeout(r, 50));
+    window.__big = { text: 'p'.repeat(2 * 1024 * 1024), list: [1, 2, 3] };
+    await shell.invoke('event.emit', { event: 'big', payload: window.__big });
+  }`
+  );
+  assert.ok('ok' in sent, JSON.stringify(sent));
+  // Short of 300, the comparison below tells how many came.
+  await waitFor('the event at every listener', () => app.driver.executeScript('return window.__payloads.length >= 300'), 10000).catch(
+    () => {}
+  );
+  const r = await inPage(
+    app.driver,
+    `async (shell) => {
+    const { __payloads: payloads, __ids: ids, __big: big } = window;
+    delete window.__payloads;
+    delete window.__ids;
+    delete window.__big;
     const shared = payloads.every((p) => p === payloads[0]);
     const whole = payloads[0]?.text.length === big.text.length && payloads[0].list.length === 3;
     // The page's own listeners count too: add until the refusal.

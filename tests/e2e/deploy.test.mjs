@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
-import { startApp, waitReady, inPage, resetAppData, writeFixtureSites } from './app.mjs';
+import { startApp, waitFor, waitReady, inPage, resetAppData, writeFixtureSites } from './app.mjs';
 import { pageOf, screenshotOf } from './page.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -69,9 +69,13 @@ const screen = (id) =>
 async function openDeploy() {
   await app.driver.get('tarnwick://localhost/app');
   await waitReady(app.driver);
-  await app.driver.wait(async () => (await app.driver.executeScript('return !!document.querySelector("#section-deploy")')) === true, 10000);
+  await waitFor(
+    'the Deploy section',
+    async () => (await app.driver.executeScript('return !!document.querySelector("#section-deploy")')) === true,
+    10000
+  );
   await app.driver.findElement(By.css('#section-deploy')).click();
-  await app.driver.wait(async () => (await text('[data-body=deploy] .lead')) !== null, 10000);
+  await waitFor("the Deploy section's lead", async () => (await text('[data-body=deploy] .lead')) !== null, 10000);
 }
 
 before(async () => {
@@ -95,7 +99,7 @@ after(async () => {
 
 test('signed out, the section asks to sign in to Cloudflare', async () => {
   await openDeploy();
-  await app.driver.wait(async () => (await step('account')) === 'Sign in to Cloudflare to put the site online.', 30000);
+  await waitFor('the sign-in step', async () => (await step('account')) === 'Sign in to Cloudflare to put the site online.', 30000);
   assert.equal(await text('[data-body=deploy] .lead'), 'Put the site online, keep it in step with your store, and use your own domain.');
   assert.equal(await step('deploy'), 'Connect to Cloudflare first.');
   const labels = await buttons();
@@ -122,7 +126,7 @@ test('signing in opens a terminal with the login typed; when that shell ends, th
   await until('the login done', async () => /Successfully logged in\./.test((await screen(id)) ?? ''));
   assert.equal(await step('account'), 'Sign in to Cloudflare to put the site online.');
   await (await input()).sendKeys('exit', Key.ENTER);
-  await app.driver.wait(async () => (await step('account')) === 'Connected to Cloudflare as dev@example.com.', 30000);
+  await waitFor('the Cloudflare account', async () => (await step('account')) === 'Connected to Cloudflare as dev@example.com.', 30000);
   // The shell's end closed its terminal.
   assert.equal(await app.driver.executeScript('return window.__workbench.stores.sessions.sessions.length'), 0);
   assert.equal(await step('deploy'), 'Not online yet.');
@@ -138,7 +142,7 @@ test('the deploy record Claude writes puts the site online; Build and back reads
   );
   await app.driver.findElement(By.css('#section-build')).click();
   await app.driver.findElement(By.css('#section-deploy')).click();
-  await app.driver.wait(async () => (await step('deploy')) === 'The site is online.', 30000);
+  await waitFor('the site to be online', async () => (await step('deploy')) === 'The site is online.', 30000);
   assert.equal(await text('[data-body=deploy] .addresses'), 'https://stoneware.dev-account.workers.dev');
   assert.equal(await step('domain'), "Add your domain in Cloudflare, then set it as the site's domain in Tarnwick.");
   const labels = await buttons();
@@ -150,7 +154,8 @@ test('the deploy record Claude writes puts the site online; Build and back reads
   await app.driver.executeScript(
     `[...document.querySelectorAll('[data-body=deploy] button')].find((b) => b.textContent.trim() === "I've added it in Cloudflare").click()`
   );
-  await app.driver.wait(
+  await waitFor(
+    'the domain marked as added',
     async () => (await step('domain')) === 'Added in Cloudflare. Now set the same domain for this site in the Tarnwick dashboard.',
     10000
   );

@@ -206,17 +206,11 @@ test('the tray icon: the host sees its image and tooltip; Activate reaches the p
   const [w, h, argb] = item.pixmaps[0];
   assert.deepEqual([w, h, argb.length], [2, 2, 16]);
   assert.deepEqual(argb.slice(0, 4), [255, 255, 0, 0]);
-  const hosted = await inPage(
-    app.driver,
-    `async (shell) => {
-    for (let i = 0; i < 100; i++) {
-      if (await shell.invoke('tray.is_hosted', { id: 'auto-sync-global' })) return true;
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    return false;
-  }`
+  await waitFor(
+    'the watcher to take the icon and a host to be registered',
+    async () => (await inPage(app.driver, `async (shell) => shell.invoke('tray.is_hosted', { id: 'auto-sync-global' })`)).ok === true,
+    5000
   );
-  assert.equal(hosted.ok, true, 'the watcher took the icon and a host is registered');
 
   await run('gdbus', [
     'call',
@@ -230,15 +224,16 @@ test('the tray icon: the host sees its image and tooltip; Activate reaches the p
     '10',
     '20'
   ]);
-  const clicks = await inPage(
-    app.driver,
-    `async () => {
-    for (let i = 0; i < 200 && window.__clicks.length === 0; i++) await new Promise((r) => setTimeout(r, 25));
-    return window.__clicks;
-  }`
+  const clicks = await waitFor(
+    'the click',
+    async () => {
+      const got = await app.driver.executeScript('return window.__clicks');
+      return got.length > 0 && got;
+    },
+    5000
   );
-  assert.equal(clicks.ok.length, 1);
-  assert.deepEqual((({ type, button, buttonState, id }) => ({ type, button, buttonState, id }))(clicks.ok[0]), {
+  assert.equal(clicks.length, 1);
+  assert.deepEqual((({ type, button, buttonState, id }) => ({ type, button, buttonState, id }))(clicks[0]), {
     type: 'Click',
     button: 'Left',
     buttonState: 'Up',
@@ -330,12 +325,10 @@ test('deep links: the launch address, and xdg-open of the scheme while running',
   // As under a desktop session (xdg-open hands the address to gio): the
   // generic mode of Debian's xdg-open takes a scheme with digits for a file.
   await run('xdg-open', [runningUrl], { env: { ...process.env, XDG_CURRENT_DESKTOP: 'GNOME' } });
+  await waitFor('the link', () => app.driver.executeScript('return window.__links.length > 0'), 10000);
   const links = await inPage(
     app.driver,
-    `async (shell) => {
-    for (let i = 0; i < 400 && window.__links.length === 0; i++) await new Promise((r) => setTimeout(r, 25));
-    return { links: window.__links, current: await shell.invoke('deep_link.get_current') };
-  }`
+    `async (shell) => ({ links: window.__links, current: await shell.invoke('deep_link.get_current') })`
   );
   assert.deepEqual(links.ok, { links: [[runningUrl]], current: [launchUrl] });
 });

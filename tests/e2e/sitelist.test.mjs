@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { By } from 'selenium-webdriver';
-import { startApp, waitReady, writeFixtureSites } from './app.mjs';
+import { startApp, waitFor, waitReady, writeFixtureSites } from './app.mjs';
 import { screenshotOf } from './page.mjs';
 
 let app;
@@ -65,7 +65,7 @@ before(async () => {
   await app.driver.get('tarnwick://localhost/app');
   await waitReady(app.driver);
   // The list is drawn first; the first site is selected once its section memory was read.
-  await app.driver.wait(async () => (await rows()).some((r) => r.current), 5000);
+  await waitFor('a current site', async () => (await rows()).some((r) => r.current), 5000);
 });
 
 /** Waits for two frames, so that a screenshot shows what the page holds. */
@@ -92,7 +92,7 @@ test('each site row shows its status line, square and platform mark', async () =
   // The first site is selected; choosing another moves the mark.
   assert.equal((await rows())[0].current, 'true');
   await app.driver.findElement(By.xpath("//nav//button[contains(., 'Stoneware Studio')]")).click();
-  await app.driver.wait(async () => (await rows())[4].current === 'true', 5000);
+  await waitFor('the fifth site to be current', async () => (await rows())[4].current === 'true', 5000);
   assert.deepEqual(
     (await rows()).filter((r) => r.current).map((r) => r.name),
     ['Stoneware Studio']
@@ -133,9 +133,9 @@ test('signing out leaves the workbench for the start page without loading the do
   // The start page then checks for an update (a loopback port other test runs
   // may hold) before it finds no session and goes on to "/login".
   const path = () => app.driver.executeScript('return location.pathname');
-  await app.driver.wait(async () => ['/', '/login'].includes(await path()), 15000);
+  await waitFor('the start page or the sign-in', async () => ['/', '/login'].includes(await path()), 15000);
   assert.equal(await app.driver.executeScript('return window.__samePage'), 1);
-  await app.driver.wait(async () => (await path()) === '/login', 15000).catch(() => {});
+  await waitFor('the sign-in page', async () => (await path()) === '/login', 15000).catch(() => {});
   await painted();
   await shot('signed-out');
 });

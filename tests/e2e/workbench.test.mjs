@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { By } from 'selenium-webdriver';
-import { startApp, waitReady, inPage, resetAppData, writeFixtureSites } from './app.mjs';
+import { startApp, waitFor, waitReady, inPage, resetAppData, writeFixtureSites } from './app.mjs';
 import { screenshotOf } from './page.mjs';
 
 let app;
@@ -45,7 +45,7 @@ after(async () => app && (await app.stop()));
 
 test('with no sites the workbench shows its empty state', async () => {
   await openApp();
-  await app.driver.wait(async () => (await text('[data-body]')) !== null && (await text('h2')) !== null, 5000);
+  await waitFor('the section and its heading', async () => (await text('[data-body]')) !== null && (await text('h2')) !== null, 5000);
   assert.equal(await text('h2'), 'No sites on this account yet.');
   assert.equal(await text('nav[aria-label=Sites]'), '');
   assert.equal(await text('.head .count'), '');
@@ -55,7 +55,7 @@ test('with no sites the workbench shows its empty state', async () => {
 test('a Webflow site and an Astro site show their own sections', async () => {
   await writeFixtureSites(app.driver, sites);
   await openApp();
-  await app.driver.wait(async () => (await tabs()).length > 0, 5000);
+  await waitFor('the tabs', async () => (await tabs()).length > 0, 5000);
   assert.equal(await text('.head .count'), '3');
   assert.deepEqual(await tabs(), ['Setup', 'Build', 'Sync', 'Iterate', 'Check']);
   assert.equal(await text('[role=tab][aria-selected=true]'), 'Sync');
@@ -64,22 +64,22 @@ test('a Webflow site and an Astro site show their own sections', async () => {
   await shot('webflow');
 
   await app.driver.findElement(By.xpath("//nav//button[contains(., 'Stoneware Studio')]")).click();
-  await app.driver.wait(async () => (await tabs())[0] === 'Build', 5000);
+  await waitFor('the Build tab first', async () => (await tabs())[0] === 'Build', 5000);
   assert.deepEqual(await tabs(), ['Build', 'Iterate', 'Check', 'Deploy']);
   assert.equal(await text('[role=tab][aria-selected=true]'), 'Build');
   assert.equal(await app.driver.executeScript('return document.querySelector(".sync")'), null);
   await shot('astro');
 
   await app.driver.findElement(By.css('#section-check')).click();
-  await app.driver.wait(async () => (await text('[role=tab][aria-selected=true]')) === 'Check', 5000);
+  await waitFor('the Check tab', async () => (await text('[role=tab][aria-selected=true]')) === 'Check', 5000);
 
   await app.driver.findElement(By.xpath("//nav//button[contains(., 'Harbour Coffee')]")).click();
-  await app.driver.wait(async () => (await text('#section-panel .title')) === 'Webflow needs reconnecting', 5000);
+  await waitFor('the reconnect notice', async () => (await text('#section-panel .title')) === 'Webflow needs reconnecting', 5000);
   await shot('no-token');
 
   // The remembered section comes back with the site.
   await app.driver.findElement(By.xpath("//nav//button[contains(., 'Stoneware Studio')]")).click();
-  await app.driver.wait(async () => (await text('[role=tab][aria-selected=true]')) === 'Check', 5000);
+  await waitFor('the Check tab', async () => (await text('[role=tab][aria-selected=true]')) === 'Check', 5000);
 });
 
 test('Control-K opens and closes the palette; with Shift it does nothing', async () => {
@@ -92,7 +92,7 @@ test('Control-K opens and closes the palette; with Shift it does nothing', async
   await key({ ctrlKey: true, shiftKey: true });
   assert.equal(await open(), false);
   await key({ ctrlKey: true });
-  await app.driver.wait(open, 3000);
+  await waitFor('the command palette', open, 3000);
   const labels = await app.driver.executeScript(`return [...document.querySelectorAll('[role=option]')].map((o) => o.textContent)`);
   assert.ok(
     labels.some((l) => l.includes('Go to Harbour Coffee')),
@@ -100,7 +100,7 @@ test('Control-K opens and closes the palette; with Shift it does nothing', async
   );
   await shot('palette');
   await key({ ctrlKey: true });
-  await app.driver.wait(async () => !(await open()), 3000);
+  await waitFor('the command palette to close', async () => !(await open()), 3000);
 });
 
 test('the window focus the notification rule reads', async () => {

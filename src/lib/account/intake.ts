@@ -76,7 +76,11 @@ export function startSignInCallbackIntake(
     try {
       unlisten.push(await sources.onWindowCallback((address) => void hand([address])));
       // After any callback before it, so a finished sign-in ignores it.
-      unlisten.push(await sources.onWindowClosed(() => void (queue = queue.then(() => flow.windowClosed()).catch(() => {}))));
+      unlisten.push(
+        await sources.onWindowClosed(
+          () => void (queue = queue.then(() => flow.windowClosed()).catch((error) => log('Closing the sign-in window failed', error)))
+        )
+      );
     } catch (error) {
       log('Deep link: could not listen for the sign-in window', error);
     }
@@ -85,6 +89,7 @@ export function startSignInCallbackIntake(
     ready,
     stop: async () => {
       await ready;
+      // A listener that cannot be removed goes with the page; stopping goes on to the others.
       for (const off of unlisten.splice(0)) await off().catch(() => {});
     }
   };

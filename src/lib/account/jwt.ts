@@ -1,23 +1,10 @@
 /**
- * base64url, random texts and the PKCE challenge through the platform's
+ * Random texts and the PKCE challenge (in base64url) through the platform's
  * crypto (the web view's, or Node's under Vitest), and a JSON Web Token
  * decoder. Used by the sign-in.
  */
-
-/** Standard Base64 with "+" → "-", "/" → "_" and no "=". */
-export function base64url(bytes: Uint8Array): string {
-  let binary = '';
-  for (const b of bytes) binary += String.fromCharCode(b);
-  return btoa(binary).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
-}
-
-/** The bytes of a base64url text (padding restored). */
-export function fromBase64url(text: string): Uint8Array {
-  if (!/^[A-Za-z0-9_-]*$/.test(text)) throw new Error('not base64url');
-  const padded = text.replace(/-/g, '+').replace(/_/g, '/') + '='.repeat((4 - (text.length % 4)) % 4);
-  const binary = atob(padded);
-  return Uint8Array.from(binary, (c) => c.charCodeAt(0));
-}
+import { base64url, fromBase64url } from '../base64';
+import { isPlainObject } from '../json';
 
 export type RandomBytes = (n: number) => Uint8Array;
 export const cryptoRandomBytes: RandomBytes = (n) => crypto.getRandomValues(new Uint8Array(n));
@@ -50,8 +37,8 @@ export function decodeJwt(token: string): DecodedJwt {
     } catch (error) {
       throw new Error(`the ${name} is not base64url JSON (${(error as Error).message})`, { cause: error });
     }
-    if (!value || typeof value !== 'object' || Array.isArray(value)) throw new Error(`the ${name} is not a JSON object`);
-    return value as Record<string, unknown>;
+    if (!isPlainObject(value)) throw new Error(`the ${name} is not a JSON object`);
+    return value;
   };
   return { header: part(parts[0], 'header'), payload: part(parts[1], 'payload'), signature: parts[2] };
 }

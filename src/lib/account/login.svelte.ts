@@ -78,6 +78,7 @@ export class LoginFlow {
       if (this.way === 'window') {
         await d.openWindow(url, d.config.redirectScheme);
       } else {
+        // There may be no sign-in window to close; the browser opens either way.
         await d.closeWindow().catch(() => {});
         await d.openBrowser(url);
       }
@@ -91,6 +92,7 @@ export class LoginFlow {
     this.#timer = setTimer(() => {
       this.#timer = null;
       if (this.status !== 'awaiting') return;
+      // There may be no sign-in window left to close; the time-out is what the sign-in reports.
       void d.closeWindow().catch(() => {});
       this.#fail(new AuthError('TIMEOUT', `No callback within ${REDIRECT_WAIT_MS} ms`));
     }, REDIRECT_WAIT_MS);
@@ -125,6 +127,7 @@ export class LoginFlow {
 
   async cancel(): Promise<void> {
     this.#clearTimer();
+    // There may be no sign-in window left to close; cancelling goes on.
     await this.#deps.closeWindow().catch(() => {});
     await this.#deps.kv.set(PENDING_KEY, undefined);
     this.status = 'idle';

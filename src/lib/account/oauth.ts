@@ -11,6 +11,7 @@ import type { Clock, KeyValue, RequestFn } from '../request';
 import { PENDING_LIFETIME_MS, type AccountConfig } from './config';
 import { AuthError } from './errors';
 import { codeChallenge, cryptoRandomBytes, decodeJwt, randomText, type RandomBytes } from './jwt';
+import { isPlainObject } from '../json';
 
 export const PENDING_KEY = 'pendingAuth';
 
@@ -141,7 +142,7 @@ export async function completeSignIn(address: string, deps: OAuthDeps): Promise<
   let body: Record<string, unknown>;
   try {
     const parsed = JSON.parse(await response.text());
-    body = parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? parsed : {};
+    body = isPlainObject(parsed) ? parsed : {};
   } catch {
     return fail('SHOPIFY_UNAVAILABLE', 'Token endpoint returned an unreadable body');
   }

@@ -8,8 +8,8 @@
  * automatic-update webhooks.
  */
 import { StorefrontClient } from '../shopify/storefront';
-import { realSleep, systemClock, type KeyValue, type RequestFn } from '../request';
-import { graphqlThrottled, sendWithRetries, type RetrySettings } from '../retry';
+import { systemClock, type KeyValue, type RequestFn } from '../request';
+import { askAgain, graphqlThrottled, sendWithRetries, type RetrySettings } from '../retry';
 import type { AccountConfig } from './config';
 import { AuthError } from './errors';
 import type { AccountToken } from './oauth';
@@ -207,13 +207,11 @@ export class AccountService {
     if (this.sites.length > 0) return this.sites;
     const token = await this.tokens.getAccessToken();
     if (!token) return [];
-    const sleep = this.#o.sleep ?? realSleep;
     type Answer = { customer: { sites: Maybe<Pick<CustomerMetafield, 'value'>> } | null };
-    let customer: Answer['customer'] = null;
-    for (let attempt = 1; attempt <= 3 && !customer; attempt++) {
-      if (attempt > 1) await sleep(2000 * 2 ** (attempt - 2));
-      customer = (await this.queryCustomerWithCustomerAccountAPI<Answer>(token, SITES_LIST_QUERY)).customer ?? null;
-    }
+    const customer = await askAgain(
+      async () => (await this.queryCustomerWithCustomerAccountAPI<Answer>(token, SITES_LIST_QUERY)).customer ?? null,
+      this.#o.sleep
+    );
     if (!customer) {
       this.#log('Customer Account API returned no customer record');
       return [];

@@ -9,6 +9,7 @@ import type { Clock, KeyValue, RequestFn } from '../request';
 import { EARLY_REFRESH_MS, type AccountConfig } from './config';
 import type { AccountToken } from './oauth';
 import { ACCOUNT_TOKEN_KEY, type SecretStore } from './secrets';
+import { isPlainObject } from '../json';
 
 /** Where older builds kept the record, in the account shop's store file. */
 export const LEGACY_TOKEN_KEY = 'accessTokenV2';
@@ -191,7 +192,7 @@ export class TokenManager {
     let body: Record<string, unknown>;
     try {
       const parsed = JSON.parse(await response.text());
-      body = parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? parsed : {};
+      body = isPlainObject(parsed) ? parsed : {};
     } catch {
       this.lastFailure = FAILURES.unreadable;
       return;

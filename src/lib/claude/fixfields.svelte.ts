@@ -159,7 +159,9 @@ export class FixFieldsStore<Api = unknown> {
     const left = await this.#d.memory.get(MEMORY_KEY).catch(() => undefined);
     const id = (left as { id?: unknown } | undefined)?.id;
     if (typeof id !== 'number') return;
+    // A run that cannot be stopped has ended already.
     await this.#d.stopRun(id).catch(() => {});
+    // A mark that cannot be deleted names a run that is over; stopping it again at the next load does no harm.
     await this.#d.memory.delete(MEMORY_KEY).catch(() => {});
   }
 
@@ -191,6 +193,7 @@ export class FixFieldsStore<Api = unknown> {
       });
       if (!mine() || this.task?.finishedAt !== null) return;
       this.#handle = handle;
+      // Without the mark, a page that goes away leaves the run to its time limit instead of stopping it at the next load.
       await this.#d.memory.set(MEMORY_KEY, { id: handle.id, deadline: startedAt + FIX_FIELDS_LIMIT_MS }).catch(() => {});
       this.#timer = this.#d.setTimer(() => this.timeOut(), FIX_FIELDS_LIMIT_MS);
     } catch (error) {
@@ -199,6 +202,7 @@ export class FixFieldsStore<Api = unknown> {
   }
 
   async stop(): Promise<void> {
+    // A run that cannot be stopped has ended already, or ends at its time limit.
     await this.#handle?.stop().catch(() => {});
   }
 
@@ -299,6 +303,7 @@ export class FixFieldsStore<Api = unknown> {
     if (this.#timer !== null) this.#d.clearTimer(this.#timer);
     this.#timer = null;
     this.#handle = null;
+    // A mark that cannot be deleted names a run that is over; stopping it again at the next load does no harm.
     void this.#d.memory.delete(MEMORY_KEY).catch(() => {});
     if (!this.task) return;
     const generation = this.#generation;

@@ -165,6 +165,7 @@ export class SiteClaude {
 
   forget(conversation: SiteConversation): void {
     const folder = conversation.owner.path.split('/')[0];
+    // A conversation that cannot be forgotten stays on the list to resume; forgetting it again is the way out.
     void this.#d.conversations.forget?.(folder, conversation.id).catch(() => {});
   }
 
@@ -203,6 +204,7 @@ export class SiteClaude {
   async openTask(site: SiteRecord, kind: Kind, prompt: string, brief: SiteBrief): Promise<void> {
     const folder = await this.#ensure(site);
     if (folder === null) return;
+    // The session opens either way: the brief is also in its prompt.
     await this.#d.workspace.write(`${siteFolderName(site)}/CLAUDE.md`, siteClaudeMd(brief)).catch(() => {});
     this.#d.sessions.open(this.owner(site), folder, kind, false, { intro: prompt });
   }

@@ -114,6 +114,7 @@ export class ClaudeStore {
     } finally {
       this.checking = false;
     }
+    // News is a courtesy: the check's result stands without it, and the next check tells it.
     await this.#news().catch(() => {});
   }
 
@@ -145,6 +146,7 @@ export class ClaudeStore {
         action: { label: 'Open Claude Code', onClick: () => (this.open = true) }
       });
     }
+    // News that cannot be remembered is told once more at the next check; nothing else depends on it.
     if (installed && installed !== seen) await this.#d.memory.set('skillsSeen', installed).catch(() => {});
     if (out) await this.#d.memory.set('skillsAnnounced', out).catch(() => {});
   }

@@ -5,6 +5,7 @@
  * fold into the state of a run that a view shows. Pure code, used by the
  * field-settings task.
  */
+import { isPlainObject } from '../json';
 
 export interface ClaudeTool {
   id: string;
@@ -69,7 +70,7 @@ type Obj = Record<string, unknown>;
 
 const text = (v: unknown): string | null => (typeof v === 'string' ? v : null);
 const number = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
-const object = (v: unknown): Obj | null => (v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Obj) : null);
+const object = (v: unknown): Obj | null => (isPlainObject(v) ? v : null);
 const objects = (v: unknown): Obj[] => (Array.isArray(v) ? v.map(object).filter((o): o is Obj => o !== null) : []);
 
 /** A tool result's content as text: strings as they are, text blocks joined by line feeds, anything else as JSON; trimmed and cut to the limit. */

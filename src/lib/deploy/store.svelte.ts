@@ -65,6 +65,7 @@ import {
   type ScannedContent
 } from './scan';
 import { UNREACHABLE, WebhookError, type RegisterAnswer, type SiteContent, type SkippedTopic, type WebhookRegistration } from './webhooks';
+import { isPlainObject } from '../json';
 
 /** The site as the application page hands it over. */
 export interface DeploySite {
@@ -269,7 +270,7 @@ export class DeployStore {
     this.#state = { ...this.#state, ...fields };
     const record = { ...this.#state };
     const sites = (await this.#deps.kv.get<Record<string, SiteDeployState>>('sites')) ?? {};
-    const all = typeof sites === 'object' && sites !== null && !Array.isArray(sites) ? sites : {};
+    const all = isPlainObject(sites) ? sites : {};
     await this.#deps.kv.set('sites', { ...all, [site.id]: record });
   }
 
@@ -366,6 +367,7 @@ export class DeployStore {
       if (!t) return;
       await this.#save(site, { deployedAt: t });
       const url = this.#state.deployedUrl;
+      // The project's copy of the record is for Claude to read; the store's own record is saved, and the next change writes the copy again.
       if (url) await this.#writeRecord(site, url).catch(() => {});
     } finally {
       this.#checking = false;
@@ -477,7 +479,7 @@ export class DeployStore {
     const sites = await this.#deps.kv.get<Record<string, SiteDeployState>>('sites');
     if (!this.#current(site)) return;
     const record = sites && typeof sites === 'object' ? sites[site.id] : undefined;
-    this.#state = record && typeof record === 'object' && !Array.isArray(record) ? { ...record } : {};
+    this.#state = isPlainObject(record) ? { ...record } : {};
     const entries = await listing;
     if (!this.#current(site)) return;
     const project = entries.length > 0;
@@ -518,6 +520,7 @@ export class DeployStore {
     this.#now = this.#clock.now();
     await this.#save(site, { pushedAt: isoAt(this.#now) });
     const url = this.#state.deployedUrl;
+    // The project's copy of the record is for Claude to read; the store's own record is saved, and the next change writes the copy again.
     if (url) await this.#writeRecord(site, url).catch(() => {});
     await this.#checkDeployments(site);
   }
@@ -561,6 +564,7 @@ export class DeployStore {
     }
     this.#error = '';
     await this.#save(site, { deployedUrl: origin });
+    // The project's copy of the record is for Claude to read; the store's own record is saved, and the next change writes the copy again.
     await this.#writeRecord(site, origin).catch(() => {});
     return true;
   }

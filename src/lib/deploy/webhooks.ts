@@ -8,6 +8,7 @@
  */
 import { StudioError } from '../error';
 import type { RequestFn } from '../request';
+import { isPlainObject } from '../json';
 
 /** What the site reads from the store besides products and collections. */
 export interface SiteContent {
@@ -90,20 +91,18 @@ export function webhookStatusText(status: number, code: string | undefined): str
   return 'Something went wrong. Try again in a minute.';
 }
 
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
-
 const texts = (value: unknown): string[] => (Array.isArray(value) && value.every((v) => typeof v === 'string') ? [...value] : []);
 
 /** Content as an answer gives it: each flag true only when exactly true. */
 export function readSiteContent(value: unknown): SiteContent {
-  const o = isObject(value) ? value : {};
+  const o = isPlainObject(value) ? value : {};
   return { articles: o.articles === true, blogs: o.blogs === true, pages: o.pages === true, metaobjects: texts(o.metaobjects) };
 }
 
 function readSkipped(value: unknown): SkippedTopic[] {
   if (!Array.isArray(value)) return [];
   return value
-    .filter((e): e is Record<string, unknown> => isObject(e) && typeof e.type === 'string')
+    .filter((e): e is Record<string, unknown> => isPlainObject(e) && typeof e.type === 'string')
     .map((e) => ({ type: e.type as string, reason: typeof e.reason === 'string' ? e.reason : '' }));
 }
 
@@ -141,7 +140,7 @@ export class WebhookClient {
       body = null;
     }
     if (response.status < 200 || response.status > 299) {
-      const code = isObject(body) && typeof body.error === 'string' ? body.error : undefined;
+      const code = isPlainObject(body) && typeof body.error === 'string' ? body.error : undefined;
       throw new WebhookError(webhookStatusText(response.status, code), response.status, code);
     }
     return body;
@@ -150,7 +149,7 @@ export class WebhookClient {
   /** The site's registration, or null when it has none. */
   async get(siteId: string): Promise<WebhookRegistration | null> {
     const body = await this.#call(webhookPaths.get, siteId);
-    if (!isObject(body) || (body.url !== null && typeof body.url !== 'string')) throw new WebhookError(NOT_UNDERSTOOD, 200);
+    if (!isPlainObject(body) || (body.url !== null && typeof body.url !== 'string')) throw new WebhookError(NOT_UNDERSTOOD, 200);
     if (body.url === null) return null;
     return { url: body.url, content: readSiteContent(body.content), topics: texts(body.topics) };
   }
@@ -158,7 +157,7 @@ export class WebhookClient {
   /** Registers the webhooks at the https origin for the content. */
   async register(siteId: string, url: string, content: SiteContent): Promise<RegisterAnswer> {
     const body = await this.#call(webhookPaths.register, siteId, { url, content });
-    if (!isObject(body) || typeof body.url !== 'string' || (body.token !== null && !isWebhookToken(body.token))) {
+    if (!isPlainObject(body) || typeof body.url !== 'string' || (body.token !== null && !isWebhookToken(body.token))) {
       throw new WebhookError(NOT_UNDERSTOOD, 200);
     }
     return { url: body.url, token: body.token, topics: texts(body.topics), skipped: readSkipped(body.skipped) };
@@ -167,7 +166,7 @@ export class WebhookClient {
   /** A new token for the site's registration. */
   async rotate(siteId: string): Promise<string> {
     const body = await this.#call(webhookPaths.rotate, siteId);
-    const token = isObject(body) ? body.token : undefined;
+    const token = isPlainObject(body) ? body.token : undefined;
     if (!isWebhookToken(token)) throw new WebhookError(NOT_UNDERSTOOD, 200);
     return token;
   }

@@ -3,6 +3,7 @@
  * turns the command's answer, and a bridge error too, into a plain outcome
  * with the user's words; nothing it answers is a raw error.
  */
+import { isPlainObject } from '../json';
 
 /** The native commands as the client calls them: a name and its arguments, answering JSON or rejecting. */
 export type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -108,7 +109,7 @@ export class GitClient {
   async #call(name: string, args?: Record<string, unknown>): Promise<Answer> {
     try {
       const answer = await this.#invoke(name, args);
-      return answer && typeof answer === 'object' && !Array.isArray(answer) ? (answer as Answer) : {};
+      return isPlainObject(answer) ? answer : {};
     } catch {
       return {};
     }

@@ -5,6 +5,7 @@
  * online ("local" unless "github" was chosen; the Deploy section reads it).
  */
 import { FileKVStore } from '../stores/kv';
+import { isPlainObject } from '../json';
 
 export type DeployMode = 'local' | 'github';
 
@@ -24,7 +25,7 @@ export class HistorySettings {
 
   async #sites(): Promise<Stored> {
     const sites = await this.#file.get<unknown>('sites');
-    return sites && typeof sites === 'object' && !Array.isArray(sites) ? (sites as Stored) : {};
+    return isPlainObject(sites) ? (sites as Stored) : {};
   }
 
   async read(folder: string): Promise<ProjectSettings> {

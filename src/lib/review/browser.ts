@@ -7,6 +7,7 @@
  *
  * Uses: the review store.
  */
+import { decodeBytes } from '../base64';
 import { Channel } from '../shell/index';
 import { reviewCommands, type Clip } from '../shell/native';
 import { ReviewOverlay } from './overlay/index';
@@ -31,20 +32,13 @@ export interface ReviewBrowser {
   stop(): Promise<void>;
 }
 
-function base64Bytes(text: string): Uint8Array {
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
-
 /** The client of the native commands, handing the overlay (`overlay`, by default the real one) to each start. */
 export function reviewBrowser(overlay: string = ReviewOverlay()): ReviewBrowser {
   return {
     start: (site, url, onEvent) => reviewCommands.start(site, url, overlay, new Channel<BrowserEvent>(onEvent)),
     eval: (expression, context) => reviewCommands.eval(expression, context),
     navigate: (url) => reviewCommands.navigate(url),
-    screenshot: async (clip) => base64Bytes(await reviewCommands.screenshot(clip)),
+    screenshot: async (clip) => decodeBytes(await reviewCommands.screenshot(clip)),
     viewport: (width, mobile) => reviewCommands.viewport(width, mobile),
     front: () => reviewCommands.front(),
     stop: () => reviewCommands.stop()

@@ -8,6 +8,7 @@
  *
  * Uses: the review store, the notes model and the review report.
  */
+import { isPlainObject } from '../json';
 
 export type NoteDevice = 'desktop' | 'tablet' | 'mobile';
 export type NoteType = 'design' | 'behaviour' | 'other';
@@ -235,7 +236,7 @@ export function isScreenshotName(name: unknown): name is string {
 type Json = Record<string, unknown>;
 
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
-const obj = (v: unknown): Json => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Json) : {});
+const obj = (v: unknown): Json => (isPlainObject(v) ? v : {});
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 const texts = (v: unknown): string[] => list(v).filter((s): s is string => typeof s === 'string');
 const num = (v: unknown, fallback = 0): number => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);

@@ -42,10 +42,12 @@ export class NotesPoller {
     this.#plan = plan;
     if (!plan) return;
     const { siteId } = plan;
+    // The store tells its own failures; a load that failed is made again at the next tick.
     const load = () => void Promise.resolve(this.#run.load(siteId)).catch(() => {});
     load();
     this.#timers.push(setInterval(load, plan.notesMs));
     if (plan.publishedMs !== null) {
+      // The store tells its own failures; a check that failed is made again at the next tick.
       const check = () => void Promise.resolve(this.#run.checkPublished(siteId)).catch(() => {});
       check();
       this.#timers.push(setInterval(check, plan.publishedMs));

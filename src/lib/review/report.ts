@@ -10,6 +10,7 @@
  *
  * Uses: the review store's "Export a report".
  */
+import { encodeBytes } from '../base64';
 import { noteStage, noteSubject, urlPath, type NoteStage, type ReviewReach } from './model';
 import { noteCauses, noteDevices, noteTypes, type ReviewNote } from './notes';
 
@@ -179,9 +180,7 @@ ${body}
 `;
 }
 
-/** Base64 of bytes, in chunks of 32768 so a large image never overflows the call stack. */
+/** The data address of a PNG's bytes. */
 export function pngDataUrl(bytes: Uint8Array): string {
-  let binary = '';
-  for (let at = 0; at < bytes.length; at += 32768) binary += String.fromCharCode(...bytes.subarray(at, at + 32768));
-  return `data:image/png;base64,${btoa(binary)}`;
+  return `data:image/png;base64,${encodeBytes(bytes)}`;
 }

@@ -49,6 +49,7 @@ import {
 } from './notes';
 import { ReviewNotesReadme } from './readme';
 import { pngDataUrl, ReviewReport, type ReportImages } from './report';
+import { isPlainObject } from '../json';
 
 export interface ReviewSite {
   id: string;
@@ -77,7 +78,7 @@ export function recentEntries<T extends { at: string }>(entries: T[], now: Date)
 }
 
 type Json = Record<string, unknown>;
-const obj = (v: unknown): Json => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Json) : {});
+const obj = (v: unknown): Json => (isPlainObject(v) ? v : {});
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const box = (v: unknown): Clip | null => {
@@ -354,7 +355,7 @@ export class ReviewStore {
       cached = this.#workspace
         .absolute(`${siteFolderName(site)}/${key}`)
         .then((p) => fs.readFile(p))
-        .then((bytes) => URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: 'image/png' })))
+        .then((bytes) => URL.createObjectURL(new Blob([bytes], { type: 'image/png' })))
         .catch(() => null);
       this.#images.set(key, cached);
     }

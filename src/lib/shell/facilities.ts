@@ -8,43 +8,16 @@
  * rest of the UI calls these functions, never a name. Callers get plain
  * values; failures reject with a `ShellError` of the shell's text.
  */
+import { decodeBytes, encodeBytes } from '../base64';
 import { Channel, bytePath, invoke, readBodyPart, throughBytePath } from './index';
 import type { BaseDirectory, DirEntry, FileInfo, HttpHead, Update } from './commands';
 
 export type { BaseDirectory, DirEntry, FileInfo, HttpHead, Update };
 
 // ---------------------------------------------------------------------------
-// Bytes across the bridge
+// Bytes across the bridge: Base64 text, made and read by ../base64.
 
-type Base64Bytes = { toBase64?: (this: Uint8Array) => string };
-type Base64Class = { fromBase64?: (this: void, text: string) => Uint8Array };
-
-/**
- * Bytes as they cross the bridge: Base64 text. The engine's own encoder
- * where it has one (the web view does: a 1.5 MB request body takes about
- * 8 ms, where building one binary string for `btoa` took 200-400 ms of the
- * page's main thread); else `btoa` over pieces of a multiple of 3 bytes.
- */
-export function encodeBytes(bytes: Uint8Array): string {
-  const native = (bytes as Base64Bytes).toBase64;
-  if (typeof native === 'function') return native.call(bytes);
-  const parts: string[] = [];
-  const piece = 0x2000 * 3;
-  for (let i = 0; i < bytes.length; i += piece) {
-    parts.push(btoa(String.fromCharCode.apply(null, bytes.subarray(i, i + piece) as unknown as number[])));
-  }
-  return parts.join('');
-}
-
-/** The bytes of a Base64 text that came across the bridge. */
-export function decodeBytes(text: string): Uint8Array {
-  const native = (Uint8Array as Base64Class).fromBase64;
-  if (typeof native === 'function') return native(text);
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
+export { decodeBytes, encodeBytes };
 
 // ---------------------------------------------------------------------------
 // Files
@@ -154,6 +127,7 @@ async function prepare(request: HttpRequest): Promise<number> {
     return rid;
   } catch (error) {
     // A cancelled request that was never sent goes once its send reports the cancel.
+    // The write's failure is the one to report: these only let the request go.
     await invoke('http.fetch_cancel', { rid }).catch(() => {});
     await invoke('http.fetch_send', { rid }).catch(() => {});
     throw error;

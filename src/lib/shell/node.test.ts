@@ -2,7 +2,8 @@ import { describe, expect, test } from 'vitest';
 import { readFile } from 'node:fs/promises';
 import nodePath from 'node:path';
 import type { NodeShell } from './node';
-import { decodeBytes, encodeBytes, fs, http, LARGE_BODY_PIECE, path } from './facilities';
+import { decodeBytes, encodeBytes } from '../base64';
+import { fs, http, LARGE_BODY_PIECE, path } from './facilities';
 import { useNodeShell } from '../stores/testing';
 
 let shell: NodeShell;
@@ -54,13 +55,6 @@ test('a large write goes as bytes, with the file checks of fs.write_file', async
     Buffer.from(bytes.subarray(0, 5)).toString('base64')
   ]);
   await expect(fs.writeFile(nodePath.join(shell.home, 'out.bin'), bytes)).rejects.toThrow(/fs\.write_file: .*outside/);
-});
-
-test.each([0, 1, 2, 3, 0x6000 - 1, 0x6000, 0x6000 + 1, 0x6000 * 2 + 2])('%i bytes encode as Base64 does and decode back', (n) => {
-  const bytes = new Uint8Array(n).map((_, i) => (i * 131 + 7) % 256);
-  const text = encodeBytes(bytes);
-  expect(text).toBe(Buffer.from(bytes).toString('base64'));
-  expect(Buffer.from(decodeBytes(text)).equals(Buffer.from(bytes))).toBe(true);
 });
 
 test('read_dir, stat, rename and remove', async () => {

@@ -322,6 +322,7 @@ export class NodeShell extends FakeShell {
       const rid = id(a, 'rid', 'http.fetch_cancel_body');
       const body = this.#bodies.get(rid);
       this.#bodies.delete(rid);
+      // The body is dropped either way; a reader that fails to cancel has nothing more to give.
       if (body) await body.reader.cancel().catch(() => {});
       return null;
     });

@@ -11,6 +11,7 @@
  * so a sync that finds nothing changed renders nothing it rendered before.
  */
 import { thumbHashToDataURL } from 'thumbhash';
+import { decodeBytes, encodeBytes } from '../base64';
 import { dataAddressAt, Hash64, hashText, PNG_DATA_PREFIX, type Deferred, type Digest } from '../digest';
 
 /** Cosine tables by image size: `cosines(n, size)[x * n + c]` = cos(π / size × (x + 0.5) × c). */
@@ -244,18 +245,11 @@ function png(w: number, h: number, rgba: Uint8Array): Uint8Array {
   return out;
 }
 
-/** Base64 of a PNG: the engine's own encoder where it has one, else one binary string (a few kilobytes) for `btoa`. */
-function base64(bytes: Uint8Array): string {
-  const native = (bytes as { toBase64?: (this: Uint8Array) => string }).toBase64;
-  if (typeof native === 'function') return native.call(bytes);
-  return btoa(String.fromCharCode.apply(null, bytes as unknown as number[]));
-}
-
 /** The bytes of a thumbhash given as Base64 text; null when it is none. */
 function hashBytes(hash: unknown): Uint8Array | null {
   if (typeof hash !== 'string' || hash === '') return null;
   try {
-    return Uint8Array.from(atob(hash), (c) => c.charCodeAt(0));
+    return decodeBytes(hash);
   } catch {
     return null;
   }
@@ -335,7 +329,7 @@ function render(hash: unknown, hold: boolean): string | undefined {
   let url: string | undefined;
   try {
     const image = decode(bytes);
-    url = image ? PNG_DATA_PREFIX + base64(png(image.w, image.h, image.rgba)) : thumbHashToDataURL(bytes);
+    url = image ? PNG_DATA_PREFIX + encodeBytes(png(image.w, image.h, image.rgba)) : thumbHashToDataURL(bytes);
   } catch {
     url = undefined;
   }

@@ -86,6 +86,7 @@ export class SitesStore {
         this.#notify = n?.on !== false;
         this.#failuresOnly = n?.failuresOnly === true;
       })
+      // Without the stored choice, notices keep their defaults (all on).
       .catch(() => {});
   }
 
@@ -116,6 +117,7 @@ export class SitesStore {
     this.#saveNotify();
   }
   #saveNotify() {
+    // A choice that cannot be stored holds for this page; the next start reads the one stored before.
     void this.#d.studio.set('notify', { on: this.#notify, failuresOnly: this.#failuresOnly }).catch(() => {});
   }
 
@@ -130,6 +132,7 @@ export class SitesStore {
     const site = this.selected;
     const ids = site ? sectionsFor(site.platform).map((s) => s.id) : [];
     this.#section = ids.length > 0 && !ids.includes(value) ? ids[0] : value;
+    // A section that cannot be remembered holds for this page; the next visit opens the one remembered before, or the default.
     if (site) void this.#d.studio.set(`section:${site.id}`, this.#section).catch(() => {});
   }
 
@@ -251,6 +254,7 @@ export class SitesStore {
     this.#selectedId = siteId;
     this.view = 'overview';
     this.#section = site.platform === 'astro' ? 'build' : site.status === 'setup' ? 'setup' : 'sync';
+    // A site that cannot be remembered holds for this page; the next start opens the one remembered before, or the first.
     void this.#d.studio.set('lastSite', siteId).catch(() => {});
     if (site.status !== 'setup') {
       const stored = await this.#d.studio.get<unknown>(`section:${siteId}`).catch(() => undefined);
@@ -320,6 +324,7 @@ export class SitesStore {
   }
 
   async rememberReview(siteId: string, kind: ReviewKind): Promise<void> {
+    // A kind that cannot be remembered is asked again at the next review.
     await this.#d.studio.set(`review:${siteId}`, kind).catch(() => {});
   }
 

@@ -7,6 +7,7 @@ import type { KeyValue, RequestFn } from '../request';
 import { WebflowClient } from '../webflow/client';
 import { siteTokenKey, type SecretStore } from '../account/secrets';
 import { StudioError, errorMessage } from '../error';
+import { isPlainObject } from '../json';
 
 export class SiteTokenError extends StudioError {
   override readonly name = 'SiteTokenError';
@@ -50,7 +51,7 @@ export class SiteTokenClient {
     let body: Record<string, unknown> = {};
     try {
       const parsed = JSON.parse(await response.text());
-      if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) body = parsed;
+      if (isPlainObject(parsed)) body = parsed;
     } catch {
       // An unreadable body counts as {}.
     }
@@ -61,7 +62,7 @@ export class SiteTokenClient {
       );
     }
     const tokens = body.tokens;
-    if (!tokens || typeof tokens !== 'object' || Array.isArray(tokens)) return {};
+    if (!isPlainObject(tokens)) return {};
     return Object.fromEntries(Object.entries(tokens).filter((e): e is [string, string] => typeof e[1] === 'string' && e[1] !== ''));
   }
 

@@ -83,6 +83,7 @@ export async function writeFileAtomic(target: string, data: string): Promise<voi
     await fs.writeTextFile(temporary, data);
     await fs.rename(temporary, target);
   } catch (error) {
+    // The write's failure is the one to report; a temporary file that was never made needs no removing.
     await fs.remove(temporary).catch(() => {});
     throw error;
   }

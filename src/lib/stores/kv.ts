@@ -11,6 +11,7 @@
  * write of that file has finished.
  */
 import { readJsonOrCreate, writeJson } from './appdata';
+import { isPlainObject } from '../json';
 
 export type JsonObject = Record<string, unknown>;
 
@@ -31,10 +32,6 @@ export function resetOpenStores(): void {
 export function deepCopy<T>(value: T): T {
   const text = JSON.stringify(value);
   return text === undefined ? (undefined as T) : (JSON.parse(text) as T);
-}
-
-function isPlainObject(value: unknown): value is JsonObject {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 export class FileKVStore {
@@ -95,6 +92,7 @@ export class FileKVStore {
   /** Queues a whole-file write of the record behind its previous write. */
   save(record: OpenRecord): Promise<void> {
     const write = record.saved.then(() => writeJson(this.filename, record.data, true));
+    // The next write queues behind this one whether it failed or not; the caller gets the failure from `write`.
     record.saved = write.catch(() => {});
     return write;
   }

@@ -332,10 +332,13 @@ export class AutoSync {
         this.#stop = null;
         this.on = false;
         this.hidden = false;
+        // Stopping goes on: a listener that cannot be removed goes with the page.
         await unlisten?.().catch(() => {});
+        // Stopping goes on: an icon that cannot be removed is gone already or goes with the app.
         await host.trayRemove(TRAY_ID).catch(() => {});
         await this.#dock(true);
         await host.showWindow().catch((e) => console.warn('Could not show the window', errorMessage(e)));
+        // Focus is a courtesy once the window is shown; showing it reports its own failure.
         await host.focusWindow().catch(() => {});
         await this.#o.onStopped?.(taking.map(({ site }) => site));
       })());
@@ -344,6 +347,7 @@ export class AutoSync {
     this.on = true;
 
     try {
+      // An icon left from an earlier run, if any; none there is no failure.
       await host.trayRemove(TRAY_ID).catch(() => {});
       await host.trayCreate({
         id: TRAY_ID,

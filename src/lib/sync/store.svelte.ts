@@ -299,6 +299,7 @@ export class SyncStore {
       }
       if (!this.#current(key)) return;
       this.collections = listed;
+      // A store file that cannot take the mark cannot take the sync's state either, and the sync says so.
       await kv.set('forceImportNext', true).catch(() => {});
       if (!this.#current(key)) return;
     }
@@ -344,6 +345,7 @@ export class SyncStore {
       const decided = imageModeOf(p.fields);
       if (decided && decided !== this.imageMode) {
         this.imageMode = decided;
+        // The mode holds for this page; the next page reads it from the schema again.
         await client.fileKVStore.set('image_mode', decided).catch(() => {});
       }
       return check;

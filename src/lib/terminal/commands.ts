@@ -210,9 +210,11 @@ export async function writePromptFile(
   const folder = joinPath(cwd, PROMPTS_FOLDER, windows);
   try {
     await files.mkdir(folder);
+    // The ignore file keeps the prompts out of the history; without it the prompt is still written.
     await files.writeText(joinPath(cwd, '.tarnwick/.gitignore', windows), '*\n').catch(() => {});
     const old = await files.list(folder).catch(() => [] as string[]);
     await Promise.all(
+      // An old prompt left behind is only clutter; the new one is written either way.
       old.filter((n) => n.startsWith(`${kind}-`) && n !== name).map((n) => files.remove(joinPath(folder, n, windows)).catch(() => {}))
     );
     await files.writeText(joinPath(folder, name, windows), text);

@@ -9,6 +9,7 @@
 import { FileKVStore } from '../stores/kv';
 import { SESSION_KINDS } from './commands';
 import type { Conversation } from './types';
+import { isPlainObject } from '../json';
 
 export type { Conversation };
 
@@ -47,13 +48,9 @@ export function firstLine(text: string | null | undefined, limit = 140): string 
   return line.length > limit ? `${line.slice(0, limit - 1).trimEnd()}…` : line;
 }
 
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 /** Whether a stored entry has the shape of a conversation (what the file holds is not trusted). */
 function isConversation(value: unknown): value is Conversation {
-  if (!isObject(value) || !isObject(value.owner)) return false;
+  if (!isPlainObject(value) || !isPlainObject(value.owner)) return false;
   return (
     typeof value.id === 'string' &&
     typeof value.kind === 'string' &&
@@ -75,7 +72,7 @@ export class ConversationsStore {
     this.#file = file;
     this.#loaded = file.get<unknown>('bySite').then(
       (value) => {
-        if (isObject(value)) this.bySite = value as Record<string, unknown[]>;
+        if (isPlainObject(value)) this.bySite = value as Record<string, unknown[]>;
       },
       () => {}
     );
@@ -102,7 +99,7 @@ export class ConversationsStore {
     const entry: Conversation = { ...conversation, owner: { ...conversation.owner } };
     if (entry.intro !== undefined) entry.intro = entry.intro.slice(0, INTRO_LENGTH);
     const old = Object.hasOwn(this.bySite, folder) && Array.isArray(this.bySite[folder]) ? this.bySite[folder] : [];
-    const rest = old.filter((c) => !(isObject(c) && c.id === entry.id));
+    const rest = old.filter((c) => !(isPlainObject(c) && c.id === entry.id));
     this.bySite = { ...this.bySite, [folder]: [entry, ...rest].slice(0, MAX_CONVERSATIONS) };
     await this.#save();
   }
@@ -111,7 +108,7 @@ export class ConversationsStore {
     await this.#loaded;
     const old = Object.hasOwn(this.bySite, folderName) ? this.bySite[folderName] : undefined;
     if (!Array.isArray(old)) return;
-    this.bySite = { ...this.bySite, [folderName]: old.filter((c) => !(isObject(c) && c.id === id)) };
+    this.bySite = { ...this.bySite, [folderName]: old.filter((c) => !(isPlainObject(c) && c.id === id)) };
     await this.#save();
   }
 

@@ -235,6 +235,7 @@ export class SessionsStore {
         const at = (this.#env.now?.() ?? new Date()).toISOString();
         const record: Conversation = { id: claudeId, kind, owner: { ...session.owner }, cwd, at };
         if (options.intro) record.intro = options.intro.slice(0, INTRO_LENGTH);
+        // The terminal runs either way; a conversation not recorded is only missing from the list to resume.
         void this.#env.conversations?.record(record).catch(() => {});
       }
     }

@@ -10,6 +10,7 @@
  * and the plan view.
  */
 import { settings } from '../../settings';
+import { isPlainObject } from '../../json';
 
 export const PLAN_FILE = 'seed/plan.json';
 export const README_FILE = 'seed/README.md';
@@ -90,10 +91,6 @@ export interface SeedPlan {
 
 type Raw = Record<string, unknown>;
 
-function isObject(value: unknown): value is Raw {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 function text(value: unknown): string | undefined {
   if (typeof value !== 'string') return undefined;
   const trimmed = value.trim();
@@ -111,7 +108,7 @@ function price(value: unknown): string | undefined {
 }
 
 function titleOf(raw: unknown): string | undefined {
-  if (!isObject(raw)) return undefined;
+  if (!isPlainObject(raw)) return undefined;
   return text(raw.title) ?? text(raw.name);
 }
 
@@ -140,11 +137,11 @@ export function planKeys(list: readonly unknown[]): Array<string | undefined> {
 }
 
 function readVariant(raw: unknown): SeedVariant | null {
-  if (!isObject(raw)) return null;
+  if (!isPlainObject(raw)) return null;
   const amount = price(raw.price);
   if (amount === undefined) return null;
   const variant: SeedVariant = { price: amount };
-  if (isObject(raw.options)) variant.options = raw.options;
+  if (isPlainObject(raw.options)) variant.options = raw.options;
   if (raw.compareAtPrice !== undefined) variant.compareAtPrice = price(raw.compareAtPrice) ?? null;
   const sku = text(raw.sku);
   if (sku !== undefined) variant.sku = sku;
@@ -162,7 +159,7 @@ function readProduct(raw: Raw, key: string, title: string): SeedProduct {
   }
   if (Array.isArray(raw.options)) {
     product.options = raw.options
-      .filter(isObject)
+      .filter(isPlainObject)
       .map((o) => ({ name: text(o.name) ?? '', values: texts(o.values) }))
       .filter((o) => o.name !== '');
   }
@@ -172,14 +169,14 @@ function readProduct(raw: Raw, key: string, title: string): SeedProduct {
   }
   if (raw.price !== undefined && raw.price !== null) product.price = price(raw.price) ?? null;
   if (raw.compareAtPrice !== undefined && raw.compareAtPrice !== null) product.compareAtPrice = price(raw.compareAtPrice) ?? null;
-  if (isObject(raw.created) && text(raw.created.id) !== undefined) product.created = { ...raw.created } as SeedCreated;
+  if (isPlainObject(raw.created) && text(raw.created.id) !== undefined) product.created = { ...raw.created } as SeedCreated;
   return product;
 }
 
 /** The raw product list of a parsed file: the value itself, or its `products`. */
 function rawProducts(value: unknown): unknown[] | null {
   if (Array.isArray(value)) return value;
-  if (isObject(value) && Array.isArray(value.products)) return value.products;
+  if (isPlainObject(value) && Array.isArray(value.products)) return value.products;
   return null;
 }
 
@@ -199,12 +196,12 @@ export function parseSeedPlan(source: string): { plan: SeedPlan | null; error: s
     if (key !== undefined) products.push(readProduct(raw as Raw, key, titleOf(raw) as string));
   });
   const plan: SeedPlan = { version: 1, products };
-  if (isObject(value)) {
+  if (isPlainObject(value)) {
     const store = text(value.store);
     const currency = text(value.currency);
     if (store !== undefined) plan.store = store;
     if (currency !== undefined) plan.currency = currency;
-    if (isObject(value.images)) plan.images = value.images;
+    if (isPlainObject(value.images)) plan.images = value.images;
     if (Array.isArray(value.collections)) plan.collections = value.collections;
   }
   return { plan, error: '' };
@@ -259,7 +256,7 @@ export function markSyncedInPlan(source: string, keys: readonly string[], at: st
   let changed = false;
   for (const key of keys) {
     const raw = list[all.indexOf(key)];
-    if (!isObject(raw) || !isObject(raw.created) || !raw.created.active || raw.created.synced) continue;
+    if (!isPlainObject(raw) || !isPlainObject(raw.created) || !raw.created.active || raw.created.synced) continue;
     raw.created.synced = at;
     changed = true;
   }

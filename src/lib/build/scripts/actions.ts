@@ -254,9 +254,11 @@ export function buildActions(d: BuildDeps) {
       await d.scripts.rememberFigma(s.id, address);
       if (!astro && kind === 'webflow') {
         const designer = await d.designer(s).catch(() => null);
+        // The Designer is a convenience; the session opens whether it opened or not.
         if (designer) await d.openUrl(designer).catch(() => {});
       }
       const session: Kind = astro ? (kind === 'astro' ? 'astro' : 'annotate') : kind === 'webflow' ? 'webflow' : 'annotate';
+      // The session opens either way: the task's brief is also in its prompt.
       await d.scripts.describeSite(s, task.claudeMd).catch(() => {});
       const folder = await d.scripts.folder(s);
       d.sessions.open({ path: siteFolderName(s), title: s.name }, folder, session, false, { intro: task.prompt });

@@ -112,6 +112,7 @@ export class TemplateRepo {
       throw new ScriptTemplateError(UNREACHABLE, true);
     }
     if (!response.ok) {
+      // The status is the answer; a body that fails to cancel is dropped with the response.
       void response.body?.cancel().catch(() => {});
       throw new ScriptTemplateError(`GitHub answered ${response.status} for ${path}.`);
     }
