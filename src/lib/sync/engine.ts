@@ -7,9 +7,9 @@
  *
  * A run (./run.ts) goes through its phases here: reading (./run-read.ts),
  * writing with its decisions (./run-write.ts, ./run-decide.ts), finishing
- * (./run-finish.ts). Also here, from where they live: `parseProductRef`
- * (the one-product field), `schemaHashOf` and `decideMode`. Used by the sync
- * store and the auto-sync controllers.
+ * (./run-finish.ts). The engine also hands on, from the modules where they
+ * live, `parseProductRef` (the one-product field), `schemaHashOf` and
+ * `decideMode`. Used by the sync store and the auto-sync controllers.
  */
 import { app } from '../shell/facilities';
 import { recordThrown } from './errors';

@@ -5,7 +5,8 @@
  * reading the site and the CMS (./run-read.ts), deciding what each entry
  * needs (./run-decide.ts), writing language by language (./run-write.ts),
  * and finishing with the state and the report (./run-finish.ts); the
- * engine (./engine.ts) takes it through them.
+ * engine (./engine.ts) takes it through them. Their functions take the run
+ * as `sync`; `run` is a language's pass, as ./writes.ts names it.
  */
 import type { Schemas } from './backups';
 import { ViveZarorCollector, type ViveZaror } from './errors';

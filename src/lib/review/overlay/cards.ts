@@ -251,6 +251,7 @@ export function noteCards(
     return shown;
   }
 
+  /** Everything that shows the notes, drawn again: the bar, the pins, and the list or the card when open. */
   function draw(): void {
     drawBar();
     drawGroups();
