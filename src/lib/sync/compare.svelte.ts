@@ -7,18 +7,9 @@
  * Used by the BackupView component of the sync history.
  */
 import { formatNumber, plural } from '../format';
-import {
-  diffBackup,
-  KINDS,
-  restoreRun,
-  type BackupDiff,
-  type ChangedItem,
-  type CmsBackup,
-  type RestoreMark,
-  type RestoreRunResult,
-  type Schemas,
-  type Trees
-} from './backups';
+import { diffBackup, type BackupDiff, type ChangedItem } from './backup-compare';
+import { restoreRun, type RestoreMark, type RestoreRunResult } from './backup-restore';
+import { KINDS, type CmsBackup, type Schemas, type Trees } from './backups';
 import type { Kind } from './reports';
 import { WebflowApiError, type SiteLocale, type WebflowClient } from '../webflow/client';
 import { webflowProblem } from '../webflow/texts';

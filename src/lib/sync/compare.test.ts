@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest';
-import type { CmsBackup, RestoreRunResult, Schemas, Trees } from './backups';
+import type { RestoreRunResult } from './backup-restore';
+import type { CmsBackup, Schemas, Trees } from './backups';
 import {
   BackupCompare,
   backupLead,

@@ -7,17 +7,9 @@ import { gunzipSync } from 'node:zlib';
 import { describe, expect, it, vi } from 'vitest';
 import { generateCatalog } from '../../../tests/peers/shopify/fixtures.mjs';
 import type { WebflowPeer } from '../../../tests/peers/webflow/server.mjs';
-import {
-  diffBackup,
-  managedField,
-  type ChangedItem,
-  readBackup,
-  readBackupIndex,
-  restoreRun,
-  type CmsBackup,
-  type Schemas,
-  type Trees
-} from './backups';
+import { diffBackup, managedField, type ChangedItem } from './backup-compare';
+import { restoreRun } from './backup-restore';
+import { readBackup, readBackupIndex, type CmsBackup, type Schemas, type Trees } from './backups';
 import { runSync, SyncBusyError, type SyncOptions } from './engine';
 import type { Kind, SyncReport } from './reports';
 import { MemoryKeyValue, plainFetch, type RequestFn } from '../request';

@@ -2,7 +2,9 @@ import { chmod, readFile } from 'node:fs/promises';
 import nodePath from 'node:path';
 import { gunzipSync } from 'node:zlib';
 import { describe, expect, it, vi } from 'vitest';
-import { diffBackup, readBackup, readBackupIndex, restoreRun, type CmsBackup, type Schemas, type Trees } from './backups';
+import { diffBackup } from './backup-compare';
+import { restoreRun } from './backup-restore';
+import { readBackup, readBackupIndex, type CmsBackup, type Schemas, type Trees } from './backups';
 import {
   decideMode,
   defaultSyncState,

@@ -4,7 +4,8 @@
  * CMS that lost two items and changed one since. Nothing here touches the
  * shell: the history reads from memory and the CMS is a fake.
  */
-import type { CmsBackup, RestoreRunResult } from '$lib/sync/backups';
+import type { RestoreRunResult } from '$lib/sync/backup-restore';
+import type { CmsBackup } from '$lib/sync/backups';
 import { pluralS } from '$lib/format';
 import type { CmsAccess } from '$lib/sync/compare.svelte';
 import type { ViveZaror } from '$lib/sync/errors';

@@ -1,0 +1,472 @@
+/**
+ * A sync run's writing phase: each language in turn (the primary one makes
+ * the items the CMS lacks, every one writes its texts into its variant of
+ * them), vendors, then collections, then products; then the removals of
+ * items no longer in Shopify, the items that lack some of the site's
+ * languages, and the rounding notes.
+ *
+ * Uses: the sync engine (./engine.ts).
+ */
+import type { Schemas } from './backups';
+import { recordThrown } from './errors';
+import { distinctSlugs, adoptable, decide, noteRounding, orphansOf, plan, stillInCms, vendorIdOf } from './run-decide';
+import { productLabel } from './product-ref';
+import { newLocaleReport, type Kind, type LocaleReport } from './reports';
+import { sAbove1, type LanguagePass, type Run } from './run';
+import { getFieldsMap, leftOutSummary } from '../shopify/source';
+import type { CollectionSettings } from '../shopify/queries';
+import { cleanSlug } from '../slug';
+import { nextWatermark } from './state';
+import { PAGE_SIZE, shopifyIdOf, type SiteLocale } from '../webflow/client';
+import { giveWay } from '../yield';
+import {
+  createPage,
+  createPageSize,
+  inPages,
+  itemFor,
+  publishCreated,
+  putVariant,
+  removeOrphans,
+  roundToFieldPrecision,
+  toWebflowItem,
+  variantOf,
+  writeBatch,
+  type FieldData,
+  type KindMap,
+  type LanguageRun
+} from './writes';
+import { formatNumber as num, pluralS as s } from '../format';
+
+const KIND_KEY: Record<Kind, 'vendors' | 'collections' | 'products'> = {
+  vendor: 'vendors',
+  collection: 'collections',
+  product: 'products'
+};
+
+/** Each language in turn, then the removals, the languages missing in Shopify and the rounding notes. */
+export async function writeAll(sync: Run, settings: CollectionSettings, schemas: Schemas, maps: Record<Kind, KindMap>): Promise<void> {
+  sync.collectionShopifyKey = getFieldsMap(schemas.collection, 'collection').map['shopify-id'];
+  for (const language of sync.languages) {
+    const stop = await languagePass(sync, language, settings, schemas, maps);
+    if (stop) break;
+  }
+  await deletions(sync, maps);
+  reportMissingLanguages(sync, maps);
+  for (const { kind, note } of sync.rounding.values()) {
+    const text = `"${note.name}" in Webflow cannot hold ${note.from} — it is saved as ${note.to}. Set the field to accept decimals to keep the exact value.`;
+    sync.log.warn(text, { entity: 'schema', itemRef: { slug: note.slug }, data: { kind } });
+    sync.progress(text);
+  }
+}
+
+/**
+ * One language's pass. The first language (the site's primary) makes the
+ * items the CMS lacks, each one item with a variant in every language of
+ * the site from its field data; every language then writes its own texts
+ * into its variant of the same items. An entry's item is the one that
+ * carries its Shopify id (matched by slug only while the sync has not made
+ * it); an entry whose item lacks this language is reported at the end of
+ * the run, never made a second time.
+ */
+async function languagePass(
+  sync: Run,
+  language: SiteLocale,
+  settings: CollectionSettings,
+  schemas: Schemas,
+  maps: Record<Kind, KindMap>
+): Promise<boolean> {
+  const began = sync.now();
+  const tag = language.tag;
+  const report = newLocaleReport(tag, language.id);
+  sync.locales.push(report);
+  const before = sync.collector.count;
+  const retry = (sync.state.retryLocales ?? []).includes(tag);
+  const watermark = sync.mode === 'incremental' && !sync.o.only && !retry ? (sync.state.localeWatermarks[tag] ?? null) : null;
+  if (watermark && sync.watermarkUsed === null) sync.watermarkUsed = watermark;
+  const full = sync.mode === 'full' && !sync.o.only;
+  const creator = language.id === sync.languages[0]?.id;
+  const run: LanguageRun = {
+    collector: sync.collector,
+    log: sync.log,
+    client: sync.client,
+    language,
+    languages: sync.languages,
+    full,
+    destructive: full && sync.destructive
+  };
+  if (creator) sync.creatorRun = run;
+  let stop = false;
+  let passed = false;
+  let newest: string | null = null;
+  try {
+    sync.progress(`Fetching products for language: ${tag}`);
+    const data = await sync.source.getSiteProductsData(
+      structuredClone(settings),
+      tag,
+      language.id,
+      { vendors: schemas.vendor, collections: schemas.collection, products: schemas.product },
+      sync.client,
+      watermark,
+      sync.o.only,
+      // What a full run removes is judged on what Shopify answers now, never on a cached read.
+      { fresh: full }
+    );
+    newest = data.newestUpdatedAt;
+    const [p, v, c] = [data.products.length, data.vendors.length, data.collections.length];
+    sync.progress(`${p} products, ${v} vendors, ${c} collections`, tag);
+    report.shopifyFetched = { products: p, collections: c, vendors: v };
+    // Each kind is judged empty on its own query's answer (vendors come with the products).
+    if (creator) sync.creatorFetched = { product: data.answered.products, collection: data.answered.collections, vendor: v };
+    sync.log.info(`Fetched from Shopify: ${num(p)} product${s(p)}, ${num(v)} vendor${s(v)}, ${num(c)} collection${s(c)}`, {
+      locale: tag,
+      op: 'fetch'
+    });
+
+    if (sync.o.only && p === 0) {
+      const label = productLabel(sync.o.only);
+      const left = data.skipped.products;
+      sync.collector.record({
+        code: 'shopify_fetch',
+        operation: 'fetch',
+        entity: 'product',
+        locale: tag,
+        itemRef: { handle: label },
+        message:
+          left.length > 0
+            ? `Left out of the CMS: ${leftOutSummary('product', left)}`
+            : `No product ${label} in the store, or not one the Tarnwick app's sales channel has.`,
+        fatal: true
+      });
+      stop = true;
+      return stop;
+    }
+    if (data.skipped.products.length)
+      sync.log.info(`Left out of the CMS: ${leftOutSummary('product', data.skipped.products)}`, {
+        locale: tag,
+        entity: 'product',
+        op: 'fetch'
+      });
+    if (data.skipped.collections.length)
+      sync.log.info(`Left out of the CMS: ${leftOutSummary('collection', data.skipped.collections)}`, {
+        locale: tag,
+        entity: 'collection',
+        op: 'fetch'
+      });
+    sync.toast(
+      `Fetched from Shopify ${p} product${sAbove1(p)}, ${v} vendor${sAbove1(v)}, ${c} collection${sAbove1(c)} for language: ${tag}`
+    );
+
+    const pass: LanguagePass = { run, data, report, creator };
+    await syncVendors(sync, pass, maps);
+    await syncCollections(sync, pass, maps, schemas);
+    await syncProducts(sync, pass, maps, schemas);
+    passed = true;
+  } catch (error) {
+    recordThrown(sync.collector, error, { operation: 'fetch', entity: 'locale', locale: tag });
+  } finally {
+    if (creator) sync.creatorPassed = passed;
+    else if (!passed && !stop) sync.otherFailed = true;
+    report.durationMs = sync.now() - began;
+    const clean = sync.collector.count === before && !sync.missed.has(tag);
+    report.outcome = sync.collector.count === before ? 'success' : 'completed_with_errors';
+    if (!sync.o.only) {
+      if (clean) {
+        sync.newWatermarks[tag] = nextWatermark(newest, sync.start, sync.state.localeWatermarks[tag] ?? null);
+        sync.cleanLocales.add(tag);
+      } else sync.dirtyLocales.add(tag);
+    }
+    await sync.log.flush();
+  }
+  return stop;
+}
+
+/** A language's vendors: each found by its slug, the new ones made in the primary language. */
+async function syncVendors(sync: Run, pass: LanguagePass, maps: Record<Kind, KindMap>): Promise<void> {
+  const { run, data, report, creator } = pass;
+  const tag = run.language.tag;
+  sync.progress('Syncing vendors', tag);
+  const vmap = maps.vendor;
+  const vendorCreate: FieldData[] = [];
+  const vendorUpdates: Array<{ item: FieldData; id: string }> = [];
+  for (const vendor of data.vendors) {
+    await giveWay();
+    const id = vendorIdOf(sync, vmap, vendor.slug, tag);
+    if (id !== undefined) {
+      vmap.claimed.add(id);
+      // Written again only when it never reached the live site.
+      if (variantOf(vmap, id, tag)?.unpublished) vendorUpdates.push({ item: { slug: vendor.slug, name: vendor.name }, id });
+      else {
+        report.vendor.skipped++;
+        sync.progress(`Vendor: ${vendor.name} already up-to-date`, tag);
+        sync.log.debug(`Vendor ${vendor.name} already up-to-date`, {
+          locale: tag,
+          entity: 'vendor',
+          itemRef: { slug: vendor.slug, name: vendor.name }
+        });
+      }
+    } else if (creator) vendorCreate.push({ slug: vendor.slug, name: vendor.name });
+    else sync.missed.add(tag);
+  }
+  const vplan = await plan(sync, run, vmap, vendorCreate, undefined);
+  vendorUpdates.push(...vplan.updates);
+  sync.toast(`${vplan.create.length} vendor${sAbove1(vplan.create.length)} will be created`);
+  await updateAll(sync, run, vmap, vendorUpdates, report.vendor, false);
+  await createAll(sync, run, vmap, vplan.create, report.vendor);
+}
+
+/** A language's collections: matched by Shopify id, else slug; changed ones updated, new ones made in the primary language. */
+async function syncCollections(sync: Run, pass: LanguagePass, maps: Record<Kind, KindMap>, schemas: Schemas): Promise<void> {
+  const { run, data, report, creator } = pass;
+  const tag = run.language.tag;
+  const full = run.full;
+  sync.progress('Syncing collections', tag);
+  const cmap = maps.collection;
+  const cKey = sync.collectionShopifyKey;
+  const collectionCreate: FieldData[] = [];
+  const collectionUpdates: Array<{ item: FieldData; id: string }> = [];
+  distinctSlugs(cmap, data.collections, cKey, tag, full);
+  for (const entry of data.collections) {
+    await giveWay();
+    const wanted = { ...entry };
+    const updatedAt = wanted.updatedAt as string | undefined;
+    delete wanted.updatedAt;
+    noteRounding(sync, 'collection', roundToFieldPrecision(wanted, schemas.collection.fields));
+    const found = itemFor(cmap, cKey ? shopifyIdOf(wanted[cKey]) : undefined, String(wanted.slug ?? ''), tag);
+    if (found === null) {
+      if (creator) collectionCreate.push(wanted);
+      else sync.missed.add(tag);
+    } else if (found.variant) {
+      if (decide(sync, found.variant, wanted, updatedAt, 'Collection', tag)) collectionUpdates.push({ item: wanted, id: found.id });
+      else {
+        report.collection.skipped++;
+        sync.progress(`Collection: ${String(wanted.name)} already up-to-date`, tag);
+      }
+    }
+  }
+  if (!sync.o.only) stillInCms(sync, 'collection', data.skipped.collections, cmap, tag, full);
+  const cplan = await plan(sync, run, cmap, collectionCreate, cKey);
+  collectionUpdates.push(...cplan.updates);
+  sync.toast(`${cplan.create.length} collection${sAbove1(cplan.create.length)} will be created`);
+  sync.toast(`${collectionUpdates.length} collection${sAbove1(collectionUpdates.length)} will be updated`);
+  await updateAll(sync, run, cmap, collectionUpdates, report.collection, true);
+  await createAll(sync, run, cmap, cplan.create, report.collection);
+}
+
+/** A language's products, with their vendor and collections as references to the items already written. */
+async function syncProducts(sync: Run, pass: LanguagePass, maps: Record<Kind, KindMap>, schemas: Schemas): Promise<void> {
+  const { run, data, report, creator } = pass;
+  const tag = run.language.tag;
+  const full = run.full;
+  const vmap = maps.vendor;
+  const cmap = maps.collection;
+  sync.progress('Syncing products', tag);
+  const pmap = maps.product;
+  const pm = data.productsMappedSchema;
+  const pKey = pm['shopify-id'];
+  const compareFormatted = pm['compare-at-price-formatted'];
+  if (compareFormatted)
+    for (const item of pmap.items.values()) if (item.fieldData[compareFormatted] === undefined) item.fieldData[compareFormatted] = '';
+  if (!sync.o.only) stillInCms(sync, 'product', data.skipped.products, pmap, tag, full);
+  // A product names its collections by their handles in this language: each is the item of that collection's Shopify id.
+  const collectionRef = (handle: string): string | undefined => {
+    const slug = cleanSlug(handle);
+    const ids = cmap.byShopify.get(shopifyIdOf(data.collectionHandles.get(handle)) ?? '');
+    return ids?.find((id) => variantOf(cmap, id, tag) !== undefined) ?? ids?.[0] ?? cmap.items.get(`${tag}/${slug}`)?.id;
+  };
+  distinctSlugs(pmap, data.products, pKey, tag, full);
+  const productCreate: FieldData[] = [];
+  const productUpdates: Array<{ item: FieldData; id: string }> = [];
+  for (const entry of data.products) {
+    await giveWay();
+    const wanted = { ...entry };
+    const updatedAt = wanted.updatedAt as string | undefined;
+    delete wanted.updatedAt;
+    if (pm.vendor) {
+      const vendorId = vendorIdOf(sync, vmap, String(wanted[pm.vendor] ?? ''), tag);
+      if (vendorId) wanted[pm.vendor] = vendorId;
+      else delete wanted[pm.vendor];
+    }
+    if (pm.collections) {
+      const handles = Array.isArray(wanted[pm.collections]) ? (wanted[pm.collections] as string[]) : [];
+      wanted[pm.collections] = handles.map(collectionRef).filter((id): id is string => !!id);
+    }
+    noteRounding(sync, 'product', roundToFieldPrecision(wanted, schemas.product.fields));
+    const found = itemFor(pmap, pKey ? shopifyIdOf(wanted[pKey]) : undefined, String(wanted.slug ?? ''), tag);
+    if (found === null) {
+      if (creator) productCreate.push(wanted);
+      else sync.missed.add(tag);
+      continue;
+    }
+    const existing = found.variant;
+    if (!existing) continue;
+    if (pm.collections && JSON.stringify(existing.fieldData[pm.collections] ?? []) !== JSON.stringify(wanted[pm.collections])) {
+      sync.progress(`${String(wanted.name)} will be re-synced`);
+    }
+    if (decide(sync, existing, wanted, updatedAt, 'Product', tag)) productUpdates.push({ item: wanted, id: found.id });
+    else {
+      report.product.skipped++;
+      sync.progress(`Product: ${String(wanted.name)} already up-to-date`, tag);
+    }
+  }
+  // What is not to be written is not needed any more.
+  data.products = [];
+  const pplan = await plan(sync, run, pmap, productCreate, pKey);
+  productUpdates.push(...pplan.updates);
+  sync.log.info(`Products: ${pplan.create.length} to create, ${productUpdates.length} to update, ${report.product.skipped} unchanged`, {
+    locale: tag,
+    entity: 'product'
+  });
+  await updateAll(sync, run, pmap, productUpdates, report.product, true);
+  await createAll(sync, run, pmap, pplan.create, report.product);
+}
+
+/**
+ * Creates `items` in pages, each item in every language at once, then
+ * publishes them. The list is taken over and emptied: each page is let go
+ * once written, so a first sync's field data does not stay in memory until
+ * its language ends.
+ */
+async function createAll(sync: Run, run: LanguageRun, map: KindMap, items: FieldData[], counts: LocaleReport['vendor']) {
+  const list = inPages(items.splice(0), createPageSize(run.languages));
+  const made: string[] = [];
+  for (let i = 0; i < list.length; i++) {
+    const page = list[i];
+    list[i] = [];
+    const paging = list.length > 1 ? `- Page ${i + 1} / ${list.length}` : '';
+    sync.progress(`Creating ${page.length} ${map.kind}${s(page.length)}${paging}`, run.language.tag);
+    for (const raw of await createPage(run, map, page, counts)) made.push(raw.id);
+    // Published 100 at a time, as soon as there are 100.
+    while (made.length >= PAGE_SIZE) await publishCreated(run, map, made.splice(0, PAGE_SIZE));
+  }
+  if (made.length > 0) await publishCreated(run, map, made.splice(0));
+}
+
+/** Sends `updates` of this language's variants in pages; like `createAll`, it takes the list over and lets each page go once sent. */
+async function updateAll(
+  sync: Run,
+  run: LanguageRun,
+  map: KindMap,
+  updates: Array<{ item: FieldData; id: string }>,
+  counts: LocaleReport['vendor'],
+  say: boolean
+) {
+  const tag = run.language.tag;
+  // Only the pages hold the updates, so each page's field data goes once it is sent.
+  const list = inPages(await adoptable(sync, run, map, updates.splice(0), counts));
+  const total = list.reduce((n, page) => n + page.length, 0);
+  for (let i = 0; i < list.length; i++) {
+    const page = list[i];
+    list[i] = [];
+    if (say) {
+      const paging = list.length > 1 ? ` - Page ${i + 1} / ${list.length}` : '';
+      sync.progress(`Updating ${total} ${map.kind}${s(total)}${paging}`, tag);
+    }
+    await writeBatch(
+      run,
+      {
+        entity: map.kind,
+        operation: 'update',
+        locale: tag,
+        counts,
+        describe: (u) => ({ slug: String(u.item.slug ?? ''), name: String(u.item.name ?? ''), webflowId: u.id })
+      },
+      page,
+      async (part) => {
+        const answer = (await sync.client.bulkUpdateCollectionItems(
+          map.collectionId,
+          part.map((u) => ({ id: u.id, cmsLocaleId: run.language.id, fieldData: u.item, isArchived: false, isDraft: false }))
+        )) as { items?: Parameters<typeof toWebflowItem>[0][] } | undefined;
+        return answer?.items ?? [];
+      },
+      (items) => {
+        for (const raw of items) putVariant(map, tag, { ...toWebflowItem(raw), cmsLocaleId: run.language.id });
+      }
+    );
+  }
+}
+
+/**
+ * Items no longer in Shopify, taken off once every language had its pass:
+ * on a full run with a kept backup, each in all its languages at once.
+ * Nothing goes when the primary language's pass did not end, or (for an
+ * item with no variant there) when another language's did not.
+ */
+async function deletions(sync: Run, maps: Record<Kind, KindMap>) {
+  const run = sync.creatorRun;
+  if (sync.o.only || !run) return;
+  const tag = run.language.tag;
+  const report = sync.locales.find((l) => l.localeId === run.language.id)!;
+  for (const kind of ['product', 'collection', 'vendor'] as const) {
+    const map = maps[kind];
+    let orphans = orphansOf(sync, map);
+    if (sync.otherFailed) orphans = orphans.filter((o) => variantOf(map, o.id, tag) !== undefined);
+    const n = orphans.length;
+    if (n === 0 || !sync.creatorPassed) continue;
+    if (!run.full) {
+      sync.log.warn(`Skipping ${n} ${kind} deletion(s): only a full sync removes items`, { locale: tag, entity: kind, op: 'delete' });
+      continue;
+    }
+    if (!run.destructive) {
+      sync.log.warn(`Not removing ${n} ${kind}${s(n)} no longer in Shopify: no backup of the CMS was kept before this run.`, {
+        locale: tag,
+        entity: kind,
+        op: 'delete'
+      });
+      continue;
+    }
+    if (sync.creatorFetched[kind] === 0) {
+      // An empty answer is more likely a store or channel problem than a store that sold everything.
+      sync.collector.record({
+        code: 'shopify_fetch',
+        operation: 'delete',
+        entity: kind,
+        locale: tag,
+        itemRef: null,
+        message: `Shopify gave no ${KIND_KEY[kind]} for ${tag}, while the CMS has ${n}: nothing was removed. Check the store and its sales channel; remove them in Webflow if they should go.`
+      });
+      continue;
+    }
+    await removeOrphans(run, map, orphans, report[kind]);
+  }
+}
+
+/**
+ * Items of the sync (an entry of this run answers to them, or they carry a
+ * Shopify id) that lack some of the site's languages, made by hand or by an
+ * older version one language at a time: Webflow cannot add a language to
+ * them, and a second item would be a copy. One error per kind says which
+ * and what the user can do.
+ */
+function reportMissingLanguages(sync: Run, maps: Record<Kind, KindMap>) {
+  for (const kind of ['product', 'collection', 'vendor'] as const) {
+    const map = maps[kind];
+    const lacking: Array<{ id: string; name: string; missing: string[] }> = [];
+    const ours = new Set([...map.claimed, ...[...map.byShopify.values()].flat()]);
+    for (const id of ours) {
+      const keys = map.variants.get(id);
+      const missing = sync.languages.filter((l) => !keys?.has(l.tag)).map((l) => l.tag);
+      if (missing.length === 0 || !keys) continue;
+      const item = map.items.get(keys.values().next().value!);
+      lacking.push({ id, name: String(item?.fieldData.name ?? '') || String(item?.fieldData.slug ?? '') || id, missing });
+    }
+    const n = lacking.length;
+    if (n === 0) continue;
+    const names = lacking
+      .slice(0, 10)
+      .map((x) => `${x.name} (no ${x.missing.join(', ')})`)
+      .join(', ');
+    const more = n > 10 ? ` and ${n - 10} more` : '';
+    const [it, they] = n === 1 ? ['it', 'it is'] : ['them', 'they are'];
+    sync.collector.record({
+      code: 'webflow_locale_missing',
+      operation: 'update',
+      entity: kind,
+      locale: null,
+      itemRef: n === 1 ? { webflowId: lacking[0].id, name: lacking[0].name } : null,
+      message:
+        `${n} ${kind}${s(n)} ${n === 1 ? 'is' : 'are'} in Webflow in only some of the site's languages: ${names}${more}. ` +
+        `Webflow links an item's languages only when the item is made in all of them at once, and can't add a language to it later, so Studio leaves ${it} as ${they} rather than make a second copy. ` +
+        `To fix it, delete ${it} in Webflow, then sync with Sync now: each comes back as one item in every language (what was filled in by hand in Webflow goes with ${it}).`
+    });
+  }
+}
