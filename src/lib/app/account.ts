@@ -11,11 +11,11 @@ import { signInWindow } from '../shell/native';
 import { opener } from '../shell/facilities';
 import { FileKVStore } from '../stores/kv';
 import type { KeyValue, RequestFn } from '../request';
-import { accountConfig, accountStoreName } from './config';
-import { startSignInCallbackIntake, type Intake } from './intake';
-import { LoginFlow } from './login.svelte';
-import { ShellSecretStore, type SecretStore } from './secrets';
-import { AccountService } from './service';
+import { accountConfig, accountStoreName } from '../account/config';
+import { startSignInCallbackIntake, type Intake } from '../account/intake';
+import { LoginFlow } from '../account/login.svelte';
+import { ShellSecretStore, type SecretStore } from '../account/secrets';
+import { AccountService } from '../account/service';
 
 export const config = accountConfig();
 

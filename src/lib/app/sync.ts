@@ -12,13 +12,13 @@ import { errorMessage } from '../error';
 import { settings } from '../settings';
 import { FileKVStore } from '../stores/kv';
 import { toast } from '../toast';
-import type { SiteRecord } from './site';
-import { AutoSync, shellAutoSyncHost, type NotifyMode } from './autosync.svelte';
-import { backupPath } from './backups';
-import type { HistoryEnv } from './history.svelte';
-import { checkedSegment } from './paths';
+import type { SiteRecord } from '../sync/site';
+import { AutoSync, shellAutoSyncHost, type NotifyMode } from '../sync/autosync.svelte';
+import { backupPath } from '../sync/backups';
+import type { HistoryEnv } from '../sync/history.svelte';
+import { checkedSegment } from '../sync/paths';
 import { ShopifySource } from '../shopify/source';
-import { SyncStore } from './store.svelte';
+import { SyncStore } from '../sync/store.svelte';
 
 /** What the app's sync needs of the sites store. */
 export interface SitesForSync {

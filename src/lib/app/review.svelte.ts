@@ -21,8 +21,8 @@ import { readDeployRecord } from '../deploy/project';
 import { webflowProblem } from '../webflow/texts';
 import type { Command } from '../palette/score';
 import type { SyncStore as AppSyncStore } from '../sync/store.svelte';
-import type { ClaudeStore, ScriptsStore, SessionsStore, SitesStore } from './types';
-import type { Workbench } from './workbench.svelte';
+import type { ClaudeStore, ScriptsStore, SessionsStore, SitesStore } from '../workbench/types';
+import type { Workbench } from '../workbench/workbench.svelte';
 
 /** The workbench stores the review works over. */
 export interface ReviewBench {

@@ -7,14 +7,14 @@
  * view) as the sites store does, with the section memory in `studio.json`,
  * over a list of sites it is handed, and checks nothing. The app hands it
  * the fixture sites that the sites source of a test build answers
- * (`../sites/wiring.ts`); otherwise the account's `SitesStore` of
+ * (`./sites.ts`); otherwise the account's `SitesStore` of
  * `../sites/store.svelte.ts` is used.
  */
 import { FileKVStore } from '../stores/kv';
 import { errorMessage } from '../error';
 import { SiteScope } from '../latest';
 import { sectionsFor, type SectionId, type SiteViewName } from '../sites/sections';
-import type { ClaudeStore, FixFieldsStore, ScriptsStore, SyncStore } from './types';
+import type { ClaudeStore, FixFieldsStore, ScriptsStore, SyncStore } from '../workbench/types';
 import type { SiteRecord } from '../sync/site';
 
 export interface LocalSitesOptions {

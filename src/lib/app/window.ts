@@ -3,7 +3,7 @@
  * the page moves the window, and the frame's close button closes it (which
  * quits the app).
  */
-import { window as shellWindow } from './shell/facilities';
+import { window as shellWindow } from '../shell/facilities';
 
 export const appWindow = {
   startDragging: () => shellWindow.startDragging(),
