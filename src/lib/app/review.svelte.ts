@@ -6,9 +6,10 @@
  * once per page life by `appReview`.
  */
 import { untrack } from 'svelte';
-import { app, window as shellWindow } from '../shell/facilities';
+import { errorMessage } from '../error';
 import { httpFetch } from '../http';
-import { reviewBrowserStatus } from '../review/browser';
+import { reviewBrowser, reviewBrowserStatus } from '../review/browser';
+import { env as appEnv, reviewEnv } from './env';
 import { iterateMark, sendPaletteLabel, unsentOpen, type ClaudeWord } from '../review/iterate';
 import { checkLoader, type LoaderCheck } from '../review/loader';
 import { NotesPoller, pollPlan } from '../review/polling';
@@ -58,13 +59,17 @@ export class AppReview {
   #originsFor: string | null = null;
   #waiting: string | null = null;
 
-  constructor(bench: ReviewBench, prompt: Prompt | null, store: ReviewStore = new ReviewStore()) {
+  constructor(
+    bench: ReviewBench,
+    prompt: Prompt | null,
+    store: ReviewStore = new ReviewStore({ env: reviewEnv, browser: reviewBrowser() })
+  ) {
     this.#bench = bench;
     this.store = store;
     const { sites, sync, claude, scripts, hub } = bench;
     const { sessions } = bench;
     let version = '';
-    void app
+    void appEnv
       .version()
       .then((v) => (version = String(v)))
       .catch(() => {});
@@ -116,10 +121,7 @@ export class AppReview {
       copy: (text) => globalThis.navigator.clipboard.writeText(text),
       version: () => version,
       showMainWindow: () =>
-        void shellWindow
-          .show()
-          .then(() => shellWindow.setFocus())
-          .catch(() => {}),
+        void appEnv.window.toFront().catch((error: unknown) => console.warn("Couldn't bring the window to the front", errorMessage(error))),
       notifyAway: (title, body) => hub.notifyAway(title, body),
       wait: (ms) => new Promise((done) => setTimeout(done, ms))
     };

@@ -26,6 +26,7 @@ import type { AutoSync } from '../sync/autosync.svelte';
 import { accountSitesStore, sitesSource, type SitesSource } from './sites';
 import { settings } from '../settings';
 import { toast } from '../toast';
+import { env } from './env';
 import { ClaudeStore, appClaudeDeps } from '../claude/store.svelte';
 import { FixFieldsStore } from '../claude/fixfields.svelte';
 import { startClaudeRun } from '../claude/run';
@@ -108,9 +109,7 @@ function fixFieldsStore(): FixFieldsStore<WebflowClient> {
     stopRun: (id) => claudeCode.stop(id),
     readBack: fieldSettingsByIds,
     memory: { get: (key) => file.get(key), set: (key, value) => file.set(key, value), delete: (key) => file.del(key) },
-    now: () => Date.now(),
-    setTimer: (run, ms) => setTimeout(run, ms),
-    clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>)
+    clock: env.clock
   });
 }
 

@@ -6,15 +6,15 @@
  * and screenshots, looks at fixed notes again, and moves notes to the
  * Trash. What it cannot know by itself (the site's last publish time, how to
  * hand notes to Claude, what to tell the user when Claude answered) it takes
- * as hooks from the application page.
+ * as hooks from the application page; what it reaches outside the review
+ * (the screenshots' files, the Trash, the app's window) it is given as
+ * `ReviewEnv`.
  *
  * Uses: the review screens and the application page.
  */
 import { errorMessage } from '../error';
-import { fs, window as appWindow } from '../shell/facilities';
-import { reviewCommands } from '../shell/native';
 import { ScriptsWorkspace, siteFolderName } from '../stores/studio';
-import { clipAround, questionId, reviewBrowser, studioCall, type BrowserEvent, type Clip, type ReviewBrowser } from './browser';
+import { clipAround, questionId, studioCall, type BrowserEvent, type Clip, type ReviewBrowser } from './browser';
 import {
   closeNote,
   editNote,
@@ -58,9 +58,21 @@ export interface ReviewSite {
 
 export type BrowserState = 'closed' | 'starting' | 'open';
 
+/** What the store reaches outside the review. */
+export interface ReviewEnv {
+  readFile(path: string): Promise<Uint8Array>;
+  writeFile(path: string, bytes: Uint8Array): Promise<void>;
+  remove(path: string): Promise<void>;
+  /** Moves a note file and its screenshots to the Trash. */
+  trashNote(path: string): Promise<void>;
+  /** Brings the app's window to the front. */
+  showWindow(): Promise<void>;
+}
+
 export interface ReviewStoreOptions {
+  env: ReviewEnv;
+  browser: ReviewBrowser;
   workspace?: ScriptsWorkspace;
-  browser?: ReviewBrowser;
   now?: () => Date;
   random?: () => number;
   /** How long a page may take to load before the overlay says it is ready. */
@@ -110,6 +122,7 @@ export class ReviewStore {
   busy = $state<string | null>(null);
   #dev = $state(false);
 
+  readonly #env: ReviewEnv;
   readonly #workspace: ScriptsWorkspace;
   readonly #client: ReviewBrowser;
   readonly #now: () => Date;
@@ -134,9 +147,10 @@ export class ReviewStore {
     onDeliver?: (site: ReviewSite, files: NoteFile[]) => Promise<boolean> | boolean;
   } = {};
 
-  constructor(options: ReviewStoreOptions = {}) {
+  constructor(options: ReviewStoreOptions) {
+    this.#env = options.env;
     this.#workspace = options.workspace ?? new ScriptsWorkspace();
-    this.#client = options.browser ?? reviewBrowser();
+    this.#client = options.browser;
     // eslint-disable-next-line svelte/prefer-svelte-reactivity -- the clock, not state
     this.#now = options.now ?? (() => new Date());
     this.#random = options.random ?? Math.random;
@@ -333,7 +347,7 @@ export class ReviewStore {
   trash(file: NoteFile): Promise<void> {
     const site = this.#own();
     return this.#busy(file, async () => {
-      await reviewCommands.trashNote(await this.#workspace.absolute(`${siteFolderName(site)}/${file.path}`));
+      await this.#env.trashNote(await this.#workspace.absolute(`${siteFolderName(site)}/${file.path}`));
       await this.#refresh();
       await this.#pushNotes();
     });
@@ -353,7 +367,7 @@ export class ReviewStore {
     if (!cached) {
       cached = this.#workspace
         .absolute(`${siteFolderName(site)}/${key}`)
-        .then((p) => fs.readFile(p))
+        .then((p) => this.#env.readFile(p))
         .then((bytes) => URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: 'image/png' })))
         .catch(() => null);
       this.#images.set(key, cached);
@@ -374,7 +388,7 @@ export class ReviewStore {
     const read = async (file: NoteFile, name: string | null | undefined) => {
       if (!isScreenshotName(name)) return undefined;
       try {
-        return pngDataUrl(await fs.readFile(await this.#workspace.absolute(`${folder}/${parentPath(file.path)}/${name}`)));
+        return pngDataUrl(await this.#env.readFile(await this.#workspace.absolute(`${folder}/${parentPath(file.path)}/${name}`)));
       } catch {
         return undefined;
       }
@@ -491,7 +505,7 @@ export class ReviewStore {
     }
     const name = screenshotName(stemOf(file.path), 'after');
     const folder = `${siteFolderName(site)}/${parentPath(file.path)}`;
-    await fs.writeFile(await this.#workspace.absolute(`${folder}/${name}`), bytes);
+    await this.#env.writeFile(await this.#workspace.absolute(`${folder}/${name}`), bytes);
     const cached = this.#images.get(`${parentPath(file.path)}/${name}`);
     this.#images.delete(`${parentPath(file.path)}/${name}`);
     void cached?.then((url) => url && URL.revokeObjectURL(url));
@@ -677,8 +691,7 @@ export class ReviewStore {
         return true;
       }
       case 'front':
-        await appWindow.show();
-        await appWindow.setFocus();
+        await this.#env.showWindow();
         return true;
       default:
         throw new Error(`Not something Studio knows: ${kind}`);
@@ -720,7 +733,7 @@ export class ReviewStore {
     const writeShot = async (kind: 'window' | 'element', bytes: Uint8Array) => {
       const name = screenshotName(id, kind);
       const path = await this.#workspace.absolute(`${folder}/${name}`);
-      await fs.writeFile(path, bytes);
+      await this.#env.writeFile(path, bytes);
       written.push(path);
       screenshots[kind] = name;
     };
@@ -759,7 +772,7 @@ export class ReviewStore {
       await this.#workspace.write(`${folder}/${id}.json`, text);
     } catch (error) {
       // A note that was not written leaves no screenshots behind.
-      await Promise.all(written.map((path) => fs.remove(path).catch(() => {})));
+      await Promise.all(written.map((path) => this.#env.remove(path).catch(() => {})));
       throw error;
     }
     await this.describe(site).catch(() => {});

@@ -8,7 +8,6 @@
  * Also here: `parseProductRef` (the one-product field), `schemaHashOf` and
  * `decideMode`. Used by the sync store and the auto-sync controllers.
  */
-import { app } from '../shell/facilities';
 import { settings as appSettings } from '../settings';
 import { buildBackupInSlices, backupCounts, saveBackup, type Schemas } from './backups';
 import { recordThrown, ViveZarorCollector, type ViveZaror } from './errors';
@@ -1149,7 +1148,7 @@ class Run {
     const finished = this.now();
     let appVersion: string;
     try {
-      appVersion = (await (this.o.appVersion ?? app.version)()) || 'unknown';
+      appVersion = (await this.o.appVersion?.()) || 'unknown';
     } catch {
       appVersion = 'unknown';
     }
