@@ -123,7 +123,7 @@ export class AppReview {
       showMainWindow: () =>
         void appEnv.window.toFront().catch((error: unknown) => console.warn("Couldn't bring the window to the front", errorMessage(error))),
       notifyAway: (title, body) => hub.notifyAway(title, body),
-      wait: (ms) => new Promise((done) => setTimeout(done, ms))
+      clock: appEnv.clock
     };
     this.wiring = new ReviewWiring(store, env);
     store.published(async (siteId) => {

@@ -5,6 +5,7 @@
  * whether the Claude Code page shows (with a command for its terminal).
  */
 import { errorMessage } from '../error';
+import { systemClock, type Clock } from '../clock';
 import { claudeCode } from '../shell/native';
 import { FileKVStore } from '../stores/kv';
 import { settings } from '../settings';
@@ -26,7 +27,7 @@ export interface ClaudeStoreDeps {
   toast: { success: Toast; info: Toast };
   /** Calls `listener` on every focus of the window; answers the function that stops it. */
   onFocus(listener: () => void): () => void;
-  now(): number;
+  clock: Pick<Clock, 'now'>;
 }
 
 /** The newest published skills version, from the plug-in's manifest; null on any failure. */
@@ -61,7 +62,7 @@ export function appClaudeDeps(toast: ClaudeStoreDeps['toast']): ClaudeStoreDeps 
       globalThis.addEventListener?.('focus', listener);
       return () => globalThis.removeEventListener?.('focus', listener);
     },
-    now: () => Date.now()
+    clock: systemClock
   };
 }
 
@@ -103,7 +104,7 @@ export class ClaudeStore {
   async check(): Promise<void> {
     if (this.checking) return;
     this.checking = true;
-    this.#startedAt = this.#d.now();
+    this.#startedAt = this.#d.clock.now();
     this.error = null;
     try {
       const [status, latest] = await Promise.all([this.#d.status(), this.#d.latest().catch(() => null)]);
@@ -120,7 +121,7 @@ export class ClaudeStore {
   /** Checks now and whenever the window is focused after a minute; answers the function that stops watching. */
   start(): () => void {
     const probe = () => {
-      if (this.#startedAt === null || this.#d.now() - this.#startedAt > RECHECK_AFTER_MS) void this.check();
+      if (this.#startedAt === null || this.#d.clock.now() - this.#startedAt > RECHECK_AFTER_MS) void this.check();
     };
     probe();
     return this.#d.onFocus(probe);

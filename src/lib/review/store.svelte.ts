@@ -12,6 +12,7 @@
  *
  * Uses: the review screens and the application page.
  */
+import { systemClock, type Clock } from '../clock';
 import { errorMessage } from '../error';
 import { ScriptsWorkspace, siteFolderName } from '../stores/studio';
 import { clipAround, questionId, studioCall, type BrowserEvent, type Clip, type ReviewBrowser } from './browser';
@@ -73,7 +74,7 @@ export interface ReviewStoreOptions {
   env: ReviewEnv;
   browser: ReviewBrowser;
   workspace?: ScriptsWorkspace;
-  now?: () => Date;
+  clock?: Pick<Clock, 'now'>;
   random?: () => number;
   /** How long a page may take to load before the overlay says it is ready. */
   readyMs?: number;
@@ -125,7 +126,7 @@ export class ReviewStore {
   readonly #env: ReviewEnv;
   readonly #workspace: ScriptsWorkspace;
   readonly #client: ReviewBrowser;
-  readonly #now: () => Date;
+  readonly #clock: Pick<Clock, 'now'>;
   readonly #random: () => number;
   readonly #readyMs: number;
   #last: Map<string, string> | null = null;
@@ -151,10 +152,15 @@ export class ReviewStore {
     this.#env = options.env;
     this.#workspace = options.workspace ?? new ScriptsWorkspace();
     this.#client = options.browser;
-    // eslint-disable-next-line svelte/prefer-svelte-reactivity -- the clock, not state
-    this.#now = options.now ?? (() => new Date());
+    this.#clock = options.clock ?? systemClock;
     this.#random = options.random ?? Math.random;
     this.#readyMs = options.readyMs ?? 20000;
+  }
+
+  /** The moment, as the notes record it. */
+  #now(): Date {
+    // eslint-disable-next-line svelte/prefer-svelte-reactivity -- a moment, not state
+    return new Date(this.#clock.now());
   }
 
   get notes(): ReviewNote[] {

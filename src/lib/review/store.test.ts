@@ -164,7 +164,7 @@ run('the review store with the review browser', () => {
   }, 30000);
 
   it('saves a note through the overlay, looks at it again and keeps the after-shot', { timeout: 90000 }, async () => {
-    const store = new ReviewStore({ env: reviewEnv, browser: watchedBrowser(), now: () => clock });
+    const store = new ReviewStore({ env: reviewEnv, browser: watchedBrowser(), clock: { now: () => clock.getTime() } });
     await openReview(store);
     expect(store.browser).toBe('open');
 
@@ -252,7 +252,7 @@ run('the review store with the review browser', () => {
       );
     await write('100000-aaaa', site.url('/'), 'p.lead', 'Delivery takes three days');
     await write('200000-bbbb', site.url('/second'), 'p.other', 'Returns are free');
-    const store = new ReviewStore({ env: reviewEnv, browser: watchedBrowser(), now: () => clock });
+    const store = new ReviewStore({ env: reviewEnv, browser: watchedBrowser(), clock: { now: () => clock.getTime() } });
     const sent: string[][] = [];
     store.onSend((_site, files) => void sent.push(files.map((f) => f.path)));
     await openReview(store);
@@ -279,7 +279,7 @@ run('the review store with the review browser', () => {
     'keeps the page errors of the two minutes before a note, leaves no screenshots of a failed note write, and ends when the window closes',
     { timeout: 90000 },
     async () => {
-      const store = new ReviewStore({ env: reviewEnv, browser: watchedBrowser(), now: () => clock, random: () => 0 });
+      const store = new ReviewStore({ env: reviewEnv, browser: watchedBrowser(), clock: { now: () => clock.getTime() }, random: () => 0 });
       await openReview(store);
       const ask = async (message: Record<string, unknown>) => {
         await overlay(`__tarnwickStudio(${JSON.stringify(JSON.stringify(message))})`);

@@ -265,7 +265,7 @@ describe('the plan store', () => {
     now = 1000;
     store = new SeedPlanStore({
       workspace: new ScriptsWorkspace(),
-      now: () => now,
+      clock: { now: () => now },
       objectUrl: (bytes, type) => `blob:${type}:${bytes.length}`
     });
   });

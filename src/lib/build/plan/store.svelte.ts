@@ -8,6 +8,7 @@
  * Uses: the /app page (the Build section's products row and the plan view)
  * and the sync's after-run call.
  */
+import { systemClock, type Clock } from '../../clock';
 import { fs } from '../../shell/facilities';
 import { errorMessage } from '../../error';
 import { ScriptsWorkspace, siteFolderName } from '../../stores/studio';
@@ -32,8 +33,7 @@ export interface PlanSite {
 
 export interface SeedPlanStoreDeps {
   workspace?: ScriptsWorkspace;
-  /** Milliseconds since the epoch. */
-  now?: () => number;
+  clock?: Pick<Clock, 'now'>;
   /** A local address for an image's bytes. */
   objectUrl?: (bytes: Uint8Array, type: string) => string;
 }
@@ -60,7 +60,7 @@ export class SeedPlanStore {
   loaded = $state(false);
 
   readonly #workspace: ScriptsWorkspace;
-  readonly #now: () => number;
+  readonly #clock: Pick<Clock, 'now'>;
   readonly #objectUrl: (bytes: Uint8Array, type: string) => string;
   #lastText: string | null = null;
   /** Site id and product key → when the product was first seen active (this page life). */
@@ -71,7 +71,7 @@ export class SeedPlanStore {
 
   constructor(deps: SeedPlanStoreDeps = {}) {
     this.#workspace = deps.workspace ?? new ScriptsWorkspace();
-    this.#now = deps.now ?? (() => Date.now());
+    this.#clock = deps.clock ?? systemClock;
     this.#objectUrl = deps.objectUrl ?? ((bytes, type) => URL.createObjectURL(new Blob([bytes as BlobPart], { type })));
   }
 
@@ -119,7 +119,7 @@ export class SeedPlanStore {
       const { plan, error } = parseSeedPlan(text);
       this.plan = plan;
       this.error = error;
-      const now = this.#now();
+      const now = this.#clock.now();
       for (const product of plan?.products ?? []) {
         const key = `${site.id}\n${product.key}`;
         if (isActive(product) && !this.#firstActive.has(key)) this.#firstActive.set(key, now);

@@ -29,7 +29,7 @@ describe('the scripts store', () => {
       repo: () => new TemplateRepo({ base: peer.base, testBuild: true }),
       migrate: async () => renamed,
       trash: async (path) => void trashed.push(path),
-      now: () => now
+      clock: { now: () => now }
     });
   beforeEach(async () => {
     peer = await startTemplateRepo(files);
@@ -79,7 +79,7 @@ describe('the scripts store', () => {
     peer = await startTemplateRepo({ ...files, [`template/${TYPES_PATH}`]: 'types v2\n' });
     const again = new ScriptsStore({
       repo: () => new TemplateRepo({ base: peer.base, testBuild: true }),
-      now: () => now,
+      clock: { now: () => now },
       migrate: async () => false
     });
     expect(base).not.toBe(peer.base);
