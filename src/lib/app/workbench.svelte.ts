@@ -10,7 +10,7 @@
  * a local store over those records. The /app layout waits for
  * `prepareWorkbench`, which asks the sites source once.
  */
-import { chatWindow } from '../shell/native';
+import { chatWindow, workspaceCommands } from '../shell/native';
 import { app, notification, opener, window as shellWindow } from '../shell/facilities';
 import { account, config, request, secrets } from './account';
 import { ChangelogStore } from '../changelog/store.svelte';
@@ -27,9 +27,9 @@ import { accountSitesStore, sitesSource, type SitesSource } from './sites';
 import { settings } from '../settings';
 import { toast } from '../toast';
 import { env } from './env';
-import { ClaudeStore, appClaudeDeps } from '../claude/store.svelte';
+import { ClaudeStore } from '../claude/store.svelte';
+import { appClaudeDeps, startClaudeRun } from './claude';
 import { FixFieldsStore } from '../claude/fixfields.svelte';
-import { startClaudeRun } from '../claude/run';
 import { claudeCode } from '../shell/native';
 import { fieldSettingsByIds } from '../webflow/fields';
 import type { WebflowClient } from '../webflow/client';
@@ -115,8 +115,8 @@ function fixFieldsStore(): FixFieldsStore<WebflowClient> {
 
 function build(source: SitesSource): AppWorkbench {
   let sitesRef: SitesForSync | null = null;
-  const plan = new SeedPlanStore();
-  const scripts = new ScriptsStore();
+  const plan = new SeedPlanStore({ readFile: env.files.readFile });
+  const scripts = new ScriptsStore({ migrate: workspaceCommands.migrate, trash: workspaceCommands.trashScript });
   const { sync, auto, autoSync } = appSync(
     () => sitesRef,
     () => plan

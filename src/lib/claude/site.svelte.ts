@@ -196,6 +196,7 @@ export class SiteClaude {
     if (!site) return;
     const brief = await this.briefFor(site);
     if (!brief) return;
+    // eslint-disable-next-line svelte/prefer-svelte-reactivity -- a moment to name the file, not state
     const stamp = timeStamp(new Date((this.#d.clock ?? systemClock).now()));
     await this.openTask(site, 'audit', auditPrompt(brief, stamp), brief);
   }

@@ -5,9 +5,7 @@
  * whether the Claude Code page shows (with a command for its terminal).
  */
 import { errorMessage } from '../error';
-import { systemClock, type Clock } from '../clock';
-import { claudeCode } from '../shell/native';
-import { FileKVStore } from '../stores/kv';
+import type { Clock } from '../clock';
 import { settings } from '../settings';
 import type { ToastOptions } from '../toast';
 import { readinessOf, type ClaudeReadiness, type ClaudeStatus } from './readiness';
@@ -48,21 +46,6 @@ export function skillsNews(installed: string | null, update: string | null, seen
   return {
     updated: installed && seen && installed !== seen ? installed : null,
     out: update && update !== announced ? update : null
-  };
-}
-
-export function appClaudeDeps(toast: ClaudeStoreDeps['toast']): ClaudeStoreDeps {
-  const file = new FileKVStore('claude.json');
-  return {
-    status: async () => (await claudeCode.status()) as unknown as ClaudeStatus,
-    latest: () => latestSkillsVersion(),
-    memory: { get: (key) => file.get(key), set: (key, value) => file.set(key, value) },
-    toast,
-    onFocus: (listener) => {
-      globalThis.addEventListener?.('focus', listener);
-      return () => globalThis.removeEventListener?.('focus', listener);
-    },
-    clock: systemClock
   };
 }
 

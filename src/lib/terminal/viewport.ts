@@ -213,7 +213,7 @@ interface PaceTools {
 }
 
 const paceTools: PaceTools = {
-  clock: { now: () => performance.now(), after: systemClock.after },
+  clock: { now: () => performance.now(), after: (ms, fire) => systemClock.after(ms, fire) },
   frames: animationFrames
 };
 

@@ -9,7 +9,6 @@
  * and the sync's after-run call.
  */
 import { systemClock, type Clock } from '../../clock';
-import { fs } from '../../shell/facilities';
 import { errorMessage } from '../../error';
 import { ScriptsWorkspace, siteFolderName } from '../../stores/studio';
 import {
@@ -32,6 +31,8 @@ export interface PlanSite {
 }
 
 export interface SeedPlanStoreDeps {
+  /** Reads the bytes of a picture of the site folder (absolute path). */
+  readFile: (path: string) => Promise<Uint8Array>;
   workspace?: ScriptsWorkspace;
   clock?: Pick<Clock, 'now'>;
   /** A local address for an image's bytes. */
@@ -61,6 +62,7 @@ export class SeedPlanStore {
 
   readonly #workspace: ScriptsWorkspace;
   readonly #clock: Pick<Clock, 'now'>;
+  readonly #readFile: (path: string) => Promise<Uint8Array>;
   readonly #objectUrl: (bytes: Uint8Array, type: string) => string;
   #lastText: string | null = null;
   /** Site id and product key → when the product was first seen active (this page life). */
@@ -69,7 +71,8 @@ export class SeedPlanStore {
   // eslint-disable-next-line svelte/prefer-svelte-reactivity -- a cache of answers, never rendered
   #images = new Map<string, Promise<string | null>>();
 
-  constructor(deps: SeedPlanStoreDeps = {}) {
+  constructor(deps: SeedPlanStoreDeps) {
+    this.#readFile = deps.readFile;
     this.#workspace = deps.workspace ?? new ScriptsWorkspace();
     this.#clock = deps.clock ?? systemClock;
     this.#objectUrl = deps.objectUrl ?? ((bytes, type) => URL.createObjectURL(new Blob([bytes as BlobPart], { type })));
@@ -187,7 +190,7 @@ export class SeedPlanStore {
     if (!found) {
       found = this.#workspace
         .absolute(`${siteFolderName(site)}/${path}`)
-        .then((file) => fs.readFile(file))
+        .then((file) => this.#readFile(file))
         .then((bytes) => this.#objectUrl(bytes, imageType(path)))
         .catch(() => null);
       this.#images.set(key, found);

@@ -11,7 +11,6 @@
  */
 import { errorMessage } from '../../error';
 import { systemClock, type Clock } from '../../clock';
-import { workspaceCommands } from '../../shell/native';
 import { settings } from '../../settings';
 import { FileKVStore } from '../../stores/kv';
 import { ScriptsWorkspace, siteFolderName } from '../../stores/studio';
@@ -47,9 +46,9 @@ export interface ScriptsStoreDeps {
   kv?: FileKVStore;
   repo?: () => TemplateRepo;
   /** The old workspace folder's one-time rename; true when it happened now. */
-  migrate?: () => Promise<boolean>;
+  migrate: () => Promise<boolean>;
   /** Moves a script folder (absolute path) to the Trash. */
-  trash?: (path: string) => Promise<void>;
+  trash: (path: string) => Promise<void>;
   clock?: Pick<Clock, 'now'>;
 }
 
@@ -75,12 +74,12 @@ export class ScriptsStore {
   #init: Promise<void> | null = null;
   #cache: { at: number; texts: Promise<Map<string, string>> } | null = null;
 
-  constructor(deps: ScriptsStoreDeps = {}) {
+  constructor(deps: ScriptsStoreDeps) {
     this.#workspace = deps.workspace ?? new ScriptsWorkspace();
     this.#kv = deps.kv ?? new FileKVStore('scripts.json');
     this.#repo = deps.repo ?? (() => new TemplateRepo({ base: settings.templateRepoUrl, testBuild: settings.testBuild }));
-    this.#migrate = deps.migrate ?? workspaceCommands.migrate;
-    this.#trash = deps.trash ?? workspaceCommands.trashScript;
+    this.#migrate = deps.migrate;
+    this.#trash = deps.trash;
     this.#clock = deps.clock ?? systemClock;
   }
 

@@ -80,7 +80,8 @@ describe('the scripts store', () => {
     const again = new ScriptsStore({
       repo: () => new TemplateRepo({ base: peer.base, testBuild: true }),
       clock: { now: () => now },
-      migrate: async () => false
+      migrate: async () => false,
+      trash: async (path) => void trashed.push(path)
     });
     expect(base).not.toBe(peer.base);
     expect(await again.behind(project)).toEqual({ files: [TYPES_PATH], edited: [] });
