@@ -72,7 +72,7 @@ export class AppReview {
     void appEnv
       .version()
       .then((v) => (version = String(v)))
-      .catch(() => {});
+      .catch((error: unknown) => console.warn("Couldn't read the app's version", errorMessage(error)));
     const selected = (): WiredSite | null => (sites.selected ? wiredSite(sites.selected) : null);
     const webflow = (siteId: string) => {
       const client = sync.wfSite;
@@ -113,7 +113,10 @@ export class AppReview {
       devUrl: (site) => sessions.devUrl?.(siteFolderName(site)) ?? null,
       startDev: () => void hub.actions.astro.start(),
       rememberedKind: async (siteId) => (await sites.reviewKind?.(siteId)) ?? null,
-      rememberKind: (siteId, kind) => void sites.rememberReview?.(siteId, kind).catch(() => {}),
+      rememberKind: (siteId, kind) =>
+        void sites
+          .rememberReview?.(siteId, kind)
+          .catch((error: unknown) => console.warn("Couldn't remember the review address", errorMessage(error))),
       section: (id) => hub.switchSection(id),
       showSite: (siteId) => void hub.chooseSite(siteId),
       openPath: (p) => hub.env.openPath(p),
@@ -162,7 +165,8 @@ export class AppReview {
         this.#originsFor = originsKey;
         void this.wiring.refreshOrigins();
         // The last publish is known only once the client is: asked again then, not a minute later.
-        if (iterate) void this.store.checkPublished().catch(() => {});
+        if (iterate)
+          void this.store.checkPublished().catch((error: unknown) => console.warn("Couldn't read the last publish", errorMessage(error)));
       }
       if (iterate && !this.#askedBrowser) {
         this.#askedBrowser = true;
@@ -172,6 +176,7 @@ export class AppReview {
       }
       if (question !== this.#waiting) {
         this.#waiting = question;
+        // Nothing to handle: a review page that is closed or loading is simply not told (`ReviewStore.#call`).
         void this.store.tellWaiting(question).catch(() => {});
         if (question !== null) void this.#bench.hub.notifyAway('Claude is waiting for you', question);
       }
@@ -185,7 +190,9 @@ export class AppReview {
     const check = this.loader;
     const text = loaderPrompt(site.name, check?.state === 'done' && check.version === '1.x' ? check.scripts : null);
     const wired = wiredSite(site);
-    await this.wiring.env.describeSite(wired).catch(() => {});
+    await this.wiring.env
+      .describeSite(wired)
+      .catch((error: unknown) => console.warn("Couldn't write the site's CLAUDE.md", errorMessage(error)));
     await this.wiring.tellSiteClaude(wired, text);
   }
 

@@ -107,7 +107,7 @@ export function appSync(sites: () => SitesForSync | null, plan: () => PlanForSyn
     if (site)
       await sites()
         ?.refreshLast?.(site)
-        .catch(() => {});
+        .catch((error: unknown) => console.warn("Couldn't read the site's last run again", errorMessage(error)));
   };
   const sync = new SyncStore({
     storefront: appStorefront,

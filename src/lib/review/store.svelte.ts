@@ -346,7 +346,9 @@ export class ReviewStore {
   async markSent(files: NoteFile[]): Promise<void> {
     const site = this.#own();
     for (const file of files) {
-      await this.#change(site, file, (n) => ({ ...n, sentAt: this.#now().toISOString() })).catch(() => {});
+      await this.#change(site, file, (n) => ({ ...n, sentAt: this.#now().toISOString() })).catch((error: unknown) =>
+        console.warn("Couldn't mark a note as sent", errorMessage(error))
+      );
     }
   }
 
@@ -428,7 +430,9 @@ export class ReviewStore {
     if (this.browser === 'open' && this.reviewing?.id === site.id) {
       const ready = this.#readyWaiter();
       await this.#client.navigate(address);
+      // Bringing the browser forward is a courtesy: the page is there either way.
       await this.#client.front().catch(() => {});
+      // A page slower than the load time is still the page asked for: its overlay shows the notes once it is ready.
       await ready.catch(() => {});
       return;
     }
@@ -439,6 +443,7 @@ export class ReviewStore {
     this.device = device;
     if (this.browser !== 'open') return;
     await this.#resize();
+    // Bringing the browser forward is a courtesy: the page has its size either way.
     await this.#client.front().catch(() => {});
   }
 
@@ -447,6 +452,7 @@ export class ReviewStore {
   }
 
   async close(): Promise<void> {
+    // A browser that is gone already needs no stopping: the review ends either way.
     await this.#client.stop().catch(() => {});
     this.#endReview();
   }
@@ -478,7 +484,7 @@ export class ReviewStore {
     progress(0, files.length);
     let done = 0;
     for (const file of files) {
-      await this.verify(file).catch(() => {});
+      await this.verify(file).catch((error: unknown) => console.warn("Couldn't look at a note again", errorMessage(error)));
       progress(++done, files.length);
     }
   }
@@ -528,22 +534,27 @@ export class ReviewStore {
   async #goToNote(site: ReviewSite, note: ReviewNote): Promise<void> {
     if (note.window.device !== this.device) {
       this.device = note.window.device;
+      // A page that keeps its size still shows the note.
       if (this.browser === 'open') await this.#resize().catch(() => {});
     }
     if (this.browser !== 'open' || this.reviewing?.id !== site.id) {
       const { ready } = await this.#startReview(site, note.url);
+      // A page slower than the load time is still the page asked for: its overlay shows the notes once it is ready.
       await ready.catch(() => {});
     } else if (!this.page || urlPath(this.page) !== urlPath(note.url) || this.#context === null) {
       const ready = this.#readyWaiter();
       await this.#client.navigate(note.url);
+      // A page slower than the load time is still the page asked for: its overlay shows the notes once it is ready.
       await ready.catch(() => {});
     }
+    // Bringing the browser forward is a courtesy: the note is shown either way.
     await this.#client.front().catch(() => {});
   }
 
   #resize(): Promise<void> {
     const { width, mobile } = noteDevices[this.device];
     const run = this.#viewports.then(() => this.#client.viewport(width, mobile));
+    // The queue of changes goes on after a failed one; the caller has the failure from `run`.
     this.#viewports = run.catch(() => {});
     return run;
   }
@@ -574,11 +585,13 @@ export class ReviewStore {
     this.browser = 'starting';
     this.browserError = '';
     const ready = this.#readyWaiter();
+    // Whoever awaits `ready` handles its failure; this keeps it from going unhandled meanwhile.
     ready.catch(() => {});
     try {
       await this.#client.start(site.id, address, (event) => this.#event(event));
       this.reviewing = { id: site.id, name: site.name, platform: site.platform };
       this.browser = 'open';
+      // A page that keeps the desktop size is still reviewed.
       if (this.device !== 'desktop') await this.#resize().catch(() => {});
       return { ready };
     } catch (error) {
@@ -598,6 +611,7 @@ export class ReviewStore {
     this.#context = null;
     this.#captures.clear();
     this.#releaseWaiters();
+    // A browser that is gone already needs no stopping.
     void this.#client.stop().catch(() => {});
   }
 
@@ -659,6 +673,7 @@ export class ReviewStore {
     const id = questionId(message.id);
     if (id === null || context === null) return;
     const answer = (ok: boolean, value: unknown) =>
+      // A page that went away meanwhile took its question with it: nobody is left to answer.
       this.#client.eval(studioCall('answer', id, ok, value === undefined ? null : value), context).then(
         () => {},
         () => {}
@@ -669,7 +684,7 @@ export class ReviewStore {
       if (site)
         await this.#findNote(site, message.note)
           .then((file) => this.#show(site, file))
-          .catch(() => {});
+          .catch((error: unknown) => console.warn("Couldn't show the note", errorMessage(error)));
       return;
     }
     try {
@@ -777,11 +792,12 @@ export class ReviewStore {
       });
       await this.#workspace.write(`${folder}/${id}.json`, text);
     } catch (error) {
-      // A note that was not written leaves no screenshots behind.
+      // A note that was not written leaves no screenshots behind. Removing them is
+      // the best that can be done: the note's own failure is the one to tell.
       await Promise.all(written.map((path) => this.#env.remove(path).catch(() => {})));
       throw error;
     }
-    await this.describe(site).catch(() => {});
+    await this.describe(site).catch((error: unknown) => console.warn("Couldn't write the notes folder's README", errorMessage(error)));
     if (site.id === this.site?.id) {
       await this.#refresh().catch(() => false);
       await this.#pushNotes();
