@@ -8,14 +8,16 @@
 // error family (src/lib/error.ts) that every layer throws and Base64
 // (src/lib/base64.ts).
 // A module imports from its own layer or the ones below it, never from above;
-// no modules import each other in a circle; no component or page imports the
-// shell client: the feature library that owns a concern (or the page) hands
-// them what they need of the native side. Every module of src/lib is in a
+// no modules import each other in a circle; only the composition root
+// (src/lib/app) imports the shell client's commands and facilities: it makes
+// the stores and hands each what it needs of the native side (a type may be
+// imported from the shell by any library). Every module of src/lib is in a
 // layer, so a new folder is placed here before anything uses it. Tests and
 // their helpers may reach across (a test of the sync builds site records).
 // This check reads a component as Svelte's compiler leaves it, without its
 // type-only imports: the linter's rule (eslint.config.js) refuses those of
-// the shell client.
+// the shell client in components and pages, and its value imports outside
+// src/lib/app.
 //
 //   npx depcruise src --config .dependency-cruiser.cjs
 const layers = [
@@ -41,6 +43,11 @@ const layers = [
   ['src/lib/error\\.ts$', 'src/lib/base64\\.ts$']
 ];
 const tests = '(\\.test\\.ts|/testing\\.ts)$';
+// The modules below src/lib/app that still reach the shell themselves: the
+// file and HTTP adapters the other layers build on, and the review
+// browser's client. Each is to take its environment from src/lib/app in
+// turn; nothing is added to this list.
+const reachShell = ['src/lib/stores/(appdata|studio)\\.ts$', 'src/lib/http\\.ts$', 'src/lib/review/browser\\.ts$'];
 const either = (paths) => `^(${paths.join('|')})`;
 const unplaced = { path: '^src/lib/', pathNot: either(layers.flat()) };
 const unplacedComment = 'Every module of src/lib belongs to a layer of .dependency-cruiser.cjs: place its folder there.';
@@ -62,12 +69,12 @@ module.exports = {
       to: { path: either(layers.slice(0, i + 1).flat()) }
     })),
     {
-      name: 'page-imports-shell',
+      name: 'shell-outside-app',
       severity: 'error',
       comment:
-        'Components and pages reach the native side through the feature library that owns the concern (or what the page hands down), never through src/lib/shell.',
-      from: { path: '^src/(components|routes)/', pathNot: tests },
-      to: { path: '^src/lib/shell/' }
+        'Only the composition root (src/lib/app) reaches the native side through src/lib/shell: every other module takes what it needs of it (files, HTTP, the window, the clock, notices) from what src/lib/app hands it.',
+      from: { path: '^src/', pathNot: [tests, '^src/lib/(app|shell)/', either(reachShell)] },
+      to: { path: '^src/lib/shell/', dependencyTypesNot: ['type-only'] }
     },
     { name: 'unplaced-module-imports', severity: 'error', comment: unplacedComment, from: unplaced, to: {} },
     { name: 'unplaced-module-imported', severity: 'error', comment: unplacedComment, from: {}, to: unplaced },

@@ -103,9 +103,48 @@ export default defineConfig(
       '@typescript-eslint/no-unused-vars': ['error', { ignoreRestSiblings: true }]
     }
   },
-  // No component or page imports the shell client. The import check
-  // (.dependency-cruiser.cjs) refuses that too, but it reads a component as
-  // Svelte's compiler leaves it, without its type-only imports.
+  // Only the composition root (src/lib/app) imports the shell client's
+  // commands and facilities; a library may import a type from it. The import
+  // check (.dependency-cruiser.cjs) says so too, with the same short list of
+  // modules that still reach the shell themselves.
+  {
+    files: ['src/lib/**/*.ts'],
+    ignores: [
+      '**/*.test.ts',
+      '**/testing.ts',
+      'src/lib/app/**',
+      'src/lib/shell/**',
+      'src/lib/stores/appdata.ts',
+      'src/lib/stores/studio.ts',
+      'src/lib/http.ts',
+      'src/lib/review/browser.ts'
+    ],
+    rules: {
+      '@typescript-eslint/no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              group: [
+                '$lib/shell',
+                '$lib/shell/*',
+                '**/shell/index',
+                '**/shell/native',
+                '**/shell/facilities',
+                '**/shell/commands',
+                '**/shell/node'
+              ],
+              allowTypeImports: true,
+              message: 'Only src/lib/app reaches the native side: take what this module needs of it from what src/lib/app hands it.'
+            }
+          ]
+        }
+      ]
+    }
+  },
+  // No component or page imports the shell client, not even a type. The
+  // import check (.dependency-cruiser.cjs) refuses that too, but it reads a
+  // component as Svelte's compiler leaves it, without its type-only imports.
   {
     files: ['src/lib/components/**', 'src/routes/**'],
     ignores: ['**/*.test.ts'],

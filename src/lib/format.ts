@@ -10,10 +10,10 @@
  * locale and every engine ("Sep", never "Sept"); clock times and numbers
  * follow the user's locale.
  */
+import { systemClock, type Clock } from './clock';
 
-export const clock = {
-  now: (): number => Date.now()
-};
+/** The clock the relative times are measured from (a test may set its `now`). */
+export const clock: Pick<Clock, 'now'> = { now: () => systemClock.now() };
 
 /** The texts are English, so their plural endings follow English rules. */
 const englishPlural = new Intl.PluralRules('en-US');

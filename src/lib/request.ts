@@ -5,8 +5,8 @@
  * - `RequestFn`: one HTTP request, answered with a standard `Response` for
  *   any status. The app binds it to the shell's HTTP facility (`httpFetch`);
  *   tests bind it to Node's `fetch` against the loopback peers.
- * - `Sleep`, `Random`, `Clock`: waits between retries, the jitter source and
- *   the time, injected so tests run fast and deterministic.
+ * - `Sleep`, `Random`: waits between retries and the jitter source, injected
+ *   so tests run fast and deterministic; the time is `./clock.ts`'s `Clock`.
  * - `KeyValue`: the per-site or per-shop key-value file the clients read and
  *   write (a `FileKVStore` in the app, `MemoryKeyValue` in tests).
  */
@@ -24,12 +24,9 @@ export type RequestFn = (url: string, options: RequestOptions) => Promise<Respon
 export type Sleep = (ms: number) => Promise<void>;
 /** A number in [0, 1). */
 export type Random = () => number;
-export interface Clock {
-  now(): number;
-}
 
 export const realSleep: Sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-export const systemClock: Clock = { now: () => Date.now() };
+export { systemClock, type Clock } from './clock';
 
 /** Node's (or the web view's) own fetch as a `RequestFn`: for tests and tools only. */
 export const plainFetch: RequestFn = (url, options) => fetch(url, options);

@@ -41,7 +41,7 @@ export interface RetrySettings {
   sleep?: Sleep;
   random?: Random;
   /** Reads the time a `Retry-After` date is measured from. */
-  clock?: Clock;
+  clock?: Pick<Clock, 'now'>;
   timer?: StartTimer;
   timeLimitMs?: number;
 }

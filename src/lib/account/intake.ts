@@ -4,8 +4,7 @@
  * sign-in window's two events, all handed to the sign-in flow. It starts at
  * most once per loaded page.
  */
-import { listen, type Unlisten } from '../shell/index';
-import { deepLink } from '../shell/facilities';
+import type { Unlisten } from '../shell/index';
 import type { AccountConfig } from './config';
 import { isCallbackAddress } from './oauth';
 
@@ -20,17 +19,6 @@ export interface IntakeSources {
   onWindowCallback(handler: (address: string) => void): Promise<Unlisten>;
   onWindowClosed(handler: () => void): Promise<Unlisten>;
 }
-
-const asList = (value: unknown): string[] =>
-  Array.isArray(value) ? value.filter((x): x is string => typeof x === 'string') : typeof value === 'string' ? [value] : [];
-
-/** The shell's deep-link facility and the sign-in window's events. */
-export const shellSources: IntakeSources = {
-  launchAddresses: async () => asList(await deepLink.getCurrent()),
-  onNewAddresses: (handler) => listen<unknown>('deep-link://new-url', (e) => handler(asList(e.payload))),
-  onWindowCallback: (handler) => listen<unknown>('auth-window-callback', (e) => handler(asList(e.payload)[0] ?? '')),
-  onWindowClosed: (handler) => listen('auth-window-closed', () => handler())
-};
 
 export interface Intake {
   /** Resolves when the launch addresses were handled and every listener is in place. */
@@ -48,7 +36,7 @@ export function resetIntake(): void {
 export function startSignInCallbackIntake(
   flow: CallbackSink,
   config: AccountConfig,
-  sources: IntakeSources = shellSources,
+  sources: IntakeSources,
   log: (message: string, error?: unknown) => void = console.warn
 ): Intake {
   if (started) return started;

@@ -6,7 +6,8 @@
  * it; the callback intake of the root layout feeds it.
  */
 import { errorMessage } from '../error';
-import type { Clock, KeyValue, RequestFn } from '../request';
+import { systemClock, type Clock } from '../clock';
+import type { KeyValue, RequestFn } from '../request';
 import { REDIRECT_WAIT_MS, type AccountConfig } from './config';
 import { AuthError } from './errors';
 import type { RandomBytes } from './jwt';
@@ -25,10 +26,9 @@ export interface LoginDeps {
   openWindow(url: string, scheme: string): Promise<void>;
   closeWindow(): Promise<void>;
   openBrowser(url: string): Promise<void>;
-  clock?: Clock;
+  /** The time, and the timer of the wait for the callback. */
+  clock?: Pick<Clock, 'now' | 'after'>;
   random?: RandomBytes;
-  setTimer?: (run: () => void, ms: number) => unknown;
-  clearTimer?: (timer: unknown) => void;
   log?: (message: string, ...rest: unknown[]) => void;
 }
 
@@ -38,7 +38,7 @@ export class LoginFlow {
   error = $state<AuthError | null>(null);
   authorizeUrl = $state('');
   readonly #deps: LoginDeps;
-  #timer: unknown = null;
+  #stopTimer: (() => void) | null = null;
 
   constructor(deps: LoginDeps) {
     this.#deps = deps;
@@ -46,12 +46,12 @@ export class LoginFlow {
 
   get #oauth() {
     const d = this.#deps;
-    return { config: d.config, kv: d.kv, request: d.request, clock: d.clock ?? { now: () => Date.now() }, random: d.random };
+    return { config: d.config, kv: d.kv, request: d.request, clock: d.clock ?? systemClock, random: d.random };
   }
 
   #clearTimer() {
-    if (this.#timer !== null) (this.#deps.clearTimer ?? ((t) => clearTimeout(t as ReturnType<typeof setTimeout>)))(this.#timer);
-    this.#timer = null;
+    this.#stopTimer?.();
+    this.#stopTimer = null;
   }
 
   #fail(error: AuthError) {
@@ -88,14 +88,13 @@ export class LoginFlow {
     }
     // A callback may have arrived while the page was opening.
     if (this.status !== 'awaiting') return;
-    const setTimer = d.setTimer ?? ((run, ms) => setTimeout(run, ms));
-    this.#timer = setTimer(() => {
-      this.#timer = null;
+    this.#stopTimer = (d.clock ?? systemClock).after(REDIRECT_WAIT_MS, () => {
+      this.#stopTimer = null;
       if (this.status !== 'awaiting') return;
       // There may be no sign-in window left to close; the time-out is what the sign-in reports.
       void d.closeWindow().catch(() => {});
       this.#fail(new AuthError('TIMEOUT', `No callback within ${REDIRECT_WAIT_MS} ms`));
-    }, REDIRECT_WAIT_MS);
+    });
   }
 
   async handleCallback(address: string): Promise<boolean> {

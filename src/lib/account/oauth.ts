@@ -7,7 +7,8 @@
  * ID token's nonce. Used by the sign-in flow.
  */
 import { errorMessage } from '../error';
-import type { Clock, KeyValue, RequestFn } from '../request';
+import type { Clock } from '../clock';
+import type { KeyValue, RequestFn } from '../request';
 import { PENDING_LIFETIME_MS, type AccountConfig } from './config';
 import { AuthError } from './errors';
 import { codeChallenge, cryptoRandomBytes, decodeJwt, randomText, type RandomBytes } from './jwt';
@@ -37,7 +38,7 @@ export interface OAuthDeps {
   /** The account shop's key-value store (holds `pendingAuth`). */
   kv: KeyValue;
   request: RequestFn;
-  clock: Clock;
+  clock: Pick<Clock, 'now'>;
   random?: RandomBytes;
 }
 

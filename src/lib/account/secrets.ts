@@ -3,15 +3,12 @@
  * OAuth token record, each site's Webflow token). Nothing else keeps a
  * token; no store file, log or report holds one.
  *
- * - `ShellSecretStore`: the shell's secret facility (`secret.get`,
- *   `secret.set`, `secret.delete`, `secret.list`), which keeps secrets in
- *   the system keyring.
+ * - `ShellSecretStore` (`../app/account.ts`): the shell's secret facility,
+ *   which keeps secrets in the system keyring.
  * - `MemorySecretStore`: tests.
  *
  * Keys are short texts such as `account/token` or `sites/token/<siteId>`.
  */
-import { secret } from '../shell/facilities';
-
 export interface SecretStore {
   /** The secret, or null when none is stored under the key. */
   get(key: string): Promise<string | null>;
@@ -45,22 +42,5 @@ export class MemorySecretStore implements SecretStore {
   }
   async keys(prefix: string) {
     return [...this.values.keys()].filter((k) => k.startsWith(prefix));
-  }
-}
-
-export class ShellSecretStore implements SecretStore {
-  async get(key: string) {
-    const value = await secret.get(key);
-    return typeof value === 'string' ? value : null;
-  }
-  async set(key: string, value: string) {
-    await secret.set(key, value);
-  }
-  async delete(key: string) {
-    await secret.delete(key);
-  }
-  async keys(prefix: string) {
-    const keys = await secret.list(prefix);
-    return Array.isArray(keys) ? keys.filter((k) => typeof k === 'string') : [];
   }
 }

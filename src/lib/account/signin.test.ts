@@ -135,16 +135,17 @@ describe('LoginFlow', () => {
       kv: ctx.kv,
       request: (u, o) => fetch(u, o),
       account: ctx.account,
-      clock,
+      clock: {
+        now: () => clock.now(),
+        after: (ms, run) => {
+          const t = { run, ms, cleared: false };
+          timers.push(t);
+          return () => void (t.cleared = true);
+        }
+      },
       openWindow: async (url, scheme) => void opened.push(`window ${scheme} ${url}`),
       closeWindow: async () => void opened.push('close'),
       openBrowser: async (url) => void opened.push(`browser ${url}`),
-      setTimer: (run, ms) => {
-        const t = { run, ms, cleared: false };
-        timers.push(t);
-        return t;
-      },
-      clearTimer: (t) => void ((t as { cleared: boolean }).cleared = true),
       log: () => {},
       ...extra
     });

@@ -5,7 +5,8 @@
  * in flight at a time. Used by the account service, and through it by the
  * start page, the sign-in, the sites store and the site token client.
  */
-import type { Clock, KeyValue, RequestFn } from '../request';
+import type { Clock } from '../clock';
+import type { KeyValue, RequestFn } from '../request';
 import { EARLY_REFRESH_MS, type AccountConfig } from './config';
 import type { AccountToken } from './oauth';
 import { ACCOUNT_TOKEN_KEY, type SecretStore } from './secrets';
@@ -75,7 +76,7 @@ export interface TokenManagerDeps {
   store: TokenStore;
   config: AccountConfig;
   request: RequestFn;
-  clock: Clock;
+  clock: Pick<Clock, 'now'>;
   log?: (message: string, ...rest: unknown[]) => void;
 }
 

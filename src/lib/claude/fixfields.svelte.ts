@@ -9,6 +9,7 @@
  * loses the run's channel) stops a run the last page left going instead of
  * leaving it unwatched past its limit.
  */
+import type { Clock } from '../clock';
 import { errorMessage } from '../error';
 import { fieldFixCount, type FieldSettingsCheck } from '../webflow/fields';
 import { webflowProblem } from '../webflow/texts';
@@ -53,9 +54,8 @@ export interface FixFieldsDeps<Api = unknown> {
   readBack(api: Api, productId: string, collectionId: string): Promise<FieldSettingsCheck>;
   /** Where the running run's id and deadline are kept across page loads. */
   memory: { get(key: string): Promise<unknown>; set(key: string, value: unknown): Promise<unknown>; delete(key: string): Promise<unknown> };
-  now(): number;
-  setTimer(run: () => void, ms: number): unknown;
-  clearTimer(timer: unknown): void;
+  /** The time, and the timer of the run's time limit. */
+  clock: Pick<Clock, 'now' | 'after'>;
   /** Runs `fold` before the next frame is drawn (by default the next animation frame, or 100 ms when frames are not drawn). */
   nextFrame?: (fold: () => void) => void;
 }
@@ -120,7 +120,7 @@ export class FixFieldsStore<Api = unknown> {
   task = $state.raw<FixFieldsTask | null>(null);
   guide = $state(false);
   #handle: ClaudeRunHandle | null = null;
-  #timer: unknown = null;
+  #stopTimer: (() => void) | null = null;
   #input: FixFieldsInput<Api> | null = null;
   /** Counts the tasks made, so that late events and answers of a replaced task are dropped. */
   #generation = 0;
@@ -168,7 +168,7 @@ export class FixFieldsStore<Api = unknown> {
   async fixFields(input: FixFieldsInput<Api>): Promise<void> {
     if (this.running) return;
     this.#input = input;
-    const startedAt = this.#d.now();
+    const startedAt = this.#d.clock.now();
     const task: FixFieldsTask = {
       kind: 'fix-fields',
       siteId: input.siteId,
@@ -195,7 +195,7 @@ export class FixFieldsStore<Api = unknown> {
       this.#handle = handle;
       // Without the mark, a page that goes away leaves the run to its time limit instead of stopping it at the next load.
       await this.#d.memory.set(MEMORY_KEY, { id: handle.id, deadline: startedAt + FIX_FIELDS_LIMIT_MS }).catch(() => {});
-      this.#timer = this.#d.setTimer(() => this.timeOut(), FIX_FIELDS_LIMIT_MS);
+      this.#stopTimer = this.#d.clock.after(FIX_FIELDS_LIMIT_MS, () => this.timeOut());
     } catch (error) {
       if (mine()) this.#failBefore(input, errorMessage(error));
     }
@@ -231,7 +231,7 @@ export class FixFieldsStore<Api = unknown> {
       siteName: input.siteName,
       asked: 0,
       log: { ...newRunState(), state: 'done' },
-      startedAt: this.#d.now(),
+      startedAt: this.#d.clock.now(),
       finishedAt: null,
       timedOut: false,
       verify: { state: 'waiting', check: null, error: '' }
@@ -241,7 +241,7 @@ export class FixFieldsStore<Api = unknown> {
 
   /** The time limit's end: a running task is marked timed out and its run stopped (the timer calls it; a test build's hook may too). */
   timeOut(): void {
-    this.#timer = null;
+    this.#stopTimer = null;
     if (!this.running || !this.task) return;
     this.task = { ...this.task, timedOut: true };
     void this.stop();
@@ -294,20 +294,20 @@ export class FixFieldsStore<Api = unknown> {
     this.task = {
       ...this.task,
       log: { ...this.task.log, state: 'failed', text: '', stderr: [...this.task.log.stderr, message] },
-      finishedAt: this.#d.now(),
+      finishedAt: this.#d.clock.now(),
       verify: { state: 'done', check: input.check, error: '' }
     };
   }
 
   #finish(input: FixFieldsInput<Api>): void {
-    if (this.#timer !== null) this.#d.clearTimer(this.#timer);
-    this.#timer = null;
+    this.#stopTimer?.();
+    this.#stopTimer = null;
     this.#handle = null;
     // A mark that cannot be deleted names a run that is over; stopping it again at the next load does no harm.
     void this.#d.memory.delete(MEMORY_KEY).catch(() => {});
     if (!this.task) return;
     const generation = this.#generation;
-    this.task = { ...this.task, finishedAt: this.#d.now(), verify: { state: 'checking', check: null, error: '' } };
+    this.task = { ...this.task, finishedAt: this.#d.clock.now(), verify: { state: 'checking', check: null, error: '' } };
     const mine = () => this.task !== null && this.#generation === generation;
     this.#d.readBack(input.api, input.ids.product, input.ids.collection).then(
       (check) => {

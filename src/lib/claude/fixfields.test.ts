@@ -123,13 +123,14 @@ describe('FixFieldsStore against the Webflow peer', () => {
       stopRun: async (id) => void runs.stopped.push(id),
       readBack: (api, p, c) => fieldSettingsByIds(api, p, c),
       memory: { get: async (k) => memory.get(k), set: async (k, v) => memory.set(k, v), delete: async (k) => memory.delete(k) },
-      now: () => clock,
-      setTimer: (run, ms) => {
-        const t = { run, ms, cleared: false };
-        timers.push(t);
-        return t;
+      clock: {
+        now: () => clock,
+        after: (ms, run) => {
+          const t = { run, ms, cleared: false };
+          timers.push(t);
+          return () => void (t.cleared = true);
+        }
       },
-      clearTimer: (t) => void ((t as (typeof timers)[number]).cleared = true),
       ...(frames ? { nextFrame: (fold: () => void) => void frames.push(fold) } : {})
     };
     const store = new FixFieldsStore<WebflowClient>(deps);

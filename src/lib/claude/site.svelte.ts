@@ -9,6 +9,7 @@
  * folder as the workbench hands them in; resume ids reach a terminal only
  * through the sessions store, whose command lines check and quote them.
  */
+import { systemClock, type Clock } from '../clock';
 import { errorMessage } from '../error';
 import { siteFolderName } from '../stores/studio';
 import type { SectionId } from '../sites/sections';
@@ -74,7 +75,7 @@ export interface SiteClaudeDeps {
   script(ownerPath: string): Promise<{ path: string; title: string } | null> | { path: string; title: string } | null;
   openScript(script: { path: string; title: string }): void;
   toast: ((title: string, options?: ToastOptions) => unknown) & { error: (title: string, options?: ToastOptions) => unknown };
-  now?(): Date;
+  clock?: Pick<Clock, 'now'>;
   /** The drawer is kept hidden (the field-settings task is in the aside). */
   drawerHidden?(): boolean;
 }
@@ -196,7 +197,8 @@ export class SiteClaude {
     if (!site) return;
     const brief = await this.briefFor(site);
     if (!brief) return;
-    const stamp = timeStamp(this.#d.now?.());
+    // eslint-disable-next-line svelte/prefer-svelte-reactivity -- a moment to name the file, not state
+    const stamp = timeStamp(new Date((this.#d.clock ?? systemClock).now()));
     await this.openTask(site, 'audit', auditPrompt(brief, stamp), brief);
   }
 

@@ -112,7 +112,7 @@ function harness(
     },
     openScript: (s) => void scripts.push(s.path),
     toast: Object.assign((t: string) => void toasts.push(t), { error: (t: string) => void toasts.push(t) }),
-    now: () => new Date(2026, 2, 7, 9, 5)
+    clock: { now: () => new Date(2026, 2, 7, 9, 5).getTime() }
   };
   return { claude: new SiteClaude(deps), sessions, files, folders, toasts, sections, scripts };
 }

@@ -5,8 +5,7 @@
  * whether the Claude Code page shows (with a command for its terminal).
  */
 import { errorMessage } from '../error';
-import { claudeCode } from '../shell/native';
-import { FileKVStore } from '../stores/kv';
+import type { Clock } from '../clock';
 import { settings } from '../settings';
 import type { ToastOptions } from '../toast';
 import { readinessOf, type ClaudeReadiness, type ClaudeStatus } from './readiness';
@@ -26,7 +25,7 @@ export interface ClaudeStoreDeps {
   toast: { success: Toast; info: Toast };
   /** Calls `listener` on every focus of the window; answers the function that stops it. */
   onFocus(listener: () => void): () => void;
-  now(): number;
+  clock: Pick<Clock, 'now'>;
 }
 
 /** The newest published skills version, from the plug-in's manifest; null on any failure. */
@@ -47,21 +46,6 @@ export function skillsNews(installed: string | null, update: string | null, seen
   return {
     updated: installed && seen && installed !== seen ? installed : null,
     out: update && update !== announced ? update : null
-  };
-}
-
-export function appClaudeDeps(toast: ClaudeStoreDeps['toast']): ClaudeStoreDeps {
-  const file = new FileKVStore('claude.json');
-  return {
-    status: async () => (await claudeCode.status()) as unknown as ClaudeStatus,
-    latest: () => latestSkillsVersion(),
-    memory: { get: (key) => file.get(key), set: (key, value) => file.set(key, value) },
-    toast,
-    onFocus: (listener) => {
-      globalThis.addEventListener?.('focus', listener);
-      return () => globalThis.removeEventListener?.('focus', listener);
-    },
-    now: () => Date.now()
   };
 }
 
@@ -103,7 +87,7 @@ export class ClaudeStore {
   async check(): Promise<void> {
     if (this.checking) return;
     this.checking = true;
-    this.#startedAt = this.#d.now();
+    this.#startedAt = this.#d.clock.now();
     this.error = null;
     try {
       const [status, latest] = await Promise.all([this.#d.status(), this.#d.latest().catch(() => null)]);
@@ -121,7 +105,7 @@ export class ClaudeStore {
   /** Checks now and whenever the window is focused after a minute; answers the function that stops watching. */
   start(): () => void {
     const probe = () => {
-      if (this.#startedAt === null || this.#d.now() - this.#startedAt > RECHECK_AFTER_MS) void this.check();
+      if (this.#startedAt === null || this.#d.clock.now() - this.#startedAt > RECHECK_AFTER_MS) void this.check();
     };
     probe();
     return this.#d.onFocus(probe);

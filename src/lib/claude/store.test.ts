@@ -39,7 +39,7 @@ function harness(over: Partial<ClaudeStoreDeps> = {}) {
       focus.add(l);
       return () => focus.delete(l);
     },
-    now: () => clock,
+    clock: { now: () => clock },
     ...over
   };
   const store = new ClaudeStore(deps);

@@ -3,7 +3,7 @@
 // task is in the aside.
 import { describe, expect, it, vi } from 'vitest';
 import { Workbench, type WorkbenchEnv, type WorkbenchStores } from '../workbench/workbench.svelte';
-import { ClaudeStandIn, IdleSyncStore, LocalSitesStore, NoScriptsStore } from '../workbench/standins.svelte';
+import { ClaudeStandIn, IdleSyncStore, LocalSitesStore, NoScriptsStore } from '../app/standins.svelte';
 import type { SessionsStore } from '../workbench/types';
 import { siteRecord } from '../sites/fixture';
 import type { FileKVStore } from '../stores/kv';

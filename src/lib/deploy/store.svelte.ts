@@ -13,7 +13,7 @@
  * value (its standard input). Used by the application page and the Deploy
  * section.
  */
-import type { Clock } from '../request';
+import { systemClock, type Clock } from '../clock';
 import { settings } from '../settings';
 import {
   addressOptionsOf,
@@ -109,7 +109,7 @@ export interface DeployStoreDeps {
   wrangler: WranglerTool;
   /** Whether the tool lookup finds pnpm. */
   pnpmFound: () => Promise<boolean>;
-  clock?: Clock;
+  clock?: Pick<Clock, 'now'>;
   /** Calls `fn` every `ms` milliseconds; answers the function that stops it. */
   every?: (ms: number, fn: () => void) => () => void;
 }
@@ -149,7 +149,7 @@ const defaultEvery = (ms: number, fn: () => void) => {
 
 export class DeployStore {
   readonly #deps: DeployStoreDeps;
-  readonly #clock: Clock;
+  readonly #clock: Pick<Clock, 'now'>;
 
   #site = $state<DeploySite | null>(null);
   #state = $state<SiteDeployState>({});
@@ -184,7 +184,7 @@ export class DeployStore {
 
   constructor(deps: DeployStoreDeps) {
     this.#deps = deps;
-    this.#clock = deps.clock ?? { now: () => Date.now() };
+    this.#clock = deps.clock ?? systemClock;
     this.#now = this.#clock.now();
   }
 

@@ -7,7 +7,7 @@ import type { NodeShell } from '../shell/node';
 import { FileKVStore } from '../stores/kv';
 import { ScriptsWorkspace, siteFolderName } from '../stores/studio';
 import { useNodeShell } from '../stores/testing';
-import { bridgeWrangler } from './bridge';
+import { bridgeWrangler } from '../app/deploy';
 import { DeployStore, type DeploySite, type ProjectFiles, type WranglerTool } from './store.svelte';
 import { installWrangler, signInWrangler, writeScaffoldProject, type ProjectOptions, type WranglerRun } from './testing';
 import { NOT_UNDERSTOOD, WebhookClient } from './webhooks';

@@ -10,6 +10,7 @@
  * history settings and the Studio folder access, all handed in, so it runs
  * under test against the real commands as it runs in the app.
  */
+import { systemClock, type Clock } from '../clock';
 import type { GitClient, GitHubToolState, GitStatus, SaveOutcome } from './client';
 import type { DeployMode, HistorySettings } from './settings';
 import {
@@ -68,7 +69,7 @@ export interface HistoryDeps {
   client: GitClient;
   settings: HistorySettings;
   workspace: GitignoreAccess;
-  now?: () => Date;
+  clock?: Pick<Clock, 'now'>;
   /** GitHub's web host (a setting). */
   githubHost?: string;
 }
@@ -160,7 +161,7 @@ export class HistoryStore {
   #now(): Date {
     // A moment read once for the list's dates, which nothing mutates.
     // eslint-disable-next-line svelte/prefer-svelte-reactivity
-    return this.#deps.now?.() ?? new Date();
+    return new Date((this.#deps.clock ?? systemClock).now());
   }
 
   async #refreshStatus(project: HistoryProject): Promise<void> {

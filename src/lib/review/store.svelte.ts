@@ -6,15 +6,16 @@
  * and screenshots, looks at fixed notes again, and moves notes to the
  * Trash. What it cannot know by itself (the site's last publish time, how to
  * hand notes to Claude, what to tell the user when Claude answered) it takes
- * as hooks from the application page.
+ * as hooks from the application page; what it reaches outside the review
+ * (the screenshots' files, the Trash, the app's window) it is given as
+ * `ReviewEnv`.
  *
  * Uses: the review screens and the application page.
  */
+import { systemClock, type Clock } from '../clock';
 import { errorMessage } from '../error';
-import { fs, window as appWindow } from '../shell/facilities';
-import { reviewCommands } from '../shell/native';
 import { ScriptsWorkspace, siteFolderName } from '../stores/studio';
-import { clipAround, questionId, reviewBrowser, studioCall, type BrowserEvent, type Clip, type ReviewBrowser } from './browser';
+import { clipAround, questionId, studioCall, type BrowserEvent, type Clip, type ReviewBrowser } from './browser';
 import {
   closeNote,
   editNote,
@@ -59,10 +60,22 @@ export interface ReviewSite {
 
 export type BrowserState = 'closed' | 'starting' | 'open';
 
+/** What the store reaches outside the review. */
+export interface ReviewEnv {
+  readFile(path: string): Promise<Uint8Array>;
+  writeFile(path: string, bytes: Uint8Array): Promise<void>;
+  remove(path: string): Promise<void>;
+  /** Moves a note file and its screenshots to the Trash. */
+  trashNote(path: string): Promise<void>;
+  /** Brings the app's window to the front. */
+  showWindow(): Promise<void>;
+}
+
 export interface ReviewStoreOptions {
+  env: ReviewEnv;
+  browser: ReviewBrowser;
   workspace?: ScriptsWorkspace;
-  browser?: ReviewBrowser;
-  now?: () => Date;
+  clock?: Pick<Clock, 'now'>;
   random?: () => number;
   /** How long a page may take to load before the overlay says it is ready. */
   readyMs?: number;
@@ -111,9 +124,10 @@ export class ReviewStore {
   busy = $state<string | null>(null);
   #dev = $state(false);
 
+  readonly #env: ReviewEnv;
   readonly #workspace: ScriptsWorkspace;
   readonly #client: ReviewBrowser;
-  readonly #now: () => Date;
+  readonly #clock: Pick<Clock, 'now'>;
   readonly #random: () => number;
   readonly #readyMs: number;
   #last: Map<string, string> | null = null;
@@ -135,13 +149,19 @@ export class ReviewStore {
     onDeliver?: (site: ReviewSite, files: NoteFile[]) => Promise<boolean> | boolean;
   } = {};
 
-  constructor(options: ReviewStoreOptions = {}) {
+  constructor(options: ReviewStoreOptions) {
+    this.#env = options.env;
     this.#workspace = options.workspace ?? new ScriptsWorkspace();
-    this.#client = options.browser ?? reviewBrowser();
-    // eslint-disable-next-line svelte/prefer-svelte-reactivity -- the clock, not state
-    this.#now = options.now ?? (() => new Date());
+    this.#client = options.browser;
+    this.#clock = options.clock ?? systemClock;
     this.#random = options.random ?? Math.random;
     this.#readyMs = options.readyMs ?? 20000;
+  }
+
+  /** The moment, as the notes record it. */
+  #now(): Date {
+    // eslint-disable-next-line svelte/prefer-svelte-reactivity -- a moment, not state
+    return new Date(this.#clock.now());
   }
 
   get notes(): ReviewNote[] {
@@ -327,14 +347,16 @@ export class ReviewStore {
   async markSent(files: NoteFile[]): Promise<void> {
     const site = this.#own();
     for (const file of files) {
-      await this.#change(site, file, (n) => ({ ...n, sentAt: this.#now().toISOString() })).catch(() => {});
+      await this.#change(site, file, (n) => ({ ...n, sentAt: this.#now().toISOString() })).catch((error: unknown) =>
+        console.warn("Couldn't mark a note as sent", errorMessage(error))
+      );
     }
   }
 
   trash(file: NoteFile): Promise<void> {
     const site = this.#own();
     return this.#busy(file, async () => {
-      await reviewCommands.trashNote(await this.#workspace.absolute(`${siteFolderName(site)}/${file.path}`));
+      await this.#env.trashNote(await this.#workspace.absolute(`${siteFolderName(site)}/${file.path}`));
       await this.#refresh();
       await this.#pushNotes();
     });
@@ -354,8 +376,8 @@ export class ReviewStore {
     if (!cached) {
       cached = this.#workspace
         .absolute(`${siteFolderName(site)}/${key}`)
-        .then((p) => fs.readFile(p))
-        .then((bytes) => URL.createObjectURL(new Blob([bytes], { type: 'image/png' })))
+        .then((p) => this.#env.readFile(p))
+        .then((bytes) => URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: 'image/png' })))
         .catch(() => null);
       this.#images.set(key, cached);
     }
@@ -375,7 +397,7 @@ export class ReviewStore {
     const read = async (file: NoteFile, name: string | null | undefined) => {
       if (!isScreenshotName(name)) return undefined;
       try {
-        return pngDataUrl(await fs.readFile(await this.#workspace.absolute(`${folder}/${parentPath(file.path)}/${name}`)));
+        return pngDataUrl(await this.#env.readFile(await this.#workspace.absolute(`${folder}/${parentPath(file.path)}/${name}`)));
       } catch {
         return undefined;
       }
@@ -409,7 +431,9 @@ export class ReviewStore {
     if (this.browser === 'open' && this.reviewing?.id === site.id) {
       const ready = this.#readyWaiter();
       await this.#client.navigate(address);
+      // Bringing the browser forward is a courtesy: the page is there either way.
       await this.#client.front().catch(() => {});
+      // A page slower than the load time is still the page asked for: its overlay shows the notes once it is ready.
       await ready.catch(() => {});
       return;
     }
@@ -420,6 +444,7 @@ export class ReviewStore {
     this.device = device;
     if (this.browser !== 'open') return;
     await this.#resize();
+    // Bringing the browser forward is a courtesy: the page has its size either way.
     await this.#client.front().catch(() => {});
   }
 
@@ -428,6 +453,7 @@ export class ReviewStore {
   }
 
   async close(): Promise<void> {
+    // A browser that is gone already needs no stopping: the review ends either way.
     await this.#client.stop().catch(() => {});
     this.#endReview();
   }
@@ -459,7 +485,7 @@ export class ReviewStore {
     progress(0, files.length);
     let done = 0;
     for (const file of files) {
-      await this.verify(file).catch(() => {});
+      await this.verify(file).catch((error: unknown) => console.warn("Couldn't look at a note again", errorMessage(error)));
       progress(++done, files.length);
     }
   }
@@ -492,7 +518,7 @@ export class ReviewStore {
     }
     const name = screenshotName(stemOf(file.path), 'after');
     const folder = `${siteFolderName(site)}/${parentPath(file.path)}`;
-    await fs.writeFile(await this.#workspace.absolute(`${folder}/${name}`), bytes);
+    await this.#env.writeFile(await this.#workspace.absolute(`${folder}/${name}`), bytes);
     const cached = this.#images.get(`${parentPath(file.path)}/${name}`);
     this.#images.delete(`${parentPath(file.path)}/${name}`);
     void cached?.then((url) => url && URL.revokeObjectURL(url));
@@ -509,22 +535,27 @@ export class ReviewStore {
   async #goToNote(site: ReviewSite, note: ReviewNote): Promise<void> {
     if (note.window.device !== this.device) {
       this.device = note.window.device;
+      // A page that keeps its size still shows the note.
       if (this.browser === 'open') await this.#resize().catch(() => {});
     }
     if (this.browser !== 'open' || this.reviewing?.id !== site.id) {
       const { ready } = await this.#startReview(site, note.url);
+      // A page slower than the load time is still the page asked for: its overlay shows the notes once it is ready.
       await ready.catch(() => {});
     } else if (!this.page || urlPath(this.page) !== urlPath(note.url) || this.#context === null) {
       const ready = this.#readyWaiter();
       await this.#client.navigate(note.url);
+      // A page slower than the load time is still the page asked for: its overlay shows the notes once it is ready.
       await ready.catch(() => {});
     }
+    // Bringing the browser forward is a courtesy: the note is shown either way.
     await this.#client.front().catch(() => {});
   }
 
   #resize(): Promise<void> {
     const { width, mobile } = noteDevices[this.device];
     const run = this.#viewports.then(() => this.#client.viewport(width, mobile));
+    // The queue of changes goes on after a failed one; the caller has the failure from `run`.
     this.#viewports = run.catch(() => {});
     return run;
   }
@@ -555,11 +586,13 @@ export class ReviewStore {
     this.browser = 'starting';
     this.browserError = '';
     const ready = this.#readyWaiter();
+    // Whoever awaits `ready` handles its failure; this keeps it from going unhandled meanwhile.
     ready.catch(() => {});
     try {
       await this.#client.start(site.id, address, (event) => this.#event(event));
       this.reviewing = { id: site.id, name: site.name, platform: site.platform };
       this.browser = 'open';
+      // A page that keeps the desktop size is still reviewed.
       if (this.device !== 'desktop') await this.#resize().catch(() => {});
       return { ready };
     } catch (error) {
@@ -579,6 +612,7 @@ export class ReviewStore {
     this.#context = null;
     this.#captures.clear();
     this.#releaseWaiters();
+    // A browser that is gone already needs no stopping.
     void this.#client.stop().catch(() => {});
   }
 
@@ -640,6 +674,7 @@ export class ReviewStore {
     const id = questionId(message.id);
     if (id === null || context === null) return;
     const answer = (ok: boolean, value: unknown) =>
+      // A page that went away meanwhile took its question with it: nobody is left to answer.
       this.#client.eval(studioCall('answer', id, ok, value === undefined ? null : value), context).then(
         () => {},
         () => {}
@@ -650,7 +685,7 @@ export class ReviewStore {
       if (site)
         await this.#findNote(site, message.note)
           .then((file) => this.#show(site, file))
-          .catch(() => {});
+          .catch((error: unknown) => console.warn("Couldn't show the note", errorMessage(error)));
       return;
     }
     try {
@@ -678,8 +713,7 @@ export class ReviewStore {
         return true;
       }
       case 'front':
-        await appWindow.show();
-        await appWindow.setFocus();
+        await this.#env.showWindow();
         return true;
       default:
         throw new Error(`Not something Studio knows: ${kind}`);
@@ -721,7 +755,7 @@ export class ReviewStore {
     const writeShot = async (kind: 'window' | 'element', bytes: Uint8Array) => {
       const name = screenshotName(id, kind);
       const path = await this.#workspace.absolute(`${folder}/${name}`);
-      await fs.writeFile(path, bytes);
+      await this.#env.writeFile(path, bytes);
       written.push(path);
       screenshots[kind] = name;
     };
@@ -759,11 +793,12 @@ export class ReviewStore {
       });
       await this.#workspace.write(`${folder}/${id}.json`, text);
     } catch (error) {
-      // A note that was not written leaves no screenshots behind.
-      await Promise.all(written.map((path) => fs.remove(path).catch(() => {})));
+      // A note that was not written leaves no screenshots behind. Removing them is
+      // the best that can be done: the note's own failure is the one to tell.
+      await Promise.all(written.map((path) => this.#env.remove(path).catch(() => {})));
       throw error;
     }
-    await this.describe(site).catch(() => {});
+    await this.describe(site).catch((error: unknown) => console.warn("Couldn't write the notes folder's README", errorMessage(error)));
     if (site.id === this.site?.id) {
       await this.#refresh().catch(() => false);
       await this.#pushNotes();

@@ -8,6 +8,7 @@ import nodePath from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setPageInterface } from '../shell/index';
 import { NodeShell } from '../shell/node';
+import { reviewEnv } from '../app/env';
 import { ScriptsWorkspace } from '../stores/studio';
 import { ReviewHost, reviewHostAvailable, waitFor } from '../../../tests/peers/review-host/host';
 import { serveSite, type Site } from '../../../tests/peers/review-host/site';
@@ -80,7 +81,7 @@ describe('reading the notes', () => {
         return super.read(relative);
       }
     }
-    const store = new ReviewStore({ workspace: new GatedWorkspace(), browser: {} as ReviewBrowser });
+    const store = new ReviewStore({ env: reviewEnv, workspace: new GatedWorkspace(), browser: {} as ReviewBrowser });
     const slow = store.load({ id: 's', name: 'Slow', platform: 'webflow' });
     await store.load({ id: 'q', name: 'Quick', platform: 'webflow' });
     release();
@@ -163,7 +164,7 @@ run('the review store with the review browser', () => {
   }, 30000);
 
   it('saves a note through the overlay, looks at it again and keeps the after-shot', { timeout: 90000 }, async () => {
-    const store = new ReviewStore({ browser: watchedBrowser(), now: () => clock });
+    const store = new ReviewStore({ env: reviewEnv, browser: watchedBrowser(), clock: { now: () => clock.getTime() } });
     await openReview(store);
     expect(store.browser).toBe('open');
 
@@ -251,7 +252,7 @@ run('the review store with the review browser', () => {
       );
     await write('100000-aaaa', site.url('/'), 'p.lead', 'Delivery takes three days');
     await write('200000-bbbb', site.url('/second'), 'p.other', 'Returns are free');
-    const store = new ReviewStore({ browser: watchedBrowser(), now: () => clock });
+    const store = new ReviewStore({ env: reviewEnv, browser: watchedBrowser(), clock: { now: () => clock.getTime() } });
     const sent: string[][] = [];
     store.onSend((_site, files) => void sent.push(files.map((f) => f.path)));
     await openReview(store);
@@ -278,7 +279,7 @@ run('the review store with the review browser', () => {
     'keeps the page errors of the two minutes before a note, leaves no screenshots of a failed note write, and ends when the window closes',
     { timeout: 90000 },
     async () => {
-      const store = new ReviewStore({ browser: watchedBrowser(), now: () => clock, random: () => 0 });
+      const store = new ReviewStore({ env: reviewEnv, browser: watchedBrowser(), clock: { now: () => clock.getTime() }, random: () => 0 });
       await openReview(store);
       const ask = async (message: Record<string, unknown>) => {
         await overlay(`__tarnwickStudio(${JSON.stringify(JSON.stringify(message))})`);

@@ -5,6 +5,7 @@
  * actions with their toasts. The workbench gives it what it reaches
  * outside the review (`ReviewWiringEnv`), so it runs under Vitest with fakes.
  */
+import type { Clock } from '../clock';
 import { errorMessage } from '../error';
 import { siteFolderName } from '../stores/studio';
 import { publishTargetFor } from '../webflow/texts';
@@ -60,7 +61,8 @@ export interface ReviewWiringEnv {
   version(): string;
   showMainWindow(): void;
   notifyAway(title: string, body?: string): Promise<boolean>;
-  wait(ms: number): Promise<void>;
+  /** The waits for the dev server and the published site. */
+  clock: Pick<Clock, 'sleep'>;
 }
 
 const trimSlashes = (address: string) => address.replace(/\/+$/, '');
@@ -220,10 +222,10 @@ export class ReviewWiring {
       await client.publish(target);
       this.live = { ...IDLE, state: 'waiting' };
       for (let round = 0; round < 30 && this.store.lastPublished === before; round++) {
-        await this.env.wait(3000);
+        await this.env.clock.sleep(3000);
         await this.store.checkPublished();
       }
-      await this.env.wait(4000);
+      await this.env.clock.sleep(4000);
     } catch (error) {
       this.live = { ...IDLE, error: `Couldn't publish: ${this.env.webflowMessage(error)}` };
       return;
@@ -259,7 +261,7 @@ export class ReviewWiring {
     this.env.startDev(site);
     this.env.toast('Starting the dev server…', { description: "The page opens as soon as it's up." });
     for (let i = 0; i < 120; i++) {
-      await this.env.wait(500);
+      await this.env.clock.sleep(500);
       const address = this.env.devUrl(site);
       if (address) return address;
     }

@@ -71,7 +71,7 @@ function rig(
     version: () => '2.1.5',
     showMainWindow: () => log.push('front'),
     notifyAway: async () => false,
-    wait: async () => {},
+    clock: { sleep: async () => {} },
     ...over
   };
   return { log, store, wiring: new ReviewWiring(store as unknown as ReviewStore, env) };
@@ -126,7 +126,7 @@ describe('publish and look', () => {
     const waits: number[] = [];
     const { log, store, wiring } = rig({
       webflow: () => ({ data: async () => data, publish: async (t) => void published.push(t) }),
-      wait: async (ms) => void waits.push(ms)
+      clock: { sleep: async (ms) => void waits.push(ms) }
     });
     store.lastPublished = '2026-10-08T11:00:00.000Z';
     store.files = [fixed('a'), fixed('b'), file('c')];

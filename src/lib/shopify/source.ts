@@ -15,7 +15,8 @@ import { kebabCase, snakeCase } from 'change-case';
 import { checkCollection, fieldKey } from '../webflow/fields';
 import { DEFAULT_MONEY_FORMAT, formatMoney } from './money';
 import { pluralS } from '../format';
-import { systemClock, type Clock, type KeyValue } from '../request';
+import { systemClock, type Clock } from '../clock';
+import type { KeyValue } from '../request';
 import { richTextToHtml } from './richtext';
 import { cleanDescription } from './description';
 import { hasPlaceholder, imagesJson, Placeholder } from './thumbhash';
@@ -77,7 +78,7 @@ type Connection = { nodes: Node[]; pageInfo: Pick<PageInfo, 'hasNextPage' | 'end
 export interface ShopifySourceOptions extends StorefrontOptions {
   /** The shop's key-value file, `<shop handle>-data.json` in the app. */
   kv: KeyValue;
-  clock?: Clock;
+  clock?: Pick<Clock, 'now'>;
   /** Makes an HTML document from text (the web view's DOMParser by default). */
   parseHtml?: (html: string) => Document;
   warn?: (message: string, error?: unknown) => void;
@@ -474,7 +475,7 @@ export class ShopifySource {
   collectionsCacheTime = new Map<string, number>();
   /** The shop's Storefront API, which every read goes through. */
   readonly storefront: StorefrontClient;
-  readonly #clock: Clock;
+  readonly #clock: Pick<Clock, 'now'>;
 
   constructor(options: ShopifySourceOptions) {
     this.options = options;

@@ -14,12 +14,12 @@
  * The main window is never left unreachable: it is hidden only when a tray
  * host took the icon (the shell says so); with none, the window stays and
  * the sidebar offers the stop. Everything outside (tray, window, events,
- * notifications, timers) comes in as `AutoSyncHost` and `Timers`, so this
+ * notifications, timers) comes in as `AutoSyncHost` and a `Clock`, so this
  * runs under Vitest with fake timers as it runs in the app.
  */
 import { errorMessage } from '../error';
-import { listen } from '../shell/index';
-import { app, notification, tray, window as shellWindow, type TrayEvent } from '../shell/facilities';
+import type { TrayEvent } from '../shell/facilities';
+import { systemClock, type Clock } from '../clock';
 import { runSync, SyncBusyError } from './engine';
 import type { SyncReport } from './reports';
 import type { ShopifySource } from '../shopify/source';
@@ -40,17 +40,6 @@ export interface Notice {
   title: string;
   body: string;
 }
-
-export interface Timers {
-  setTimeout(fn: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-}
-
-/** The global timers, looked up at each call (so that fake timers apply). */
-export const globalTimers: Timers = {
-  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
-  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>)
-};
 
 /** The notification mode of the `studio.json` key `notify`. */
 export function notifyModeOf(stored: { on?: unknown; failuresOnly?: unknown } | null | undefined): NotifyMode {
@@ -81,9 +70,11 @@ export interface ControllerOptions {
   minutes?: number;
   storefront: (token: string, shop: string) => ShopifySource;
   send: (notice: Notice) => Promise<void>;
-  timers?: Timers;
-  now?: () => number;
-  clock?: (at: Date) => string;
+  clock?: Clock;
+  /** The time of day a notice names. */
+  timeOfDay?: (at: Date) => string;
+  /** The app's version, for each run's report. */
+  appVersion?: () => Promise<string>;
   onReport?: (report: SyncReport) => void;
 }
 
@@ -98,16 +89,16 @@ export class AutoSyncController {
   #wanted = false;
   #minutes: number;
   #mode: NotifyMode;
-  #timer: unknown = null;
+  #stopTimer: (() => void) | null = null;
   readonly #o: ControllerOptions;
-  readonly #timers: Timers;
+  readonly #clock: Clock;
 
   constructor(options: ControllerOptions) {
     this.#o = options;
     this.name = options.name;
     this.#minutes = options.minutes ?? AUTO_SYNC_MINUTES;
     this.#mode = options.notify;
-    this.#timers = options.timers ?? globalTimers;
+    this.#clock = options.clock ?? systemClock;
     this.source = options.storefront(options.token, options.shop);
   }
 
@@ -116,11 +107,11 @@ export class AutoSyncController {
   }
 
   #later(ms: number, fn: () => void): void {
-    if (this.#timer !== null) this.#timers.clearTimeout(this.#timer);
-    this.#timer = this.#timers.setTimeout(() => {
-      this.#timer = null;
+    this.#stopTimer?.();
+    this.#stopTimer = this.#clock.after(ms, () => {
+      this.#stopTimer = null;
       fn();
-    }, ms);
+    });
   }
 
   /** Starts after index x 30 s, then every `minutes`. */
@@ -138,8 +129,8 @@ export class AutoSyncController {
   disableAutoSyncGlobal(): void {
     this.#wanted = false;
     this.#on = false;
-    if (this.#timer !== null) this.#timers.clearTimeout(this.#timer);
-    this.#timer = null;
+    this.#stopTimer?.();
+    this.#stopTimer = null;
   }
 
   async #send(notice: Notice): Promise<void> {
@@ -162,12 +153,17 @@ export class AutoSyncController {
     const interval = this.#minutes * 60_000;
     try {
       if (mode === 'all') await this.#send({ title, body: 'Checking data...' });
-      const report = await runSync(this.#o.client, this.source, { mode: 'incremental', trigger: 'auto', siteName: this.name });
+      const report = await runSync(this.#o.client, this.source, {
+        mode: 'incremental',
+        trigger: 'auto',
+        siteName: this.name,
+        appVersion: this.#o.appVersion
+      });
       this.lastReport = report;
       this.#o.onReport?.(report);
-      const now = (this.#o.now ?? Date.now)();
+      const now = this.#clock.now();
       // eslint-disable-next-line svelte/prefer-svelte-reactivity -- a moment to format, not state
-      const notice = runNotice(mode, this.name, report, (this.#o.clock ?? clockOf)(new Date(now + interval)));
+      const notice = runNotice(mode, this.name, report, (this.#o.timeOfDay ?? clockOf)(new Date(now + interval)));
       if (notice) await this.#send(notice);
     } catch (error) {
       if (error instanceof SyncBusyError) {
@@ -202,53 +198,6 @@ export interface AutoSyncHost {
   notify(notice: Notice): Promise<void>;
 }
 
-/** The tray image of this platform, read from the UI's own assets. */
-async function ownTrayImage(): Promise<Uint8Array> {
-  const mac = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform ?? '');
-  const response = await fetch(mac ? '/tray/template.png' : '/tray/color.png');
-  if (!response.ok) throw new Error(`The tray image could not be read (${response.status}).`);
-  return new Uint8Array(await response.arrayBuffer());
-}
-
-/** The timer of the page itself (a short wait inside the shell adapter, apart from the controllers' timers). */
-const realSetTimeout = globalThis.setTimeout.bind(globalThis);
-
-/** The shell's facilities as `AutoSyncHost`. */
-export function shellAutoSyncHost({ hostWaitMs = 200 }: { hostWaitMs?: number } = {}): AutoSyncHost {
-  return {
-    trayExists: (id) => tray.exists(id),
-    trayRemove: (id) => tray.removeById(id),
-    trayCreate: ({ id, image, tooltip, action }) =>
-      tray
-        .create({
-          id,
-          icon: image,
-          iconAsTemplate: typeof navigator !== 'undefined' && /Mac/.test(navigator.platform ?? ''),
-          tooltip,
-          menuOnLeftClick: false,
-          action
-        })
-        .then(() => {}),
-    // The watcher takes the icon's announcement a moment after it is made: ask for up to a second.
-    trayHosted: async (id) => {
-      for (let i = 0; i < 5; i++) {
-        if (await tray.isHosted(id)) return true;
-        await new Promise((r) => realSetTimeout(r, hostWaitMs));
-      }
-      return false;
-    },
-    trayImage: ownTrayImage,
-    setDockVisible: (visible) => app.setDockVisibility(visible),
-    showWindow: () => shellWindow.show(),
-    hideWindow: () => shellWindow.hide(),
-    focusWindow: () => shellWindow.setFocus(),
-    onReopen: (handler) => listen('app-reopen', () => handler()),
-    notificationsAllowed: () => notification.isPermissionGranted(),
-    askNotifications: async () => (await notification.requestPermission()) === 'granted',
-    notify: (notice) => notification.notify(notice)
-  };
-}
-
 export interface AutoSyncOptions {
   host: AutoSyncHost;
   storefront: (token: string, shop: string) => ShopifySource;
@@ -256,9 +205,9 @@ export interface AutoSyncOptions {
   onStopped?: (sites: SiteRecord[]) => void | Promise<void>;
   /** After each run of a site. */
   onReport?: (site: SiteRecord, report: SyncReport) => void;
-  timers?: Timers;
-  now?: () => number;
-  clock?: (at: Date) => string;
+  clock?: Clock;
+  timeOfDay?: (at: Date) => string;
+  appVersion?: () => Promise<string>;
 }
 
 export class AutoSync {
@@ -317,9 +266,9 @@ export class AutoSync {
           minutes: AUTO_SYNC_MINUTES,
           storefront: this.#o.storefront,
           send: (notice) => host.notify(notice),
-          timers: this.#o.timers,
-          now: this.#o.now,
           clock: this.#o.clock,
+          timeOfDay: this.#o.timeOfDay,
+          appVersion: this.#o.appVersion,
           onReport: (report) => this.#o.onReport?.(site, report)
         })
     );

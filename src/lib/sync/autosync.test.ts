@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { siteRecord } from '../sites/fixture';
-import { AutoSync, notifyModeOf, runNotice, shellAutoSyncHost, TRAY_ID, TRAY_TOOLTIP, type NotifyMode } from './autosync.svelte';
+import { shellAutoSyncHost } from '../app/sync';
+import { AutoSync, notifyModeOf, runNotice, TRAY_ID, TRAY_TOOLTIP, type NotifyMode } from './autosync.svelte';
 import { readReportIndex, type SyncReport } from './reports';
 import { MemoryKeyValue, plainFetch } from '../request';
 import { addMappedSite, shell, shopSource, useSyncPeers, webflow } from './testing';
@@ -122,7 +123,7 @@ function autoSync(stopped: string[][] = []) {
   return new AutoSync({
     host: { ...shellAutoSyncHost({ hostWaitMs: 1 }), trayImage: async () => new Uint8Array([137, 80, 78, 71]) },
     storefront,
-    clock: () => '10:05',
+    timeOfDay: () => '10:05',
     onStopped: (sites) => void stopped.push(sites.map((s) => s.name))
   });
 }

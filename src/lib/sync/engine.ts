@@ -11,7 +11,6 @@
  * live, `parseProductRef` (the one-product field), `schemaHashOf` and
  * `decideMode`. Used by the sync store and the auto-sync controllers.
  */
-import { app } from '../shell/facilities';
 import { recordThrown } from './errors';
 import { pruneLogs } from './logs';
 import type { SyncReport } from './reports';
@@ -62,7 +61,7 @@ export async function runSync(client: WebflowClient, source: ShopifySource, opti
 
 /** A run through its phases: the settings and the site read, the mode chosen, the CMS read, every language written, the end. */
 async function go(sync: Run): Promise<SyncReport> {
-  const version = () => (sync.o.appVersion ?? app.version)();
+  const version = async () => (await sync.o.appVersion?.()) ?? '';
   // Old logs that could not be pruned are pruned on a later run; this one goes ahead.
   await pruneLogs(sync.client.siteId, 20, 7, sync.start).catch(() => []);
   if (sync.asked === 'full') sync.client.clearCache();

@@ -69,6 +69,8 @@ export interface SyncStoreDeps {
   onSynced?: (siteId: string, report: SyncReport) => void | Promise<void>;
   /** Webflow's Designer domain (a setting). */
   designerDomain?: string;
+  /** The app's version, for each run's report. */
+  appVersion?: () => Promise<string>;
 }
 
 export type MappingIds = Record<FieldKind, string>;
@@ -513,7 +515,8 @@ export class SyncStore {
       siteName: this.projectName,
       ...(only ? { only } : {}),
       onProcessMessage: (phase) => this.#progress(phase),
-      onError: (error) => (this.liveErrors = [...this.liveErrors, error])
+      onError: (error) => (this.liveErrors = [...this.liveErrors, error]),
+      appVersion: this.#d.appVersion
     });
   }
 

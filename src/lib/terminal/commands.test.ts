@@ -18,7 +18,7 @@ import {
   shellQuote,
   writePromptFile
 } from './commands';
-import { shellPromptFiles } from './files';
+import { shellPromptFiles } from '../app/terminal';
 import { SessionsStore } from './sessions.svelte';
 import type { SessionKind } from './types';
 

@@ -10,6 +10,7 @@
  * It writes the prompt files of Claude sessions through the `PromptFiles`
  * it is given and records each new Claude conversation.
  */
+import { systemClock, type Clock } from '../clock';
 import type { SectionId } from '../sites/sections';
 import type { Conversation, SessionKind, SessionOpenOptions, SessionOwner, TerminalHandle, TerminalSession } from './types';
 import {
@@ -34,7 +35,7 @@ export interface SessionsEnv {
   conversations?: { record(conversation: Conversation): Promise<void> };
   /** Told when an open is refused (an id that may not reach a shell). */
   refused?: (error: Error) => void;
-  now?: () => Date;
+  clock?: Pick<Clock, 'now'>;
   uuid?: () => string;
 }
 
@@ -232,7 +233,7 @@ export class SessionsStore {
       this.sessions = [...this.sessions, session];
       if (claudeId !== undefined) {
         // eslint-disable-next-line svelte/prefer-svelte-reactivity -- a time stamp
-        const at = (this.#env.now?.() ?? new Date()).toISOString();
+        const at = new Date((this.#env.clock ?? systemClock).now()).toISOString();
         const record: Conversation = { id: claudeId, kind, owner: { ...session.owner }, cwd, at };
         if (options.intro) record.intro = options.intro.slice(0, INTRO_LENGTH);
         // The terminal runs either way; a conversation not recorded is only missing from the list to resume.

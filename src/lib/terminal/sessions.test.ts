@@ -38,7 +38,7 @@ function setup() {
     files: mem.api,
     conversations: { record: async (c) => void recorded.push(c) },
     uuid: () => `0000000${++n}-aaaa-4bbb-8ccc-dddddddddddd`,
-    now: () => new Date('2026-01-02T03:04:05Z')
+    clock: { now: () => Date.parse('2026-01-02T03:04:05Z') }
   });
   return { store, mem, recorded };
 }

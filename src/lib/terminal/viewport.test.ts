@@ -194,11 +194,13 @@ describe('paceFloods', () => {
       }
     };
     const tools = {
-      now: () => now,
-      later: (run: () => void, ms: number) => {
-        const timer = { at: now + ms, run };
-        timers.push(timer);
-        return () => void timers.splice(timers.indexOf(timer), 1);
+      clock: {
+        now: () => now,
+        after: (ms: number, run: () => void) => {
+          const timer = { at: now + ms, run };
+          timers.push(timer);
+          return () => void timers.splice(timers.indexOf(timer), 1);
+        }
       },
       frames: f
     };

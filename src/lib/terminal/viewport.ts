@@ -13,6 +13,7 @@
  *
  * Used by the terminal widget, once its emulator is open.
  */
+import { systemClock, type Clock } from '../clock';
 
 /** The part of the emulator's viewport this reaches: its sync of the scroll bar with the buffer. */
 interface SyncingViewport {
@@ -205,18 +206,14 @@ export interface FloodPacer {
   undo(): void;
 }
 
+/** The pacer's clock reads the page's monotonic time; its frames are the page's animation frames. */
 interface PaceTools {
-  now(): number;
-  later(callback: () => void, ms: number): () => void;
+  clock: Pick<Clock, 'now' | 'after'>;
   frames: Frames;
 }
 
 const paceTools: PaceTools = {
-  now: () => performance.now(),
-  later: (callback, ms) => {
-    const timer = setTimeout(callback, ms);
-    return () => clearTimeout(timer);
-  },
+  clock: { now: () => performance.now(), after: (ms, fire) => systemClock.after(ms, fire) },
   frames: animationFrames
 };
 
@@ -246,12 +243,12 @@ export function paceFloods(terminal: object, tools: PaceTools = paceTools): Floo
   let stopHold: (() => void) | null = null;
   let frame: number | null = null;
   const restore = replaceMethod(queue, '_innerRefresh', function (this: RenderQueue) {
-    const now = tools.now();
+    const now = tools.clock.now();
     const wait = drawnAt + FLOOD_FRAME_MS - now;
     if (bytes >= FLOOD_BYTES && wait > 0) {
       if (stopHold || frame !== null) return;
       queue._animationFrame = HELD;
-      stopHold = tools.later(() => {
+      stopHold = tools.clock.after(wait, () => {
         stopHold = null;
         frame = tools.frames.request(() => {
           frame = null;
@@ -259,7 +256,7 @@ export function paceFloods(terminal: object, tools: PaceTools = paceTools): Floo
         });
         // The queue's own frame, as its `dispose` knows it.
         queue._animationFrame = frame;
-      }, wait);
+      });
       return;
     }
     bytes = 0;

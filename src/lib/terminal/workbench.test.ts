@@ -3,7 +3,7 @@
 import { describe, expect, test } from 'vitest';
 import { siteRecord } from '../sites/fixture';
 import type { FileKVStore } from '../stores/kv';
-import { ClaudeStandIn, IdleSyncStore, LocalSitesStore, NoFixFieldsStore } from '../workbench/standins.svelte';
+import { ClaudeStandIn, IdleSyncStore, LocalSitesStore, NoFixFieldsStore } from '../app/standins.svelte';
 import { Workbench, type WorkbenchEnv } from '../workbench/workbench.svelte';
 import type { PromptFiles } from './commands';
 import { SessionsStore } from './sessions.svelte';

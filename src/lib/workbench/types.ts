@@ -4,7 +4,7 @@
  * field-settings task, the custom scripts and the remembered conversations.
  * The layout and the page read these shapes only; each store's own module
  * implements them (and until a store exists, a stand-in from
- * `./standins.svelte.ts` does, with nothing to show).
+ * `../app/standins.svelte.ts` does, with nothing to show).
  */
 import type { CreationResult, CreationStep, FieldSettingsCheck } from '../webflow/fields';
 import type { SyncReport } from '../sync/reports';

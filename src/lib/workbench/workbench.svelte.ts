@@ -1,34 +1,29 @@
 /**
  * The workbench hub: what the /app layout and page do with the long-lived
- * stores. It turns their state into the site view's props, builds the one
- * `SiteActions` bundle, chooses the page of the detail column, switches
- * sections, keeps the command palette's entries and its shortcut, lets the
- * terminal drawer follow the site in focus, and holds the rules every action
- * shares: the Claude gate, the error toasts, and system notifications only
- * while the window is away.
+ * stores. It turns their state into the site view's props, puts the one
+ * `SiteActions` bundle together from one action builder a feature
+ * (`./sync-actions.ts`, `./deploy.ts`, `./build.ts`, the project's, the
+ * review's), chooses the page of the detail column, switches sections,
+ * keeps the command palette's entries (`./commands.ts`) and its shortcut,
+ * lets the terminal drawer follow the site in focus, and holds the rules
+ * every action shares: the Claude gate, the error toasts, and system
+ * notifications only while the window is away.
  *
  * Everything outside the page (toasts, the opener, the chat command, the
  * window's focus, notifications) comes in as `WorkbenchEnv`, so the hub runs
  * under Vitest as it runs in the app.
  */
 import { errorMessage } from '../error';
-import { parseProductRef } from '../sync/engine';
-import { fieldFixCount } from '../webflow/fields';
-import type { SyncReport } from '../sync/reports';
-import type { ProductRef } from '../shopify/source';
 import { siteFolderName } from '../stores/studio';
 import type { Command } from '../palette/score';
 import type { ToastOptions } from '../toast';
 import {
-  isBuilt,
   ITERATE_MEMBERS,
   notBuilt,
   notBuiltGroup,
   type AstroActions,
   type GitActions,
   type IterateActions,
-  type ScriptActions,
-  type SeedActions,
   type SiteActions
 } from './actions';
 import { sectionsFor, type SectionId, type SiteViewName } from '../sites/sections';
@@ -41,23 +36,23 @@ import type {
   SessionsStore,
   SitesStore,
   StandIn,
-  SyncKind,
   SyncStore
 } from './types';
 import type { SiteRecord } from '../sync/site';
 import { SiteProject, type ProjectDeps } from './project';
-import { claudeWordOf, toolkitCommands, type ClaudeWord } from '../claude/readiness';
+import { claudeWordOf, type ClaudeWord } from '../claude/readiness';
 import { SiteClaude, type SiteConversation } from '../claude/site.svelte';
 import type { SiteBrief } from '../claude/claudemd';
-import { deployActions, DeployTaskKinds, type DeployActions, type DeployHistory } from '../deploy/actions';
-import { autoUpdatesPrompt, deployPrompt, scriptPrompt } from '../claude/prompts';
+import { DeployTaskKinds, type DeployHistory } from '../deploy/actions';
 import { DeployLifecycle } from '../deploy/lifecycle';
 import type { DeployGitView } from '../deploy/section';
 import type { DeploySite, DeployStore } from '../deploy/store.svelte';
-import { buildActions, type BuildDeps } from '../build/scripts/actions';
-import { figmaTaskOf, scriptFactsOf } from './build';
 import type { ScriptsStore as AppScriptsStore } from '../build/scripts/store.svelte';
 import type { SeedPlanStore } from '../build/plan/store.svelte';
+import { buildSiteActions } from './build';
+import { workbenchCommands } from './commands';
+import { deploySiteActions } from './deploy';
+import { listCollections, syncActions, type SyncActionsDeps } from './sync-actions';
 
 type Toast = (title: string, options?: ToastOptions) => unknown;
 
@@ -127,6 +122,17 @@ export class Workbench {
   // eslint-disable-next-line svelte/prefer-svelte-reactivity -- a memo of work done, which nothing renders or reacts to
   readonly #listedFor = new Set<string>();
 
+  /** What the Sync section's members take of the hub. */
+  get #syncDeps(): SyncActionsDeps {
+    return {
+      stores: this.stores,
+      toast: this.env.toast,
+      switchSection: (id) => this.switchSection(id),
+      failed: (title, error) => this.failed(title, error),
+      fixFieldsNow: () => this.fixFieldsNow()
+    };
+  }
+
   constructor(stores: WorkbenchStores, env: WorkbenchEnv) {
     this.stores = stores;
     this.env = env;
@@ -179,7 +185,7 @@ export class Workbench {
     if (!id || !v.bound || !showsMapping || v.processing || v.problem || v.collections.length > 0) return;
     if (this.#listedFor.has(id)) return;
     this.#listedFor.add(id);
-    void this.listCollections(false);
+    void listCollections(this.#syncDeps, false);
   }
 
   get locked(): SectionId[] {
@@ -470,266 +476,16 @@ export class Workbench {
   // The palette
 
   get commands(): Command[] {
-    const { sites, sync, claude, changelog, sessions } = this.stores;
-    const act = this.actions;
-    const list: Command[] = [];
-    const site = sites.selected;
-    if (site) {
-      const group = site.name;
-      for (const s of sectionsFor(site.platform)) {
-        list.push({ id: `section-${s.id}`, label: `Go to ${s.label}`, group, keywords: 'section tab', run: () => act.section(s.id) });
-      }
-      list.push(...this.#syncCommands(site, group));
-      if (isBuilt(act.work.site)) {
-        list.push({ id: 'claude', label: "Open the site's Claude", group, keywords: 'terminal chat ask', run: () => act.work.site() });
-      }
-      if (this.work.conversations > 0) {
-        list.push({
-          id: 'conversations',
-          label: "Claude's conversations",
-          group,
-          keywords: 'history continue resume earlier',
-          run: () => act.work.conversations()
-        });
-      }
-      if (this.claudeWord === 'ready' && isBuilt(act.work.audit)) {
-        list.push({ id: 'audit', label: 'Audit with Claude', group, keywords: 'check report review', run: () => act.work.audit() });
-      }
-      list.push({ id: 'folder', label: "Open the site's folder", group, keywords: 'finder files', run: () => void this.openSiteFolder() });
-      if (this.siteCommands) list.push(...this.siteCommands());
-    }
-    if (!sync.syncing) {
-      for (const other of sites.sites) {
-        if (other.id === site?.id) continue;
-        list.push({
-          id: `site-${other.id}`,
-          label: `Go to ${other.name}`,
-          group: 'Sites',
-          keywords: other.domain,
-          run: () => {
-            claude.open = false;
-            void sites.select(other.id);
-          }
-        });
-      }
-    }
-    if (!claude.standIn) {
-      list.push({
-        id: 'claude-code',
-        label: 'Claude Code',
-        group: 'Studio',
-        keywords: 'setup skills sign in',
-        run: () => (claude.open = true)
-      });
-    }
-    list.push({
-      id: 'changelog',
-      label: "What's new in Studio",
-      group: 'Studio',
-      keywords: 'changelog version release notes update',
-      run: () => {
-        claude.open = false;
-        changelog.open = true;
-      }
-    });
-    if (!sessions.standIn) {
-      list.push({ id: 'terminals', label: 'Show or hide the terminals', group: 'Studio', keywords: 'drawer', run: () => act.terminals() });
-    }
-    list.push({ id: 'chat', label: 'Chat with Tarnwick', group: 'Studio', keywords: 'support help inbox', run: () => this.openChat() });
-    return list;
-  }
-
-  // ------------------------------------------------------------------------
-  // SiteActions
-
-  // ------------------------------------------------------------------------
-  // The sync members
-
-  /** Closes the Claude setup page and shows the Sync section's overview. */
-  #toSyncOverview(): void {
-    this.stores.claude.open = false;
-    this.switchSection('sync');
-    this.stores.sites.view = 'overview';
-  }
-
-  syncNow(): Promise<unknown> {
-    this.#toSyncOverview();
-    return this.stores.sync.sync('full');
-  }
-
-  async syncOneNow(reference: string | ProductRef): Promise<SyncReport | null> {
-    const ref = typeof reference === 'string' ? parseProductRef(reference.trim()) : reference;
-    if (!ref) return null;
-    this.#toSyncOverview();
-    return this.stores.sync.syncOne(ref);
-  }
-
-  /** Saves the mapping; answers the problems, or null when saved (then the site's status, the overview, a toast). */
-  async saveMapping(ids: Record<SyncKind, string>): Promise<Partial<Record<SyncKind, string[]>> | null> {
-    const { sites, sync } = this.stores;
-    const problems = await sync.saveMapping(ids);
-    if (problems) return problems;
-    const site = sites.selected;
-    if (site) await sites.refreshStatus?.(site).catch(() => {});
-    sites.view = 'overview';
-    const fixes = fieldFixCount(sync.fieldSettings);
-    this.env.toast('Collections saved', {
-      description:
-        fixes > 0
-          ? `${fixes} field setting${fixes === 1 ? ' is' : 's are'} still to finish in Webflow: the site page shows how.`
-          : 'The next sync writes every item again, to match them.'
-    });
-    return null;
-  }
-
-  /** Lists the collections; then the mapping view when asked. */
-  async listCollections(thenMapping: boolean): Promise<void> {
-    try {
-      await this.stores.sync.loadCollections();
-      if (thenMapping) this.stores.sites.view = 'mapping';
-    } catch (error) {
-      this.failed("Couldn't list the Webflow collections", error);
-    }
-  }
-
-  #syncCommands(site: SiteRecord, group: string): Command[] {
-    const { sync } = this.stores;
-    const act = this.actions;
-    const list: Command[] = [];
-    const ready = !sync.standIn && sync.viveza.bound && !sync.syncing;
-    if (ready) {
-      list.push({ id: 'sync', label: 'Sync now', group, keywords: 'shopify webflow cms import', run: () => void act.sync() });
-      if (sync.viveza.complete) {
-        list.push({
-          id: 'sync-one',
-          label: 'Sync one product',
-          group,
-          keywords: 'single handle item',
-          run: () => {
-            act.section('sync');
-            setTimeout(() => globalThis.document?.getElementById('one-product')?.focus(), 50);
-          }
-        });
-      }
-    }
-    if (site.platform === 'webflow') {
-      list.push({
-        id: 'history',
-        label: 'Show the sync history',
-        group,
-        keywords: 'runs log errors',
-        run: () => {
-          act.section('sync');
-          act.view('history');
-        }
-      });
-    }
-    return list;
-  }
-
-  /** The project's `astro` group. */
-  #astroActions(): AstroActions | null {
-    return this.project?.astroActions ?? null;
-  }
-
-  #deployActions(store: DeployStore): DeployActions {
-    const { sites, history } = this.stores;
-    const actions = deployActions({
-      store,
-      history: history ?? null,
-      kinds: this.deployKinds,
-      site: () => {
-        const site = this.deploySite;
-        return site ? { folder: site.folder, name: site.name } : null;
-      },
-      absolute: (relative) => this.stores.workspace.absolute(relative),
-      typedShell: (folder, line) => this.typedShell(folder, line),
-      claudeGate: () => this.claudeGate(),
-      claudeSession: async (kind, inputs) => {
-        const brief = await this.siteBrief();
-        if (!brief || brief.platform !== 'astro') return;
-        const given = { ...inputs, manager: inputs.manager === 'pnpm' ? ('pnpm' as const) : ('npm' as const) };
-        const prompt = kind === 'deploy' ? deployPrompt(brief, given) : autoUpdatesPrompt(brief, given);
-        await this.claudeTask('deploy', prompt, brief);
-      },
-      failed: (title, error) => this.failed(title, error),
-      openUrl: (address) => this.env.openUrl(address),
-      toBuild: () => this.switchSection('build'),
-      reloadSites: () => sites.load(),
-      claudeSetup: () => (this.stores.claude.open = true)
-    });
-    if (!history) {
-      actions.setMode = notBuilt('The version history');
-      actions.putOnlineGitHub = notBuilt('The version history');
-    }
-    return actions;
-  }
-
-  /** What the Build section's actions take of the hub. */
-  #buildDeps(build: NonNullable<WorkbenchStores['build']>): BuildDeps {
-    const { sites, sessions, sync, claude } = this.stores;
-    return {
-      selected: () => this.selected,
-      scripts: build.scripts,
-      plan: build.plan,
-      sessions,
-      toast: { success: (t, o) => (this.env.toast.success ?? this.env.toast)(t, o), error: (t, o) => this.env.toast.error(t, o) },
-      view: (name) => (sites.view = name),
-      openPath: (p, w) => this.env.openPath(p, w),
-      openUrl: (url) => this.env.openUrl(url),
-      copy: (text) => (this.env.copy ? this.env.copy(text) : Promise.reject(new Error('No clipboard.'))),
-      claudeCanRun: () => this.claudeWord !== 'setup',
-      claudeSetup: () => (claude.open = true),
-      scriptFacts: async (site) => {
-        const ready = site.platform === 'webflow' && sync.viveza.bound && sync.siteId === site.id;
-        const facts = ready && sync.scriptSite ? await sync.scriptSite() : null;
-        if (!facts) throw new Error("The site's Webflow connection isn't ready: its addresses and collections come from it.");
-        return scriptFactsOf(site, facts);
-      },
-      scriptPrompt,
-      designer: async () => (sync as { designerUrl?: () => Promise<string | null> }).designerUrl?.call(sync) ?? null,
-      figmaTask: async (kind, _site, address) => {
-        const brief = await this.siteBrief();
-        return brief ? figmaTaskOf(kind, brief, address) : null;
-      },
-      toolkit: () => {
-        const state = claude.readiness?.toolkit;
-        claude.openWith?.(state === 'off' ? toolkitCommands.enable : toolkitCommands.install);
-      }
-    };
+    return workbenchCommands(this);
   }
 
   #buildActions(): SiteActions {
-    const { sites, sessions, sync } = this.stores;
-    const build = this.stores.build ? buildActions(this.#buildDeps(this.stores.build)) : null;
+    const { sites, sessions } = this.stores;
+    const build = buildSiteActions(this);
     return {
-      sync: sync.standIn ? notBuilt('Syncing') : () => this.syncNow(),
-      syncOne: sync.standIn ? notBuilt('A one-product sync') : (reference) => this.syncOneNow(reference),
-      seed: build
-        ? (build.seed as unknown as SeedActions)
-        : notBuiltGroup<SeedActions>('The products plan', ['open', 'start', 'decide', 'acceptAll', 'send', 'claude', 'toolkit']),
-      deploy: this.stores.deploy
-        ? this.#deployActions(this.stores.deploy)
-        : notBuiltGroup<DeployActions>('Deploying', [
-            'login',
-            'recheck',
-            'deploy',
-            'turnOnUpdates',
-            'saveHook',
-            'updateNow',
-            'registerAt',
-            'newToken',
-            'retryToken',
-            'turnOffUpdates',
-            'mark',
-            'setMode',
-            'putOnlineGitHub',
-            'saveAddress',
-            'reloadSites',
-            'toBuild',
-            'open',
-            'claudeSetup'
-          ]),
+      ...syncActions(this.#syncDeps),
+      seed: build.seed,
+      deploy: deploySiteActions(this, this.stores.deploy),
       git:
         this.project?.gitActions ??
         notBuiltGroup<GitActions>('The version history', [
@@ -748,7 +504,7 @@ export class Workbench {
           'open'
         ]),
       astro:
-        this.#astroActions() ??
+        this.project?.astroActions ??
         notBuiltGroup<AstroActions>('The Astro project', ['create', 'start', 'editor', 'folder', 'update', 'browser']),
       section: (id) => this.switchSection(id),
       view: (name) => (sites.view = name),
@@ -756,51 +512,15 @@ export class Workbench {
         const site = sites.selected;
         if (site) await sites.retry(site);
       },
-      retryInit: sync.standIn ? notBuilt('The sync settings') : () => sync.retryInit(),
       reload: () => sites.load(),
-      saveMapping: sync.standIn ? notBuilt('The collection mapping') : (ids) => this.saveMapping(ids),
-      changeMapping: sync.standIn ? notBuilt('The collection mapping') : () => void this.listCollections(true),
-      reloadCollections: sync.standIn ? notBuilt('The collection mapping') : () => this.listCollections(false),
-      createCollections: sync.standIn
-        ? notBuilt('Creating collections')
-        : (names, mode, onStep) => sync.createCollections(names, mode, onStep),
-      fixFields: this.stores.fixFields.standIn ? notBuilt('The field-settings task') : () => void this.fixFieldsNow(),
-      checkFields: sync.standIn ? notBuilt('The field check') : () => sync.checkFieldSettings(),
-      showHow: (on) => {
-        this.stores.fixFields.guide = on;
-        sync.showDesigner?.(on);
-      },
-      setImageMode: sync.standIn
-        ? notBuilt('The image mode')
-        : (mode) => void sync.setImageMode(mode).catch((e) => this.failed("Couldn't save the image mode", e)),
-      autosync: !sites.setAutoSync
-        ? notBuilt('Auto-sync')
-        : (on) => {
-            const site = sites.selected;
-            if (site) void sites.setAutoSync?.(site, on).catch((e) => this.failed("Couldn't change auto-sync for this site", e));
-          },
       open: (address) => this.env.openUrl(address),
       terminals: sessions.standIn ? notBuilt('Terminals') : () => sessions.toggle(),
-      scripts: build
-        ? (build.scripts as unknown as ScriptActions)
-        : notBuiltGroup<ScriptActions>('Custom scripts', [
-            'create',
-            'open',
-            'folder',
-            'editor',
-            'terminal',
-            'claude',
-            'update',
-            'trash',
-            'reload',
-            'claudeSetup',
-            'copy'
-          ]),
+      scripts: build.scripts,
       work: {
         loader: notBuilt('The loader check'),
         loaderClaude: notBuilt('The loader check'),
         audit: sessions.standIn ? notBuilt('The audit') : () => void this.siteClaude.audit(),
-        figma: build ? (kind, address) => void build.figma(kind as 'annotate' | 'webflow' | 'astro', address) : notBuilt('The Figma flows'),
+        figma: build.figma,
         site: sessions.standIn ? notBuilt("The site's Claude") : () => void this.siteClaude.site(),
         conversations: () => {
           if (sites.selected) this.conversationsOpen = true;

@@ -4,7 +4,7 @@ import { SiteScope } from '../latest';
 import { siteBody, tabMarks, type RouteInput } from './route';
 import { sectionsFor, type SectionId } from '../sites/sections';
 import { readinessOf } from '../claude/readiness';
-import { ClaudeStandIn, IdleSyncStore, LocalSitesStore, NoFixFieldsStore, NoScriptsStore } from './standins.svelte';
+import { ClaudeStandIn, IdleSyncStore, LocalSitesStore, NoFixFieldsStore, NoScriptsStore } from '../app/standins.svelte';
 import { siteRecord } from '../sites/fixture';
 import type { ClaudeReadiness, SessionKind, SyncStore, TerminalSession } from './types';
 import { Workbench, type WorkbenchEnv } from './workbench.svelte';

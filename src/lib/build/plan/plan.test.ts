@@ -19,6 +19,7 @@ import {
   type SeedProduct
 } from './plan';
 import { SeedActivatePrompt, SeedChangesPrompt, SeedCreatePrompt, SeedReadme, SeedStartPrompt } from './prompts';
+import { env } from '../../app/env';
 import { SeedPlanStore } from './store.svelte';
 
 const plan = (products: unknown[], extra: Record<string, unknown> = {}) =>
@@ -264,8 +265,9 @@ describe('the plan store', () => {
   beforeEach(() => {
     now = 1000;
     store = new SeedPlanStore({
+      readFile: env.files.readFile,
       workspace: new ScriptsWorkspace(),
-      now: () => now,
+      clock: { now: () => now },
       objectUrl: (bytes, type) => `blob:${type}:${bytes.length}`
     });
   });

@@ -8,7 +8,7 @@
  * Uses: the /app page (the Build section's products row and the plan view)
  * and the sync's after-run call.
  */
-import { fs } from '../../shell/facilities';
+import { systemClock, type Clock } from '../../clock';
 import { errorMessage } from '../../error';
 import { ScriptsWorkspace, siteFolderName } from '../../stores/studio';
 import {
@@ -31,9 +31,10 @@ export interface PlanSite {
 }
 
 export interface SeedPlanStoreDeps {
+  /** Reads the bytes of a picture of the site folder (absolute path). */
+  readFile: (path: string) => Promise<Uint8Array>;
   workspace?: ScriptsWorkspace;
-  /** Milliseconds since the epoch. */
-  now?: () => number;
+  clock?: Pick<Clock, 'now'>;
   /** A local address for an image's bytes. */
   objectUrl?: (bytes: Uint8Array, type: string) => string;
 }
@@ -60,7 +61,8 @@ export class SeedPlanStore {
   loaded = $state(false);
 
   readonly #workspace: ScriptsWorkspace;
-  readonly #now: () => number;
+  readonly #clock: Pick<Clock, 'now'>;
+  readonly #readFile: (path: string) => Promise<Uint8Array>;
   readonly #objectUrl: (bytes: Uint8Array, type: string) => string;
   #lastText: string | null = null;
   /** Site id and product key → when the product was first seen active (this page life). */
@@ -69,9 +71,10 @@ export class SeedPlanStore {
   // eslint-disable-next-line svelte/prefer-svelte-reactivity -- a cache of answers, never rendered
   #images = new Map<string, Promise<string | null>>();
 
-  constructor(deps: SeedPlanStoreDeps = {}) {
+  constructor(deps: SeedPlanStoreDeps) {
+    this.#readFile = deps.readFile;
     this.#workspace = deps.workspace ?? new ScriptsWorkspace();
-    this.#now = deps.now ?? (() => Date.now());
+    this.#clock = deps.clock ?? systemClock;
     this.#objectUrl = deps.objectUrl ?? ((bytes, type) => URL.createObjectURL(new Blob([bytes as BlobPart], { type })));
   }
 
@@ -119,7 +122,7 @@ export class SeedPlanStore {
       const { plan, error } = parseSeedPlan(text);
       this.plan = plan;
       this.error = error;
-      const now = this.#now();
+      const now = this.#clock.now();
       for (const product of plan?.products ?? []) {
         const key = `${site.id}\n${product.key}`;
         if (isActive(product) && !this.#firstActive.has(key)) this.#firstActive.set(key, now);
@@ -187,7 +190,7 @@ export class SeedPlanStore {
     if (!found) {
       found = this.#workspace
         .absolute(`${siteFolderName(site)}/${path}`)
-        .then((file) => fs.readFile(file))
+        .then((file) => this.#readFile(file))
         .then((bytes) => this.#objectUrl(bytes, imageType(path)))
         .catch(() => null);
       this.#images.set(key, found);

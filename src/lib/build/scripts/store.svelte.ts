@@ -10,7 +10,7 @@
  * page.
  */
 import { errorMessage } from '../../error';
-import { workspaceCommands } from '../../shell/native';
+import { systemClock, type Clock } from '../../clock';
 import { settings } from '../../settings';
 import { FileKVStore } from '../../stores/kv';
 import { ScriptsWorkspace, siteFolderName } from '../../stores/studio';
@@ -46,10 +46,10 @@ export interface ScriptsStoreDeps {
   kv?: FileKVStore;
   repo?: () => TemplateRepo;
   /** The old workspace folder's one-time rename; true when it happened now. */
-  migrate?: () => Promise<boolean>;
+  migrate: () => Promise<boolean>;
   /** Moves a script folder (absolute path) to the Trash. */
-  trash?: (path: string) => Promise<void>;
-  now?: () => number;
+  trash: (path: string) => Promise<void>;
+  clock?: Pick<Clock, 'now'>;
 }
 
 type Written = Record<string, Record<string, string>>;
@@ -70,17 +70,17 @@ export class ScriptsStore {
   readonly #repo: () => TemplateRepo;
   readonly #migrate: () => Promise<boolean>;
   readonly #trash: (path: string) => Promise<void>;
-  readonly #now: () => number;
+  readonly #clock: Pick<Clock, 'now'>;
   #init: Promise<void> | null = null;
   #cache: { at: number; texts: Promise<Map<string, string>> } | null = null;
 
-  constructor(deps: ScriptsStoreDeps = {}) {
+  constructor(deps: ScriptsStoreDeps) {
     this.#workspace = deps.workspace ?? new ScriptsWorkspace();
     this.#kv = deps.kv ?? new FileKVStore('scripts.json');
     this.#repo = deps.repo ?? (() => new TemplateRepo({ base: settings.templateRepoUrl, testBuild: settings.testBuild }));
-    this.#migrate = deps.migrate ?? workspaceCommands.migrate;
-    this.#trash = deps.trash ?? workspaceCommands.trashScript;
-    this.#now = deps.now ?? (() => Date.now());
+    this.#migrate = deps.migrate;
+    this.#trash = deps.trash;
+    this.#clock = deps.clock ?? systemClock;
   }
 
   /** Once per page life: the old folder's rename, then the store file. */
@@ -140,7 +140,7 @@ export class ScriptsStore {
     const types = files.get(TYPES_PATH);
     if (types !== undefined) {
       const compared = comparedFiles(types, skill);
-      this.#cache = { at: this.#now(), texts: Promise.resolve(compared) };
+      this.#cache = { at: this.#clock.now(), texts: Promise.resolve(compared) };
       await this.#record(project, await fileStates(this.#workspace, project, compared, {}), compared);
     }
     return project;
@@ -148,7 +148,7 @@ export class ScriptsStore {
 
   /** The current types and skill texts, fetched at most every five minutes; a failed fetch is retried. */
   #templates(): Promise<Map<string, string>> {
-    const now = this.#now();
+    const now = this.#clock.now();
     if (this.#cache && now - this.#cache.at < TEMPLATE_CACHE_MS) return this.#cache.texts;
     const texts = (async () => {
       const repo = this.#repo();
@@ -220,7 +220,7 @@ export class ScriptsStore {
     await this.#initialise();
     if (this.hasConversation(project)) return;
     // eslint-disable-next-line svelte/prefer-svelte-reactivity -- a time written to the store file, never rendered
-    this.conversations = { ...this.conversations, [project.path]: new Date(this.#now()).toISOString() };
+    this.conversations = { ...this.conversations, [project.path]: new Date(this.#clock.now()).toISOString() };
     await this.#kv.set('conversations', this.conversations);
   }
 

@@ -29,7 +29,7 @@ describe('the scripts store', () => {
       repo: () => new TemplateRepo({ base: peer.base, testBuild: true }),
       migrate: async () => renamed,
       trash: async (path) => void trashed.push(path),
-      now: () => now
+      clock: { now: () => now }
     });
   beforeEach(async () => {
     peer = await startTemplateRepo(files);
@@ -79,8 +79,9 @@ describe('the scripts store', () => {
     peer = await startTemplateRepo({ ...files, [`template/${TYPES_PATH}`]: 'types v2\n' });
     const again = new ScriptsStore({
       repo: () => new TemplateRepo({ base: peer.base, testBuild: true }),
-      now: () => now,
-      migrate: async () => false
+      clock: { now: () => now },
+      migrate: async () => false,
+      trash: async (path) => void trashed.push(path)
     });
     expect(base).not.toBe(peer.base);
     expect(await again.behind(project)).toEqual({ files: [TYPES_PATH], edited: [] });

@@ -11,9 +11,9 @@ import { webflowProblem } from '../webflow/texts';
 import { reconnectWebflowUrl } from '../workbench/addresses';
 import { FileKVStore } from '../stores/kv';
 import { useNodeShell } from '../stores/testing';
-import { fixtureSites, siteRecord } from './fixture';
+import { fixtureSites, siteRecord } from '../sites/fixture';
 import type { SiteRecord } from '../sync/site';
-import { accountSitesStore, sitesSource } from './wiring';
+import { accountSitesStore, sitesSource } from './sites';
 
 describe('where the workbench takes its sites from', () => {
   const fixture = [siteRecord({ id: 'f1' })];

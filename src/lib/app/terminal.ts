@@ -2,11 +2,14 @@
  * A terminal pane on the native side: a login shell in a pseudo-terminal,
  * opened at the emulator's size, typed into, resized, told how much of its
  * output the emulator has parsed, and closed; and the user's browser for the
- * web addresses in its output. Used by the TerminalView component.
+ * web addresses in its output. Used by the TerminalView component. And the
+ * prompt files' access through the shell's file facility (the Studio folder
+ * is in its scope), which the terminal sessions are given.
  */
 import { Channel } from '../shell/index';
-import { decodeBytes, opener } from '../shell/facilities';
+import { decodeBytes, fs, opener } from '../shell/facilities';
 import { pty } from '../shell/native';
+import type { PromptFiles } from '../terminal/commands';
 
 /** What the output channel says once, last, when the shell has ended. */
 const EXIT = '__EXIT__';
@@ -43,3 +46,10 @@ export const pane = {
 export function openInBrowser(url: string): Promise<void> {
   return opener.openUrl(url);
 }
+
+export const shellPromptFiles: PromptFiles = {
+  mkdir: (path) => fs.mkdir(path, { recursive: true }),
+  writeText: (path, text) => fs.writeTextFile(path, text),
+  list: async (path) => (await fs.readDir(path)).map((e) => e.name),
+  remove: (path) => fs.remove(path)
+};

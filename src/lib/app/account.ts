@@ -7,15 +7,45 @@
 import { goto } from '$app/navigation';
 import { resolve } from '$app/paths';
 import { httpFetch } from '../http';
+import { listen } from '../shell/index';
 import { signInWindow } from '../shell/native';
-import { opener } from '../shell/facilities';
+import { deepLink, opener, secret } from '../shell/facilities';
 import { FileKVStore } from '../stores/kv';
 import type { KeyValue, RequestFn } from '../request';
-import { accountConfig, accountStoreName } from './config';
-import { startSignInCallbackIntake, type Intake } from './intake';
-import { LoginFlow } from './login.svelte';
-import { ShellSecretStore, type SecretStore } from './secrets';
-import { AccountService } from './service';
+import { accountConfig, accountStoreName } from '../account/config';
+import { startSignInCallbackIntake, type Intake, type IntakeSources } from '../account/intake';
+import { LoginFlow } from '../account/login.svelte';
+import type { SecretStore } from '../account/secrets';
+import { AccountService } from '../account/service';
+
+/** The shell's secret facility, which keeps secrets in the system keyring. */
+export class ShellSecretStore implements SecretStore {
+  async get(key: string) {
+    const value = await secret.get(key);
+    return typeof value === 'string' ? value : null;
+  }
+  async set(key: string, value: string) {
+    await secret.set(key, value);
+  }
+  async delete(key: string) {
+    await secret.delete(key);
+  }
+  async keys(prefix: string) {
+    const keys = await secret.list(prefix);
+    return Array.isArray(keys) ? keys.filter((k) => typeof k === 'string') : [];
+  }
+}
+
+const asList = (value: unknown): string[] =>
+  Array.isArray(value) ? value.filter((x): x is string => typeof x === 'string') : typeof value === 'string' ? [value] : [];
+
+/** The shell's deep-link facility and the sign-in window's events. */
+export const shellSources: IntakeSources = {
+  launchAddresses: async () => asList(await deepLink.getCurrent()),
+  onNewAddresses: (handler) => listen<unknown>('deep-link://new-url', (e) => handler(asList(e.payload))),
+  onWindowCallback: (handler) => listen<unknown>('auth-window-callback', (e) => handler(asList(e.payload)[0] ?? '')),
+  onWindowClosed: (handler) => listen('auth-window-closed', () => handler())
+};
 
 export const config = accountConfig();
 
@@ -60,5 +90,5 @@ export const loginFlow = new LoginFlow({
 
 /** Started by the root layout when the UI loads. */
 export function startAccountIntake(): Intake {
-  return startSignInCallbackIntake(loginFlow, config);
+  return startSignInCallbackIntake(loginFlow, config, shellSources);
 }

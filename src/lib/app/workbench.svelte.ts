@@ -10,25 +10,26 @@
  * a local store over those records. The /app layout waits for
  * `prepareWorkbench`, which asks the sites source once.
  */
-import { chatWindow } from '../shell/native';
+import { chatWindow, workspaceCommands } from '../shell/native';
 import { app, notification, opener, window as shellWindow } from '../shell/facilities';
-import { account, config, request, secrets } from '../account/app';
+import { account, config, request, secrets } from './account';
 import { ChangelogStore } from '../changelog/store.svelte';
 import { FileKVStore } from '../stores/kv';
 import { ScriptsWorkspace } from '../stores/studio';
-import { appDeployStore } from '../deploy/app';
+import { appDeployStore } from './deploy';
 import type { DeployStore } from '../deploy/store.svelte';
-import { appSync, type SitesForSync } from '../sync/app';
+import { appSync, type SitesForSync } from './sync';
 import { lastFullRun } from '../sync/reports';
 import type { KeyValue } from '../request';
 import type { SyncStore as AppSyncStore } from '../sync/store.svelte';
 import type { AutoSync } from '../sync/autosync.svelte';
-import { accountSitesStore, sitesSource, type SitesSource } from '../sites/wiring';
+import { accountSitesStore, sitesSource, type SitesSource } from './sites';
 import { settings } from '../settings';
 import { toast } from '../toast';
-import { ClaudeStore, appClaudeDeps } from '../claude/store.svelte';
+import { env } from './env';
+import { ClaudeStore } from '../claude/store.svelte';
+import { appClaudeDeps, startClaudeRun } from './claude';
 import { FixFieldsStore } from '../claude/fixfields.svelte';
-import { startClaudeRun } from '../claude/run';
 import { claudeCode } from '../shell/native';
 import { fieldSettingsByIds } from '../webflow/fields';
 import type { WebflowClient } from '../webflow/client';
@@ -36,13 +37,13 @@ import { LocalSitesStore } from './standins.svelte';
 import { ScriptsStore } from '../build/scripts/store.svelte';
 import { SeedPlanStore } from '../build/plan/store.svelte';
 import { ConversationsStore } from '../terminal/conversations.svelte';
-import { shellPromptFiles } from '../terminal/files';
+import { shellPromptFiles } from './terminal';
 import { SessionsStore } from '../terminal/sessions.svelte';
-import type { StandIn } from './types';
-import type { SyncStore } from './types';
-import { Workbench, type WorkbenchStores } from './workbench.svelte';
-import { projectDeps } from './project-app';
-import { notBuilt } from './actions';
+import type { StandIn } from '../workbench/types';
+import type { SyncStore } from '../workbench/types';
+import { Workbench, type WorkbenchStores } from '../workbench/workbench.svelte';
+import { projectDeps } from './project';
+import { notBuilt } from '../workbench/actions';
 import { AppReview } from './review.svelte';
 import { reviewNotesPrompt, type ReviewNotesOptions } from '../claude/prompts';
 
@@ -108,16 +109,14 @@ function fixFieldsStore(): FixFieldsStore<WebflowClient> {
     stopRun: (id) => claudeCode.stop(id),
     readBack: fieldSettingsByIds,
     memory: { get: (key) => file.get(key), set: (key, value) => file.set(key, value), delete: (key) => file.del(key) },
-    now: () => Date.now(),
-    setTimer: (run, ms) => setTimeout(run, ms),
-    clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>)
+    clock: env.clock
   });
 }
 
 function build(source: SitesSource): AppWorkbench {
   let sitesRef: SitesForSync | null = null;
-  const plan = new SeedPlanStore();
-  const scripts = new ScriptsStore();
+  const plan = new SeedPlanStore({ readFile: env.files.readFile });
+  const scripts = new ScriptsStore({ migrate: workspaceCommands.migrate, trash: workspaceCommands.trashScript });
   const { sync, auto, autoSync } = appSync(
     () => sitesRef,
     () => plan

@@ -1,7 +1,7 @@
 import { afterEach, expect, test } from 'vitest';
 import { setPageInterface } from '../shell/index';
 import { FakeShell } from '../shell/testing';
-import { pane } from './pane';
+import { pane } from './terminal';
 
 afterEach(() => setPageInterface(null));
 

@@ -7,15 +7,18 @@
  * view) as the sites store does, with the section memory in `studio.json`,
  * over a list of sites it is handed, and checks nothing. The app hands it
  * the fixture sites that the sites source of a test build answers
- * (`../sites/wiring.ts`); otherwise the account's `SitesStore` of
+ * (`./sites.ts`); otherwise the account's `SitesStore` of
  * `../sites/store.svelte.ts` is used.
  */
 import { FileKVStore } from '../stores/kv';
 import { errorMessage } from '../error';
 import { SiteScope } from '../latest';
 import { sectionsFor, type SectionId, type SiteViewName } from '../sites/sections';
-import type { ClaudeStore, FixFieldsStore, ScriptsStore, SyncStore } from './types';
+import type { ClaudeStore, FixFieldsStore, ScriptsStore, SyncStore } from '../workbench/types';
 import type { SiteRecord } from '../sync/site';
+
+/** The selection memory is a convenience: a failed write leaves the selection as it is. */
+const warnNotRemembered = (error: unknown) => console.warn("Couldn't remember the selection", errorMessage(error));
 
 export interface LocalSitesOptions {
   /** The account's sites. */
@@ -70,7 +73,7 @@ export class LocalSitesStore {
     const site = this.selected;
     const ids = site ? sectionsFor(site.platform).map((s) => s.id) : [];
     this.#section = ids.length > 0 && !ids.includes(value) ? ids[0] : value;
-    if (site) this.#studio.set(`section:${site.id}`, this.#section).catch(() => {});
+    if (site) this.#studio.set(`section:${site.id}`, this.#section).catch(warnNotRemembered);
   }
 
   async load(): Promise<void> {
@@ -101,14 +104,14 @@ export class LocalSitesStore {
     this.#selectedId = siteId;
     this.view = 'overview';
     this.#section = site.platform === 'astro' ? 'build' : site.status === 'setup' ? 'setup' : 'sync';
-    this.#studio.set('lastSite', siteId).catch(() => {});
+    this.#studio.set('lastSite', siteId).catch(warnNotRemembered);
     if (site.status === 'setup') return;
     const ids = sectionsFor(site.platform).map((s) => s.id);
     await this.scope
       .apply(siteId, this.#studio.get<unknown>(`section:${siteId}`), (stored) => {
         if (typeof stored === 'string' && (ids as string[]).includes(stored)) this.#section = stored as SectionId;
       })
-      .catch(() => {});
+      .catch((error: unknown) => console.warn("Couldn't read the site's remembered section", errorMessage(error)));
   }
 
   /** Nothing is checked yet: a site keeps the status it was listed with. */

@@ -10,7 +10,7 @@ import { GitClient } from '../history/client';
 import { HistorySettings } from '../history/settings';
 import { HistoryStore } from '../history/store.svelte';
 import { settings } from '../settings';
-import type { ProjectDeps } from './project';
+import type { ProjectDeps } from '../workbench/project';
 
 export function projectDeps(workspace: StudioAccess, selectedId: () => string | null): ProjectDeps {
   const mac = /Mac/.test(globalThis.navigator?.userAgent ?? '');

@@ -4,7 +4,7 @@
  * page hands them to its `StartFlow` with the account's sign-in check.
  */
 import { processes, updater } from '../shell/facilities';
-import type { StartDeps } from './flow.svelte';
+import type { StartDeps } from '../start/flow.svelte';
 
 export const appUpdates: Pick<StartDeps, 'checkUpdate' | 'install' | 'relaunch'> = {
   checkUpdate: () => updater.check(),

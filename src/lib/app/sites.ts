@@ -13,8 +13,8 @@ import { checkedSegment } from '../sync/paths';
 import { WebflowClient } from '../webflow/client';
 import type { SecretStore } from '../account/secrets';
 import type { SiteRecord } from '../sync/site';
-import { SitesStore, type SitesStoreDeps } from './store.svelte';
-import { SiteTokenClient } from './tokens';
+import { SitesStore, type SitesStoreDeps } from '../sites/store.svelte';
+import { SiteTokenClient } from '../sites/tokens';
 
 /** What the sync store offers the sites store, once it offers it. */
 export interface SitesSync {
@@ -86,7 +86,7 @@ declare const __TARNWICK_TEST_BUILD__: boolean;
  * fixture module and its file name are left out of the bundle.
  */
 function buildFixture(): Promise<SiteRecord[]> {
-  if (__TARNWICK_TEST_BUILD__) return import('./fixture').then((m) => m.fixtureSites());
+  if (__TARNWICK_TEST_BUILD__) return import('../sites/fixture').then((m) => m.fixtureSites());
   return Promise.resolve([]);
 }
 

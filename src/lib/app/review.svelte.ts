@@ -6,9 +6,10 @@
  * once per page life by `appReview`.
  */
 import { untrack } from 'svelte';
-import { app, window as shellWindow } from '../shell/facilities';
+import { errorMessage } from '../error';
 import { httpFetch } from '../http';
-import { reviewBrowserStatus } from '../review/browser';
+import { reviewBrowser, reviewBrowserStatus } from '../review/browser';
+import { env as appEnv, reviewEnv } from './env';
 import { iterateMark, sendPaletteLabel, unsentOpen, type ClaudeWord } from '../review/iterate';
 import { checkLoader, type LoaderCheck } from '../review/loader';
 import { NotesPoller, pollPlan } from '../review/polling';
@@ -21,8 +22,8 @@ import { readDeployRecord } from '../deploy/project';
 import { webflowProblem } from '../webflow/texts';
 import type { Command } from '../palette/score';
 import type { SyncStore as AppSyncStore } from '../sync/store.svelte';
-import type { ClaudeStore, ScriptsStore, SessionsStore, SitesStore } from './types';
-import type { Workbench } from './workbench.svelte';
+import type { ClaudeStore, ScriptsStore, SessionsStore, SitesStore } from '../workbench/types';
+import type { Workbench } from '../workbench/workbench.svelte';
 
 /** The workbench stores the review works over. */
 export interface ReviewBench {
@@ -58,16 +59,20 @@ export class AppReview {
   #originsFor: string | null = null;
   #waiting: string | null = null;
 
-  constructor(bench: ReviewBench, prompt: Prompt | null, store: ReviewStore = new ReviewStore()) {
+  constructor(
+    bench: ReviewBench,
+    prompt: Prompt | null,
+    store: ReviewStore = new ReviewStore({ env: reviewEnv, browser: reviewBrowser() })
+  ) {
     this.#bench = bench;
     this.store = store;
     const { sites, sync, claude, scripts, hub } = bench;
     const { sessions } = bench;
     let version = '';
-    void app
+    void appEnv
       .version()
       .then((v) => (version = String(v)))
-      .catch(() => {});
+      .catch((error: unknown) => console.warn("Couldn't read the app's version", errorMessage(error)));
     const selected = (): WiredSite | null => (sites.selected ? wiredSite(sites.selected) : null);
     const webflow = (siteId: string) => {
       const client = sync.wfSite;
@@ -108,7 +113,10 @@ export class AppReview {
       devUrl: (site) => sessions.devUrl?.(siteFolderName(site)) ?? null,
       startDev: () => void hub.actions.astro.start(),
       rememberedKind: async (siteId) => (await sites.reviewKind?.(siteId)) ?? null,
-      rememberKind: (siteId, kind) => void sites.rememberReview?.(siteId, kind).catch(() => {}),
+      rememberKind: (siteId, kind) =>
+        void sites
+          .rememberReview?.(siteId, kind)
+          .catch((error: unknown) => console.warn("Couldn't remember the review address", errorMessage(error))),
       section: (id) => hub.switchSection(id),
       showSite: (siteId) => void hub.chooseSite(siteId),
       openPath: (p) => hub.env.openPath(p),
@@ -116,12 +124,9 @@ export class AppReview {
       copy: (text) => globalThis.navigator.clipboard.writeText(text),
       version: () => version,
       showMainWindow: () =>
-        void shellWindow
-          .show()
-          .then(() => shellWindow.setFocus())
-          .catch(() => {}),
+        void appEnv.window.toFront().catch((error: unknown) => console.warn("Couldn't bring the window to the front", errorMessage(error))),
       notifyAway: (title, body) => hub.notifyAway(title, body),
-      wait: (ms) => new Promise((done) => setTimeout(done, ms))
+      clock: appEnv.clock
     };
     this.wiring = new ReviewWiring(store, env);
     store.published(async (siteId) => {
@@ -160,7 +165,8 @@ export class AppReview {
         this.#originsFor = originsKey;
         void this.wiring.refreshOrigins();
         // The last publish is known only once the client is: asked again then, not a minute later.
-        if (iterate) void this.store.checkPublished().catch(() => {});
+        if (iterate)
+          void this.store.checkPublished().catch((error: unknown) => console.warn("Couldn't read the last publish", errorMessage(error)));
       }
       if (iterate && !this.#askedBrowser) {
         this.#askedBrowser = true;
@@ -170,6 +176,7 @@ export class AppReview {
       }
       if (question !== this.#waiting) {
         this.#waiting = question;
+        // Nothing to handle: a review page that is closed or loading is simply not told (`ReviewStore.#call`).
         void this.store.tellWaiting(question).catch(() => {});
         if (question !== null) void this.#bench.hub.notifyAway('Claude is waiting for you', question);
       }
@@ -183,7 +190,9 @@ export class AppReview {
     const check = this.loader;
     const text = loaderPrompt(site.name, check?.state === 'done' && check.version === '1.x' ? check.scripts : null);
     const wired = wiredSite(site);
-    await this.wiring.env.describeSite(wired).catch(() => {});
+    await this.wiring.env
+      .describeSite(wired)
+      .catch((error: unknown) => console.warn("Couldn't write the site's CLAUDE.md", errorMessage(error)));
     await this.wiring.tellSiteClaude(wired, text);
   }
 

@@ -6,19 +6,68 @@
  * history view needs of the page and the file manager.
  */
 import { httpFetch } from '../http';
-import { opener } from '../shell/facilities';
+import { listen } from '../shell/index';
+import { app, notification, opener, tray, window as shellWindow } from '../shell/facilities';
 import { appDataPath } from '../stores/appdata';
 import { errorMessage } from '../error';
 import { settings } from '../settings';
 import { FileKVStore } from '../stores/kv';
 import { toast } from '../toast';
-import type { SiteRecord } from './site';
-import { AutoSync, shellAutoSyncHost, type NotifyMode } from './autosync.svelte';
-import { backupPath } from './backups';
-import type { HistoryEnv } from './history.svelte';
-import { checkedSegment } from './paths';
+import { env } from './env';
+import type { SiteRecord } from '../sync/site';
+import { AutoSync, type AutoSyncHost, type NotifyMode } from '../sync/autosync.svelte';
+import { backupPath } from '../sync/backups';
+import type { HistoryEnv } from '../sync/history.svelte';
+import { checkedSegment } from '../sync/paths';
 import { ShopifySource } from '../shopify/source';
-import { SyncStore } from './store.svelte';
+import { SyncStore } from '../sync/store.svelte';
+
+/** The tray image of this platform, read from the UI's own assets. */
+async function ownTrayImage(): Promise<Uint8Array> {
+  const mac = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform ?? '');
+  const response = await fetch(mac ? '/tray/template.png' : '/tray/color.png');
+  if (!response.ok) throw new Error(`The tray image could not be read (${response.status}).`);
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+/** The timer of the page itself (a short wait inside the shell adapter, apart from the controllers' timers). */
+const realSetTimeout = globalThis.setTimeout.bind(globalThis);
+
+/** The shell's facilities as `AutoSyncHost`. */
+export function shellAutoSyncHost({ hostWaitMs = 200 }: { hostWaitMs?: number } = {}): AutoSyncHost {
+  return {
+    trayExists: (id) => tray.exists(id),
+    trayRemove: (id) => tray.removeById(id),
+    trayCreate: ({ id, image, tooltip, action }) =>
+      tray
+        .create({
+          id,
+          icon: image,
+          iconAsTemplate: typeof navigator !== 'undefined' && /Mac/.test(navigator.platform ?? ''),
+          tooltip,
+          menuOnLeftClick: false,
+          action
+        })
+        .then(() => {}),
+    // The watcher takes the icon's announcement a moment after it is made: ask for up to a second.
+    trayHosted: async (id) => {
+      for (let i = 0; i < 5; i++) {
+        if (await tray.isHosted(id)) return true;
+        await new Promise((r) => realSetTimeout(r, hostWaitMs));
+      }
+      return false;
+    },
+    trayImage: ownTrayImage,
+    setDockVisible: (visible) => app.setDockVisibility(visible),
+    showWindow: () => shellWindow.show(),
+    hideWindow: () => shellWindow.hide(),
+    focusWindow: () => shellWindow.setFocus(),
+    onReopen: (handler) => listen('app-reopen', () => handler()),
+    notificationsAllowed: () => notification.isPermissionGranted(),
+    askNotifications: async () => (await notification.requestPermission()) === 'granted',
+    notify: (notice) => notification.notify(notice)
+  };
+}
 
 /** What the app's sync needs of the sites store. */
 export interface SitesForSync {
@@ -58,10 +107,11 @@ export function appSync(sites: () => SitesForSync | null, plan: () => PlanForSyn
     if (site)
       await sites()
         ?.refreshLast?.(site)
-        .catch(() => {});
+        .catch((error: unknown) => console.warn("Couldn't read the site's last run again", errorMessage(error)));
   };
   const sync = new SyncStore({
     storefront: appStorefront,
+    appVersion: env.version,
     toast,
     selected: () => sites()?.selected?.id ?? null,
     selectedLast: () => {
@@ -81,6 +131,8 @@ export function appSync(sites: () => SitesForSync | null, plan: () => PlanForSyn
   const auto = new AutoSync({
     host: shellAutoSyncHost(),
     storefront: appStorefront,
+    clock: env.clock,
+    appVersion: env.version,
     onStopped: async (list) => {
       for (const site of list) await refresh(site);
     },
