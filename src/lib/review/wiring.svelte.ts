@@ -147,6 +147,7 @@ export class ReviewWiring {
     const prompt = this.env.prompt;
     if (!site || files.length === 0 || !prompt) return false;
     if (!this.env.claudeGate()) return false;
+    // The site's description helps Claude read the notes; the notes go without it.
     await this.env.describeSite(site).catch(() => {});
     await this.store.describe(site).catch((error) => this.#failed("Couldn't write notes/README.md", error));
     const owner = siteFolderName(site);
@@ -337,6 +338,7 @@ export class ReviewWiring {
           "Couldn't export the report",
           async () => {
             const path = await store.exportReport(s);
+            // The report is saved either way, and the toast says where.
             await this.env.openPath(path).catch(() => {});
             (this.env.toast.success ?? this.env.toast)("The report is in the site's folder", {
               description: 'Under reports/. It prints to PDF from the browser.'
@@ -350,6 +352,7 @@ export class ReviewWiring {
       open: (origin: string) => this.openForReview(origin),
       origin: (origin: string) => this.chooseOrigin(origin),
       device: (device: NoteDevice) => guard("Couldn't change the page's size", () => store.setDevice(device), undefined),
+      // A review window that has gone has nothing to bring forward.
       front: () => store.front().catch(() => {}),
       stop: () => store.close(),
       send: (files: NoteFile[]) => this.sendNotesToClaude(files),

@@ -169,6 +169,7 @@ export class SiteProject {
       await this.refresh(site);
       return;
     }
+    // The project is created either way: a history that cannot start must not read as a failed creation.
     await historyProject(site, this.#deps.workspace)
       .then((project) => this.#deps.history.startFor(project))
       .catch(() => {});
