@@ -10,6 +10,7 @@
  * - `KeyValue`: the per-site or per-shop key-value file the clients read and
  *   write (a `FileKVStore` in the app, `MemoryKeyValue` in tests).
  */
+import { systemClock, type Clock } from './clock';
 
 /** What a request carries besides its address; the one shape every request function takes. */
 export interface RequestOptions {
@@ -21,12 +22,13 @@ export interface RequestOptions {
 
 export type RequestFn = (url: string, options: RequestOptions) => Promise<Response>;
 
-export type Sleep = (ms: number) => Promise<void>;
+/** A wait, as the one clock waits. */
+export type Sleep = Clock['sleep'];
 /** A number in [0, 1). */
 export type Random = () => number;
 
-export const realSleep: Sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-export { systemClock, type Clock } from './clock';
+export const realSleep: Sleep = (ms) => systemClock.sleep(ms);
+export { systemClock, type Clock };
 
 /** Node's (or the web view's) own fetch as a `RequestFn`: for tests and tools only. */
 export const plainFetch: RequestFn = (url, options) => fetch(url, options);

@@ -28,13 +28,10 @@ export const REQUEST_TIME_LIMIT_MS = 120_000;
 export const MAX_ATTEMPTS = 5;
 export const MAX_RESENDS = 5;
 
-/** Starts a timer that calls `fire` after `ms`; answers a function that stops it. */
-export type StartTimer = (ms: number, fire: () => void) => () => void;
+/** Starts a timer that calls `fire` after `ms`; answers a function that stops it, as the one clock does. */
+export type StartTimer = Clock['after'];
 
-export const realTimer: StartTimer = (ms, fire) => {
-  const handle = setTimeout(fire, ms);
-  return () => clearTimeout(handle);
-};
+export const realTimer: StartTimer = (ms, fire) => systemClock.after(ms, fire);
 
 /** What a client may set of the rule; every field has the app's default. */
 export interface RetrySettings {

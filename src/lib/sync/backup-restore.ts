@@ -7,6 +7,7 @@
  *
  * Uses: the backup view's store (./compare.svelte.ts).
  */
+import type { Clock } from '../clock';
 import { counterpart, differing, groupsOf, makeResolver, type ChangedItem, type Resolver } from './backup-compare';
 import { buildBackup, KINDS, saveBackup, type BackupItem, type CmsBackup, type Schemas, type Trees } from './backups';
 import type { ViveZaror } from './errors';
@@ -178,7 +179,7 @@ export interface RestoreRunOptions {
   collectionIds: Record<Kind, string>;
   appVersion: string;
   onMark?: (mark: RestoreMark) => void;
-  now?: () => number;
+  now?: Clock['now'];
 }
 
 export interface RestoreRunResult {

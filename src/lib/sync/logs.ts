@@ -6,6 +6,7 @@
  * `SyncLogger` is made by the sync engine for each run; `pruneLogs` runs at
  * the start of every run; `readLog` serves the sync history's log view.
  */
+import type { Clock } from '../clock';
 import { appendText, listByMtime, readText, removeIfExists } from '../stores/appdata';
 import type { Entity, ItemRef, Operation, ViveZaror } from './errors';
 import { checkedSegment } from './paths';
@@ -43,7 +44,7 @@ export function logPath(siteId: string, runId: string): string {
 
 export interface SyncLoggerOptions {
   onRecord?: (record: LogRecord) => void;
-  now?: () => number;
+  now?: Clock['now'];
   /** Appends text to a file relative to the app data folder (tests may fail it). */
   append?: (relative: string, text: string) => Promise<void>;
 }

@@ -8,6 +8,7 @@
  * engine (./engine.ts) takes it through them. Their functions take the run
  * as `sync`; `run` is a language's pass, as ./writes.ts names it.
  */
+import type { Clock } from '../clock';
 import type { Schemas } from './backups';
 import { ViveZarorCollector, type ViveZaror } from './errors';
 import { SyncLogger, type LogRecord } from './logs';
@@ -29,7 +30,7 @@ export interface SyncOptions {
   onToastMessage?: (text: string) => void;
   onError?: (error: ViveZaror) => void;
   onLogRecord?: (record: LogRecord) => void;
-  now?: () => number;
+  now?: Clock['now'];
   random?: Random;
   appVersion?: () => Promise<string>;
 }
