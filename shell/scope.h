@@ -78,11 +78,8 @@ std::expected<std::string, std::string> expand_path_variables(std::string_view p
 // Escapes the glob characters of a literal path.
 std::string glob_escape(std::string_view literal);
 
-// Lexical normalisation of an absolute path: no ".", "..", empty names or
-// trailing "/"; ".." at the root stays at the root.
-std::string normalize_absolute(std::string_view path);
-
-// Whether an absolute, normalised path matches a path pattern.
+// Whether an absolute path, normalised (`normalize_absolute` in
+// shell/paths.h), matches a path pattern.
 bool path_matches(std::string_view pattern, std::string_view path);
 
 // Resolves the symbolic links of the part of an absolute, normalised path

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/config/access.h"
+#include "shell/paths.h"
 
 namespace shell {
 namespace {
