@@ -324,6 +324,23 @@ namespace {
 
 std::string_view part(const char* s) { return s ? s : ""; }
 
+}  // namespace
+
+std::string url_scheme(std::string_view url) {
+  const std::string text(url);
+  return std::string(part(g_uri_peek_scheme(text.c_str())));
+}
+
+std::string url_host(GUri* uri) { return lower(part(g_uri_get_host(uri))); }
+
+bool is_https(GUri* uri) {
+  return lower(g_uri_get_scheme(uri)) == "https" && !url_host(uri).empty();
+}
+
+bool has_credentials(GUri* uri) { return g_uri_get_userinfo(uri) != nullptr; }
+
+namespace {
+
 bool url_matches(std::string_view pattern, GUri* uri, std::string_view url) {
   size_t colon = pattern.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
@@ -409,7 +426,7 @@ bool address_matches(std::string_view pattern, std::string_view address) {
   if (!uri) return false;
   if (!pattern.ends_with('*')) return pattern == address;
   const std::string scheme = lower(g_uri_get_scheme(uri->get()));
-  const std::string host = lower(part(g_uri_get_host(uri->get())));
+  const std::string host = url_host(uri->get());
   std::string_view head = pattern.substr(0, pattern.size() - 1);
   const bool literal_head = head.find_first_of("*?\\") == std::string_view::npos;
   size_t colon = head.find(':');
@@ -423,7 +440,7 @@ bool address_matches(std::string_view pattern, std::string_view address) {
     if (authority.ends_with(':') && authority.find_first_of(":/@[") == authority.size() - 1) {
       // "S://H:*": host H as parsed, a port, no user part before the host.
       return host == lower(authority.substr(0, authority.size() - 1)) &&
-             g_uri_get_port(uri->get()) != -1 && g_uri_get_userinfo(uri->get()) == nullptr;
+             g_uri_get_port(uri->get()) != -1 && !has_credentials(uri->get());
     }
   }
   return simple_glob(pattern, address);

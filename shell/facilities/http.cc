@@ -333,11 +333,11 @@ std::expected<uint32_t, std::string> rid_of(const Args& args) { return args.u32(
 
 std::expected<void, std::string> check_url(const std::string& url, const ScopeSet& scopes) {
   SHELL_TRY(uri, parse_url(url));
-  if (!iequals(text_or_empty(g_uri_get_scheme(uri.get())), "https"))
-    return std::unexpected(refused(url));
-  if (text_or_empty(g_uri_get_host(uri.get())).empty())
-    return std::unexpected("invalid url \"" + url + "\": it names no host");
-  if (g_uri_get_userinfo(uri.get()))
+  if (!is_https(uri.get()))
+    return std::unexpected(url_scheme(url) == "https"
+                               ? "invalid url \"" + url + "\": it names no host"
+                               : refused(url));
+  if (has_credentials(uri.get()))
     return std::unexpected("url not allowed: an address may not carry a user name or password");
   return shell::check_url(url, scopes);
 }
