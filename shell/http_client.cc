@@ -1,10 +1,12 @@
 #include "shell/http_client.h"
 
-#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
 #include <thread>
+
+#include "shell/scope.h"
+#include "shell/text.h"
 
 namespace shell::http {
 
@@ -43,12 +45,6 @@ Loop& loop() {
   }();
   return *the;
 }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string text_or_empty(const char* s) { return s ? s : ""; }
 
 // --- sending ----------------------------------------------------------------
 
@@ -91,9 +87,8 @@ bool is_redirect(guint status) {
 }
 
 bool same_origin(GUri* a, GUri* b) {
-  return iequals(text_or_empty(g_uri_get_scheme(a)), text_or_empty(g_uri_get_scheme(b))) &&
-         iequals(text_or_empty(g_uri_get_host(a)), text_or_empty(g_uri_get_host(b))) &&
-         g_uri_get_port(a) == g_uri_get_port(b);
+  return a && b && iequals(g_uri_get_scheme(a), g_uri_get_scheme(b)) &&
+         url_host(a) == url_host(b) && g_uri_get_port(a) == g_uri_get_port(b);
 }
 
 void remove_header(Request& r, std::string_view name) {

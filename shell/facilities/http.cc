@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <future>
 #include <map>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "shell/gobject.h"
@@ -30,10 +28,6 @@ bool is_token(const std::string& s) {
   for (unsigned char c : s)
     if (c == 0 || !is_tchar(c)) return false;
   return true;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string text_or_empty(const char* s) { return s ? s : ""; }
