@@ -327,8 +327,12 @@ std::string_view part(const char* s) { return s ? s : ""; }
 }  // namespace
 
 std::string url_scheme(std::string_view url) {
-  const std::string text(url);
-  return std::string(part(g_uri_peek_scheme(text.c_str())));
+  // RFC 3986: a letter, then letters, digits, "+", "-" or ".", up to ":".
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !g_ascii_isalpha(url[0])) return "";
+  for (char c : url.substr(1, colon - 1))
+    if (!g_ascii_isalnum(c) && c != '+' && c != '-' && c != '.') return "";
+  return lower(url.substr(0, colon));
 }
 
 std::string url_host(GUri* uri) { return lower(part(g_uri_get_host(uri))); }

@@ -256,6 +256,8 @@ TEST(ScopeUrl, PartsOfAnAddress) {
       {"mailto:ann@example.com", "mailto", true, "", false, false},
       {"ftp://a\"b/", "ftp", false, "", false, false},
       {"http://evil.test\\@localhost/", "http", false, "", false, false},
+      {"Web+Cal.v-1:x", "web+cal.v-1", true, "", false, false},
+      {"1ab:x", "", false, "", false, false},
       {"not a url", "", false, "", false, false},
       {"/relative", "", false, "", false, false},
   };
