@@ -9,7 +9,10 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <span>
 #include <vector>
+
+#include "shell/paths.h"
 
 namespace shell {
 
@@ -20,24 +23,13 @@ std::atomic<bool> g_no_openat2{false};  // the kernel said it has none
 
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
+// The names of `path` below `folder`.
 std::vector<std::string> names_below(const std::string& folder, const std::string& path) {
-  std::vector<std::string> names;
   std::string_view rest(path);
   rest.remove_prefix(folder == "/" ? 1 : folder.size());
-  size_t i = 0;
-  while (i < rest.size()) {
-    size_t j = rest.find('/', i);
-    if (j == std::string_view::npos) j = rest.size();
-    if (j > i) names.emplace_back(rest.substr(i, j - i));
-    i = j + 1;
-  }
+  std::vector<std::string> names;
+  for (std::string_view name : split_path(rest)) names.emplace_back(name);
   return names;
-}
-
-std::string join(const std::vector<std::string>& names, size_t count) {
-  std::string out;
-  for (size_t i = 0; i < count; ++i) out += (i ? "/" : "") + names[i];
-  return out;
 }
 
 // Whether the entry `name` in `folder` is a symbolic link.
@@ -63,7 +55,7 @@ std::expected<Fd, WalkError> walk(Fd folder, const std::vector<std::string>& nam
     open_how how{};
     how.flags = kFolderFlags;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const std::string relative = join(names, count);
+    const std::string relative = join_names(std::span(names).first(count));
     for (int attempt = 0; attempt < 8; ++attempt) {
       long fd = syscall(SYS_openat2, folder.get(), relative.c_str(), &how, sizeof how);
       if (fd >= 0) return Fd(static_cast<int>(fd));

@@ -104,6 +104,18 @@ class Args {
   ChannelFactory channels_;
 };
 
+// The edge of a command whose work may throw (a program's output that does
+// not parse, a library that throws): answers the work's result, or
+// `fallback` when it throws, so that no exception crosses the bridge.
+template <typename F>
+Result guarded(F&& work, json fallback) {
+  try {
+    return work();
+  } catch (...) {
+    return fallback;
+  }
+}
+
 }  // namespace shell
 
 // Unwraps an expected value into `var`, or returns its error from the

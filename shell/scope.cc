@@ -13,6 +13,7 @@
 
 #include "shell/gobject.h"
 #include "shell/identity.h"
+#include "shell/paths.h"
 #include "shell/text.h"
 
 namespace shell {
@@ -21,24 +22,8 @@ namespace {
 
 constexpr int kMaxLinks = 40;
 
-std::vector<std::string_view> split(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    if (j > i) parts.push_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  return parts;
-}
-
-std::string join_parts(const std::vector<std::string>& parts) {
-  if (parts.empty()) return "/";
-  std::string out;
-  for (const auto& p : parts) out += "/" + p;
-  return out;
-}
+// An absolute path of names: "/" for none.
+std::string join_parts(const std::vector<std::string>& parts) { return "/" + join_names(parts); }
 
 // --- globs ---------------------------------------------------------------
 
@@ -126,7 +111,7 @@ bool match_from(const std::vector<std::string_view>& p, size_t i,
 // The literal leading folders of a path pattern, unescaped.
 std::string literal_folder(std::string_view pattern) {
   std::vector<std::string> prefix;
-  for (std::string_view part : split(pattern)) {
+  for (std::string_view part : split_path(pattern)) {
     if (has_wildcard(part)) break;
     prefix.push_back(unescape(part));
   }
@@ -251,27 +236,14 @@ std::expected<std::string, std::string> expand_path_variables(std::string_view p
 
 // --- paths -----------------------------------------------------------------
 
-std::string normalize_absolute(std::string_view path) {
-  std::vector<std::string> out;
-  for (std::string_view part : split(path)) {
-    if (part == ".") continue;
-    if (part == "..") {
-      if (!out.empty()) out.pop_back();
-      continue;
-    }
-    out.emplace_back(part);
-  }
-  return join_parts(out);
-}
-
 bool path_matches(std::string_view pattern, std::string_view path) {
   if (!pattern.starts_with('/') || !path.starts_with('/')) return false;
-  return match_from(split(pattern), 0, split(path), 0);
+  return match_from(split_path(pattern), 0, split_path(path), 0);
 }
 
 std::expected<std::string, std::string> resolve_links(std::string_view path, bool follow_final) {
   std::deque<std::string> todo;
-  for (std::string_view p : split(path)) todo.emplace_back(p);
+  for (std::string_view p : split_path(path)) todo.emplace_back(p);
   std::vector<std::string> done;
   bool missing = false;  // past the existing part: the rest is lexical
   int links = 0;
@@ -301,7 +273,7 @@ std::expected<std::string, std::string> resolve_links(std::string_view path, boo
     target.resize(static_cast<size_t>(n));
     done.pop_back();
     if (target.starts_with('/')) done.clear();
-    auto parts = split(target);
+    auto parts = split_path(target);
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_front(*it);
   }
   return join_parts(done);
@@ -351,6 +323,27 @@ std::expected<GUriRef, std::string> parse_url(std::string_view url) {
 namespace {
 
 std::string_view part(const char* s) { return s ? s : ""; }
+
+}  // namespace
+
+std::string url_scheme(std::string_view url) {
+  // RFC 3986: a letter, then letters, digits, "+", "-" or ".", up to ":".
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !g_ascii_isalpha(url[0])) return "";
+  for (char c : url.substr(1, colon - 1))
+    if (!g_ascii_isalnum(c) && c != '+' && c != '-' && c != '.') return "";
+  return lower(url.substr(0, colon));
+}
+
+std::string url_host(GUri* uri) { return lower(part(g_uri_get_host(uri))); }
+
+bool is_https(GUri* uri) {
+  return lower(g_uri_get_scheme(uri)) == "https" && !url_host(uri).empty();
+}
+
+bool has_credentials(GUri* uri) { return g_uri_get_userinfo(uri) != nullptr; }
+
+namespace {
 
 bool url_matches(std::string_view pattern, GUri* uri, std::string_view url) {
   size_t colon = pattern.find(':');
@@ -437,7 +430,7 @@ bool address_matches(std::string_view pattern, std::string_view address) {
   if (!uri) return false;
   if (!pattern.ends_with('*')) return pattern == address;
   const std::string scheme = lower(g_uri_get_scheme(uri->get()));
-  const std::string host = lower(part(g_uri_get_host(uri->get())));
+  const std::string host = url_host(uri->get());
   std::string_view head = pattern.substr(0, pattern.size() - 1);
   const bool literal_head = head.find_first_of("*?\\") == std::string_view::npos;
   size_t colon = head.find(':');
@@ -451,7 +444,7 @@ bool address_matches(std::string_view pattern, std::string_view address) {
     if (authority.ends_with(':') && authority.find_first_of(":/@[") == authority.size() - 1) {
       // "S://H:*": host H as parsed, a port, no user part before the host.
       return host == lower(authority.substr(0, authority.size() - 1)) &&
-             g_uri_get_port(uri->get()) != -1 && g_uri_get_userinfo(uri->get()) == nullptr;
+             g_uri_get_port(uri->get()) != -1 && !has_credentials(uri->get());
     }
   }
   return simple_glob(pattern, address);

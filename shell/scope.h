@@ -32,11 +32,15 @@
 //     on evil.example).
 // An empty allow list admits nothing.
 //
+// The shell's web is https with a host (`is_https`): the HTTP client sends
+// nowhere else, and the sign-in window shows nothing else.
+//
 // Uses: the access rules (app/config/access.cc) replace the variables in
 // their scope entries; the file facility calls `check_path`, the HTTP
-// facility `check_url`, the opener `address_matches` and `path_matches`, the
-// sign-in window `url_matches`; each adds its own rules (https only, no user
-// name or password, ...) on the parsed address.
+// facility `check_url`, the opener `address_matches` and `path_matches`;
+// the HTTP facility, the self-update, the sign-in window and the review read
+// addresses with `parse_url` and add their own rules (https only, no user
+// name or password, http on this computer, ...) on the parsed address.
 #pragma once
 
 #include <expected>
@@ -78,11 +82,8 @@ std::expected<std::string, std::string> expand_path_variables(std::string_view p
 // Escapes the glob characters of a literal path.
 std::string glob_escape(std::string_view literal);
 
-// Lexical normalisation of an absolute path: no ".", "..", empty names or
-// trailing "/"; ".." at the root stays at the root.
-std::string normalize_absolute(std::string_view path);
-
-// Whether an absolute, normalised path matches a path pattern.
+// Whether an absolute path, normalised (`normalize_absolute` in
+// shell/paths.h), matches a path pattern.
 bool path_matches(std::string_view pattern, std::string_view path);
 
 // Resolves the symbolic links of the part of an absolute, normalised path
@@ -112,6 +113,20 @@ bool has_control_character(std::string_view text);
 // Parses an address (see above); the error is "invalid url \"...\": " with
 // the reason.
 std::expected<GUriRef, std::string> parse_url(std::string_view url);
+
+// The scheme an address names, in lower case, as the parser reads it even
+// where the rest of the address does not parse; "" for text that names none.
+std::string url_scheme(std::string_view url);
+
+// The host of a parsed address in lower case ("" for none; an IPv6 address
+// without its brackets).
+std::string url_host(GUri* uri);
+
+// Whether a parsed address is https with a host.
+bool is_https(GUri* uri);
+
+// Whether a parsed address carries a user name or password before its host.
+bool has_credentials(GUri* uri);
 
 // Whether an address matches a URL pattern (see above). An address that does
 // not parse matches nothing.

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/config/access.h"
+#include "shell/paths.h"
 
 namespace shell {
 namespace {
@@ -232,6 +233,44 @@ TEST(ScopeUrl, HttpsOnlyMatchedOnParsedParts) {
   EXPECT_TRUE(check_url("https://[::1]:8443/x", https));
   EXPECT_EQ(check_url("https://a.example/", {}).error(),
             "url not allowed on the configured scope: https://a.example/");
+}
+
+// The parts the shell's own rules read of a parsed address; the scheme is
+// known even where the rest of the address does not parse.
+TEST(ScopeUrl, PartsOfAnAddress) {
+  const struct {
+    const char* url;
+    const char* scheme;
+    bool parses;
+    const char* host;
+    bool https;
+    bool credentials;
+  } cases[] = {
+      {"HTTPS://Shop.Example/x", "https", true, "shop.example", true, false},
+      {"https://ann:pw@h.example/", "https", true, "h.example", true, true},
+      {"https://ann@h.example/", "https", true, "h.example", true, true},
+      {"https://[::1]:8443/", "https", true, "::1", true, false},
+      {"https:///no-host", "https", true, "", false, false},
+      {"https:no-host", "https", true, "", false, false},
+      {"http://localhost/", "http", true, "localhost", false, false},
+      {"mailto:ann@example.com", "mailto", true, "", false, false},
+      {"ftp://a\"b/", "ftp", false, "", false, false},
+      {"http://evil.test\\@localhost/", "http", false, "", false, false},
+      {"Web+Cal.v-1:x", "web+cal.v-1", true, "", false, false},
+      {"1ab:x", "", false, "", false, false},
+      {"not a url", "", false, "", false, false},
+      {"/relative", "", false, "", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(url_scheme(c.url), c.scheme);
+    auto uri = parse_url(c.url);
+    ASSERT_EQ(uri.has_value(), c.parses);
+    if (!uri) continue;
+    EXPECT_EQ(url_host(uri->get()), c.host);
+    EXPECT_EQ(is_https(uri->get()), c.https);
+    EXPECT_EQ(has_credentials(uri->get()), c.credentials);
+  }
 }
 
 // The opener's address patterns: a glob over the text, with the host and the

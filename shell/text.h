@@ -21,6 +21,9 @@ std::string_view trim(std::string_view text);
 // `text` with ASCII capitals made small; every other byte as it is.
 std::string lower(std::string_view text);
 
+// Whether two texts are equal but for ASCII case.
+bool iequals(std::string_view a, std::string_view b);
+
 // Standard Base64 (the RFC 4648 alphabet, padded).
 std::string base64_encode(std::string_view bytes);
 

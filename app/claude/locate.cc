@@ -37,13 +37,13 @@ std::optional<std::string> claude_output(const std::string& program,
 shell::Result tool_path_command(const shell::Args& args, const shell::CallContext&) {
   SHELL_TRY(name, args.text("name"));
   if (!shell::tools::valid_tool_name(name)) return nullptr;
-  try {
-    auto found = shell::tools::find_tool(name);
-    if (!found) return nullptr;
-    return shell::lossy_utf8(*found);
-  } catch (...) {
-    return nullptr;
-  }
+  return shell::guarded(
+      [&]() -> shell::Result {
+        auto found = shell::tools::find_tool(name);
+        if (!found) return nullptr;
+        return shell::lossy_utf8(*found);
+      },
+      nullptr);
 }
 
 }  // namespace studio::claude

@@ -160,11 +160,7 @@ json status(const StatusInputs& inputs) {
 }
 
 shell::Result status_command(const shell::Args&, const shell::CallContext&) {
-  try {
-    return status(process_status_inputs());
-  } catch (...) {
-    return json{{"installed", false}};
-  }
+  return shell::guarded([] { return status(process_status_inputs()); }, json{{"installed", false}});
 }
 
 }  // namespace studio::claude

@@ -5,6 +5,7 @@
 #include "app/config/settings.h"
 #include "shell/gobject.h"
 #include "shell/identity.h"
+#include "shell/scope.h"
 
 namespace studio {
 
@@ -30,10 +31,9 @@ std::expected<shell::AppConfig, std::string> build_config() {
   w.decorations = false;
   c.windows.push_back(w);
 
-  shell::GErr error;
-  shell::GUriRef dev(g_uri_parse("http://localhost:9191/", G_URI_FLAGS_NONE, error.out()));
-  if (!dev) return std::unexpected("invalid development address: " + std::string(error.message()));
-  c.dev_url = shell::GStr(g_uri_to_string(dev.get())).get();
+  auto dev = shell::parse_url("http://localhost:9191/");
+  if (!dev) return std::unexpected("invalid development address: " + dev.error());
+  c.dev_url = shell::GStr(g_uri_to_string(dev->get())).get();
   c.web_build_folder = "../build";
 
   c.security = shell::SecurityConfig{};

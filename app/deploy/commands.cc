@@ -8,11 +8,8 @@ namespace deploy {
 shell::Result wrangler_whoami(const shell::Args& args, const shell::CallContext&) {
   SHELL_TRY(dir, args.text("dir"));
   SHELL_TRY(manager, args.text("manager"));
-  try {
-    return whoami(git::current_env(), dir, manager);
-  } catch (...) {
-    return json{{"ran", false}};
-  }
+  return shell::guarded([&] { return whoami(git::current_env(), dir, manager); },
+                        json{{"ran", false}});
 }
 
 shell::Result wrangler_deployments(const shell::Args& args, const shell::CallContext&) {
@@ -20,11 +17,9 @@ shell::Result wrangler_deployments(const shell::Args& args, const shell::CallCon
   SHELL_TRY(manager, args.text("manager"));
   SHELL_TRY(name, args.text("name"));
   SHELL_TRY(as_json, args.boolean("json"));
-  try {
-    return deployments(git::current_env(), dir, manager, name, as_json);
-  } catch (...) {
-    return json{{"ran", false}};
-  }
+  return shell::guarded(
+      [&] { return deployments(git::current_env(), dir, manager, name, as_json); },
+      json{{"ran", false}});
 }
 
 shell::Result wrangler_secret_put(const shell::Args& args, const shell::CallContext&) {
@@ -32,11 +27,8 @@ shell::Result wrangler_secret_put(const shell::Args& args, const shell::CallCont
   SHELL_TRY(manager, args.text("manager"));
   SHELL_TRY(name, args.text("name"));
   SHELL_TRY(value, args.text("value"));
-  try {
-    return secret_put(git::current_env(), dir, manager, name, value);
-  } catch (...) {
-    return json{{"ran", false}, {"ok", false}};
-  }
+  return shell::guarded([&] { return secret_put(git::current_env(), dir, manager, name, value); },
+                        json{{"ran", false}, {"ok", false}});
 }
 
 }  // namespace deploy

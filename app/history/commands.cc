@@ -10,11 +10,7 @@ namespace {
 // Runs `work`, answering {ran: false} when it fails.
 template <typename F>
 shell::Result guarded(F&& work) {
-  try {
-    return work();
-  } catch (...) {
-    return json{{"ran", false}};
-  }
+  return shell::guarded(std::forward<F>(work), json{{"ran", false}});
 }
 
 }  // namespace

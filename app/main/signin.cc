@@ -10,6 +10,7 @@
 #include "shell/gobject.h"
 #include "shell/main_thread.h"
 #include "shell/scope.h"
+#include "shell/text.h"
 
 namespace studio {
 
@@ -20,25 +21,6 @@ constexpr std::string_view kPrefix = "sign-in";
 
 // The number of the newest sign-in window (0: none yet in this run).
 std::atomic<uint64_t> SIGN_IN{0};
-
-struct Parsed {
-  std::string scheme;
-  bool has_host = false;
-  bool has_userinfo = false;
-};
-
-std::expected<Parsed, std::string> parse(const std::string& url) {
-  SHELL_TRY(uri, shell::parse_url(url));
-  Parsed p;
-  p.scheme = g_uri_get_scheme(uri.get());  // always lower case
-  const char* host = g_uri_get_host(uri.get());
-  p.has_host = host && *host;
-  p.has_userinfo = g_uri_get_userinfo(uri.get()) != nullptr;
-  return p;
-}
-
-// The web a sign-in window may show: the scopes' rule for https addresses.
-bool is_web_address(const std::string& url) { return shell::url_matches("https://*", url); }
 
 bool scheme_char(char c, bool first) {
   bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -53,12 +35,10 @@ std::string sign_in_label(uint64_t n) { return std::string(kPrefix) + "-" + std:
 bool is_sign_in_label(std::string_view label) { return label.starts_with(kPrefix); }
 
 std::expected<void, std::string> check_sign_in_url(const std::string& url) {
-  auto parsed = parse(url);
-  if (!parsed) return std::unexpected(parsed.error());
-  // The HTTP facility's own rule for the web: https with a host.
-  if (parsed->scheme != "https" || !parsed->has_host || !is_web_address(url))
-    return std::unexpected("Not a web address: " + url);
-  if (parsed->has_userinfo)
+  SHELL_TRY(uri, shell::parse_url(url));
+  // The shell's rule for the web: https with a host.
+  if (!shell::is_https(uri.get())) return std::unexpected("Not a web address: " + url);
+  if (shell::has_credentials(uri.get()))
     return std::unexpected("The sign-in address must not carry a user name or password.");
   return {};
 }
@@ -67,18 +47,16 @@ std::expected<void, std::string> check_redirect_scheme(const std::string& scheme
   bool valid = !scheme.empty();
   for (size_t i = 0; valid && i < scheme.size(); ++i) valid = scheme_char(scheme[i], i == 0);
   if (!valid) return std::unexpected("Not a redirect scheme: \"" + scheme + "\"");
-  std::string lower;
-  for (char c : scheme) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (lower == "https" || lower == "http")
+  if (const std::string lower = shell::lower(scheme); lower == "https" || lower == "http")
     return std::unexpected("Not a redirect scheme: \"" + scheme + "\" is a web scheme");
   return {};
 }
 
 Navigation classify_navigation(const std::string& url, std::string_view scheme) {
-  auto parsed = parse(url);
-  if (!parsed) return Navigation::refuse;
-  if (parsed->scheme == scheme) return Navigation::callback;
-  return is_web_address(url) ? Navigation::allow : Navigation::refuse;
+  auto uri = shell::parse_url(url);
+  if (!uri) return Navigation::refuse;
+  if (g_uri_get_scheme(uri->get()) == scheme) return Navigation::callback;  // lower case
+  return shell::is_https(uri->get()) ? Navigation::allow : Navigation::refuse;
 }
 
 void close_sign_in_windows(shell::Shell& app) {

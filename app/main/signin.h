@@ -46,8 +46,8 @@ std::expected<void, std::string> check_redirect_scheme(const std::string& scheme
 
 // What a sign-in window does with a navigation to `url`: a callback when
 // its scheme equals `scheme` byte for byte (parsed schemes are lower case),
-// allowed when the URL pattern "https://*" admits it (shell/scope.h),
-// refused otherwise (and when it does not parse).
+// allowed when it is https with a host (`shell::is_https`), refused
+// otherwise (and when it does not parse).
 enum class Navigation { allow, refuse, callback };
 Navigation classify_navigation(const std::string& url, std::string_view scheme);
 

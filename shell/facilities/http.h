@@ -3,13 +3,14 @@
 //
 // A request is prepared (`http.fetch`), sent (`http.fetch_send`), and its body
 // read piece by piece (`http.fetch_read_body`) until it reports its end.
-// Everything runs on one HTTP thread with its own main context and one
-// process-wide SoupSession, so a large body never holds up the GTK main loop.
-// TLS is checked against the system trust store (glib-networking).
+// Everything runs on the shell's one HTTP client (shell/http_client.h): its
+// HTTP thread and its session, so a large body never holds up the GTK main
+// loop, with TLS checked against the system trust store.
 //
 // Rules kept on every request: only https addresses, each redirect hop
-// checked again (redirects are followed here, not by libsoup); the
-// Authorization header dropped on a redirect to another origin; header names
+// checked again against the call's scope (the client follows redirects as a
+// browser's fetch does, dropping the Authorization header on a redirect to
+// another origin); header names
 // must be tokens and values free of line breaks; bodies above
 // `kMaxRequestBody` refused; past `kMaxPrepared` requests (or
 // `kMaxPreparedBodyBytes` of their bodies) prepared and not yet sent, a
@@ -39,28 +40,19 @@
 #include <vector>
 
 #include "shell/facility.h"
+#include "shell/http_client.h"
 
 namespace shell::http {
 
 inline constexpr size_t kMaxRequestBody = 64u << 20;  // decoded bytes
 inline constexpr size_t kMaxPiece = 512u << 10;       // bytes per body read
 inline constexpr size_t kMaxPart = 4u << 20;          // bytes per part (`read_body_part`)
-inline constexpr uint32_t kDefaultMaxRedirections = 20;
 // Requests prepared and not yet sent: at most this many at once, holding
 // bodies of at most this many bytes together.
 inline constexpr size_t kMaxPrepared = 256;
 inline constexpr size_t kMaxPreparedBodyBytes = 128u << 20;
 
 // A decoded `http.fetch` call.
-struct Request {
-  std::string url;
-  std::string method = "GET";
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<std::string> body;
-  std::optional<uint32_t> connect_timeout_ms;
-  uint32_t max_redirections = kDefaultMaxRedirections;
-};
-
 std::expected<Request, std::string> decode_request(const Args& args);
 
 // Whether the page may send to `url`: an absolute https address without
@@ -110,10 +102,6 @@ void add_body_part(uint32_t rid, uint64_t view, std::string bytes, DoneAnswer an
 // The page of `view` has gone (a reload, a new page, the window closed): its
 // requests and bodies end, and a read of one that waits reports the cancel.
 void forget_view(uint64_t view);
-
-// For tests: trust only the certificates of a PEM file in place of the
-// system store ("" goes back to the system store). Closes pooled connections.
-std::expected<void, std::string> use_trust_file(const std::string& pem_path);
 
 }  // namespace shell::http
 

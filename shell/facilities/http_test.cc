@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/scope.h"
+#include "shell/update/fetch.h"
 
 namespace shell::http {
 namespace {
@@ -527,6 +528,80 @@ TEST_F(HttpFacility, RefusesARedirectOutOfScopeOrPastTheLimit) {
   ASSERT_FALSE(too_many);
   EXPECT_NE(too_many.error().find("too many redirections (more than 1)"), std::string::npos)
       << too_many.error();
+}
+
+// The self-update's download runs on the same client, with its own rules:
+// https on every hop, at most so many redirects, a size limit, a 200 only,
+// and its progress as the pieces arrive.
+TEST_F(HttpFacility, TheUpdateDownloadKeepsItsRules) {
+  struct Got {
+    std::optional<uint64_t> announced;
+    bool started = false;
+    std::string body;
+    size_t pieces = 0;
+  };
+  auto download = [](const std::string& url, update::FetchLimits limits, Got& got,
+                     size_t stop_after = SIZE_MAX) {
+    return update::fetch(
+        url,
+        [&](std::optional<uint64_t> length) {
+          got.started = true;
+          got.announced = length;
+        },
+        [&](const char* data, size_t size) {
+          got.body.append(data, size);
+          return ++got.pieces < stop_after;
+        },
+        limits);
+  };
+  const size_t size = 3u << 20;
+  const std::string bytes = peer.url("/bytes/" + std::to_string(size));
+  auto redirect = [&](const std::string& to) { return peer.url("/redirect?to=" + escape(to)); };
+
+  Got whole;
+  auto r = download(redirect(redirect(bytes)), {size, 2}, whole);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(whole.announced, size);
+  EXPECT_TRUE(whole.body == pattern(0, size)) << "the bytes differ from what the peer sent";
+  EXPECT_GT(whole.pieces, 1u);
+
+  const std::string plain = "http://127.0.0.1:" + std::to_string(peer.http) + "/echo";
+  const struct {
+    std::string name, url;
+    update::FetchLimits limits;
+    std::string error;
+    size_t stop_after = SIZE_MAX;
+  } refused[] = {
+      {"plain http", plain, {}, "The update address is not an https address: " + plain},
+      {"a redirect to plain http",
+       redirect(plain),
+       {},
+       "The update address is not an https address: " + plain},
+      {"past the redirect limit",
+       redirect(redirect(bytes)),
+       {size, 1},
+       "The update server redirected too often."},
+      {"larger than the limit",
+       bytes,
+       {size - 1, 5},
+       "The update is larger than any update should be."},
+      {"not found", peer.url("/status/404"), {}, "The update server answered 404."},
+      {"a redirect without an address",
+       peer.url("/status/302"),
+       {},
+       "The update server sent a redirect without an address."},
+      {"stopped by its reader", bytes, {}, "The download was stopped.", 1},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    Got got;
+    auto e = download(c.url, c.limits, got, c.stop_after);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error(), c.error);
+    EXPECT_EQ(got.started, c.stop_after != SIZE_MAX);
+  }
+  for (const json& seen : peer.requests())
+    EXPECT_EQ(seen["scheme"], "https") << "the plain port was reached";
 }
 
 TEST_F(HttpFacility, StreamsALargeBodyWhole) {

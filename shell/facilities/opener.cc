@@ -13,6 +13,7 @@
 #include "shell/access.h"
 #include "shell/app.h"
 #include "shell/gobject.h"
+#include "shell/paths.h"
 #include "shell/process.h"
 #include "shell/scope.h"
 #include "shell/text.h"

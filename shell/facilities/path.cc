@@ -7,38 +7,12 @@
 
 #include "shell/gobject.h"
 #include "shell/identity.h"
+#include "shell/paths.h"
 #include "shell/scope.h"
 
 namespace shell::path {
 
 namespace {
-
-// Node's normalizeString: resolves "." and ".." of a path without its root.
-std::string normalize_string(std::string_view path, bool allow_above_root) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!out.empty() && out.back() != "..")
-        out.pop_back();
-      else if (allow_above_root)
-        out.push_back(part);
-      continue;
-    }
-    out.push_back(part);
-  }
-  std::string s;
-  for (size_t k = 0; k < out.size(); ++k) {
-    if (k) s += '/';
-    s += out[k];
-  }
-  return s;
-}
 
 struct Variable {
   std::string_view directory, variable;
@@ -177,7 +151,7 @@ std::string normalize(std::string_view path) {
   if (path.empty()) return ".";
   const bool absolute = path.front() == '/';
   const bool trailing = path.back() == '/';
-  std::string out = normalize_string(path, !absolute);
+  std::string out = normalize_names(path, !absolute);
   if (out.empty()) {
     if (absolute) return "/";
     return trailing ? "./" : ".";
@@ -205,7 +179,7 @@ std::string resolve(std::span<const std::string> parts, std::string_view cwd) {
     resolved = std::string(p) + "/" + resolved;
     absolute = p.front() == '/';
   }
-  std::string out = normalize_string(resolved, !absolute);
+  std::string out = normalize_names(resolved, !absolute);
   if (absolute) return "/" + out;
   return out.empty() ? "." : out;
 }

@@ -1,6 +1,8 @@
 // A blocking https download for the self-update facility, run on the
-// blocking pool: https only, every redirect checked again, the body
-// streamed to a sink in pieces.
+// blocking pool while the exchange itself runs on the shell's HTTP client
+// (shell/http_client.h): https only, every redirect checked again, a 200
+// only, the body streamed to a sink in pieces as they arrive; a server that
+// says nothing for a minute ends the download.
 #pragma once
 
 #include <cstdint>

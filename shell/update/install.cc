@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/process.h"
+#include "shell/scope.h"
 
 namespace update {
 
@@ -57,7 +58,8 @@ std::expected<Release, std::string> parse_manifest(const nlohmann::json& manifes
   const auto& entry = (*platforms)[std::string(platform)];
   r.url = text(entry, "url");
   r.signature = text(entry, "signature");
-  if (!r.url.starts_with("https://"))
+  auto address = shell::parse_url(r.url);
+  if (!address || !shell::is_https(address->get()))
     return std::unexpected("The update's address is not an https address.");
   if (r.signature.empty()) return std::unexpected("The update has no signature.");
   return r;
