@@ -356,7 +356,7 @@ step('a run with a failing tool step that leaves every setting right', async () 
 // ---- the site's own Claude and its conversations ----------------------------
 
 const studio = path.join(process.env.HOME ?? '/nonexistent', 'Tarnwick Studio', 'Linen Works');
-const SITE_TOOLS = ['--allowedTools', 'Read', 'Glob', 'Grep', 'Edit(notes/**)', 'mcp__tarnwick', 'mcp__plugin_tarnwick_tarnwick'];
+const SITE_TOOLS = ['--permission-mode', 'default', '--allowedTools', 'Read', 'Glob', 'Grep', 'Edit(notes/**)', 'mcp__tarnwick', 'mcp__plugin_tarnwick_tarnwick'];
 // Quotes, a dollar sign, backticks and a line break: the shell must pass it on as it is.
 const PROMPT = `Look at the "Add to cart" button's label: it says \`$19.99\` where it should say '$ 19.99'.\nThen check $(whoami) and \\n stay as they are.`;
 const interactive = () => logged().filter((e) => e.interactive);
