@@ -10,6 +10,7 @@
  * through the sessions store, whose command lines check and quote them.
  */
 import { errorMessage } from '../error';
+import { claudeCode } from '../shell/native';
 import { siteFolderName } from '../stores/studio';
 import type { SectionId } from '../sites/sections';
 import type { SiteRecord } from '../sync/site';
@@ -77,6 +78,8 @@ export interface SiteClaudeDeps {
   now?(): Date;
   /** The drawer is kept hidden (the field-settings task is in the aside). */
   drawerHidden?(): boolean;
+  /** The ids of those conversations that Claude Code kept (the native check unless given). */
+  kept?(conversations: { id: string; cwd: string }[]): Promise<string[]>;
 }
 
 const NOT_READY = "Its Webflow connection gives Claude the site's addresses and collections: check Setup first.";
@@ -150,6 +153,20 @@ export class SiteClaude {
     const section = this.#d.sessions.sectionOf(conversation.kind);
     if (section) this.#d.section(section);
     this.#d.sessions.open(conversation.owner, conversation.cwd, conversation.kind, false, options);
+  }
+
+  /**
+   * The ids of the conversations Claude Code kept, which alone can be
+   * continued: one opened and left without a prompt never is. Null when
+   * that can't be told (the list then offers none).
+   */
+  async kept(conversations: readonly SiteConversation[]): Promise<Set<string> | null> {
+    const ask = this.#d.kept ?? ((list) => claudeCode.kept(list));
+    try {
+      return new Set(await ask(conversations.slice(0, 200).map((c) => ({ id: c.id, cwd: c.cwd }))));
+    } catch {
+      return null;
+    }
   }
 
   /** The ids of the conversations a running session holds. */
