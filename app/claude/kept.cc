@@ -80,8 +80,8 @@ shell::Result kept_command(const shell::Args& args, const shell::CallContext&) {
       return std::unexpected(args.error("conversations", expected));
     const std::string id = entry["id"].get<std::string>();
     const std::string cwd = entry["cwd"].get<std::string>();
-    if (!plain_id(id)) return std::unexpected(args.error("conversations", expected));
-    if (root && kept(*root, cwd, id)) answer.push_back(id);
+    // An id that is not a session id names no transcript (and never reaches a path).
+    if (plain_id(id) && root && kept(*root, cwd, id)) answer.push_back(id);
   }
   return answer;
 }

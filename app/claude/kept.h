@@ -31,7 +31,7 @@ bool kept(const std::filesystem::path& root, std::string_view cwd, std::string_v
 
 // Command `claude_kept` {conversations: [{id, cwd}, ...]} -> the ids of those
 // that have a transcript, in the given order. At most 200 entries; an id
-// must be 1 to 64 hexadecimal digits and "-".
+// that is not 1 to 64 hexadecimal digits and "-" is never kept.
 shell::Result kept_command(const shell::Args& args, const shell::CallContext& context);
 
 }  // namespace studio::claude

@@ -32,10 +32,8 @@ TEST(ClaudeKept, OnlyConversationsWithATranscript) {
 }
 
 TEST(ClaudeKept, CommandRefusesWhatIsNotAListOfConversations) {
-  for (const json& bad :
-       {json(nullptr), json("x"), json::array({json{{"id", "x'; rm"}, {"cwd", "/"}}}),
-        json::array({json{{"id", 3}, {"cwd", "/"}}}),
-        json(std::vector<json>(201, json{{"id", "a"}, {"cwd", "/"}}))}) {
+  for (const json& bad : {json(nullptr), json("x"), json::array({json{{"id", 3}, {"cwd", "/"}}}),
+                          json(std::vector<json>(201, json{{"id", "a"}, {"cwd", "/"}}))}) {
     shell::Args args("claude_kept", {{"conversations", bad}});
     auto answer = kept_command(args, {});
     ASSERT_FALSE(answer) << bad.dump();
@@ -43,6 +41,10 @@ TEST(ClaudeKept, CommandRefusesWhatIsNotAListOfConversations) {
   }
   shell::Args empty("claude_kept", {{"conversations", json::array()}});
   EXPECT_EQ(kept_command(empty, {}).value(), json::array());
+  // An id that is no session id is not kept, whatever the files say.
+  shell::Args tampered("claude_kept",
+                       {{"conversations", json::array({json{{"id", "x'; rm"}, {"cwd", "/"}}})}});
+  EXPECT_EQ(kept_command(tampered, {}).value(), json::array());
 }
 
 }  // namespace
