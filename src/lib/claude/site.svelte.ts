@@ -160,10 +160,13 @@ export class SiteClaude {
    * continued: one opened and left without a prompt never is. Null when
    * that can't be told (the list then offers none).
    */
-  async kept(conversations: readonly SiteConversation[]): Promise<Set<string> | null> {
-    const ask = this.#d.kept ?? ((list) => claudeCode.kept(list));
+  async kept(conversations: readonly SiteConversation[]): Promise<ReadonlySet<string> | null> {
+    const list = conversations.slice(0, 200).map((c) => ({ id: c.id, cwd: c.cwd }));
     try {
-      return new Set(await ask(conversations.slice(0, 200).map((c) => ({ id: c.id, cwd: c.cwd }))));
+      const ids = await (this.#d.kept ? this.#d.kept(list) : claudeCode.kept(list));
+      // A plain set: the answer is made once and never changed.
+      // eslint-disable-next-line svelte/prefer-svelte-reactivity
+      return new Set(ids);
     } catch {
       return null;
     }
