@@ -120,8 +120,10 @@ TEST(ClaudeRun, RefusesBadOptionsBeforeStarting) {
 }
 
 TEST(ClaudeRun, PassesTheRequestAndStreamsTheAnswer) {
+  // The conversation resumed is one Claude Code kept.
   RunFixture f(
-      json{{"run", {{"text", "All set."}, {"stderr", {"warming up", "   "}}, {"exitCode", 3}}}});
+      json{{"run", {{"text", "All set."}, {"stderr", {"warming up", "   "}}, {"exitCode", 3}}},
+           {"sessions", {"0f1E-2d"}}});
   const std::string prompt = "\n\n  Fix the fields.\n";
   auto id = f.start({{"prompt", prompt},
                      {"chrome", true},

@@ -1,6 +1,7 @@
 // The program's command table: each native command's name, kind and handler.
 #include <vector>
 
+#include "app/claude/kept.h"
 #include "app/claude/locate.h"
 #include "app/claude/run.h"
 #include "app/claude/status.h"
@@ -34,6 +35,7 @@ std::span<const Command> command_table() {
         {"claude_run", Kind::task, &claude::run_command},
         {"claude_stop", Kind::quick, &claude::stop_command},
         {"claude_status", Kind::blocking, &claude::status_command},
+        {"claude_kept", Kind::blocking, &claude::kept_command},
         {"tool_path", Kind::blocking, &claude::tool_path_command},
         {"script_trash", Kind::quick, &scripts::script_trash},
         {"workspace_migrate", Kind::quick, &scripts::workspace_migrate},

@@ -5,8 +5,12 @@
 // published manifest of a loopback peer, 18453), and the field-settings task
 // runs headless against the Webflow peer after a sign-in with the account
 // peer (18450, 18460, 18461): a stop, a time-out through the test build's
-// hook, Claude Code gone between two checks, and a run with a failing tool
-// step that leaves every setting right. Screens go to out/screens/claude-*.png.
+// hook, a run refused signed out and one offline (the real program's
+// recorded answers, its retries shown while they last), Claude Code gone
+// between two checks, and a run with a failing tool step that leaves every
+// setting right. The site's Claude asks whether to trust its folder on the
+// first start, and only conversations Claude Code kept are offered to
+// continue. Screens go to out/screens/claude-*.png.
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
@@ -38,6 +42,12 @@ let published = '2.2.0';
 // Where the status looks for Chrome's profiles on this platform.
 const browsers = process.env.XDG_CONFIG_HOME ?? path.join(process.env.HOME ?? '/nonexistent', '.config');
 const chromeProfile = path.join(browsers, 'google-chrome/Default');
+/** What Claude Code keeps in the home folder: the folders it trusts, the conversations it kept. */
+const forgetClaudeState = () => {
+  const home = process.env.HOME ?? '/nonexistent';
+  rmSync(path.join(home, '.claude.json'), { force: true });
+  rmSync(path.join(home, '.claude'), { recursive: true, force: true });
+};
 
 /** The fake's configuration, merged with what is there. */
 function configure(over) {
@@ -76,6 +86,7 @@ const starts = () =>
 before(async () => {
   if (!isRoot) return;
   resetAppData();
+  forgetClaudeState();
   work = mkdtempSync(path.join(tmpdir(), 'tarnwick-claude-'));
   bin = path.join(work, 'bin');
   mkdirSync(bin);
@@ -117,6 +128,7 @@ after(async () => {
   if (manifest) await quietly(new Promise((resolve) => manifest.close(resolve)));
   if (caInstalled) await quietly(run(caScript, ['remove', caLabel], { timeout: 30_000 }));
   rmSync(path.join(browsers, 'google-chrome'), { recursive: true, force: true });
+  forgetClaudeState();
   resetAppData();
   if (work) rmSync(work, { recursive: true, force: true });
 });
@@ -320,6 +332,34 @@ step('stops on request and at the time limit; reads back after each', async () =
   await screenshot('claude-05-fix-timed-out');
 });
 
+step('a run that Claude Code answers signed out says so, and points to its sign-in', async () => {
+  // Signed in when checked, but the run itself is refused (a sign-in that lapsed since): the real program's answer.
+  configure({ run: { replay: 'run-signed-out' } });
+  await click('Fix with Claude in Chrome');
+  await until('the reason in the column', async () =>
+    /Claude couldn't run: Not logged in · Please run \/login[\s\S]*sign it in on its page/.test((await column()) ?? '')
+  );
+  await screenshot('claude-05b-signed-out-run');
+  await click('Open Claude Code');
+  await shows('the Claude Code page', /Some jobs can be handed to your own Claude Code/);
+  await toggleEntry();
+  await until('the page closed', async () => !/Some jobs can be handed/.test(await text()));
+});
+
+step("offline, Claude Code's retries show while they last, then why it gave up", async () => {
+  const go = path.join(work, 'retries-done');
+  // The real program's offline run: after its fourth retry it waits until the test lets it go on.
+  configure({ run: { replay: 'run-offline', hold: { afterLine: 6, untilFile: go } } });
+  await click('Fix with Claude in Chrome');
+  await until('the fourth retry', async () => /Can't reach Claude's servers, trying again \(4 of 10\)/.test((await column()) ?? ''));
+  await screenshot('claude-05c-retrying');
+  writeFileSync(go, '');
+  await until('the reason it gave up', async () =>
+    /Claude couldn't run: API Error: Can't reach the API server/.test((await column()) ?? '')
+  );
+  assert.doesNotMatch((await column()) ?? '', /trying again/);
+});
+
 step('Claude Code gone since the last check: the task says so', async (t) => {
   if (systemClaude) return t.skip(`${systemClaude} is there`);
   uninstall();
@@ -356,7 +396,17 @@ step('a run with a failing tool step that leaves every setting right', async () 
 // ---- the site's own Claude and its conversations ----------------------------
 
 const studio = path.join(process.env.HOME ?? '/nonexistent', 'Tarnwick Studio', 'Linen Works');
-const SITE_TOOLS = ['--allowedTools', 'Read', 'Glob', 'Grep', 'Edit(notes/**)', 'mcp__tarnwick', 'mcp__plugin_tarnwick_tarnwick'];
+const SITE_TOOLS = [
+  '--permission-mode',
+  'default',
+  '--allowedTools',
+  'Read',
+  'Glob',
+  'Grep',
+  'Edit(notes/**)',
+  'mcp__tarnwick',
+  'mcp__plugin_tarnwick_tarnwick'
+];
 // Quotes, a dollar sign, backticks and a line break: the shell must pass it on as it is.
 const PROMPT = `Look at the "Add to cart" button's label: it says \`$19.99\` where it should say '$ 19.99'.\nThen check $(whoami) and \\n stay as they are.`;
 const interactive = () => logged().filter((e) => e.interactive);
@@ -395,7 +445,20 @@ const siteClaudeButton = () =>
 
 step("the site's Claude starts in the drawer with CLAUDE.md, and a first prompt reaches it as one argument", async () => {
   await siteClaudeButton();
+  // A first start in the folder: Claude Code asks whether to trust it, "No, exit" chosen; the user moves to "Yes".
+  await until('the folder question', async () => /Quick safety check[\s\S]*❯ 1\. No, exit/.test(await terminalText()));
+  await screenshot('claude-07a-trust');
+  const said = await inPage(
+    app.driver,
+    `async (shell, owner) => window.__workbench.stores.sessions.say(owner, 'site', '\u001b[B')`,
+    'Linen Works'
+  );
+  assert.deepEqual(said, { ok: true });
   const [first] = await until('the site session', () => interactive().length === 1 && interactive());
+  assert.ok(
+    logged().some((e) => typeof e.trust === 'string' && e.trust.includes('\u001b[B')),
+    'the answer went to the question'
+  );
   assert.equal(first.cwd, studio);
   assert.deepEqual(first.argv.slice(2), SITE_TOOLS);
   assert.equal(first.argv[0], '--session-id');
@@ -419,33 +482,43 @@ step("the site's Claude starts in the drawer with CLAUDE.md, and a first prompt 
   await screenshot('claude-07-site-session');
 });
 
-step('a remembered conversation continues with --resume and its quoted id', async () => {
+/** What a conversation's row offers: "Continue", "Open", "Nothing to continue" or nothing yet. */
+const rowOffer = (id) =>
+  driverCall('a row', () =>
+    app.driver.executeScript(
+      `const li = document.querySelector('li[data-conversation="' + arguments[0] + '"]');
+      if (!li) return null;
+      if (li.querySelector('.sq-on')) return 'Open';
+      const b = [...li.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Continue');
+      return b ? 'Continue' : (li.querySelector('.gone')?.textContent.trim() ?? '');`,
+      id
+    )
+  );
+
+step('only a conversation Claude Code kept is offered to continue, and continues with --resume and its quoted id', async () => {
   const [first, second] = interactive();
   await clickIn('the conversations', `button[aria-label="Claude's conversations on this site"]`);
   await shows('the dialog', /Claude on Linen Works[\s\S]*Look at the "Add to cart" button[\s\S]*Started without a question/);
-  assert.ok(
-    await driverCall('the open row', () =>
-      app.driver.executeScript(`return !!document.querySelector('li[data-conversation="${second.session}"] .sq-on')`)
-    )
-  );
+  // The first was left without a prompt: Claude Code never kept it. The second runs.
+  await until('the rows checked', async () => (await rowOffer(first.session)) === 'Nothing to continue');
+  assert.equal(await rowOffer(second.session), 'Open');
   await screenshot('claude-08-conversations');
-  await clickIn('Continue', `li[data-conversation="${first.session}"] button.btn-sm`);
+  await clickIn('Close', `li[data-conversation="${second.session}"] button.btn-sm`);
+  await until('the second offered to continue', async () => (await rowOffer(second.session)) === 'Continue');
+  assert.equal(await rowOffer(first.session), 'Nothing to continue', 'the empty one stays in the list');
+  await clickIn('Continue', `li[data-conversation="${second.session}"] button.btn-sm`);
   const [, , third] = await until('the resumed session', () => interactive().length === 3 && interactive());
-  assert.deepEqual(third.argv, ['--resume', first.session, ...SITE_TOOLS]);
+  assert.deepEqual(third.argv, ['--resume', second.session, ...SITE_TOOLS]);
   const now = await sessionsNow();
-  assert.equal(now.length, 1, 'the running site session ended first');
-  assert.equal(
-    now[0].run,
-    `claude --resume '${first.session}' ${SITE_TOOLS[0]} ${SITE_TOOLS.slice(1)
-      .map((t) => `'${t}'`)
-      .join(' ')}`
-  );
+  assert.equal(now.length, 1);
+  const quoted = SITE_TOOLS.map((t) => (t.startsWith('--') || t === 'default' ? t : `'${t}'`)).join(' ');
+  assert.equal(now[0].run, `claude --resume '${second.session}' ${quoted}`);
   await until('the resumed session in the drawer', async () =>
-    (await terminalText()).includes(`fake claude: resumed conversation ${first.session}`)
+    (await terminalText()).includes(`fake claude: resumed conversation ${second.session}`)
   );
 });
 
-step('a tampered conversations file: a bad id types nothing and says why', async () => {
+step('a tampered conversations file: a bad id is never offered and types nothing', async () => {
   const pwned = path.join(work, 'pwned');
   const bad = `5d1e7c2a-0b3f-4c9d-8e6a-1f2b3c4d5e6f' ; touch '${pwned}' ; '`;
   const wrote = await inPage(
@@ -472,8 +545,7 @@ step('a tampered conversations file: a bad id types nothing and says why', async
   await clickIn('the conversations', `button[aria-label="Claude's conversations on this site"]`);
   await shows('the dialog', /Claude on Linen Works/);
   const before = logged().length;
-  await clickIn('Continue', `li[data-conversation="${bad.replace(/["\\]/g, '\\$&')}"] button.btn-sm`);
-  await shows('the refusal', /Couldn't open the terminal[\s\S]*Not a Claude session id/);
+  await until('the rows checked', async () => (await rowOffer(bad)) === 'Nothing to continue');
   assert.deepEqual(await sessionsNow(), []);
   assert.equal(logged().length, before);
   assert.equal(existsSync(pwned), false);

@@ -49,7 +49,12 @@ before(async () => {
   symlinkSync(path.join(root, 'tests/peers/fake-claude/claude'), path.join(bin, 'claude'));
   writeFileSync(
     path.join(bin, 'fake-claude.json'),
-    JSON.stringify({ auth: { loggedIn: true, authMethod: 'claude.ai', apiProvider: 'firstParty' }, log: path.join(bin, 'claude.log') })
+    // The folder question of a first start is the Claude suite's.
+    JSON.stringify({
+      auth: { loggedIn: true, authMethod: 'claude.ai', apiProvider: 'firstParty' },
+      log: path.join(bin, 'claude.log'),
+      trustAll: true
+    })
   );
   const loginPath = `${bin}:${process.env.PATH}`;
   app = await startApp({

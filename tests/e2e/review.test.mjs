@@ -87,7 +87,9 @@ before(async () => {
     version: '2.1.220 (Claude Code)\n',
     auth: { loggedIn: true, authMethod: 'claude.ai', apiProvider: 'firstParty', subscriptionType: 'max' },
     plugins: [{ id: 'tarnwick@tarnwick', version: SKILLS, enabled: true }],
-    interactive: { answer: ANSWER, cause: 'site', confidence: 0.9 }
+    interactive: { answer: ANSWER, cause: 'site', confidence: 0.9 },
+    // The folder question of a first start is the Claude suite's.
+    trustAll: true
   });
   symlinkSync(path.join(root, 'tests/peers/fake-claude/claude'), path.join(bin, 'claude'));
   // The review browser: the tests' chromium, trusting the loopback site and sending Webflow's staging host to it.

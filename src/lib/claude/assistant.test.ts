@@ -23,6 +23,19 @@ const task = (over: Partial<FixFieldsTask> = {}, log: Partial<ClaudeRunState> = 
 });
 const steps = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `t${i}`, label: `Chrome · step ${i}`, state: 'done' as const }));
 
+const failedResult = (text: string) => ({
+  kind: 'result' as const,
+  ok: false,
+  subtype: 'success',
+  text,
+  turns: 1,
+  durationMs: 1,
+  costUsd: 0,
+  denials: [],
+  sessionId: null,
+  errors: []
+});
+
 describe('assistantView', () => {
   it('while running: the tag, the clock, the first words before any step', () => {
     const v = assistantView(task(), 65_000);
@@ -34,6 +47,8 @@ describe('assistantView', () => {
       null
     ]);
     expect(assistantView(task({ asked: 1 }, { steps: steps(12), text: 'Saving' }), 900).job).toBe('1 setting · 900 ms · 12 steps');
+    const retrying = task({}, { steps: steps(1), text: 'Saving', retry: { attempt: 4, max: 10, delayMs: 4431, status: null } });
+    expect(assistantView(retrying, 0).live).toEqual({ loading: true, text: "Can't reach Claude's servers, trying again (4 of 10)" });
   });
 
   it.each([
@@ -109,6 +124,39 @@ describe('assistantView', () => {
       'orange',
       '3 of 3 still to set, read back from Webflow:',
       { text: "Claude couldn't run: Claude Code isn't installed", bad: true }
+    ],
+    [
+      'signed out: the result says why, and the sign-in is what it needs',
+      task(
+        { finishedAt: 5, verify: { state: 'done', check: left(3), error: '' } },
+        { state: 'failed', error: 'authentication_failed', result: failedResult('Not logged in · Please run /login') }
+      ),
+      '3 left',
+      'orange',
+      '3 of 3 still to set, read back from Webflow:',
+      { text: "Claude couldn't run: Not logged in · Please run /login", bad: true, signIn: true }
+    ],
+    [
+      'a start-up failure: its first error',
+      task(
+        { finishedAt: 5, verify: { state: 'done', check: left(3), error: '' } },
+        { state: 'failed', result: { ...failedResult(''), errors: ['No conversation found with session ID: x'] } }
+      ),
+      '3 left',
+      'orange',
+      '3 of 3 still to set, read back from Webflow:',
+      { text: "Claude couldn't run: No conversation found with session ID: x", bad: true }
+    ],
+    [
+      'an error after some steps',
+      task(
+        { finishedAt: 5, verify: { state: 'done', check: left(1), error: '' } },
+        { state: 'failed', steps: steps(2), result: failedResult("API Error: Can't reach the API server") }
+      ),
+      '1 left',
+      'orange',
+      '1 of 3 still to set, read back from Webflow:',
+      { text: "Claude couldn't finish: API Error: Can't reach the API server", bad: true }
     ]
   ])('finished, %s', (_name, t, tagText, tone, verdict, note) => {
     const v = assistantView(t, 10_000);
@@ -127,7 +175,8 @@ describe('assistantView', () => {
       durationMs: 1,
       costUsd: 0,
       denials: [],
-      sessionId: null
+      sessionId: null,
+      errors: []
     };
     const denial = { tool: 'Bash', input: {} };
     const one = assistantView(task({ finishedAt: 1 }, { state: 'done', result, denials: [denial], steps: steps(12) }), 0);

@@ -6,7 +6,7 @@
 import { formatDuration } from '../sync/reports';
 import { fieldFixCount, groupFieldFixes, type FieldFixGroup } from '../webflow/fields';
 import type { FixFieldsTask } from './fixfields.svelte';
-import type { RunStep } from './stream';
+import { retryText, runFailure, type RunStep } from './stream';
 
 export type Tone = 'plain' | 'orange' | 'red' | 'green';
 
@@ -22,7 +22,8 @@ export interface AssistantView {
     | { kind: 'ok'; text: string }
     | { kind: 'left'; text: string; groups: FieldFixGroup[] }
     | null;
-  note: { text: string; bad: boolean } | null;
+  /** `signIn`: Claude Code needs signing in, which its page does. */
+  note: { text: string; bad: boolean; signIn?: boolean } | null;
   report: string | null;
   denials: string | null;
   /** The last ten steps, newest first. */
@@ -63,9 +64,11 @@ export function assistantView(task: FixFieldsTask, now: number): AssistantView {
   const job = `${plural(task.asked, 'setting')} · ${elapsed}${log.steps.length > 0 ? ` · ${plural(log.steps.length, 'step')}` : ''}`;
   const live = !running
     ? null
-    : log.steps.length === 0
-      ? { loading: true, text: latestWords(log.text) || 'Opening the Designer in Chrome…' }
-      : { loading: false, text: latestWords(log.text) };
+    : log.retry
+      ? { loading: true, text: retryText(log.retry) }
+      : log.steps.length === 0
+        ? { loading: true, text: latestWords(log.text) || 'Opening the Designer in Chrome…' }
+        : { loading: false, text: latestWords(log.text) };
   let verdict: AssistantView['verdict'] = null;
   if (!running) {
     if (verify.state === 'waiting' || verify.state === 'checking')
@@ -83,8 +86,13 @@ export function assistantView(task: FixFieldsTask, now: number): AssistantView {
   if (!running) {
     if (task.timedOut) note = { text: `Stopped after ${elapsed}: it was taking far longer than it should.`, bad: false };
     else if (log.state === 'stopped') note = { text: 'Stopped before Claude finished.', bad: false };
-    else if (log.state === 'failed' && !log.result)
-      note = { text: `Claude couldn't run: ${log.stderr.at(-1) ?? 'no reason given'}`, bad: true };
+    else {
+      const failure = runFailure(log);
+      if (failure) {
+        const text = `${log.steps.length > 0 ? "Claude couldn't finish" : "Claude couldn't run"}: ${failure.reason || 'no reason given'}`;
+        note = failure.signIn ? { text, bad: true, signIn: true } : { text, bad: true };
+      }
+    }
   }
   const n = log.denials.length;
   return {
@@ -94,7 +102,8 @@ export function assistantView(task: FixFieldsTask, now: number): AssistantView {
     live,
     verdict,
     note,
-    report: log.result?.text ? log.result.text : null,
+    // A failed run's text is its reason, in the note.
+    report: log.result?.text && log.state !== 'failed' ? log.result.text : null,
     denials: n > 0 ? `Claude asked for ${plural(n, 'tool')} this job doesn't allow, and went on without ${n === 1 ? 'it' : 'them'}.` : null,
     steps: log.steps.slice(-10).reverse()
   };

@@ -80,6 +80,7 @@ describe('readinessOf', () => {
   it.each([
     ['not signed in', { loggedIn: false }, 'missing', "Not signed in. Claude Code opens Anthropic's sign-in in your browser.", 'signin'],
     ['an API key', { authMethod: 'api_key', subscriptionType: null }, 'ok', 'API key', undefined],
+    ['a Claude token', { authMethod: 'oauth_token', subscriptionType: null }, 'ok', 'Claude token', undefined],
     ['Bedrock', { apiProvider: 'bedrock', authMethod: 'aws' }, 'ok', 'Amazon Bedrock', undefined],
     ['Vertex', { apiProvider: 'vertex' }, 'ok', 'Google Vertex AI', undefined],
     ['Foundry', { apiProvider: 'foundry' }, 'ok', 'Microsoft Foundry', undefined],
@@ -93,6 +94,7 @@ describe('readinessOf', () => {
   it.each([
     ['not signed in', { loggedIn: false }, 'unknown', 'Needs Claude Code signed in', undefined],
     ['an API key', { authMethod: 'api_key' }, 'missing', PLAN, undefined],
+    ['a Claude token', { authMethod: 'oauth_token' }, 'missing', PLAN.replace('An API key', 'A Claude token'), undefined],
     ['a free plan', { subscriptionType: 'free' }, 'missing', PLAN, undefined],
     ['a plan in capitals', { subscriptionType: 'TEAM' }, 'ok', 'Extension installed · Google Chrome', undefined],
     ['Claude Code 2.1.210', { version: '2.1.210' }, 'missing', 'Update Claude Code to 2.1.211 or later', 'update'],

@@ -85,6 +85,8 @@ export const STEP_TITLES: Record<StepKey, string> = {
 
 const PROVIDERS: Record<string, string> = { bedrock: 'Amazon Bedrock', vertex: 'Google Vertex AI', foundry: 'Microsoft Foundry' };
 const CHROME_PLANS = ['pro', 'max', 'team', 'enterprise'];
+/** How Claude Code reports a sign-in through a long-lived Claude token (`CLAUDE_CODE_OAUTH_TOKEN`): a Claude subscription, not an API key. */
+const TOKEN_AUTH_METHOD = 'oauth_token';
 
 /** The first x.y.z in a version text, or null. */
 export function versionOf(text: string | null | undefined): string | null {
@@ -137,6 +139,7 @@ const upperFirst = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 function signinLabel(s: ClaudeStatus, accountMethod: string): string {
   if (s.apiProvider && PROVIDERS[s.apiProvider]) return PROVIDERS[s.apiProvider];
   if (s.authMethod === accountMethod) return s.subscriptionType ? `Claude account · ${upperFirst(s.subscriptionType)}` : 'Claude account';
+  if (s.authMethod === TOKEN_AUTH_METHOD) return 'Claude token';
   return 'API key';
 }
 
@@ -144,7 +147,8 @@ function chromeStep(s: ClaudeStatus, accountMethod: string): ReadinessStep {
   const key = 'chrome';
   if (!(s.installed && s.loggedIn === true)) return { key, state: 'unknown', detail: 'Needs Claude Code signed in' };
   if (s.authMethod !== accountMethod || !CHROME_PLANS.includes((s.subscriptionType ?? '').toLowerCase())) {
-    return { key, state: 'missing', detail: "Needs a Claude Pro, Max, Team or Enterprise sign-in. An API key can't drive the browser." };
+    const what = s.authMethod === TOKEN_AUTH_METHOD ? 'A Claude token' : 'An API key';
+    return { key, state: 'missing', detail: `Needs a Claude Pro, Max, Team or Enterprise sign-in. ${what} can't drive the browser.` };
   }
   if (!versionAtLeast(versionOf(s.version), CHROME_VERSION)) {
     return { key, state: 'missing', detail: `Update Claude Code to ${CHROME_VERSION} or later`, action: 'update' };

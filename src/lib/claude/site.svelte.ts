@@ -11,6 +11,7 @@
  */
 import { systemClock, type Clock } from '../clock';
 import { errorMessage } from '../error';
+import { claudeCode } from '../shell/native';
 import { siteFolderName } from '../stores/studio';
 import type { SectionId } from '../sites/sections';
 import type { SiteRecord } from '../sync/site';
@@ -78,6 +79,8 @@ export interface SiteClaudeDeps {
   clock?: Pick<Clock, 'now'>;
   /** The drawer is kept hidden (the field-settings task is in the aside). */
   drawerHidden?(): boolean;
+  /** The ids of those conversations that Claude Code kept (the native check unless given). */
+  kept?(conversations: { id: string; cwd: string }[]): Promise<string[]>;
 }
 
 const NOT_READY = "Its Webflow connection gives Claude the site's addresses and collections: check Setup first.";
@@ -151,6 +154,23 @@ export class SiteClaude {
     const section = this.#d.sessions.sectionOf(conversation.kind);
     if (section) this.#d.section(section);
     this.#d.sessions.open(conversation.owner, conversation.cwd, conversation.kind, false, options);
+  }
+
+  /**
+   * The ids of the conversations Claude Code kept, which alone can be
+   * continued: one opened and left without a prompt never is. Null when
+   * that can't be told (the list then offers none).
+   */
+  async kept(conversations: readonly SiteConversation[]): Promise<ReadonlySet<string> | null> {
+    const list = conversations.slice(0, 200).map((c) => ({ id: c.id, cwd: c.cwd }));
+    try {
+      const ids = await (this.#d.kept ? this.#d.kept(list) : claudeCode.kept(list));
+      // A plain set: the answer is made once and never changed.
+      // eslint-disable-next-line svelte/prefer-svelte-reactivity
+      return new Set(ids);
+    } catch {
+      return null;
+    }
   }
 
   /** The ids of the conversations a running session holds. */

@@ -1,6 +1,16 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { newRunState, parseClaudeLine, reduceRun, toolLabel, toolOutputText, type ClaudeEvent, type ClaudeRunState } from './stream';
+import {
+  newRunState,
+  parseClaudeLine,
+  reduceRun,
+  retryText,
+  runFailure,
+  toolLabel,
+  toolOutputText,
+  type ClaudeEvent,
+  type ClaudeRunState
+} from './stream';
 
 const runLines = readFileSync(new URL('./fixtures/run.jsonl', import.meta.url), 'utf8')
   .trimEnd()
@@ -56,7 +66,8 @@ describe('parseClaudeLine', () => {
       durationMs: 51234,
       costUsd: 0.0421,
       denials: [{ tool: 'Bash', input: { command: 'open -a Chrome' } }],
-      sessionId: '5d1e7c2a-0b3f-4c9d-8e6a-1f2b3c4d5e6f'
+      sessionId: '5d1e7c2a-0b3f-4c9d-8e6a-1f2b3c4d5e6f',
+      errors: []
     });
   });
 
@@ -69,7 +80,18 @@ describe('parseClaudeLine', () => {
     ['exit by a signal', line({ type: 'app.exit', code: null }), [{ kind: 'exit', code: null }]],
     ['init without servers', line({ type: 'system', subtype: 'init' }), [{ kind: 'init', sessionId: null, model: null, mcpServers: [] }]],
     ['a stream event without delta', line({ type: 'stream_event', event: { type: 'content_block_delta' } }), []],
-    ['an assistant line without content', line({ type: 'assistant' }), [{ kind: 'message', text: '', tools: [] }]],
+    ['an assistant line without content', line({ type: 'assistant' }), [{ kind: 'message', text: '', tools: [], error: null }]],
+    [
+      'a text block starting',
+      line({ type: 'stream_event', event: { type: 'content_block_start', index: 0, content_block: { type: 'text', text: '' } } }),
+      [{ kind: 'text.start' }]
+    ],
+    [
+      'a tool block starting',
+      line({ type: 'stream_event', event: { type: 'content_block_start', content_block: { type: 'tool_use' } } }),
+      []
+    ],
+    ['a retry without its attempt', line({ type: 'system', subtype: 'api_retry' }), []],
     ['a rate limit without info', line({ type: 'rate_limit_event' }), [{ kind: 'rate-limit', info: {} }]]
   ])('%s', (_name, input, events) => {
     expect(parseClaudeLine(input)).toEqual(events);
@@ -81,7 +103,7 @@ describe('parseClaudeLine', () => {
     ['no subtype', {}, false, 'unknown']
   ])('a result with %s is not ok', (_name, fields, ok, subtype) => {
     expect(parseClaudeLine(line({ type: 'result', ...fields }))).toEqual([
-      { kind: 'result', ok, subtype, text: '', turns: null, durationMs: null, costUsd: null, denials: [], sessionId: null }
+      { kind: 'result', ok, subtype, text: '', turns: null, durationMs: null, costUsd: null, denials: [], sessionId: null, errors: [] }
     ]);
   });
 });
@@ -121,8 +143,24 @@ describe('reduceRun', () => {
       ],
       denials: [{ tool: 'Bash', input: { command: 'open -a Chrome' } }],
       result: expect.objectContaining({ kind: 'result', ok: true }),
-      stderr: ['warning: slow network']
+      stderr: ['warning: slow network'],
+      error: null,
+      retry: null
     });
+  });
+
+  it('starts a new text with each text block: the words of two turns never run together', () => {
+    const start = (): ClaudeEvent[] =>
+      parseClaudeLine(line({ type: 'stream_event', event: { type: 'content_block_start', content_block: { type: 'text' } } }));
+    const state = fold([
+      ...start(),
+      { kind: 'text', text: "I'll open the Designer." },
+      { kind: 'message', text: '', tools: [{ id: 't', name: 'Read', input: {} }], error: null },
+      ...start(),
+      { kind: 'text', text: 'The price is ' },
+      { kind: 'text', text: 'set.' }
+    ]);
+    expect(state.text).toBe('The price is set.');
   });
 
   it('builds the text from pieces until a whole message replaces it, and leaves its input alone', () => {
@@ -132,8 +170,8 @@ describe('reduceRun', () => {
       { kind: 'text', text: 'ing' }
     ]);
     expect(pieces.text).toBe('Opening');
-    expect(fold([{ kind: 'message', text: '', tools: [] }], pieces).text).toBe('Opening');
-    expect(fold([{ kind: 'message', text: 'Done.', tools: [] }], pieces).text).toBe('Done.');
+    expect(fold([{ kind: 'message', text: '', tools: [], error: null }], pieces).text).toBe('Opening');
+    expect(fold([{ kind: 'message', text: 'Done.', tools: [], error: null }], pieces).text).toBe('Done.');
     expect(start).toEqual(newRunState());
   });
 
@@ -198,5 +236,53 @@ describe('reduceRun', () => {
     expect(state.stderr).toHaveLength(50);
     expect(state.stderr[0]).toBe('line 10');
     expect(state.stderr.at(-1)).toBe('line 59');
+  });
+});
+
+/** A recorded run of the real program: its standard output and error as the native side passes them on, then its exit. */
+function recorded(name: string): string[] {
+  const r = JSON.parse(readFileSync(new URL(`../../../tests/peers/recorded/claude/${name}.json`, import.meta.url), 'utf8'));
+  const out = (r.stdout as string).split('\n').filter((l) => l.trim());
+  const err = (r.stderr as string)
+    .split('\n')
+    .filter((l) => l.trim())
+    .map((t) => line({ type: 'app.stderr', text: t }));
+  return [...out, ...err, line({ type: 'app.exit', code: r.exit })];
+}
+
+describe('failed runs of the real program', () => {
+  it.each([
+    ['signed out', 'run-signed-out', { reason: 'Not logged in · Please run /login', signIn: true }],
+    [
+      'resuming a conversation it never kept',
+      'run-resume-unknown',
+      { reason: 'No conversation found with session ID: 00000000-0000-4000-8000-000000000000', signIn: false }
+    ],
+    [
+      'offline, after its retries',
+      'run-offline',
+      { reason: "API Error: Can't reach the API server — check your internet or DNS (EAI_AGAIN)", signIn: false }
+    ]
+  ])('%s: failed, with its reason', (_name, file, failure) => {
+    const state = fold(recorded(file).flatMap(parseClaudeLine));
+    expect(state.state).toBe('failed');
+    expect(runFailure(state)).toEqual(failure);
+    expect(state.retry).toBeNull();
+  });
+
+  it('shows the retries while they last', () => {
+    const lines = recorded('run-offline');
+    const fourth = lines.findIndex((l) => l.includes('"attempt":4'));
+    const state = fold(lines.slice(0, fourth + 1).flatMap(parseClaudeLine));
+    expect(state.state).toBe('running');
+    expect(state.retry && retryText(state.retry)).toBe("Can't reach Claude's servers, trying again (4 of 10)");
+    expect(retryText({ attempt: 2, max: null, delayMs: null, status: 529 })).toBe("Claude's servers answered 529, trying again (try 2)");
+  });
+
+  it('a failure without any words: the last error line, or none', () => {
+    const failed = { ...newRunState(), state: 'failed' as const };
+    expect(runFailure({ ...failed, stderr: ['boom'] })).toEqual({ reason: 'boom', signIn: false });
+    expect(runFailure(failed)).toEqual({ reason: '', signIn: false });
+    expect(runFailure(newRunState())).toBeNull();
   });
 });

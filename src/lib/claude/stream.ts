@@ -28,13 +28,29 @@ export interface ClaudeResult {
   costUsd: number | null;
   denials: ClaudeDenial[];
   sessionId: string | null;
+  /** Why a run failed before it got going (the result of a start-up failure has no text). */
+  errors: string[];
+}
+
+/** Claude Code trying the API again after a failed request. */
+export interface ClaudeRetry {
+  attempt: number;
+  /** How many tries it makes in all, when it says. */
+  max: number | null;
+  /** How long it waits before this try, when it says. */
+  delayMs: number | null;
+  /** The HTTP status of the failed request, when there was one. */
+  status: number | null;
 }
 
 export type ClaudeEvent =
   | { kind: 'init'; sessionId: string | null; model: string | null; mcpServers: { name: string; status: string }[] }
   | { kind: 'text'; text: string }
+  /** A new text block of Claude's answer begins: what is streamed next is a new text. */
+  | { kind: 'text.start' }
   | { kind: 'thinking'; text: string }
-  | { kind: 'message'; text: string; tools: ClaudeTool[] }
+  | { kind: 'message'; text: string; tools: ClaudeTool[]; error: string | null }
+  | ({ kind: 'retry' } & ClaudeRetry)
   | { kind: 'tool.started'; tool: ClaudeTool }
   | { kind: 'tool.finished'; id: string; isError: boolean; output: string }
   | { kind: 'rate-limit'; info: Record<string, unknown> }
@@ -61,6 +77,10 @@ export interface ClaudeRunState {
   result: ClaudeResult | null;
   /** The last error lines, at most `STDERR_KEPT`. */
   stderr: string[];
+  /** What went wrong with the last answer, as Claude Code names it ("authentication_failed", "server_error", …), or null. */
+  error: string | null;
+  /** Claude Code is trying the API again; null once something else came. */
+  retry: ClaudeRetry | null;
 }
 
 export const STDERR_KEPT = 50;
@@ -105,6 +125,11 @@ export function parseClaudeLine(line: string): ClaudeEvent[] {
     case 'app.exit':
       return [{ kind: 'exit', code: number(v.code) }];
     case 'system':
+      if (v.subtype === 'api_retry') {
+        const attempt = number(v.attempt);
+        if (attempt === null) return [];
+        return [{ kind: 'retry', attempt, max: number(v.max_retries), delayMs: number(v.retry_delay_ms), status: number(v.error_status) }];
+      }
       if (v.subtype !== 'init') return [];
       return [
         {
@@ -117,6 +142,7 @@ export function parseClaudeLine(line: string): ClaudeEvent[] {
     case 'stream_event': {
       const event = object(v.event);
       const delta = object(event?.delta);
+      if (event?.type === 'content_block_start') return object(event.content_block)?.type === 'text' ? [{ kind: 'text.start' }] : [];
       if (event?.type !== 'content_block_delta' || !delta) return [];
       if (delta.type === 'text_delta') {
         const t = text(delta.text);
@@ -137,7 +163,8 @@ export function parseClaudeLine(line: string): ClaudeEvent[] {
         .filter((b) => b.type === 'text')
         .map((b) => text(b.text) ?? '')
         .join('');
-      return [{ kind: 'message', text: said, tools }, ...tools.map((tool): ClaudeEvent => ({ kind: 'tool.started', tool }))];
+      const error = text(v.error);
+      return [{ kind: 'message', text: said, tools, error }, ...tools.map((tool): ClaudeEvent => ({ kind: 'tool.started', tool }))];
     }
     case 'user':
       return objects(object(v.message)?.content)
@@ -161,7 +188,8 @@ export function parseClaudeLine(line: string): ClaudeEvent[] {
           durationMs: number(v.duration_ms),
           costUsd: number(v.total_cost_usd),
           denials: objects(v.permission_denials).map((d) => ({ tool: text(d.tool_name) ?? '', input: d.tool_input })),
-          sessionId: text(v.session_id)
+          sessionId: text(v.session_id),
+          errors: Array.isArray(v.errors) ? v.errors.filter((e): e is string => typeof e === 'string' && e.trim() !== '') : []
         }
       ];
     default:
@@ -186,7 +214,7 @@ export function toolLabel(name: string): string {
 }
 
 export function newRunState(): ClaudeRunState {
-  return { state: 'running', sessionId: null, text: '', steps: [], denials: [], result: null, stderr: [] };
+  return { state: 'running', sessionId: null, text: '', steps: [], denials: [], result: null, stderr: [], error: null, retry: null };
 }
 
 /**
@@ -215,9 +243,17 @@ export function reduceRun(state: ClaudeRunState, event: ClaudeEvent): ClaudeRunS
     case 'init':
       return event.sessionId ? { ...state, sessionId: event.sessionId } : state;
     case 'text':
-      return { ...state, text: state.text + event.text };
-    case 'message':
-      return event.text ? { ...state, text: event.text } : state;
+      return { ...state, text: state.text + event.text, retry: null };
+    case 'text.start':
+      return { ...state, text: '', retry: null };
+    case 'retry': {
+      const { kind: _, ...retry } = event;
+      return { ...state, retry };
+    }
+    case 'message': {
+      if (!event.text && !event.error && !state.retry) return state;
+      return { ...state, text: event.text || state.text, error: event.error ?? state.error, retry: null };
+    }
     case 'tool.started': {
       const index = stepIndex(state.steps);
       if (index.ids.has(event.tool.id)) return state;
@@ -243,7 +279,8 @@ export function reduceRun(state: ClaudeRunState, event: ClaudeEvent): ClaudeRunS
         result: event,
         denials: event.denials,
         sessionId: event.sessionId ?? state.sessionId,
-        text: event.text || state.text
+        text: event.text || state.text,
+        retry: null
       };
     case 'stderr': {
       const stderr = state.stderr.length >= STDERR_KEPT ? state.stderr.slice(state.stderr.length - STDERR_KEPT + 1) : state.stderr.slice();
@@ -251,9 +288,32 @@ export function reduceRun(state: ClaudeRunState, event: ClaudeEvent): ClaudeRunS
       return { ...state, stderr };
     }
     case 'exit':
-      if (state.result) return state;
-      return { ...state, state: event.code === 0 ? 'done' : 'stopped' };
+      if (state.result) return state.retry ? { ...state, retry: null } : state;
+      return { ...state, state: event.code === 0 ? 'done' : 'stopped', retry: null };
     default:
       return state;
   }
+}
+
+/** Claude Code's own word for a sign-in it doesn't have or that was refused. */
+const SIGN_IN_ERROR = 'authentication_failed';
+
+/**
+ * Why a failed run failed, in Claude Code's words: the result's text, else
+ * its first error (a start-up failure has no text), else the last error
+ * line; and whether signing Claude Code in is what it needs. Null unless
+ * the run failed.
+ */
+export function runFailure(log: ClaudeRunState): { reason: string; signIn: boolean } | null {
+  if (log.state !== 'failed') return null;
+  const reason = log.result?.text.trim() || log.result?.errors[0] || log.stderr.at(-1) || '';
+  const signIn = log.error === SIGN_IN_ERROR || /\bnot logged in\b|\/login\b/i.test(reason);
+  return { reason, signIn };
+}
+
+/** What a run shows while Claude Code tries the API again. */
+export function retryText(retry: ClaudeRetry): string {
+  const count = retry.max !== null ? `${retry.attempt} of ${retry.max}` : `try ${retry.attempt}`;
+  const what = retry.status === null ? "Can't reach Claude's servers" : `Claude's servers answered ${retry.status}`;
+  return `${what}, trying again (${count})`;
 }

@@ -107,6 +107,8 @@ export const commands = {
   /** Starts a headless Claude run; answers its id. */
   claude_run: command<{ request: ClaudeRunRequest; onEvent: ChannelLike }, number>(),
   claude_stop: command<{ id: number }>(),
+  /** The ids of those conversations that Claude Code kept (their transcript is there). */
+  claude_kept: command<{ conversations: { id: string; cwd: string }[] }, string[]>(),
   /** A tool's path on the login shell's PATH, or null. */
   tool_path: command<{ name: string }, string | null>(),
   /** A login shell in a terminal pane; answers the pane id. */

@@ -31,7 +31,9 @@ export const claudeCode = {
   status: () => invoke('claude_status'),
   /** Starts a headless run whose output lines reach `onEvent`; answers the run's id. */
   run: (request: ClaudeRunRequest, onEvent: Channel<string>) => invoke('claude_run', { request, onEvent }),
-  stop: (id: number) => invoke('claude_stop', { id }).then(() => {})
+  stop: (id: number) => invoke('claude_stop', { id }).then(() => {}),
+  /** The ids of those conversations that Claude Code kept, so that they can be continued. */
+  kept: (conversations: { id: string; cwd: string }[]) => invoke('claude_kept', { conversations })
 };
 
 export interface Clip {

@@ -91,6 +91,8 @@ describe('the command line of each kind, run by bash', () => {
       '--session-id',
       '3f2a9c1e-0b7d-4e8f-9a6c-5d4e3f2a1b0c',
       TRICKY.replace(/\n+$/, ''),
+      '--permission-mode',
+      'default',
       '--allowedTools',
       'Read',
       'Glob',
@@ -141,6 +143,8 @@ describe('the command line of each kind, run by bash', () => {
           'claude',
           '--resume',
           'C0FFEE-42',
+          '--permission-mode',
+          'default',
           '--disallowedTools',
           'Bash(*wrangler login*)',
           'Bash(*wrangler logout*)',
@@ -170,6 +174,8 @@ describe('the command line of each kind, run by bash', () => {
           'claude',
           '--resume',
           'a',
+          '--permission-mode',
+          'default',
           '--disallowedTools',
           'Bash(*wrangler*)',
           '--allowedTools',
@@ -199,7 +205,7 @@ describe('the command line of each kind, run by bash', () => {
     expect(sessionCommand('shell', false, { intro: 'x' })).toBe('');
     expect(sessionCommand('build', true, { manager: 'pnpm' })).toBe('pnpm install; pnpm run build');
     expect(sessionCommand('site', true, { introFile: "C:\\Users\\o'k\\p.md" })).toBe(
-      "claude (Get-Content -Raw -Encoding UTF8 'C:\\Users\\o''k\\p.md') --allowedTools 'Read' 'Glob' 'Grep' 'Edit(notes/**)' 'mcp__tarnwick' 'mcp__plugin_tarnwick_tarnwick'"
+      "claude (Get-Content -Raw -Encoding UTF8 'C:\\Users\\o''k\\p.md') --permission-mode default --allowedTools 'Read' 'Glob' 'Grep' 'Edit(notes/**)' 'mcp__tarnwick' 'mcp__plugin_tarnwick_tarnwick'"
     );
   });
 });

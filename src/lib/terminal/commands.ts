@@ -138,10 +138,18 @@ function checkedId(id: string, windows: boolean): string {
   return shellQuote(id, windows);
 }
 
+/**
+ * The permission mode of the kinds whose allowed tools gate what Claude
+ * runs: it asks for anything else. Claude Code's own default may be a mode
+ * that decides for itself, so it is given every time.
+ */
+export const GATED_PERMISSION_MODE = 'default';
+
 function toolOptions(kind: SessionKind, windows: boolean): string {
   const option = (name: string, list: readonly string[] | undefined) =>
     list ? ` ${name}${list.map((t) => ` ${shellQuote(t, windows)}`).join('')}` : '';
-  return option('--disallowedTools', DISALLOWED[kind]) + option('--allowedTools', ALLOWED[kind]);
+  const mode = ALLOWED[kind] ? ` --permission-mode ${GATED_PERMISSION_MODE}` : '';
+  return mode + option('--disallowedTools', DISALLOWED[kind]) + option('--allowedTools', ALLOWED[kind]);
 }
 
 /**
