@@ -153,6 +153,7 @@ function build(source: SitesSource): AppWorkbench {
       copy: (text) => navigator.clipboard.writeText(text),
       openChat: () => chatWindow.open(),
       isFocused: () => shellWindow.isFocused(),
+      keptConversations: (conversations) => claudeCode.kept(conversations),
       notificationsPermitted: () => notification.isPermissionGranted(),
       notify: (message) => notification.notify(message)
     }

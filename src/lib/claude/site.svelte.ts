@@ -11,7 +11,6 @@
  */
 import { systemClock, type Clock } from '../clock';
 import { errorMessage } from '../error';
-import { claudeCode } from '../shell/native';
 import { siteFolderName } from '../stores/studio';
 import type { SectionId } from '../sites/sections';
 import type { SiteRecord } from '../sync/site';
@@ -79,7 +78,7 @@ export interface SiteClaudeDeps {
   clock?: Pick<Clock, 'now'>;
   /** The drawer is kept hidden (the field-settings task is in the aside). */
   drawerHidden?(): boolean;
-  /** The ids of those conversations that Claude Code kept (the native check unless given). */
+  /** The ids of those conversations that Claude Code kept; without it none can be told kept. */
   kept?(conversations: { id: string; cwd: string }[]): Promise<string[]>;
 }
 
@@ -164,7 +163,8 @@ export class SiteClaude {
   async kept(conversations: readonly SiteConversation[]): Promise<ReadonlySet<string> | null> {
     const list = conversations.slice(0, 200).map((c) => ({ id: c.id, cwd: c.cwd }));
     try {
-      const ids = await (this.#d.kept ? this.#d.kept(list) : claudeCode.kept(list));
+      if (!this.#d.kept) return null;
+      const ids = await this.#d.kept(list);
       // A plain set: the answer is made once and never changed.
       // eslint-disable-next-line svelte/prefer-svelte-reactivity
       return new Set(ids);

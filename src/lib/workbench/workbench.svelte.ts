@@ -66,6 +66,8 @@ export interface WorkbenchEnv {
   isFocused(): Promise<boolean>;
   notificationsPermitted(): Promise<boolean>;
   notify(message: { title: string; body?: string }): Promise<void>;
+  /** The ids of those conversations that Claude Code kept, which alone can be continued. */
+  keptConversations?(conversations: { id: string; cwd: string }[]): Promise<string[]>;
 }
 
 export interface WorkbenchStores {
@@ -384,7 +386,8 @@ export class Workbench {
       script: (ownerPath) => this.#siteScript(ownerPath),
       openScript: (script) => this.actions.scripts.open(script),
       toast: this.env.toast,
-      drawerHidden: () => this.fixTaskRunning
+      drawerHidden: () => this.fixTaskRunning,
+      kept: this.env.keptConversations ? (list) => this.env.keptConversations!(list) : undefined
     });
   }
 
