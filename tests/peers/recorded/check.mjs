@@ -129,7 +129,14 @@ for (const file of modules) {
     const where = fixturePath(mod.program, c.name);
     if (record) {
       fs.mkdirSync(path.dirname(where), { recursive: true });
-      const fixture = { program: mod.program, version: mod.version, argv: [mod.program, ...(c.argv ?? [])], exit: real.exit, stdout: real.stdout, stderr: real.stderr };
+      const fixture = {
+        program: mod.program,
+        version: mod.version,
+        argv: [mod.program, ...(c.argv ?? [])],
+        exit: real.exit,
+        stdout: real.stdout,
+        stderr: real.stderr
+      };
       fs.writeFileSync(where, JSON.stringify(fixture, null, 2) + '\n');
       console.log(`recorded ${mod.program}/${c.name}: exit ${real.exit}${real.signal ? ` (${real.signal})` : ''}`);
       continue;

@@ -63,7 +63,8 @@ export const cases = [
 
 // What the history code reads of gh's words (besides exit codes): the sign-in
 // and connection sentences, a name taken, the new repository's address.
-const TELLING = /not logged in|authentication failed|no longer valid|gh auth login|GH_TOKEN|error connecting|internet connection|already exists|https:\/\/github\.com\/[^\s]+/i;
+const TELLING =
+  /not logged in|authentication failed|no longer valid|gh auth login|GH_TOKEN|error connecting|internet connection|already exists|https:\/\/github\.com\/[^\s]+/i;
 
 export function parsed(r, c) {
   if (c.secret) return { exit: r.exit };

@@ -80,6 +80,7 @@ export const cases = [
   c('secret-put-signed-in-offline', SECRET, { setup: current, stdin: VALUE, offline: true })
 ];
 
+// eslint-disable-next-line no-control-regex
 const ESCAPES = /\u001b\[[0-9;?]*[ -/]*[@-~]/g;
 // The sentences the deploy readers (src/lib/deploy/facts.ts and the native
 // secret write) look for, besides wrangler's error and warning lines.
@@ -98,7 +99,7 @@ export function parsed(r, c) {
     said: lines.filter((l) => /^(✘|▲) \[(ERROR|WARNING)\]/.test(l) || TELLING.test(l))
   };
   if (c.argv.includes('--json')) {
-    let json = null;
+    let json;
     try {
       json = JSON.parse(out);
     } catch {
