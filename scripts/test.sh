@@ -77,6 +77,18 @@ released_ui_has_no_fixture() {
   grep -rqF fixture-sites.json build-test/ && ! grep -rqF fixture-sites.json build/
 }
 step "released web UI holds no fixture" released_ui_has_no_fixture
+# The outside programs the fakes stand in for, at the versions of the recorded
+# fixtures (tests/peers/real, installed from its own lock), run without a
+# network: they and the fakes must still answer what the fixtures hold.
+real_programs() {
+  local dir=tests/peers/real sum
+  sum=$(cat "$dir/package.json" "$dir/package-lock.json" | sha256sum | cut -d' ' -f1)
+  if [ "$(cat "$dir/node_modules/.tarnwick-lock" 2>/dev/null)" != "$sum" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund) && echo "$sum" >"$dir/node_modules/.tarnwick-lock"
+  fi
+  node tests/peers/recorded/check.mjs
+}
+step "real programs agree with the fakes" real_programs
 # The end-to-end rigs use fixed loopback ports and the system trust store: one
 # at a time on a machine.
 e2e_lock=/tmp/tarnwick-e2e.lock

@@ -25,6 +25,27 @@ uint32_t decode(std::string_view s, size_t n) {
 
 bool is_printable(uint32_t c) { return c == 0x0A || (c >= 0x20 && !(c >= 0x7F && c <= 0x9F)); }
 
+// The length of the terminal control sequence at the start of `text` (an
+// escape byte): a CSI sequence (colours, cursor moves) or an OSC one (a
+// title, a link) up to its end; 0 for anything else, whose escape byte alone
+// goes like any control character.
+size_t escape_sequence(std::string_view text) {
+  if (text.size() < 2) return 0;
+  if (text[1] == '[') {
+    size_t i = 2;
+    while (i < text.size() && text[i] >= 0x30 && text[i] <= 0x3F) ++i;
+    while (i < text.size() && text[i] >= 0x20 && text[i] <= 0x2F) ++i;
+    return i < text.size() && text[i] >= 0x40 && text[i] <= 0x7E ? i + 1 : 0;
+  }
+  if (text[1] == ']') {
+    for (size_t i = 2; i < text.size(); ++i) {
+      if (text[i] == '\a') return i + 1;
+      if (text[i] == '\x1b') return i + 1 < text.size() && text[i + 1] == '\\' ? i + 2 : 0;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string printable(std::string_view text, size_t limit) {
@@ -35,6 +56,12 @@ std::string printable(std::string_view text, size_t limit) {
     if (!n) {  // not expected of decoded text; skip the byte
       text.remove_prefix(1);
       continue;
+    }
+    if (text[0] == '\x1b') {
+      if (size_t seq = escape_sequence(text)) {
+        text.remove_prefix(seq);
+        continue;
+      }
     }
     if (is_printable(decode(text, n))) {
       out.append(text.substr(0, n));

@@ -20,7 +20,10 @@ using shell::lossy_utf8;
 using shell::valid_utf8;
 
 // Keeps line feeds and printable characters (at least U+0020, not
-// U+007F..U+009F) of the UTF-8 `text`, at most `limit` of them.
+// U+007F..U+009F) of the UTF-8 `text`, at most `limit` of them. A terminal's
+// colour or cursor sequence (ESC "[" ... final byte) and an OSC sequence
+// (ESC "]" ... BEL, or ESC and a backslash) go whole, not only their escape
+// byte.
 std::string printable(std::string_view text, size_t limit = std::string::npos);
 
 // The first `limit` characters (Unicode scalar values) of the UTF-8 `text`.

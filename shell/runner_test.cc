@@ -137,7 +137,14 @@ TEST(ProgramRunner, TextKeepsPrintableCharactersUpToTheLimit) {
     size_t limit;
     std::string want;
   } cases[] = {
-      {"ansi codes lose the escape only", "\x1b[31mred\x1b[0m\n", "", 1200, "[31mred[0m\n"},
+      {"colour codes go whole", "\x1b[31mred\x1b[0m \x1b[41;97mERROR\x1b[0m\n", "", 1200,
+       "red ERROR\n"},
+      {"a title sequence goes whole",
+       "\x1b]0;title\x07"
+       "a\x1b]8;;x\x1b\\b",
+       "", 1200, "ab"},
+      {"an escape that starts no sequence loses the escape only", "a\x1b(Bb\x1b[", "", 1200,
+       "a(Bb["},
       {"tabs and returns go, line feeds stay", "a\tb\r\nc", "", 1200, "ab\nc"},
       {"C1 controls go", "x\xc2\x85y\xc2\x9f", "", 1200, "xy"},
       {"outputs join without separator", "out", "err", 1200, "outerr"},

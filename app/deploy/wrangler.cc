@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "shell/output.h"
@@ -76,7 +77,37 @@ bool created_worker(std::string_view text) {
          lowered.find("create a new worker") != std::string::npos;
 }
 
+bool starts_with_space(std::string_view line) {
+  return !line.empty() && (line.front() == ' ' || line.front() == '\t');
+}
+
 }  // namespace
+
+std::string without_traces(std::string_view text) {
+  std::string out;
+  bool in_trace = false, blank = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    std::string_view trimmed = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+    // A stack frame starts a trace; its indented lines (more frames, the
+    // cause, the error's fields) belong to it.
+    if (trimmed.starts_with("at ") && starts_with_space(line))
+      in_trace = true;
+    else if (!starts_with_space(line))
+      in_trace = false;
+    if (in_trace) continue;
+    bool is_blank = trimmed.empty();
+    if (is_blank && blank) continue;
+    blank = is_blank;
+    out.append(line);
+    if (end < text.size()) out.push_back('\n');
+  }
+  return out;
+}
 
 bool is_worker_name(std::string_view name) {
   if (name.empty() || name.size() > 63 || name.front() == '-') return false;
@@ -112,7 +143,7 @@ std::string scrub(std::string_view text, std::string_view value) {
   std::string filtered = git::printable(once);
   filtered = hide(std::move(filtered), value);
   filtered = hide(std::move(filtered), git::printable(value));
-  return git::cut_chars(git::strip_url_credentials(filtered), 600);
+  return git::cut_chars(git::strip_url_credentials(without_traces(filtered)), 600);
 }
 
 json read_wrangler(const git::Env& env, std::string_view dir, std::string_view manager,

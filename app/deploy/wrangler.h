@@ -32,8 +32,13 @@ bool is_secret_name(std::string_view name);
 // 1 to 2048 bytes without a line feed or carriage return.
 bool is_secret_value(std::string_view value);
 
+// `text` without the stack traces wrangler prints under an error (a line of
+// "at ..." indented, and the indented lines after it) and with runs of blank
+// lines made one, so that its error lines fit a short note.
+std::string without_traces(std::string_view text);
+
 // `text` with every occurrence of `value` hidden, filtered to printable
-// characters and cut to 600 characters.
+// characters, without stack traces and cut to 600 characters.
 std::string scrub(std::string_view text, std::string_view value);
 
 // Runs wrangler with `args` in `dir`: {ran: true, code, output} with the

@@ -181,10 +181,38 @@ TEST(Wrangler, ScrubHidesTheValueAroundControlCharacters) {
        "123",
        "tok123", "got [hidden]"},
       {"a value holding a tab, printed without it", "got ab", "a\tb", "got [hidden]"},
-      {"colours around it", "\x1b[1mtok123\x1b[0m", "tok123", "[1m[hidden][0m"},
+      {"colours around it", "\x1b[1mtok123\x1b[0m", "tok123", "[hidden]"},
+      {"split by a colour", "got tok\x1b[1m123", "tok123", "got [hidden]"},
   };
   for (const auto& c : cases) EXPECT_EQ(deploy::scrub(c.text, c.value), c.want) << c.name;
   EXPECT_EQ(deploy::scrub(std::string(700, 'x'), "v").size(), 600u);
+}
+
+// What the real wrangler prints when its login lapsed, or when it can't reach
+// Cloudflare, reaches the note whole: its error lines in plain text, the
+// stack trace under the first left out so that the second fits the cut.
+TEST(Wrangler, SecretPutKeepsTheLinesThatTellALapsedLoginOrNoNetwork) {
+  Project p;
+  write_file(p.home.path / ".config/.wrangler/config/default.toml",
+             "oauth_token = \"t\"\nexpiration_time = \"2020-01-01T00:00:00.000Z\"\n");
+  json lapsed = deploy::secret_put(p.env, p.d(), "npm", "TARNWICK_DEPLOY_HOOK", kHook);
+  EXPECT_EQ(lapsed["ok"], false);
+  const std::string out = lapsed["output"];
+  EXPECT_NE(out.find("✘ [ERROR] Failed to fetch auth token"), std::string::npos) << out;
+  EXPECT_NE(out.find("✘ [ERROR] In a non-interactive environment"), std::string::npos) << out;
+  EXPECT_NE(out.find("CLOUDFLARE_API_TOKEN."), std::string::npos) << out;
+  EXPECT_EQ(out.find("[31m"), std::string::npos) << out;
+  EXPECT_EQ(out.find(" at "), std::string::npos) << out;
+  EXPECT_EQ(out.find("\n\n\n"), std::string::npos) << out;
+
+  p.sign_in();
+  ScopedEnv offline("FAKE_WRANGLER_OFFLINE", "1");
+  json unreachable = deploy::secret_put(p.env, p.d(), "npm", "TARNWICK_DEPLOY_HOOK", kHook);
+  EXPECT_EQ(unreachable["ok"], false);
+  EXPECT_NE(unreachable["output"].get<std::string>().find(
+                "▲ [WARNING] A fetch request failed, likely due to a connectivity issue."),
+            std::string::npos)
+      << unreachable.dump();
 }
 
 TEST(Wrangler, ThroughPnpm) {

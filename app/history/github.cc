@@ -2,6 +2,7 @@
 
 #include "app/history/git.h"
 #include "shell/output.h"
+#include "shell/text.h"
 
 namespace git {
 
@@ -17,10 +18,24 @@ bool is_repo_name(std::string_view name) {
 }
 
 json gh_state(const Env& env) {
-  if (!find_in(env.path, "gh"))
-    return json{{"ran", true}, {"installed", false}, {"loggedIn", false}};
+  auto answer = [](bool ran, bool installed, bool logged_in, bool reachable) {
+    return json{
+        {"ran", ran}, {"installed", installed}, {"loggedIn", logged_in}, {"reachable", reachable}};
+  };
+  if (!find_in(env.path, "gh")) return answer(true, false, false, true);
   Run status = run(env, "gh", {"auth", "status"}, std::nullopt, kQueryLimit);
-  return json{{"ran", status.done}, {"installed", true}, {"loggedIn", status.ok()}};
+  if (status.ok() || !status.done) return answer(status.done, true, status.ok(), true);
+  // Without a network gh calls a saved token "no longer valid", as it does a
+  // revoked one. Whether a token is saved needs no network; its output is
+  // the token, never read and dropped at once.
+  Run token = run(env, "gh", {"auth", "token"}, std::nullopt, kQueryLimit);
+  token.out.assign(token.out.size(), '\0');
+  if (!token.ok()) return answer(true, true, false, true);
+  // A saved token: GitHub itself tells a refused token from no answer.
+  Run probe = run(env, "gh", {"api", "user"}, std::nullopt, kQueryLimit);
+  if (probe.ok()) return answer(true, true, true, true);
+  bool unreachable = shell::lower(probe.err).find("error connecting") != std::string::npos;
+  return answer(true, true, false, !unreachable);
 }
 
 json create_repo(const Env& env, std::string_view dir, std::string_view name) {

@@ -20,7 +20,8 @@ inline constexpr std::string_view kGitHubWebHost = "https://github.com";
 // starting with "-" (it would read as an option).
 bool is_repo_name(std::string_view name);
 
-// {ran, installed, loggedIn}.
+// {ran, installed, loggedIn, reachable}: `reachable` is false when a token
+// is saved but GitHub could not be reached to check it (no network).
 nlohmann::json gh_state(const Env& env);
 
 // Creates the private repository `name` from the project `dir`, adds it as

@@ -24,6 +24,8 @@ struct GitHub {
   ScopedEnv no_system{"GIT_CONFIG_NOSYSTEM", "1"};
   ScopedEnv no_global{"GIT_CONFIG_GLOBAL", std::nullopt};
   ScopedEnv no_gh_config{"GH_CONFIG_DIR", std::nullopt};
+  ScopedEnv no_token{"GH_TOKEN", std::nullopt};
+  ScopedEnv online{"FAKE_GH_OFFLINE", std::nullopt};
   ScopedEnv says{"FAKE_GH_CREATE_SAYS", std::nullopt};
   git::Env env{home.str(), kFakeGh + ":/usr/bin:/bin"};
 
@@ -44,11 +46,23 @@ TEST(GitHubCommands, TellsWhetherGhIsThereAndSignedIn) {
   GitHub g;
   // A folder of its own with nothing in it: the system's folders may hold a gh.
   TempDir empty;
-  EXPECT_EQ(git::gh_state(git::Env{g.env.home, empty.str()}),
-            (json{{"ran", true}, {"installed", false}, {"loggedIn", false}}));
-  EXPECT_EQ(git::gh_state(g.env), (json{{"ran", true}, {"installed", true}, {"loggedIn", false}}));
+  auto state = [](bool installed, bool logged_in, bool reachable) {
+    return json{
+        {"ran", true}, {"installed", installed}, {"loggedIn", logged_in}, {"reachable", reachable}};
+  };
+  EXPECT_EQ(git::gh_state(git::Env{g.env.home, empty.str()}), state(false, false, true));
+  EXPECT_EQ(git::gh_state(g.env), state(true, false, true));
+  {
+    // Offline, gh says a saved token is no longer valid: that is no network, not signed out.
+    ScopedEnv offline("FAKE_GH_OFFLINE", "1");
+    EXPECT_EQ(git::gh_state(g.env), state(true, false, true));
+    ScopedEnv token("GH_TOKEN", "ghp_madeUp");
+    EXPECT_EQ(git::gh_state(g.env), state(true, false, false));
+  }
   g.sign_in();
-  EXPECT_EQ(git::gh_state(g.env), (json{{"ran", true}, {"installed", true}, {"loggedIn", true}}));
+  EXPECT_EQ(git::gh_state(g.env), state(true, true, true));
+  ScopedEnv offline("FAKE_GH_OFFLINE", "1");
+  EXPECT_EQ(git::gh_state(g.env), state(true, false, false));
 }
 
 TEST(GitHubCommands, RefusesNamesGitHubWouldNotTake) {

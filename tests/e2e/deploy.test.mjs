@@ -2,8 +2,8 @@
 // wrangler installed as the project's own package: signed out, signed in
 // through the terminal that "Sign in to Cloudflare" opens with the login
 // typed (the account is checked again when that shell ends), online once
-// the deploy record names the address (as Claude writes it), and the domain
-// marked as added.
+// the deploy record names the address (as Claude writes it), the domain
+// marked as added, and a login that lapsed afterwards.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync, readFileSync } from 'node:fs';
@@ -177,4 +177,18 @@ test('the deploy record Claude writes puts the site online; Build and back reads
     '{"url": "https://stoneware.dev-account.workers.dev", "deployedAt": "2026-12-16T10:00:00Z"}\n'
   );
   await shot('domain-added');
+});
+
+test('a login that lapsed after the check: saving a deploy hook reads "Sign in to Cloudflare first."', async () => {
+  // An expired login: wrangler can't renew it without a browser, and the fake answers what the real one printed.
+  writeFileSync(wranglerConfig, 'oauth_token = "fake"\nexpiration_time = "2020-01-01T00:00:00.000Z"\nrefresh_token = "r"\n');
+  const answer = await app.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const deploy = window.__workbench.stores.deploy;
+     deploy.saveHook('https://api.cloudflare.com/client/v4/workers/builds/deploy_hooks/5ec7e7').then(
+       (saved) => done({ saved, error: deploy.view.error }),
+       (e) => done({ thrown: String(e) })
+     );`
+  );
+  assert.deepEqual(answer, { saved: false, error: 'Sign in to Cloudflare first.' });
 });

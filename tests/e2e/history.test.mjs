@@ -9,7 +9,7 @@
 import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -47,6 +47,12 @@ before(async () => {
   );
   chmodSync(path.join(bin, 'npm'), 0o755);
   symlinkSync(path.join(root, 'tests/peers/fake-claude/claude'), path.join(bin, 'claude'));
+  // The fake gh, without a network while the file "offline" is there.
+  writeFileSync(
+    path.join(bin, 'gh'),
+    `#!/bin/sh\n[ -e '${bin}/offline' ] && export FAKE_GH_OFFLINE=1\nexec '${root}/tests/peers/fake-gh/gh' "$@"\n`
+  );
+  chmodSync(path.join(bin, 'gh'), 0o755);
   writeFileSync(
     path.join(bin, 'fake-claude.json'),
     // The folder question of a first start is the Claude suite's.
@@ -166,4 +172,21 @@ step('saves a version when a Claude task ends', async () => {
   );
   await click('Hide the terminal');
   await screenshot('history-after-task');
+});
+
+step("with a saved GitHub token and no network, GitHub can't be reached: not signed out", async () => {
+  const hosts = path.join(process.env.HOME, '.config/gh/hosts.yml');
+  mkdirSync(path.dirname(hosts), { recursive: true });
+  writeFileSync(hosts, 'github.com:\n    user: octo\n    oauth_token: gho_madeUp\n    git_protocol: https\n');
+  writeFileSync(path.join(bin, 'offline'), '');
+  try {
+    await click('Save to GitHub');
+    await shows('the unreachable GitHub', /Studio can't reach GitHub\. Check the internet connection, then press Save to GitHub again\./);
+    const page = await app.driver.executeScript('return document.body.innerText');
+    assert.doesNotMatch(page, /You aren't signed in to GitHub/);
+    assert.equal((await app.driver.findElements(By.xpath(`//button[normalize-space()='Sign in to GitHub']`))).length, 0);
+  } finally {
+    rmSync(hosts, { force: true });
+    rmSync(path.join(bin, 'offline'), { force: true });
+  }
 });

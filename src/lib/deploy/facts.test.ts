@@ -19,6 +19,15 @@ import {
 } from './facts';
 import { stripAnsi } from '../terminal/text';
 import { sampleFacts } from './testing';
+import { readFileSync } from 'node:fs';
+import nodePath from 'node:path';
+
+/** What the real wrangler printed in a recorded case, as the bridge hands it over. */
+function recorded(name: string, ok = false) {
+  const file = nodePath.resolve(import.meta.dirname, '../../../tests/peers/recorded/wrangler', `${name}.json`);
+  const r = JSON.parse(readFileSync(file, 'utf8')) as { exit: number; stdout: string; stderr: string };
+  return { ran: true, ok, code: r.exit, output: r.stdout + r.stderr };
+}
 
 const base: DeployFacts = sampleFacts;
 const online = { deployedUrl: 'https://hats.ada.workers.dev' };
@@ -354,6 +363,37 @@ describe("wrangler's answers", () => {
     ['something else', 0, 'npm error could not determine executable to run', 'unknown', null]
   ])('whoami: %s', (_, code, output, state, who) => {
     expect(loginStateOf({ ran: true, code, output })).toEqual({ state, who });
+  });
+
+  test.each([
+    ['signed out', 'whoami-signed-out', { state: 'out', who: null }],
+    ['a lapsed login it could not renew', 'whoami-lapsed-offline', { state: 'out', who: null }],
+    ['a current login, no network', 'whoami-signed-in-offline', { state: 'unknown', who: null, unreachable: true }]
+  ])('whoami as the real wrangler answers it: %s', (_, name, login) => {
+    expect(loginStateOf(recorded(name))).toEqual(login);
+  });
+
+  test('the account step of a login Cloudflare did not answer about', () => {
+    const [account] = deploySteps({ ...base, login: { state: 'unknown', who: null, unreachable: true } });
+    expect(account).toEqual({
+      id: 'account',
+      status: 'blocked',
+      ready: true,
+      note: "Studio couldn't reach Cloudflare. Check the internet connection, then try again."
+    });
+  });
+
+  test.each([
+    ['signed out', 'secret-put-signed-out', 'signed-out', 'Sign in to Cloudflare first.'],
+    ['a lapsed login it could not renew', 'secret-put-lapsed-offline', 'signed-out', 'Sign in to Cloudflare first.'],
+    [
+      'a current login, no network',
+      'secret-put-signed-in-offline',
+      'failed',
+      "Studio couldn't reach Cloudflare. Check the internet connection, then try again."
+    ]
+  ])('secret put as the real wrangler answers it: %s', (_, name, state, note) => {
+    expect(secretOutcome(recorded(name))).toEqual({ state, note });
   });
 
   test('whoami that did not run is unknown', () => {

@@ -35,6 +35,8 @@ export const deployRecordFile = '.tarnwick/deploy.json';
 export interface CloudflareLogin {
   state: 'unknown' | 'out' | 'in';
   who: string | null;
+  /** Unknown because Cloudflare did not answer (no network). */
+  unreachable?: true;
 }
 
 export type HostingMode = 'static' | 'on-demand';
@@ -192,6 +194,7 @@ function accountStep(facts: DeployFacts): DeployStep {
     return step('done', true, facts.login.who ? `Connected to Cloudflare as ${facts.login.who}.` : 'Connected to Cloudflare.');
   }
   if (facts.login.state === 'out') return step('blocked', true, 'Sign in to Cloudflare to put the site online.');
+  if (facts.login.unreachable) return step('blocked', true, CLOUDFLARE_UNREACHABLE);
   return step(
     'blocked',
     facts.project,
@@ -393,12 +396,25 @@ export interface WranglerAnswer {
 const EMAIL_WORD = /\bemail\s+(\S+)/gi;
 const EMAIL_FORM = /^[^\s@!,;]+@[^\s@!,;]+$/;
 
+// What wrangler says when a login can't be used without signing in again:
+// none saved, or a lapsed one it could not renew (non-interactive, it asks
+// for an API token instead of opening a browser).
+const SIGNED_OUT_WORDS = [
+  'not authenticated',
+  'not logged in',
+  'wrangler login',
+  'failed to fetch auth token',
+  'necessary to set a cloudflare_api_token'
+];
+// What it says when Cloudflare did not answer at all.
+const UNREACHABLE_WORDS = ['connectivity issue', 'fetch failed', 'eai_again', 'enotfound', 'econnrefused'];
+
 export function loginStateOf(answer: WranglerAnswer | null): CloudflareLogin {
   if (!answer || !answer.ran) return { state: 'unknown', who: null };
   const text = stripAnsi(answer.output ?? '');
   const lower = text.toLowerCase();
   const loggedIn = lower.includes('you are logged in');
-  if (!loggedIn && ['not authenticated', 'not logged in', 'wrangler login'].some((w) => lower.includes(w))) {
+  if (!loggedIn && SIGNED_OUT_WORDS.some((w) => lower.includes(w))) {
     return { state: 'out', who: null };
   }
   if (answer.code === 0 && (loggedIn || ['associated with the email', 'api token', 'account name'].some((w) => lower.includes(w)))) {
@@ -412,6 +428,7 @@ export function loginStateOf(answer: WranglerAnswer | null): CloudflareLogin {
     }
     return { state: 'in', who };
   }
+  if (UNREACHABLE_WORDS.some((w) => lower.includes(w))) return { state: 'unknown', who: null, unreachable: true };
   return { state: 'unknown', who: null };
 }
 
@@ -424,6 +441,7 @@ export interface SecretOutcome {
   note?: string;
 }
 
+export const CLOUDFLARE_UNREACHABLE = "Studio couldn't reach Cloudflare. Check the internet connection, then try again.";
 export const TOOL_UNREACHABLE = "Studio couldn't reach Cloudflare's tool. Check that the project's packages are installed.";
 
 export function secretOutcome(answer: WranglerAnswer | null): SecretOutcome {
@@ -432,9 +450,10 @@ export function secretOutcome(answer: WranglerAnswer | null): SecretOutcome {
   if (["doesn't seem to be a worker", 'does not exist', '10007', 'create a new worker', 'no worker'].some((w) => lower.includes(w))) {
     return { state: 'not-deployed', note: 'Put the site online first.' };
   }
-  if (['not authenticated', 'not logged in', 'wrangler login', 'authentication error', '10000'].some((w) => lower.includes(w))) {
+  if ([...SIGNED_OUT_WORDS, 'authentication error', '10000'].some((w) => lower.includes(w))) {
     return { state: 'signed-out', note: 'Sign in to Cloudflare first.' };
   }
+  if (UNREACHABLE_WORDS.some((w) => lower.includes(w))) return { state: 'failed', note: CLOUDFLARE_UNREACHABLE };
   return { state: 'failed', note: answer?.ran ? "Cloudflare didn't take it. Try again." : TOOL_UNREACHABLE };
 }
 

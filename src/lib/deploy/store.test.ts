@@ -62,6 +62,11 @@ beforeEach(() => {
 
 const projectDir = (site = hats) => nodePath.join(shell.studio, site.folder, 'astro');
 const cloudflare = (...parts: string[]) => nodePath.join(shell.home, '.fake-cloudflare/workers', ...parts);
+/** Signed in, with the site's worker on the account (it was put online). */
+async function signedInAndDeployed() {
+  await signInWrangler(shell.home);
+  await mkdir(cloudflare('hats-site'), { recursive: true });
+}
 
 function store(wrangler: WranglerTool = bridgeWrangler, files: ProjectFiles = new ScriptsWorkspace()) {
   return new DeployStore({
@@ -197,7 +202,7 @@ describe('loading', () => {
 describe.each(['npm', 'pnpm'] as const)('the path to "on" through %s', (manager) => {
   test('address, hook link, registration; the token reaches secret put on standard input, exactly', async () => {
     await project({ manager, content: 'const articles = defineCollection({ loader: tarnwickArticles() });' });
-    await signInWrangler(shell.home);
+    await signedInAndDeployed();
     const s = store();
     await s.load(hats);
     expect(s.view.manager).toBe(manager);
@@ -232,14 +237,14 @@ describe.each(['npm', 'pnpm'] as const)('the path to "on" through %s', (manager)
 describe('automatic updates', () => {
   async function onDemandSite(s: DeployStore) {
     await project({ hosting: 'cloudflare-isr' });
-    await signInWrangler(shell.home);
+    await signedInAndDeployed();
     await s.load(hats);
     await s.recordAddress('https://hats-site.ada.workers.dev');
   }
 
   test('a project as the deploy session leaves the scaffold needs the small change first: no registration', async () => {
     await project({ hosting: 'cloudflare-isr', updates: false });
-    await signInWrangler(shell.home);
+    await signedInAndDeployed();
     const s = store();
     await s.load(hats);
     await s.recordAddress('https://hats-site.ada.workers.dev');
@@ -249,21 +254,25 @@ describe('automatic updates', () => {
     expect(peer.requests('webhooks').length).toBe(sent);
   });
 
-  test('a token put refused by Cloudflare keeps the token; "Try again" stores it with no second registration', async () => {
+  test('a token put refused because the login lapsed keeps the token; "Try again" stores it with no second registration', async () => {
     const s = store();
     await onDemandSite(s);
-    await rm(nodePath.join(shell.home, '.config/.wrangler'), { recursive: true });
+    // The login lapses after the account was checked: wrangler can't renew it without a browser.
+    await writeFile(
+      nodePath.join(shell.home, '.config/.wrangler/config/default.toml'),
+      'oauth_token = "fake"\nexpiration_time = "2020-01-01T00:00:00.000Z"\nrefresh_token = "r"\n'
+    );
     expect(await s.turnOn()).toBe('needs-registering');
     expect(s.view.token).toEqual({
       stage: 'failed',
-      text: "Updates are registered, but the site doesn't have the new code yet: Cloudflare didn't take it. Try again.",
+      text: "Updates are registered, but the site doesn't have the new code yet: Sign in to Cloudflare first.",
       button: 'Try again'
     });
     // The automatic advance does not retry a failure by itself.
     const before = runs.length;
     await s.advance(true);
     expect(runs.length).toBe(before);
-    await signInWrangler(shell.home);
+    await signedInAndDeployed();
     const registrations = peer.requests('webhooks').length;
     expect(await s.retryToken()).toBe(true);
     expect(peer.requests('webhooks').length).toBe(registrations);

@@ -51,13 +51,37 @@ const prefixes: Record<string, string[]> = { npm: ['exec', '--no', '--', 'wrangl
 const SECRET_NAMES = new Set(['TARNWICK_DEPLOY_HOOK', 'TARNWICK_WEBHOOK_TOKEN']);
 const WORKER_NAME = /^[A-Za-z0-9_-]{1,63}$/;
 
-function scrub(text: string, value: string): string {
-  return text
-    .split(value)
-    .join('[hidden]')
-    .replace(/[^\n\u0020-\u007e\u00a0-\u{10ffff}]/gu, '')
-    .slice(0, 600);
+// As the native side filters output: whole colour and title sequences go,
+// then every other control character but the line feed.
+// eslint-disable-next-line no-control-regex
+const SEQUENCES = /\u001b\[[0-?]*[ -/]*[@-~]|\u001b\][^\u0007\u001b]*(?:\u0007|\u001b\\)/g;
+function printable(text: string): string {
+  return text.replace(SEQUENCES, '').replace(/[^\n\u0020-\u007e\u00a0-\u{10ffff}]/gu, '');
 }
+
+// As the native secret write: the stack traces under wrangler's errors go, and
+// runs of blank lines become one.
+function withoutTraces(text: string): string {
+  const kept: string[] = [];
+  let inTrace = false;
+  for (const line of text.split('\n')) {
+    const indented = /^[ \t]/.test(line);
+    if (indented && /^\s+at /.test(line)) inTrace = true;
+    else if (!indented) inTrace = false;
+    if (inTrace || (line.trim() === '' && kept.length > 0 && kept[kept.length - 1].trim() === '')) continue;
+    kept.push(line);
+  }
+  return kept.join('\n');
+}
+
+function scrub(text: string, value: string): string {
+  const hide = (t: string, v: string) => (v === '' ? t : t.split(v).join('[hidden]'));
+  const filtered = hide(hide(printable(hide(text, value)), value), printable(value));
+  return Array.from(withoutTraces(filtered)).slice(0, 600).join('');
+}
+
+// The native side's words for a new, empty worker made to hold a secret.
+const createdWorker = (text: string) => /doesn't seem to be a worker|creating new worker|create a new worker/i.test(printable(text));
 
 /**
  * Installs `wrangler_whoami`, `wrangler_deployments` and `wrangler_secret_put`
@@ -127,7 +151,9 @@ export function installWrangler(shell: FakeShell, env: WranglerEnv): WranglerRun
     const bytes = Buffer.byteLength(value);
     if (!SECRET_NAMES.has(name) || bytes < 1 || bytes > 2048 || /[\r\n]/.test(value)) return { ran: false, ok: false };
     const r = await run('secret put', text(a.dir), text(a.manager), ['secret', 'put', name], `${value}\n`, 60_000);
-    return r ? { ran: true, ok: r.code === 0, code: r.code, output: scrub(r.output, value) } : { ran: false, ok: false };
+    if (!r) return { ran: false, ok: false };
+    // A worker made just now to hold the secret is not the site's: the site was never put online.
+    return { ran: true, ok: r.code === 0 && !createdWorker(r.output), code: r.code, output: scrub(r.output, value) };
   });
   return runs;
 }

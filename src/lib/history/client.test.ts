@@ -57,7 +57,9 @@ describe('the outcomes of the native answers', () => {
     [{ ran: true, installed: false }, 'missing'],
     [{}, 'missing'],
     [{ ran: true, installed: true, loggedIn: true }, 'ready'],
-    [{ ran: true, installed: true, loggedIn: false }, 'signed-out']
+    [{ ran: true, installed: true, loggedIn: false }, 'signed-out'],
+    [{ ran: true, installed: true, loggedIn: false, reachable: true }, 'signed-out'],
+    [{ ran: true, installed: true, loggedIn: false, reachable: false }, 'unreachable']
   ])('gh %j is %s', async (answer, state) => {
     expect(await clientOf(answer).gh()).toBe(state);
   });

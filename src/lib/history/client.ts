@@ -26,7 +26,7 @@ export type SaveOutcome = { state: 'saved' } | { state: 'nothing' } | { state: '
 export type UndoOutcome = { state: 'ok' } | { state: 'conflict'; note: string } | { state: 'failed'; note: string };
 export type PushOutcome = { state: 'ok' } | { state: 'failed'; note: string };
 export type CreateOutcome = { state: 'ok'; url: string | null } | { state: 'taken' } | { state: 'failed'; note: string };
-export type GitHubToolState = 'checking' | 'ready' | 'signed-out' | 'missing';
+export type GitHubToolState = 'checking' | 'ready' | 'signed-out' | 'unreachable' | 'missing';
 
 export const NO_GIT = "Studio couldn't run Git. Is it installed?";
 export const NO_GITHUB = "Studio couldn't reach GitHub.";
@@ -70,7 +70,9 @@ export function pushOutcome(a: Answer): PushOutcome {
 
 export function ghState(a: Answer): GitHubToolState {
   if (!yes(a, 'installed')) return 'missing';
-  return yes(a, 'loggedIn') ? 'ready' : 'signed-out';
+  if (yes(a, 'loggedIn')) return 'ready';
+  // A token is saved, but GitHub could not be asked about it.
+  return a.reachable === false ? 'unreachable' : 'signed-out';
 }
 
 export function createOutcome(a: Answer): CreateOutcome {

@@ -11,6 +11,7 @@ import type { NodeShell } from '../shell/node';
 import { ScriptsWorkspace } from '../stores/studio';
 import { useNodeShell } from '../stores/testing';
 import { FAKE_GH, haveStudioCommand, nativeCommands } from '../../../tests/peers/native-command/invoke';
+import { startGitHub } from '../../../tests/peers/github-git/server.mjs';
 import { GitClient } from './client';
 import { HistorySettings } from './settings';
 import { DIRTY_UNDO, HistoryStore, NO_HISTORY_FOR_GITHUB, type HistoryProject } from './store.svelte';
@@ -166,6 +167,33 @@ describe.runIf(haveStudioCommand)('the history of a project', { timeout: 120_000
     expect(await store.createRepository()).toBe(true);
     expect(store.view.github?.slug).toBe('octo/cafe-deja-2');
     expect(project.dir).not.toBe(other.dir);
+  });
+
+  it("pushes to GitHub's https remote through git's credential helper; with gh signed out git has no credentials", async () => {
+    // The fake gh's sign-in saves the token gho_fake; GitHub's git takes only that.
+    const hub = await startGitHub({ root: nodePath.join(shell.home, '.fake-github'), token: 'gho_fake' });
+    try {
+      await writeFile(nodePath.join(shell.home, '.gitconfig'), `[url "${hub.url}/"]\n\tinsteadOf = https://github.com/\n`);
+      store = makeStore({ FAKE_GH_REMOTE: 'https', FAKE_GH_GIT_HOST: hub.url });
+      const gh = (...args: string[]) => run(nodePath.join(FAKE_GH, 'gh'), args, { env: { ...process.env, HOME: shell.home } });
+      const project = await started();
+      await gh('auth', 'login');
+      await store.startGitHub();
+      expect(await store.createRepository()).toBe(true);
+      expect(await git(project, 'config', '--get-regexp', '^remote\\.origin\\.(push)?url$')).toBe(
+        'remote.origin.url https://github.com/octo/shop.git'
+      );
+      expect(
+        await run('git', ['-C', nodePath.join(shell.home, '.fake-github/octo/shop.git'), 'log', '--format=%s']).then((r) => r.stdout.trim())
+      ).toBe('History turned on by Tarnwick Studio');
+
+      await gh('auth', 'logout');
+      await put(project, 'about.html', 'about\n');
+      await store.saveToGitHub();
+      expect(store.view.error).toBe("GitHub didn't accept it. Check that you're signed in to GitHub on this computer.");
+    } finally {
+      await hub.close();
+    }
   });
 
   it('refuses names GitHub would not take, and a project without history, before anything runs', async () => {

@@ -113,6 +113,7 @@ describe('the history panel', () => {
       "GitHub's tool isn't installed on this computer."
     ],
     ['signed out', { gh: 'signed-out' as const }, ['Sign in to GitHub', 'Save to GitHub'], "You aren't signed in to GitHub."],
+    ['no network, a token saved', { gh: 'unreachable' as const }, ['Save to GitHub'], "Studio can't reach GitHub."],
     ['checking', { gh: 'checking' as const }, ['Save to GitHub (disabled)'], "Checking GitHub's tool…"],
     ['naming', { gh: 'ready' as const, naming: 'shop' }, ['Create and save', 'Cancel'], "The repository's name on GitHub"],
     ['naming, empty', { gh: 'ready' as const, naming: '  ' }, ['Create and save (disabled)', 'Cancel'], "It's created private"]
