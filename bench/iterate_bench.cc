@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 
 #include "app/review/browser/find.h"
 #include "app/review/page.h"
@@ -17,6 +18,15 @@ namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+
+// Ends the review and waits until it has.
+void stop() {
+  shell::Runtime runtime(1, 1);
+  std::promise<void> done;
+  iterate::iterate_stop(shell::Args("iterate_stop", json::object()), {}, runtime,
+                        [&](shell::Result) { done.set_value(); });
+  done.get_future().wait();
+}
 
 const std::string kWrapper =
     (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/peers/browser-chromium")
@@ -74,7 +84,7 @@ void BM_StartToFirstPageEvent(benchmark::State& state) {
       }
       answered.push_back(ms(t1 - t0));
       first_event.push_back(ms(t2 - t0));
-      iterate::iterate_stop(shell::Args("iterate_stop", json::object()), {});
+      stop();
     }
   }
   state.counters["start_answer_ms"] = median(answered);

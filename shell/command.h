@@ -22,6 +22,9 @@ using json = nlohmann::json;
 // A command's answer: its JSON value, or its English error message.
 using Result = std::expected<json, std::string>;
 
+// Answers a call that ends later (called once, from any thread).
+using Answer = std::function<void(Result)>;
+
 // Where a channel's messages go. The bridge's sink queues them for the page;
 // tests use a sink that collects them.
 class ChannelSink {

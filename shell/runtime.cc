@@ -1,6 +1,7 @@
 #include "shell/runtime.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 namespace shell {
@@ -22,6 +23,13 @@ void Runtime::spawn(std::function<void()> task) {
 
 void Runtime::spawn_blocking(std::function<void()> task) {
   boost::asio::post(pools_->blocking_pool, std::move(task));
+}
+
+void Runtime::after(std::chrono::milliseconds delay, std::function<void()> task) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(pools_->worker.get_executor(), delay);
+  timer->async_wait([timer, task = std::move(task)](const boost::system::error_code& error) {
+    if (!error) task();
+  });
 }
 
 void Runtime::shutdown() {

@@ -32,6 +32,21 @@ TEST(Runtime, RunsEveryTaskOffTheCallersThread) {
   EXPECT_EQ(on_caller, 0);
 }
 
+TEST(Runtime, ATimerHoldsNoWorkerWhileItWaits) {
+  Runtime runtime(1, 1);
+  std::promise<void> spawned_ran, soon_ran;
+  std::atomic<bool> late_ran = false;
+  // The one worker stays free while a timer waits: a task spawned after a
+  // timer of an hour runs at once, and so does a short timer's task.
+  runtime.after(std::chrono::hours(1), [&] { late_ran = true; });
+  runtime.spawn([&] { spawned_ran.set_value(); });
+  ASSERT_EQ(spawned_ran.get_future().wait_for(60s), std::future_status::ready);
+  runtime.after(1ms, [&] { soon_ran.set_value(); });
+  ASSERT_EQ(soon_ran.get_future().wait_for(60s), std::future_status::ready);
+  runtime.shutdown();
+  EXPECT_FALSE(late_ran);
+}
+
 TEST(Runtime, ShutdownWaitsForRunningWorkFreesQueuedWorkAndMayRepeat) {
   auto runtime = std::make_unique<Runtime>(1, 1);
   std::promise<void> started, release;

@@ -14,6 +14,13 @@ bool dispatch(shell::Runtime& runtime, std::string_view name, shell::Args args,
               shell::CallContext context, Answer answer) {
   const Command* command = find_command(name);
   if (!command) return false;
+  if (command->kind == Kind::async) {
+    runtime.spawn([command, &runtime, args = std::move(args), context = std::move(context),
+                   answer = std::move(answer)]() mutable {
+      command->start(args, context, runtime, std::move(answer));
+    });
+    return true;
+  }
   auto run = [command, args = std::move(args), context = std::move(context),
               answer = std::move(answer)]() mutable { answer(command->run(args, context)); };
   switch (command->kind) {
@@ -25,6 +32,8 @@ bool dispatch(shell::Runtime& runtime, std::string_view name, shell::Args args,
       break;
     case Kind::blocking:
       runtime.spawn_blocking(std::move(run));
+      break;
+    case Kind::async:  // started above
       break;
   }
   return true;

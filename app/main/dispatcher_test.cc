@@ -50,9 +50,10 @@ TEST(Dispatcher, RunsEachKindWhereItBelongs) {
     const char* name;
     bool on_caller;
   };
-  for (const Case& c : std::initializer_list<Case>{{"pty_resize", true},     // quick
-                                                   {"iterate_eval", false},  // task
-                                                   {"git_log", false}}) {    // blocking
+  for (const Case& c : std::initializer_list<Case>{{"pty_resize", true},            // quick
+                                                   {"iterate_eval", false},         // task
+                                                   {"git_log", false},              // blocking
+                                                   {"iterate_viewport", false}}) {  // async
     ASSERT_EQ(find_command(c.name)->kind == Kind::quick, c.on_caller) << c.name;
     Answered a;
     ASSERT_TRUE(call(runtime, c.name, a)) << c.name;

@@ -2,7 +2,8 @@
 
 #include <array>
 #include <cmath>
-#include <thread>
+#include <functional>
+#include <memory>
 
 #include "app/review/address.h"
 #include "app/review/browser/session.h"
@@ -45,36 +46,48 @@ json window_bounds(browser::Session& session, const json& window_id) {
   return at(*reply, "bounds");
 }
 
-// Resizes the browser window to `target` pixels wide; every failure ends the
-// attempt quietly (the emulation covers the difference).
-void resize_window(browser::Session& session, uint32_t target) {
-  auto window = session.send("Browser.getWindowForTarget", json::object(), true);
-  if (!window) return;
+// Runs `check` up to `times` times, `delay` apart, until it answers true;
+// then `done`. The waits are the runtime's timers.
+void poll(shell::Runtime& runtime, std::chrono::milliseconds delay, int times,
+          std::function<bool()> check, std::function<void()> done) {
+  if (times <= 0) return done();
+  runtime.after(
+      delay, [&runtime, delay, times, check = std::move(check), done = std::move(done)]() mutable {
+        if (check()) return done();
+        poll(runtime, delay, times - 1, std::move(check), std::move(done));
+      });
+}
+
+// Resizes the browser window to `target` pixels wide, then `done`; every
+// failure ends the attempt quietly (the emulation covers the difference).
+void resize_window(std::shared_ptr<browser::Session> session, uint32_t target,
+                   shell::Runtime& runtime, std::function<void()> done) {
+  auto window = session->send("Browser.getWindowForTarget", json::object(), true);
+  if (!window) return done();
   json id = at(*window, "windowId");
-  const json& bounds = at(*window, "bounds");
-  if (at(bounds, "windowState") != "normal") {
-    if (!session.send("Browser.setWindowBounds",
-                      json{{"windowId", id}, {"bounds", {{"windowState", "normal"}}}}, false))
-      return;
-    for (int i = 0; i < 20; ++i) {
-      std::this_thread::sleep_for(100ms);
-      if (at(window_bounds(session, id), "windowState") == "normal") break;
-    }
-  }
-  if (!session.send("Browser.setWindowBounds",
-                    json{{"windowId", id}, {"bounds", {{"width", target}}}}, false))
-    return;
-  std::this_thread::sleep_for(150ms);
-  json now = window_bounds(session, id);
-  if (now.is_null()) return;
-  if (std::abs(number(at(now, "width")) - target) > 1) {
-    json again{{"left", at(now, "left")},
-               {"top", at(now, "top")},
-               {"width", target},
-               {"height", at(now, "height")}};
-    session.send("Browser.setWindowBounds", json{{"windowId", id}, {"bounds", again}}, false);
-    std::this_thread::sleep_for(150ms);
-  }
+  auto set_width = [session, id, target, &runtime, done]() {
+    if (!session->send("Browser.setWindowBounds",
+                       json{{"windowId", id}, {"bounds", {{"width", target}}}}, false))
+      return done();
+    runtime.after(150ms, [session, id, target, &runtime, done] {
+      json now = window_bounds(*session, id);
+      if (now.is_null() || std::abs(number(at(now, "width")) - target) <= 1) return done();
+      json again{{"left", at(now, "left")},
+                 {"top", at(now, "top")},
+                 {"width", target},
+                 {"height", at(now, "height")}};
+      session->send("Browser.setWindowBounds", json{{"windowId", id}, {"bounds", again}}, false);
+      runtime.after(150ms, done);
+    });
+  };
+  if (at(at(*window, "bounds"), "windowState") == "normal") return set_width();
+  if (!session->send("Browser.setWindowBounds",
+                     json{{"windowId", id}, {"bounds", {{"windowState", "normal"}}}}, false))
+    return done();
+  poll(
+      runtime, 100ms, 20,
+      [session, id] { return at(window_bounds(*session, id), "windowState") == "normal"; },
+      set_width);
 }
 
 std::optional<double> clip_number(const json& value) {
@@ -153,39 +166,54 @@ shell::Result iterate_screenshot(const shell::Args& args, const shell::CallConte
   return data;
 }
 
-shell::Result iterate_viewport(const shell::Args& args, const shell::CallContext&) {
-  SHELL_TRY(width, args.u32("width"));
-  SHELL_TRY(mobile, args.boolean("mobile"));
-  SHELL_TRY(session, current());
-  SHELL_TRY(cleared, session->send("Emulation.clearDeviceMetricsOverride", json::object(), true));
-  SHELL_TRY(size, page_size(*session));
+void iterate_viewport(const shell::Args& args, const shell::CallContext&, shell::Runtime& runtime,
+                      shell::Answer answer) {
+  auto started = [&]() -> std::expected<void, std::string> {
+    SHELL_TRY(width, args.u32("width"));
+    SHELL_TRY(mobile, args.boolean("mobile"));
+    SHELL_TRY(session, current());
+    SHELL_TRY(cleared, session->send("Emulation.clearDeviceMetricsOverride", json::object(), true));
+    SHELL_TRY(size, page_size(*session));
 
-  uint32_t target = kDesktopWidth;
-  if (width != 0) {
-    double frame = std::max(0.0, size[2] - size[0]);
-    double wanted = std::min(static_cast<double>(width) + frame, 4294967295.0);
-    target = static_cast<uint32_t>(wanted);
-  }
-  resize_window(*session, target);
-  if (width == 0) return json(nullptr);
-
-  SHELL_TRY(settled, page_size(*session));
-  for (int i = 0; i < 10; ++i) {
-    std::this_thread::sleep_for(100ms);
-    SHELL_TRY(again, page_size(*session));
-    if (again == settled) break;
-    settled = again;
-  }
-  double inner = settled[0];
-  json override_;
-  if (inner > 0 && std::abs(inner - width) > 1)
-    override_ = {{"width", width}, {"height", 0}, {"deviceScaleFactor", 0}, {"mobile", mobile}};
-  else if (mobile)
-    override_ = {{"width", 0}, {"height", 0}, {"deviceScaleFactor", 0}, {"mobile", true}};
-  if (!override_.is_null()) {
-    SHELL_TRY(set, session->send("Emulation.setDeviceMetricsOverride", override_, true));
-  }
-  return json(nullptr);
+    uint32_t target = kDesktopWidth;
+    if (width != 0) {
+      double frame = std::max(0.0, size[2] - size[0]);
+      double wanted = std::min(static_cast<double>(width) + frame, 4294967295.0);
+      target = static_cast<uint32_t>(wanted);
+    }
+    resize_window(session, target, runtime, [session, width, mobile, &runtime, answer] {
+      if (width == 0) return answer(json(nullptr));
+      // Lets the page settle: measured until two measures 100 ms apart agree.
+      auto settled =
+          std::make_shared<std::expected<std::array<double, 3>, std::string>>(page_size(*session));
+      if (!*settled) return answer(std::unexpected(settled->error()));
+      poll(
+          runtime, 100ms, 10,
+          [session, settled] {
+            auto again = page_size(*session);
+            bool same = again && *again == **settled;
+            *settled = std::move(again);
+            return same || !*settled;
+          },
+          [session, settled, width, mobile, answer] {
+            if (!*settled) return answer(std::unexpected(settled->error()));
+            double inner = (**settled)[0];
+            json override_;
+            if (inner > 0 && std::abs(inner - width) > 1)
+              override_ = {
+                  {"width", width}, {"height", 0}, {"deviceScaleFactor", 0}, {"mobile", mobile}};
+            else if (mobile)
+              override_ = {{"width", 0}, {"height", 0}, {"deviceScaleFactor", 0}, {"mobile", true}};
+            if (!override_.is_null()) {
+              auto set = session->send("Emulation.setDeviceMetricsOverride", override_, true);
+              if (!set) return answer(std::unexpected(set.error()));
+            }
+            answer(json(nullptr));
+          });
+    });
+    return {};
+  }();
+  if (!started) answer(std::unexpected(started.error()));
 }
 
 shell::Result iterate_front(const shell::Args&, const shell::CallContext&) {
@@ -194,9 +222,11 @@ shell::Result iterate_front(const shell::Args&, const shell::CallContext&) {
   return json(nullptr);
 }
 
-shell::Result iterate_stop(const shell::Args&, const shell::CallContext&) {
-  if (auto session = take()) browser::close(session);
-  return json(nullptr);
+void iterate_stop(const shell::Args&, const shell::CallContext&, shell::Runtime& runtime,
+                  shell::Answer answer) {
+  auto session = take();
+  if (!session) return answer(json(nullptr));
+  browser::close_then(session, runtime, [answer] { answer(json(nullptr)); });
 }
 
 }  // namespace iterate

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/command.h"
+#include "shell/runtime.h"
 
 namespace iterate {
 
@@ -28,8 +29,13 @@ std::expected<std::optional<Clip>, std::string> clip_arg(const shell::Args& args
 shell::Result iterate_eval(const shell::Args& args, const shell::CallContext& context);
 shell::Result iterate_navigate(const shell::Args& args, const shell::CallContext& context);
 shell::Result iterate_screenshot(const shell::Args& args, const shell::CallContext& context);
-shell::Result iterate_viewport(const shell::Args& args, const shell::CallContext& context);
 shell::Result iterate_front(const shell::Args& args, const shell::CallContext& context);
-shell::Result iterate_stop(const shell::Args& args, const shell::CallContext& context);
+
+// These two wait between their steps on the runtime's timers, holding no
+// thread, and answer through `answer` when done.
+void iterate_viewport(const shell::Args& args, const shell::CallContext& context,
+                      shell::Runtime& runtime, shell::Answer answer);
+void iterate_stop(const shell::Args& args, const shell::CallContext& context,
+                  shell::Runtime& runtime, shell::Answer answer);
 
 }  // namespace iterate

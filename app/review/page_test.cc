@@ -4,6 +4,7 @@
 
 #include "app/review/slot.h"
 #include "app/review/start.h"
+#include "tests/native/testing.h"
 
 namespace iterate {
 namespace {
@@ -49,38 +50,49 @@ TEST(IteratePage, ClipArgument) {
   }
 }
 
+// A command of either kind, called with its arguments.
+using Call = std::function<shell::Result(const shell::Args&)>;
+Call now(shell::Result (*command)(const shell::Args&, const shell::CallContext&)) {
+  return [command](const shell::Args& args) { return command(args, {}); };
+}
+Call later(testing_support::AsyncCommand command) {
+  return [command](const shell::Args& args) { return testing_support::answer_of(command, args); };
+}
+
 TEST(IteratePage, WithoutAReviewEveryCommandButStopRefuses) {
   shutdown();
-  shell::Result (*const commands[])(const shell::Args&, const shell::CallContext&) = {
-      iterate_eval, iterate_navigate, iterate_screenshot, iterate_viewport, iterate_front};
+  const Call commands[] = {now(iterate_eval), now(iterate_navigate), now(iterate_screenshot),
+                           later(iterate_viewport), now(iterate_front)};
   json args = {{"expression", "1"}, {"url", "https://a.test/"}, {"width", 390}, {"mobile", true}};
-  for (auto command : commands) {
-    auto r = command(shell::Args("cmd", args), {});
+  for (const auto& command : commands) {
+    auto r = command(shell::Args("cmd", args));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "The site isn't open in the Tarnwick browser.");
   }
-  EXPECT_EQ(*iterate_stop(shell::Args("iterate_stop", json::object()), {}), json(nullptr));
-  EXPECT_EQ(*iterate_stop(shell::Args("iterate_stop", json::object()), {}), json(nullptr));
+  EXPECT_EQ(*testing_support::answer_of(iterate_stop, shell::Args("iterate_stop", json::object())),
+            json(nullptr));
+  EXPECT_EQ(*testing_support::answer_of(iterate_stop, shell::Args("iterate_stop", json::object())),
+            json(nullptr));
 }
 
 TEST(IteratePage, BadArgumentsAreRefusedBeforeAnythingRuns) {
   struct Case {
-    shell::Result (*command)(const shell::Args&, const shell::CallContext&);
+    Call command;
     json args;
     const char* key;
   };
   const Case cases[] = {
-      {iterate_eval, json::object(), "expression"},
-      {iterate_eval, {{"expression", "1"}, {"context", "x"}}, "context"},
-      {iterate_navigate, {{"url", 5}}, "url"},
-      {iterate_viewport, {{"width", -1}, {"mobile", false}}, "width"},
-      {iterate_viewport, {{"width", 390}}, "mobile"},
-      {iterate_start, {{"site", "a"}, {"url", "https://a.test/"}, {"overlay", ""}}, "events"},
-      {iterate_start, {{"url", "https://a.test/"}}, "site"},
+      {now(iterate_eval), json::object(), "expression"},
+      {now(iterate_eval), {{"expression", "1"}, {"context", "x"}}, "context"},
+      {now(iterate_navigate), {{"url", 5}}, "url"},
+      {later(iterate_viewport), {{"width", -1}, {"mobile", false}}, "width"},
+      {later(iterate_viewport), {{"width", 390}}, "mobile"},
+      {now(iterate_start), {{"site", "a"}, {"url", "https://a.test/"}, {"overlay", ""}}, "events"},
+      {now(iterate_start), {{"url", "https://a.test/"}}, "site"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    auto r = c.command(shell::Args("cmd", c.args), {});
+    auto r = c.command(shell::Args("cmd", c.args));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("invalid args `" + std::string(c.key) + "` for command `cmd`", 0), 0u)
         << r.error();

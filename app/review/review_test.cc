@@ -4,7 +4,9 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include <boost/beast/core/detail/base64.hpp>
@@ -15,6 +17,7 @@
 #include "app/review/settings.h"
 #include "app/review/slot.h"
 #include "app/review/start.h"
+#include "tests/native/testing.h"
 #include "tests/peers/browser-review-rig.h"
 
 namespace iterate {
@@ -235,8 +238,8 @@ TEST_F(IterateReview, PageCommands) {
 
   // A phone's width, then the desktop again.
   auto viewport = [](uint32_t width, bool mobile) {
-    return iterate_viewport(shell::Args("iterate_viewport", {{"width", width}, {"mobile", mobile}}),
-                            {});
+    return testing_support::answer_of(
+        iterate_viewport, shell::Args("iterate_viewport", {{"width", width}, {"mobile", mobile}}));
   };
   ASSERT_EQ(viewport(390, true), shell::Result(json(nullptr)));
   EXPECT_EQ(*eval("innerWidth"), 390);
@@ -244,6 +247,23 @@ TEST_F(IterateReview, PageCommands) {
   EXPECT_NE(*eval("innerWidth"), 390);
   ASSERT_EQ(viewport(768, false), shell::Result(json(nullptr)));
   EXPECT_EQ(*eval("innerWidth"), 768);
+
+  // Its waits hold no worker: a task queued behind it on the one worker runs before it answers.
+  shell::Runtime runtime(1, 1);
+  std::promise<shell::Result> resized;
+  std::atomic<bool> ran = false;
+  runtime.spawn([&] {
+    iterate_viewport(shell::Args("iterate_viewport", {{"width", 500}, {"mobile", false}}), {},
+                     runtime, [&](shell::Result r) {
+                       EXPECT_TRUE(ran);
+                       resized.set_value(std::move(r));
+                     });
+  });
+  runtime.spawn([&] { ran = true; });
+  auto answer = resized.get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), shell::Result(json(nullptr)));
+  EXPECT_EQ(*eval("innerWidth"), 500);
 
   EXPECT_EQ(*iterate_front(shell::Args("iterate_front", json::object()), {}), json(nullptr));
 }
@@ -260,10 +280,12 @@ TEST_F(IterateReview, RefusedStartKeepsTheReviewAndStopEndsIt) {
   EXPECT_EQ(*current(), session);
   EXPECT_EQ(*eval("1 + 1"), 2);
 
-  EXPECT_EQ(*iterate_stop(shell::Args("iterate_stop", json::object()), {}), json(nullptr));
+  EXPECT_EQ(*testing_support::answer_of(iterate_stop, shell::Args("iterate_stop", json::object())),
+            json(nullptr));
   EXPECT_TRUE(gone_soon(profile("shop3")));
   EXPECT_EQ(eval("1").error(), "The site isn't open in the Tarnwick browser.");
-  EXPECT_EQ(*iterate_stop(shell::Args("iterate_stop", json::object()), {}), json(nullptr));
+  EXPECT_EQ(*testing_support::answer_of(iterate_stop, shell::Args("iterate_stop", json::object())),
+            json(nullptr));
   ASSERT_TRUE(sink->wait_for([](const json& m) { return method(m) == "closed"; }));
   // The dead session answers at once, not after a time limit.
   EXPECT_EQ(session->send("Runtime.evaluate", {{"expression", "1"}}, true).error(),

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <set>
 
 #include <gio/gio.h>
 
@@ -51,6 +53,49 @@ std::optional<std::vector<std::string>> below(const std::string& root, const std
 bool is_regular(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The user's home Trash (the freedesktop layout GIO writes: files/ and info/).
+std::string home_trash() { return std::string(g_get_user_data_dir()) + "/Trash"; }
+
+std::set<std::string> trash_entries(const std::string& trash) {
+  std::set<std::string> names;
+  if (DIR* d = ::opendir((trash + "/info").c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name.ends_with(".trashinfo")) names.insert(name.substr(0, name.size() - 10));
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+// The original path an info file records ("Path=", URI-escaped), or empty.
+std::string trashed_from(const std::string& info) {
+  std::ifstream in(info);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("Path=")) continue;
+    char* raw = g_uri_unescape_string(line.c_str() + 5, nullptr);
+    std::string path = raw ? raw : "";
+    g_free(raw);
+    return path;
+  }
+  return {};
+}
+
+// The name of `path`'s entry among the ones the last move added, or empty.
+std::string entry_of(const std::string& trash, const std::set<std::string>& before,
+                     const std::string& path) {
+  for (const auto& name : trash_entries(trash))
+    if (!before.contains(name) && trashed_from(trash + "/info/" + name + ".trashinfo") == path)
+      return name;
+  return {};
 }
 
 }  // namespace
@@ -109,16 +154,39 @@ std::expected<std::vector<std::string>, std::string> note_targets(
   return targets;
 }
 
-std::expected<void, std::string> trash(const std::vector<std::string>& paths) {
+std::expected<void, std::string> move_to_trash(const std::string& path) {
+  shell::GRef<GFile> file(g_file_new_for_path(path.c_str()));
+  shell::GErr error;
+  if (!g_file_trash(file.get(), nullptr, error.out()))
+    return std::unexpected(error ? error.message() : std::string("unknown error"));
+  return {};
+}
+
+std::expected<void, std::string> trash(const std::vector<std::string>& paths,
+                                       const TrashMove& move) {
+  // GIO moves one file at a time and doesn't say where it put it: each entry
+  // is found as the one the move added to the home Trash, to be put back.
+  const std::string bin = home_trash();
+  std::vector<std::pair<std::string, std::string>> moved;  // path, its Trash entry
   for (const auto& path : paths) {
-    shell::GRef<GFile> file(g_file_new_for_path(path.c_str()));
-    shell::GErr error;
-    gboolean moved = g_file_trash(file.get(), nullptr, error.out());
-    if (!moved) {
-      std::string message = "Couldn't move it to the Trash: ";
-      message += error ? error.message() : "unknown error";
-      return std::unexpected(message);
+    auto before = trash_entries(bin);
+    auto done = move(path);
+    if (done) {
+      moved.emplace_back(path, entry_of(bin, before, path));
+      continue;
     }
+    std::string message = "Couldn't move it to the Trash: " + done.error();
+    bool kept = false;
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+      const auto& [from, entry] = *it;
+      std::string file = bin + "/files/" + entry;
+      if (!entry.empty() && !exists(from) && ::rename(file.c_str(), from.c_str()) == 0)
+        ::unlink((bin + "/info/" + entry + ".trashinfo").c_str());
+      else
+        kept = true;
+    }
+    if (kept) message += " Some of its files are in the Trash.";
+    return std::unexpected(message);
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +32,15 @@ std::expected<std::string, std::string> checked_script(std::string_view path,
 std::expected<std::vector<std::string>, std::string> note_targets(
     std::string_view path, const std::optional<std::string>& home);
 
-// Moves `paths` to the user's Trash, in order; the first that fails stops
-// the move and answers "Couldn't move it to the Trash: <reason>".
-std::expected<void, std::string> trash(const std::vector<std::string>& paths);
+// Moves one path to the user's Trash through GIO, or the facility's error text.
+std::expected<void, std::string> move_to_trash(const std::string& path);
+using TrashMove = std::function<std::expected<void, std::string>(const std::string&)>;
+
+// Moves `paths` to the user's Trash as one: when one of them fails, those
+// already moved are put back where they were and the answer is "Couldn't
+// move it to the Trash: <reason>". `move` moves one path (tests fail one).
+std::expected<void, std::string> trash(const std::vector<std::string>& paths,
+                                       const TrashMove& move = move_to_trash);
 
 std::expected<void, std::string> trash_script(std::string_view path,
                                               const std::optional<std::string>& home);

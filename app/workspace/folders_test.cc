@@ -23,8 +23,15 @@ using testing_support::write_file;
   if (!op) return false;
   std::string path = std::getenv("STUDIO_TRASH_PATH");
   auto home = scripts::home_folder();
+  // "note-failing": a note whose element screenshot can't be moved.
+  auto failing = [](const std::string& p) -> std::expected<void, std::string> {
+    if (p.ends_with("-element.png")) return std::unexpected(std::string("Permission denied"));
+    return scripts::move_to_trash(p);
+  };
   auto moved = std::string(op) == "script" ? scripts::trash_script(path, home)
-                                           : scripts::trash_note(path, home);
+               : std::string(op) == "note"
+                   ? scripts::trash_note(path, home)
+                   : scripts::trash(*scripts::note_targets(path, home), failing);
   std::fputs(moved ? "moved" : moved.error().c_str(), stdout);
   std::fflush(stdout);
   ::_exit(0);
@@ -139,6 +146,33 @@ TEST(WorkspaceFolders, MovesANoteWithItsScreenshotsToTheTrash) {
 
   EXPECT_EQ(h.trash_in_child("note", h.root / "shop" / "notes" / "README.md"),
             "That isn't a review note.");
+}
+
+TEST(WorkspaceFolders, PutsANotesFilesBackWhenOneOfThemCantBeMoved) {
+  Home h;
+  fs::path day = h.root / "shop" / "notes" / "2026-10-08";
+  const std::vector<std::string> files = {"120000-abcd.json", "120000-abcd-after.png",
+                                          "120000-abcd-element.png", "120000-abcd-window.png"};
+  for (const auto& name : files) write_file(day / name, name);
+  // Something of the same name already in the Trash stays there.
+  fs::path info = h.home.path / ".local/share/Trash/info";
+  write_file(h.trash / "120000-abcd.json", "older");
+  write_file(info / "120000-abcd.json.trashinfo",
+             "[Trash Info]\nPath=" + (day / "120000-abcd.json").string() +
+                 "\nDeletionDate=2026-01-01T00:00:00\n");
+
+  EXPECT_EQ(h.trash_in_child("note-failing", day / "120000-abcd.json"),
+            "Couldn't move it to the Trash: Permission denied");
+  for (const auto& name : files) {
+    EXPECT_TRUE(fs::exists(day / name)) << name;
+    EXPECT_EQ(testing_support::read_file(day / name), name);
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(h.trash)) left.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(info)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"120000-abcd.json", "120000-abcd.json.trashinfo"}));
+  EXPECT_EQ(testing_support::read_file(h.trash / "120000-abcd.json"), "older");
 }
 
 TEST(WorkspaceFolders, MovesAScriptFolderToTheTrash) {

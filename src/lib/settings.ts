@@ -47,6 +47,8 @@ export interface Settings {
   shopifyAccountsUrl: string;
   /** Webflow's Data API base address. */
   webflowApiUrl: string;
+  /** Webflow's staging domain: a site's staging host is its short name followed by it. */
+  webflowStagingDomain: string;
   /** The host of the runtime script sites load. */
   runtimeScriptHost: string;
   /** Raw content of the script template repository. */
@@ -101,6 +103,7 @@ export const defaultSettings: Settings = {
   shopifyDomain: 'myshopify.com',
   shopifyAccountsUrl: 'https://shopify.com',
   webflowApiUrl: 'https://api.webflow.com/v2',
+  webflowStagingDomain: '.webflow.io',
   runtimeScriptHost: 'https://cdn.tarnwick.studio',
   templateRepoUrl: 'https://raw.githubusercontent.com/tarnwick/studio-scripts/main',
   skillsManifestUrl: 'https://raw.githubusercontent.com/tarnwick/skills/main/.claude-plugin/plugin.json',

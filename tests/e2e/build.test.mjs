@@ -272,6 +272,30 @@ step("the script page's copy buttons put the texts on the clipboard", async () =
   await tab('build');
 });
 
+step("a script's Claude starts its conversation, then continues it", async () => {
+  const claudeStarts = (from) =>
+    lines(starts)
+      .slice(from)
+      .filter((s) => !['--version', 'auth', 'plugin'].includes(s.argv[0]));
+  const sessions = () =>
+    driverCall('the sessions', () => app.driver.executeScript('return window.__workbench.stores.sessions.sessions.length'));
+  await click('Checkout rules');
+  const before = lines(starts).length;
+  await click('Write with Claude');
+  const [first] = await until("the script's first conversation", () => claudeStarts(before).length === 1 && claudeStarts(before));
+  assert.equal(first.argv[0], '--session-id');
+  assert.match(first.argv[2], /Checkout rules/);
+  await click('Stop');
+  await until('the session ended', async () => (await sessions()) === 0);
+  await click('Continue with Claude');
+  const [, second] = await until('the conversation continued', () => claudeStarts(before).length === 2 && claudeStarts(before));
+  assert.deepEqual(second.argv, ['--continue']);
+  assert.match(await text(), /New conversation/);
+  await click('Stop');
+  await until('the session ended', async () => (await sessions()) === 0);
+  await tab('build');
+});
+
 step('a hosted build: its policy and its tag', async () => {
   await click('Price table');
   await shows('the hosted build', /12,345 characters, over 10,000: host it/);

@@ -37,7 +37,7 @@ const skip = !isRoot && 'needs root for the test certificate authority';
 const EXTENSION = 'fcoeoabgfenejglbffodgkkbkcdhcgfn';
 const STOREFRONT_TOKEN = 'sf-claude-e2e';
 
-let work, bin, config, claudeLog, manifest, account, webflow, shop, app, site, caInstalled;
+let work, bin, config, claudeLog, shellLog, manifest, account, webflow, shop, app, site, caInstalled;
 let published = '2.2.0';
 // Where the status looks for Chrome's profiles on this platform.
 const browsers = process.env.XDG_CONFIG_HOME ?? path.join(process.env.HOME ?? '/nonexistent', '.config');
@@ -93,6 +93,7 @@ before(async () => {
   symlinkSync(process.execPath, path.join(bin, 'node'));
   config = path.join(bin, 'fake-claude.json');
   claudeLog = path.join(work, 'claude.log');
+  shellLog = path.join(work, 'shells.log');
   configure({});
   execFileSync(caScript, ['make', path.join(work, 'ca')]);
   execFileSync(caScript, ['install', path.join(work, 'ca'), caLabel]);
@@ -153,6 +154,20 @@ const toggleEntry = () =>
   driverCall('a click on the Claude Code entry', () =>
     app.driver.executeScript(`document.querySelector('button.entry[aria-pressed]').click()`)
   );
+/** How many terminals' shells have started (the tool lookup's shells run a command and don't count). */
+const shellStarts = () =>
+  existsSync(shellLog)
+    ? readFileSync(shellLog, 'utf8')
+        .split('\n')
+        .filter((l) => l === '-l').length
+    : 0;
+/** What the Claude Code page's terminal shows. */
+const setupTerminalText = () =>
+  driverCall("the page's terminal", () =>
+    app.driver.executeScript(`const b = document.querySelector('section[aria-label=Terminal] .host')?.terminal?.buffer.active, rows = [];
+      for (let i = 0; b && i < b.length; i++) rows.push(b.getLine(i).translateToString(true));
+      return rows.join('\\n')`)
+  );
 /** Checks again and waits for the steps to show `expected` (a subset). */
 async function recheck(what, expected) {
   await click('Check again');
@@ -165,7 +180,12 @@ async function recheck(what, expected) {
 step('the Claude Code page follows what Claude Code reports', async (t) => {
   const searchPath = `${bin}:/usr/bin:/bin`;
   app = await startApp({
-    env: { SHELL: path.join(root, 'tests/peers/login-shell/login-shell'), LOGIN_SHELL_PATH: searchPath, PATH: searchPath }
+    env: {
+      SHELL: path.join(root, 'tests/peers/login-shell/login-shell'),
+      LOGIN_SHELL_PATH: searchPath,
+      LOGIN_SHELL_LOG: shellLog,
+      PATH: searchPath
+    }
   });
   await waitReady(app.driver);
   await driverCall('the workbench', () => app.driver.get('tarnwick://localhost/app'));
@@ -212,11 +232,19 @@ step('the Claude Code page follows what Claude Code reports', async (t) => {
 });
 
 step('signs in through "Sign in with Claude Code" in the page\'s terminal, and checks again on Close', async () => {
-  configure({ auth: { loggedIn: false } });
+  // The first sign-in doesn't take: the step offers it again while the terminal is open.
+  configure({ auth: { loggedIn: false }, login: { loggedIn: false } });
   await recheck('signed out', { signin: "Not signed in. Claude Code opens Anthropic's sign-in in your browser." });
+  const shellsBefore = shellStarts();
   await click('Sign in with Claude Code');
   // The login shell runs the command in the page's terminal; the fake signs in as the browser would.
   await until('the sign-in run in the terminal', () => logged().some((e) => e.login));
+  await recheck('still signed out', { signin: "Not signed in. Claude Code opens Anthropic's sign-in in your browser." });
+  configure({ login: undefined });
+  await click('Sign in with Claude Code');
+  await until('the second sign-in typed into the same shell', () => logged().filter((e) => e.login).length === 2);
+  assert.equal(shellStarts(), shellsBefore + 1, 'one shell for both commands');
+  await until('both sign-ins in the one terminal', async () => (await setupTerminalText()).match(/Login successful\./g)?.length === 2);
   await until('the page not re-checked before Close', async () => (await steps()).signin.startsWith('Not signed in'));
   await driverCall("the terminal's Close", async () => {
     const { By } = await import('selenium-webdriver');

@@ -1,6 +1,7 @@
 // Small helpers for the native tests that start outside programs: a
 // temporary folder, a variable set for one test, files, whether a process
-// still runs, the controlled login shell, and git runs for fixtures.
+// still runs, the controlled login shell, git runs for fixtures, and the
+// answer of an asynchronous command.
 //
 // Uses: the tests of shell/ (the runner, the tool lookup), app/history,
 // app/deploy, app/workspace, app/terminal, app/claude and app/main.
@@ -12,16 +13,33 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "shell/command.h"
 #include "shell/runner.h"
+#include "shell/runtime.h"
 #include "shell/text.h"
 
 namespace testing_support {
 
 namespace fs = std::filesystem;
+
+using AsyncCommand = void (*)(const shell::Args&, const shell::CallContext&, shell::Runtime&,
+                              shell::Answer);
+
+// Runs an asynchronous command on a runtime of its own (one worker) and
+// answers what it answered.
+inline shell::Result answer_of(AsyncCommand command, const shell::Args& args) {
+  shell::Runtime runtime(1, 1);
+  std::promise<shell::Result> result;
+  runtime.spawn([&] {
+    command(args, {}, runtime, [&](shell::Result r) { result.set_value(std::move(r)); });
+  });
+  return result.get_future().get();
+}
 
 // A fresh folder under /tmp, removed with everything in it at the end.
 struct TempDir {

@@ -145,6 +145,31 @@ std::expected<std::shared_ptr<Session>, std::string> start(const std::string& ex
   return session;
 }
 
+namespace {
+
+// Checks up to `rounds` more times, 100 ms apart, whether the browser has
+// ended; kills it when it hasn't, then `done`.
+void await_end(std::shared_ptr<Session> session, shell::Runtime& runtime, int rounds,
+               std::function<void()> done) {
+  if (session->ended()) return done();
+  if (rounds == 0) {
+    session->kill();
+    return done();
+  }
+  runtime.after(100ms, [session, &runtime, rounds, done = std::move(done)]() mutable {
+    await_end(std::move(session), runtime, rounds - 1, std::move(done));
+  });
+}
+
+}  // namespace
+
+void close_then(const std::shared_ptr<Session>& session, shell::Runtime& runtime,
+                std::function<void()> done) {
+  if (!session) return done();
+  session->send("Browser.close", json::object(), false, 5s);
+  await_end(session, runtime, 20, std::move(done));
+}
+
 void close(const std::shared_ptr<Session>& session) {
   if (!session) return;
   session->send("Browser.close", json::object(), false, 5s);

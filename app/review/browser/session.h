@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "app/review/browser/child.h"
 #include "app/review/browser/link.h"
+#include "shell/runtime.h"
 
 namespace browser {
 
@@ -70,5 +72,10 @@ std::expected<std::shared_ptr<Session>, std::string> start(const std::string& ex
 // Asks the browser to quit (at most 5 seconds), waits up to 2 seconds, then
 // kills it. Never fails.
 void close(const std::shared_ptr<Session>& session);
+
+// The same, waiting on the runtime's timers instead of a thread; `done` runs
+// once the browser has ended or been killed.
+void close_then(const std::shared_ptr<Session>& session, shell::Runtime& runtime,
+                std::function<void()> done);
 
 }  // namespace browser

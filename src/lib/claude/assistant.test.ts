@@ -53,7 +53,9 @@ describe('assistantView', () => {
 
   it.each([
     ['a short text as it is', 'Opening the Designer.\nClicking Price.', 'Opening the Designer.\nClicking Price.'],
-    ['a long line: its last 480 characters', `${'a'.repeat(600)}${'b'.repeat(479)}`, `…a${'b'.repeat(479)}`],
+    ['one long line, whole', 'a'.repeat(2000), 'a'.repeat(2000)],
+    ['six long lines, whole', Array(6).fill('a'.repeat(300)).join('\n'), Array(6).fill('a'.repeat(300)).join('\n')],
+    ['seven lines ending in a line break: the last six', 'a\nb\nc\nd\ne\nf\n', '…b\nc\nd\ne\nf\n'],
     [
       'many lines: the last six',
       Array.from({ length: 9 }, (_, i) => `line ${i}`).join('\n'),

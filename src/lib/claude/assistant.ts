@@ -34,13 +34,16 @@ const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? o
 
 /** The column shows six lines of Claude's words: it gets the end of them, as laying out a long run's whole text on every frame holds the page. */
 const LIVE_LINES = 6;
-const LIVE_CHARS = 480;
 
-/** The end of Claude's words: its last six lines, at most 480 characters, after "…" when cut. */
+/** The end of Claude's words: its last six lines, after "…" when cut. */
 export function latestWords(text: string): string {
-  if (text.length <= LIVE_CHARS && text.split('\n').length <= LIVE_LINES) return text;
-  const kept = text.slice(-LIVE_CHARS).split('\n').slice(-LIVE_LINES).join('\n');
-  return `…${kept.trimStart()}`;
+  // From the end, so that a long run's text is not split on every event.
+  let start = text.length;
+  for (let n = 0; n < LIVE_LINES; n++) {
+    start = text.lastIndexOf('\n', start - 1);
+    if (start < 0) return text;
+  }
+  return `…${text.slice(start + 1).trimStart()}`;
 }
 
 export function elapsedOf(task: FixFieldsTask, now: number): string {

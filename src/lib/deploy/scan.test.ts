@@ -43,6 +43,8 @@ describe('wrangler configuration', () => {
       '{\n  "vars": {\n    "name": "BINDING"\n  },\n  "name": "top"\n}',
       'BINDING'
     ],
+    ['a JSONC file indented with tabs', '{\n\t// the worker\n\t"name": "linen-works",\n\t"main": "dist/_worker.js"\n}', 'linen-works'],
+    ['a TOML name indented with a tab', '\tname = "shop"', 'shop'],
     ['JSON written on one line has no name line', '{"name": "x"}', null],
     ['no configuration', null, null]
   ])('worker name: %s', (_, text, name) => {

@@ -27,8 +27,8 @@ const NAME_VALUE = /^[A-Za-z0-9][A-Za-z0-9_-]*$/;
 
 export function workerNameOf(text: string | null): string | null {
   if (text === null) return null;
-  const json = /^ *"name"\s*:\s*"([^"]*)"/m.exec(text);
-  const toml = json ? null : /^ *name\s*=\s*(?:"([^"]*)"|'([^']*)')/m.exec(text);
+  const json = /^[ \t]*"name"\s*:\s*"([^"]*)"/m.exec(text);
+  const toml = json ? null : /^[ \t]*name\s*=\s*(?:"([^"]*)"|'([^']*)')/m.exec(text);
   const value = json?.[1] ?? toml?.[1] ?? toml?.[2];
   return value !== undefined && NAME_VALUE.test(value) ? value : null;
 }

@@ -164,6 +164,16 @@ describe('the live block', () => {
       "Everything changed in Webflow since the last publish goes on shop.webflow.io, not only Claude's fixes."
     ],
     [
+      'confirming on the staging domain the settings give',
+      { files: [answered()], origin: 'https://shop.staging.example', confirming: true, stagingDomain: '.Staging.example' },
+      "Everything changed in Webflow since the last publish goes on shop.staging.example, not only Claude's fixes."
+    ],
+    [
+      'confirming on webflow.io when the staging domain is another',
+      { files: [answered()], origin: 'https://shop.webflow.io', confirming: true, stagingDomain: '.staging.example' },
+      "Everything changed in Webflow since the last publish goes live on shop.webflow.io, the site people visit, not only Claude's fixes."
+    ],
+    [
       'on an Astro site',
       { files: [answered(), answered()], platform: 'astro', reach: 'astro', lastPublished: null },
       "2 fixes in the code aren't online yet."

@@ -5,6 +5,7 @@
  * actions. Pure functions, so every text and state is tested without a page.
  */
 import type { ClaudeWord } from '../claude/readiness';
+import { settings } from '../settings';
 import { plural, shortDateTime } from '../format';
 import { noteCauses, noteDevices, type NoteFile, type ReviewNote } from './notes';
 import {
@@ -123,6 +124,8 @@ export function liveBlock(input: {
   platform: string;
   origin: string | null;
   confirming: boolean;
+  /** Webflow's staging domain; the setting's by default. */
+  stagingDomain?: string;
 }): LiveBlock | null {
   const { live, reach } = input;
   const all = notes(input.files);
@@ -140,7 +143,7 @@ export function liveBlock(input: {
   if (unpublished > 0 && input.confirming && input.platform !== 'astro')
     return {
       kind: 'confirm',
-      text: host.toLowerCase().endsWith('.webflow.io')
+      text: host.toLowerCase().endsWith((input.stagingDomain ?? settings.webflowStagingDomain).toLowerCase())
         ? `Everything changed in Webflow since the last publish goes on ${host}, not only Claude's fixes.`
         : `Everything changed in Webflow since the last publish goes live on ${host}, the site people visit, not only Claude's fixes.`
     };

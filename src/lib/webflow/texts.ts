@@ -16,7 +16,8 @@ import { errorMessage } from '../error';
 
 export type { Problem };
 
-export const WEBFLOW_STAGING_DOMAIN = '.webflow.io';
+/** Webflow's staging domain, as this build's settings give it. */
+export const WEBFLOW_STAGING_DOMAIN = settings.webflowStagingDomain;
 
 export type ProblemAction = NonNullable<Problem['action']>;
 

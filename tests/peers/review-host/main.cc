@@ -1,6 +1,6 @@
 // The program's review commands for tests in Node: reads one call a line on
-// standard input ({"id", "name", "args"}), runs the command of the program's
-// command table on a thread of its own, and writes its answer
+// standard input ({"id", "name", "args"}), hands it to the program's
+// dispatcher from a thread of its own, and writes its answer
 // ({"id", "ok", "value"} or {"id", "ok": false, "error"}) and every channel
 // message ({"channel", "message"}) a line each on standard output.
 //
@@ -24,6 +24,7 @@
 #include "app/review/settings.h"
 #include "app/review/slot.h"
 #include "shell/command.h"
+#include "shell/runtime.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
   browser::set_candidates({{"Chromium", {TARNWICK_SOURCE_DIR "/tests/peers/browser-chromium"}}});
 
   auto sink = std::make_shared<StdoutSink>();
+  shell::Runtime runtime(8, 8);
   std::string line;
   while (std::getline(std::cin, line)) {
     json call = json::parse(line, nullptr, false);
@@ -73,21 +75,19 @@ int main(int argc, char** argv) {
     json id = call.value("id", json());
     std::string name = call.value("name", "");
     json object = call.value("args", json::object());
-    std::thread([sink, id, name, object] {
-      shell::Args args(name, object,
-                       [sink](uint64_t channel) { return shell::Channel(sink, channel); });
-      shell::Result result;
-      if (name == "devtools") {
-        result = devtools(args);
-      } else if (const studio::Command* command = studio::find_command(name)) {
-        result = command->run(args, {"main", 1});
-      } else {
-        result = std::unexpected("Unknown command: " + name);
-      }
+    auto answer = [id](shell::Result result) {
       if (result)
         write_line({{"id", id}, {"ok", true}, {"value", *result}});
       else
         write_line({{"id", id}, {"ok", false}, {"error", result.error()}});
+    };
+    std::thread([sink, &runtime, name, object, answer] {
+      shell::Args args(name, object,
+                       [sink](uint64_t channel) { return shell::Channel(sink, channel); });
+      if (name == "devtools")
+        answer(devtools(args));
+      else if (!studio::dispatch(runtime, name, std::move(args), {"main", 1}, answer))
+        answer(std::unexpected("Unknown command: " + name));
     }).detach();
   }
   iterate::shutdown();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildActions, type BuildDeps } from './actions';
+import { buildActions, editorApp, type BuildDeps } from './actions';
 import type { ScriptProject } from './project';
 import type { ScriptsStore } from './store.svelte';
 import type { SeedPlanStore } from '../plan/store.svelte';
@@ -112,6 +112,53 @@ describe('the Build actions', () => {
       'close My shop/checkout-rules',
       "error Couldn't move the script to the Trash | That isn't a script's folder."
     ]);
+  });
+
+  it("continues a script's conversation unless a fresh one is asked for, and starts one with the script's prompt", async () => {
+    const opened: unknown[] = [];
+    const remembered: string[] = [];
+    const run = async (has: boolean, act: (a: ReturnType<typeof buildActions>) => Promise<void>) => {
+      const { actions } = harness(
+        'webflow',
+        {
+          scriptPrompt: (site, title) => `Write ${title} for ${site}`,
+          sessions: { running: () => [], open: (_o, cwd, kind, _w, options) => void opened.push([kind, cwd, options]), focusOn() {}, show() {} }
+        },
+        { hasConversation: () => has, rememberConversation: async (p: ScriptProject) => void remembered.push(p.path) }
+      );
+      await act(actions);
+    };
+    const cwd = '/home/Tarnwick Studio/My shop/checkout-rules';
+    await run(false, (a) => a.scripts.claude(project, false));
+    await run(true, (a) => a.scripts.claude(project, false));
+    await run(true, (a) => a.scripts.terminal(project, 'claude'));
+    await run(true, (a) => a.scripts.claude(project, true));
+    expect(opened).toEqual([
+      ['claude', cwd, { intro: 'Write Checkout rules for My shop' }],
+      ['claude', cwd, { resume: true }],
+      ['claude', cwd, { resume: true }],
+      ['claude', cwd, { intro: 'Write Checkout rules for My shop', restart: true }]
+    ]);
+    expect(remembered).toEqual(Array(4).fill(project.path));
+  });
+
+  it('opens a script in the code editor of the system, and its folder when that fails', async () => {
+    expect([editorApp('Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15'), editorApp('Mozilla/5.0 (X11; Linux x86_64)')]).toEqual([
+      'Visual Studio Code',
+      'code'
+    ]);
+    const opened: string[] = [];
+    const openPath = async (path: string, app?: string) => {
+      opened.push(`${path} with ${app ?? 'the file manager'}`);
+      if (app) throw new Error('No such application');
+    };
+    const { actions, log } = harness('webflow', { openPath });
+    await actions.scripts.editor(project);
+    expect(opened).toEqual([
+      '/home/Tarnwick Studio/My shop/checkout-rules with code',
+      '/home/Tarnwick Studio/My shop/checkout-rules with the file manager'
+    ]);
+    expect(log).toEqual(["error Couldn't open VS Code | Is it installed? The folder opens instead."]);
   });
 
   it('puts a text on the clipboard with its label, or says to copy it by hand', async () => {

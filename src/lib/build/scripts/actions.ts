@@ -50,7 +50,7 @@ export interface BuildSessions {
     cwd: string,
     kind: Kind,
     windows: boolean,
-    options?: { intro?: string; restart?: boolean }
+    options?: { intro?: string; restart?: boolean; resume?: boolean }
   ): void;
   closeScript?(ownerPath: string): void;
   say?(ownerPath: string, kind: Kind, text: string): boolean;
@@ -83,6 +83,11 @@ export interface BuildDeps {
   toolkit?(): void;
 }
 
+/** The code editor's application: "Visual Studio Code" on macOS, its command `code` on other systems. */
+export function editorApp(userAgent: string = globalThis.navigator?.userAgent ?? ''): string {
+  return /Mac/.test(userAgent) ? 'Visual Studio Code' : 'code';
+}
+
 export function buildActions(d: BuildDeps) {
   const failed = (title: string, error: unknown) => d.toast.error(title, { description: errorMessage(error) });
   const owner = (project: ScriptProject) => ({ path: project.path, title: project.title });
@@ -94,8 +99,12 @@ export function buildActions(d: BuildDeps) {
     if (!d.claudeCanRun()) return needsClaude();
     try {
       const cwd = await d.scripts.path(project);
-      const prompt = fresh || !d.scripts.hasConversation(project) ? d.scriptPrompt(s.name, project.title) : undefined;
-      d.sessions.open(owner(project), cwd, 'claude', false, { ...(prompt ? { intro: prompt } : {}), ...(fresh ? { restart: true } : {}) });
+      // Claude continues the script's last conversation in its folder; a fresh one starts over with the script's prompt.
+      const options =
+        !fresh && d.scripts.hasConversation(project)
+          ? { resume: true }
+          : { intro: d.scriptPrompt(s.name, project.title), ...(fresh ? { restart: true } : {}) };
+      d.sessions.open(owner(project), cwd, 'claude', false, options);
       await d.scripts.rememberConversation(project);
     } catch (error) {
       failed("Couldn't start Claude", error);
@@ -130,7 +139,7 @@ export function buildActions(d: BuildDeps) {
     editor: async (project: ScriptProject) => {
       const path = await d.scripts.path(project);
       try {
-        await d.openPath(path, 'Visual Studio Code');
+        await d.openPath(path, editorApp());
       } catch {
         d.toast.error("Couldn't open VS Code", { description: 'Is it installed? The folder opens instead.' });
         await d.openPath(path).catch((error: unknown) => failed("Couldn't open the folder", error));

@@ -61,7 +61,7 @@ export class ScriptsStore {
   error = $state('');
   open = $state.raw<ScriptProject | null>(null);
 
-  conversations: Record<string, string> = {};
+  conversations = $state.raw<Record<string, string>>({});
   written: Written = {};
   figma: Record<string, string> = $state({});
 
