@@ -6,6 +6,7 @@
 // marked as added, and a login that lapsed afterwards.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -191,4 +192,29 @@ test('a login that lapsed after the check: saving a deploy hook reads "Sign in t
      );`
   );
   assert.deepEqual(answer, { saved: false, error: 'Sign in to Cloudflare first.' });
+});
+
+test('a project with history on GitHub offers where the site is built; choosing GitHub puts it online through GitHub', async () => {
+  const git = (...args) => execFileSync('git', ['-c', 'user.name=Dev', '-c', 'user.email=dev@example.com', ...args], { cwd: project });
+  git('init', '-q');
+  git('add', '-A');
+  git('commit', '-qm', 'Project created');
+  git('remote', 'add', 'origin', 'https://github.com/dev/stoneware.git');
+  await app.driver.findElement(By.css('#section-build')).click();
+  await app.driver.findElement(By.css('#section-deploy')).click();
+  const modes = () =>
+    app.driver.executeScript(
+      `return [...document.querySelectorAll('[aria-label="Where the site is built"] [role=radio]')].map((b) => b.querySelector('.mode-label').textContent.trim() + (b.getAttribute('aria-checked') === 'true' ? ' (chosen)' : '') + (b.disabled ? ' (disabled)' : ''))`
+    );
+  await waitFor('the choice of where the site is built', async () => (await modes()).length === 2, 30000);
+  assert.deepEqual(await modes(), ['Build on this computer and upload (chosen)', 'Cloudflare builds from GitHub']);
+  await app.driver.executeScript(
+    `[...document.querySelectorAll('[role=radio]')].find((b) => b.textContent.includes('Cloudflare builds from GitHub')).click()`
+  );
+  await waitFor('GitHub chosen', async () => (await modes())[1] === 'Cloudflare builds from GitHub (chosen)', 10000);
+  const labels = await buttons();
+  assert.ok(labels.includes('Put it online'), labels.join('|'));
+  assert.ok(!labels.some((l) => l.startsWith('Put it online again with Claude')), labels.join('|'));
+  assert.match((await text('[data-body=deploy]')) ?? '', /dev\/stoneware/);
+  await shot('github-mode');
 });

@@ -114,3 +114,9 @@ test('the window focus the notification rule reads', async () => {
   );
   assert.deepEqual(r.ok, { shown: 'boolean', permitted: 'boolean' });
 });
+
+test('once the page has started, every action of the workbench does its work', async () => {
+  await openApp();
+  await waitFor('the hub', async () => (await app.driver.executeScript('return !!window.__workbench')) === true, 5000);
+  assert.deepEqual(await app.driver.executeScript('return window.__workbench.unbuiltActions'), []);
+});

@@ -104,6 +104,7 @@ export class AppReview {
         }
         return said;
       },
+      afterTask: (folder, titles) => hub.project?.notesSent(folder, titles),
       openSession: (site, folder, text) =>
         sessions.open({ path: siteFolderName(site), title: site.name }, folder, 'site', false, { intro: text }),
       webflow,

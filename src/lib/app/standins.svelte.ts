@@ -117,6 +117,12 @@ export class LocalSitesStore {
   /** Nothing is checked yet: a site keeps the status it was listed with. */
   async retry(): Promise<void> {}
 
+  /** Auto-sync of a listed Webflow site, on or off for this page life (the fixture's records are not written back). */
+  async setAutoSync(site: SiteRecord, on: boolean): Promise<void> {
+    const listed = this.sites.find((s) => s.id === site.id);
+    if (listed?.platform === 'webflow') listed.autoSync = on;
+  }
+
   async startAutoSync(): Promise<void> {
     throw new Error('Auto-sync is not built yet.');
   }

@@ -145,7 +145,8 @@ function build(source: SitesSource): AppWorkbench {
   const project = projectDeps(stores.workspace, () => sites.selected?.id ?? null);
   sitesRef = stores.sites;
   const hub = new Workbench(
-    { ...stores, project },
+    // The Deploy section reads the project's history: its view, the deploy mode and the push.
+    { ...stores, project, history: project.history },
     {
       toast,
       openUrl: (url) => opener.openUrl(url),

@@ -36,6 +36,14 @@ export function isBuilt(fn: unknown): boolean {
   return typeof fn === 'function' && !(NOT_BUILT in fn);
 }
 
+/** The dotted names of the members, in the groups too, that are not built ("deploy.setMode"). */
+export function unbuiltMembers(actions: object, prefix = ''): string[] {
+  return Object.entries(actions).flatMap(([name, member]: [string, unknown]) => {
+    if (typeof member === 'function') return isBuilt(member) ? [] : [prefix + name];
+    return member && typeof member === 'object' ? unbuiltMembers(member, `${prefix}${name}.`) : [];
+  });
+}
+
 /** Every member of a group made by `notBuilt`, named "<what>". */
 export function notBuiltGroup<T extends object>(what: string, names: readonly (keyof T & string)[]): T {
   return Object.fromEntries(names.map((n) => [n, notBuilt(what)])) as T;

@@ -222,3 +222,31 @@ describe('the astro members', { timeout: 30_000 }, () => {
     expect(h.toasts).toEqual(["Couldn't open VS Code: Is it installed? The folder opens instead."]);
   });
 });
+
+describe('a version saved after the site session', { timeout: 60_000 }, () => {
+  it.runIf(haveStudioCommand)('names the notes handed to that session, once', async () => {
+    await mkdir(projectDir(), { recursive: true });
+    const env = { ...process.env, HOME: shell.home };
+    const git = (...args: string[]) =>
+      run('git', ['-C', projectDir(), '-c', 'user.name=Dev', '-c', 'user.email=dev@example.com', ...args], { env });
+    await git('init', '-q');
+    await writeFile(nodePath.join(projectDir(), 'index.astro'), 'one\n');
+    await git('add', '-A');
+    await git('commit', '-qm', 'First');
+    const h = harness({ client: new GitClient(nativeCommands({ home: shell.home })) });
+    const session = { id: 's1', kind: 'site' as const, owner: { path: 'Corner Shop', title: 'Corner Shop' }, cwd: '' };
+    h.project.notesSent('Corner Shop', ['Hero heading too long']);
+    h.project.notesSent('Corner Shop', ['Footer links']);
+    h.project.notesSent('Other Shop', ['Not this one']);
+    await writeFile(nodePath.join(projectDir(), 'index.astro'), 'two\n');
+    await h.project.ended(session);
+    await writeFile(nodePath.join(projectDir(), 'index.astro'), 'three\n');
+    await h.project.ended(session);
+    const log = await git('log', '--format=%s');
+    expect(log.stdout.trim().split('\n')).toEqual([
+      'Changes made with Claude',
+      'Fixed notes: Hero heading too long, Footer links',
+      'First'
+    ]);
+  });
+});

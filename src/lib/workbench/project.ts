@@ -73,6 +73,8 @@ export class SiteProject {
   readonly #deps: ProjectDeps;
   readonly astroActions: AstroActions;
   readonly gitActions: GitActions;
+  /** Per site folder, the page titles of the notes handed to its site session since that session's last task ended. */
+  readonly #notes = new Map<string, string[]>();
 
   constructor(hub: ProjectHub, deps: ProjectDeps) {
     this.#hub = hub;
@@ -126,14 +128,21 @@ export class SiteProject {
     }
   }
 
+  /** Notes handed to the folder's site session: the version saved when that session ends names them. */
+  notesSent(folder: string, titles: string[]): void {
+    this.#notes.set(folder, [...(this.#notes.get(folder) ?? []), ...titles]);
+  }
+
   /** Call when a terminal session ends: saves a version after a Claude task, and reads the project again after an update. */
   async ended(session: TerminalSession, options: TaskOptions = {}): Promise<void> {
+    const notes = session.kind === 'site' ? (this.#notes.get(session.owner.path) ?? []) : [];
+    if (session.kind === 'site') this.#notes.delete(session.owner.path);
     const site = this.#hub.selected;
     if (session.kind === 'update' && site && session.owner.path === siteFolderName(site)) await this.refresh(site);
     const dir = await this.#deps.workspace.absolute(astroProjectDir(session.owner.path)).catch(() => null);
     if (!dir) return;
     const project = { folder: session.owner.path, dir, name: session.owner.title };
-    const given = { ...this.#hub.deployKinds?.optionsFor(session), ...options };
+    const given = { ...this.#hub.deployKinds?.optionsFor(session), ...(notes.length > 0 ? { notes } : {}), ...options };
     const outcome = await this.#deps.history.afterTask(project, session.kind, given).catch((error: unknown) => ({
       failed: errorMessage(error)
     }));

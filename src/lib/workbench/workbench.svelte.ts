@@ -21,6 +21,7 @@ import {
   ITERATE_MEMBERS,
   notBuilt,
   notBuiltGroup,
+  unbuiltMembers,
   type AstroActions,
   type GitActions,
   type IterateActions,
@@ -142,6 +143,11 @@ export class Workbench {
     this.siteClaude = this.#siteClaude();
     this.actions = this.#buildActions();
     this.deployLifecycle = stores.deploy ? new DeployLifecycle(stores.deploy, (title, error) => this.failed(title, error)) : null;
+  }
+
+  /** The actions that are still stand-ins, by their dotted names (none once the app has wired them all). */
+  get unbuiltActions(): string[] {
+    return unbuiltMembers(this.actions);
   }
 
   /** The selected site as the deploy store takes it, when it is an Astro site. */

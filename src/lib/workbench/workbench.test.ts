@@ -290,6 +290,9 @@ describe('workbench page', () => {
     expect(() => hub.actions.sync()).toThrow(/not built yet/);
     expect(() => hub.actions.iterate.publish()).toThrow('The review is not built yet.');
     expect(isBuilt(hub.actions.section)).toBe(true);
+    // The stand-ins are listed by their dotted names, in the groups too.
+    expect(hub.unbuiltActions).toEqual(expect.arrayContaining(['sync', 'iterate.publish', 'deploy.setMode']));
+    expect(hub.unbuiltActions).not.toContain('section');
     expect(hub.commands.some((c) => c.id === 'claude' || c.id === 'audit')).toBe(false);
   });
 

@@ -4,6 +4,9 @@ import type { ScriptProject } from './project';
 import type { ScriptsStore } from './store.svelte';
 import type { SeedPlanStore } from '../plan/store.svelte';
 import { TYPES_PATH } from './template';
+import { SessionsStore } from '../../terminal/sessions.svelte';
+import type { PromptFiles } from '../../terminal/commands';
+import type { SeedPlan } from '../plan/plan';
 
 const project: ScriptProject = {
   slug: 'checkout-rules',
@@ -170,5 +173,29 @@ describe('the Build actions', () => {
       'success The snippet is on the clipboard | ',
       "error Couldn't copy | Select the text and copy it by hand."
     ]);
+  });
+});
+
+describe("the products plan's Claude", () => {
+  it('brings the Products session forward for "Show Claude" and for a send, while another session of the folder is current', async () => {
+    const files: PromptFiles = { mkdir: async () => {}, writeText: async () => {}, list: async () => [], remove: async () => {} };
+    let n = 0;
+    const sessions = new SessionsStore({ files, uuid: () => `12345678-1234-4234-8234-12345678900${n++}` });
+    const owner = { path: 'My shop', title: 'My shop' };
+    sessions.open(owner, '/studio/My shop', 'seed', false, { intro: 'Plan the products' });
+    sessions.open(owner, '/studio/My shop', 'site', false);
+    await sessions.settled();
+    const said: string[] = [];
+    for (const s of sessions.sessions) sessions.register(s.id, { say: (t: string) => void said.push(t), type: () => {} } as never);
+    const plan = { products: [] } as unknown as SeedPlan;
+    const { actions } = harness('webflow', { sessions, plan: { plan } as unknown as SeedPlanStore });
+    for (const act of [() => actions.seed.claude(), () => actions.seed.send('changes')]) {
+      sessions.activate(sessions.sessions.find((s) => s.kind === 'site')!.id);
+      sessions.hide();
+      act();
+      expect(sessions.current?.kind).toBe('seed');
+      expect(sessions.visible).toBe(true);
+    }
+    expect(said).toHaveLength(1);
   });
 });

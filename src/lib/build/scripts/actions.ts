@@ -56,6 +56,9 @@ export interface BuildSessions {
   say?(ownerPath: string, kind: Kind, text: string): boolean;
   focusOn(ownerPath: string): void;
   show(): void;
+  /** The open sessions, and making one its folder's current tab. */
+  readonly sessions?: readonly { id: string; kind: string; owner: { path: string } }[];
+  activate?(sessionId: string): void;
 }
 
 export interface BuildDeps {
@@ -212,8 +215,12 @@ export function buildActions(d: BuildDeps) {
     return d.sessions.running(siteFolderName(s)).includes('seed');
   }
 
+  /** Shows the site's Products session: its folder in the drawer, and its tab the current one. */
   function front(s: BuildSite) {
-    d.sessions.focusOn(siteFolderName(s));
+    const folder = siteFolderName(s);
+    d.sessions.focusOn(folder);
+    const session = d.sessions.sessions?.find((x) => x.owner.path === folder && x.kind === 'seed');
+    if (session) d.sessions.activate?.(session.id);
     d.sessions.show();
   }
 
