@@ -5,6 +5,7 @@
  */
 import { gitCommand, tools } from '../shell/native';
 import { AstroProjectState } from '../build/astro/state.svelte';
+import { editorApp } from '../build/scripts/actions';
 import type { StudioAccess } from '../build/astro/project';
 import { GitClient } from '../history/client';
 import { HistorySettings } from '../history/settings';
@@ -13,7 +14,6 @@ import { settings } from '../settings';
 import type { ProjectDeps } from '../workbench/project';
 
 export function projectDeps(workspace: StudioAccess, selectedId: () => string | null): ProjectDeps {
-  const mac = /Mac/.test(globalThis.navigator?.userAgent ?? '');
   return {
     history: new HistoryStore({
       client: new GitClient(gitCommand),
@@ -24,6 +24,6 @@ export function projectDeps(workspace: StudioAccess, selectedId: () => string | 
     astro: new AstroProjectState(workspace, selectedId),
     workspace,
     hasPnpm: async () => (await tools.path('pnpm')) !== null,
-    editorApp: mac ? 'Visual Studio Code' : 'code'
+    editorApp: editorApp()
   };
 }
