@@ -71,8 +71,12 @@ const open = `async (shell, url) => {
   return (await shell.invoke('http.fetch_send', { rid })).rid;
 }`;
 
-test('a 200 MB body reaches the page whole in parts, the web process never holding it whole', { skip }, async (t) => {
-  const size = 200 * 1024 * 1024;
+// The body is large beside what the engine lets a page's garbage grow to
+// before it collects (100 to 200 MB while a 400 MB to 1 GB body went
+// through), so that half its size tells a body held whole from parts not
+// yet collected.
+test('a 1 GB body reaches the page whole in parts, the web process never holding it whole', { skip }, async (t) => {
+  const size = 1024 * 1024 * 1024;
   const before = webPss();
   let highest = before;
   let running = true;
