@@ -216,6 +216,29 @@ describe('reading the store', () => {
     await expect(sourceFor().storefront.query('{ shop { moneyFormat } }')).rejects.toThrow('Shopify returned no data');
   });
 
+  it('takes an answer with errors beside its data as a failed read, never as an empty catalog', async () => {
+    const source = sourceFor();
+    // A field the store failed to resolve: null in the data, the error beside it.
+    const nulled = {
+      data: { products: null },
+      errors: [{ message: 'Internal error. Looks like something went wrong on our end.', path: ['products'] }]
+    };
+    shop.fault({ status: 200, body: nulled, operation: 'Products' });
+    await expect(source.getAllProducts(settings(), 'de')).rejects.toThrow(
+      'Shopify answered only part of the data: products: Internal error. Looks like something went wrong on our end.'
+    );
+    // The same answer made by the peer's GraphQL executor, for the one-product read's nullable root.
+    shop.fault({ field: 'product', message: 'Timeout' });
+    await expect(source.getAllProducts(settings(), 'en', null, { handle: 'product-7' })).rejects.toThrow(
+      'Shopify answered only part of the data: product: Timeout'
+    );
+    // Data without the list, and no error to say why: failed all the same.
+    shop.fault({ status: 200, body: { data: { collections: null } }, operation: 'Collections' });
+    await expect(source.getAllCollections(settings(), 'en')).rejects.toThrow('Shopify answered without the collection list');
+    // Nothing was cached of the failed reads.
+    expect(await source.getAllProducts(settings(), 'de')).not.toHaveLength(0);
+  });
+
   it('falls back to the stored money format, then the default', async () => {
     const kv = new MemoryKeyValue();
     const source = sourceFor({ kv });

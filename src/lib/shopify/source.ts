@@ -75,6 +75,12 @@ type Node = Record<string, any>;
 /** One page of a product or collection list. */
 type Connection = { nodes: Node[]; pageInfo: Pick<PageInfo, 'hasNextPage' | 'endCursor'> };
 
+/** A page's nodes; an answer without the list is a failed read, never an empty catalog. */
+function listOf(connection: Connection | null | undefined, noun: string): Node[] {
+  if (!Array.isArray(connection?.nodes)) throw new Error(`Shopify answered without the ${noun} list`);
+  return connection.nodes;
+}
+
 export interface ShopifySourceOptions extends StorefrontOptions {
   /** The shop's key-value file, `<shop handle>-data.json` in the app. */
   kv: KeyValue;
@@ -551,7 +557,7 @@ export class ShopifySource {
       sortKey: watermark ? 'UPDATED_AT' : 'ID',
       ...this.#context(tag)
     });
-    const { kept, skipped } = this.#filter(data?.products?.nodes ?? [], 'product');
+    const { kept, skipped } = this.#filter(listOf(data?.products, 'product'), 'product');
     const info = data?.products?.pageInfo;
     return { nodes: kept, skipped, hasNextPage: !!info?.hasNextPage, endCursor: info?.endCursor ?? null };
   }
@@ -564,7 +570,7 @@ export class ShopifySource {
       sortKey: watermark ? 'UPDATED_AT' : 'ID',
       ...this.#context(tag)
     });
-    const { kept, skipped } = this.#filter(data?.collections?.nodes ?? [], 'collection');
+    const { kept, skipped } = this.#filter(listOf(data?.collections, 'collection'), 'collection');
     const info = data?.collections?.pageInfo;
     return { nodes: kept, skipped, hasNextPage: !!info?.hasNextPage, endCursor: info?.endCursor ?? null };
   }

@@ -2,7 +2,8 @@
  * The one client of a shop's Storefront API: it sends a GraphQL query with
  * the shop's public access token under the retry rule (a query reads, so it
  * may be sent again; THROTTLED answers count as 429) and answers its `data`,
- * or throws the answer's error messages. The Shopify source reads a site's
+ * or throws the answer's error messages: also when errors come beside data,
+ * whose fields then stand null in place of what failed. The Shopify source reads a site's
  * catalog through it, the account service the account shop's site records.
  */
 import type { RequestFn } from '../request';
@@ -27,6 +28,14 @@ export interface StorefrontOptions extends RetrySettings {
   /** The host pattern; `{shop}` stands for the handle. */
   host?: string;
   apiVersion?: string;
+}
+
+/** An error's message, with the field it stands for when the answer names one (`products: Internal error`). */
+function errorText(error: StorefrontData): string {
+  const message = typeof error?.message === 'string' ? error.message : '';
+  if (message === '') return '';
+  const path = Array.isArray(error?.path) ? error.path.filter((p: unknown) => typeof p === 'string' || typeof p === 'number') : [];
+  return path.length > 0 ? `${path.join('.')}: ${message}` : message;
 }
 
 const STOREFRONT_RULE = { service: 'Shopify', repeatable: true, throttled: graphqlThrottled };
@@ -64,10 +73,14 @@ export class StorefrontClient {
     } catch {
       throw new Error(`Shopify returned ${response.status} without a readable answer`);
     }
-    if (answer && answer.data) return answer.data as T;
     const errors = answer?.errors;
     const list = Array.isArray(errors) ? errors : errors ? [errors] : [];
-    const messages = list.map((e: StorefrontData) => e?.message).filter((m: unknown) => typeof m === 'string' && m !== '');
-    throw new Error(messages.length ? messages.join('; ') : 'Shopify returned no data');
+    // Errors beside data mean fields came back null in their place: a partial
+    // answer is a failed read, never data (an empty catalog, a product gone).
+    if (answer && answer.data && list.length === 0) return answer.data as T;
+    const messages = list.map((e: StorefrontData) => errorText(e)).filter((m: string) => m !== '');
+    if (messages.length === 0) throw new Error('Shopify returned no data');
+    const partial = answer?.data ? 'Shopify answered only part of the data: ' : '';
+    throw new Error(`${partial}${messages.join('; ')}`);
   }
 }

@@ -6,7 +6,16 @@ export declare class ShopifyPeer {
   log: any[];
   faults: any[];
   close(): Promise<void>;
-  fault(fault: { status?: number; body?: any; times?: number; operation?: string; language?: string; skip?: number }): void;
+  fault(fault: {
+    status?: number;
+    body?: any;
+    times?: number;
+    operation?: string;
+    language?: string;
+    skip?: number;
+    field?: string;
+    message?: string;
+  }): void;
 }
 export declare function startShopifyPeer(options?: {
   token?: string;

@@ -71,10 +71,14 @@ export class ShopifyPeer {
   /**
    * The next `times` requests get `status` instead of an answer; with
    * `operation` and/or `language` ("Products", "DE") only matching queries
-   * do, and the first `skip` of those still get their answer.
+   * do, and the first `skip` of those still get their answer. With `field`
+   * (a query root field: "product", "products") the query is executed and
+   * that field's resolver fails with `message`, so the answer is what
+   * GraphQL makes of it: a nullable field null beside the error, a
+   * non-null one taking `data` down to null.
    */
-  fault({ status = 500, body, times = 1, operation, language, skip = 0 }) {
-    this.faults.push({ status, body, times, operation, language, skip });
+  fault({ status = 500, body, times = 1, operation, language, skip = 0, field, message = 'Internal error' }) {
+    this.faults.push({ status, body, times, operation, language, skip, field, message });
   }
 
   async #handle(req, res) {
@@ -89,7 +93,7 @@ export class ShopifyPeer {
     const entry = { method: req.method, path: req.url, version: m?.[1] ?? null, status: 0 };
     this.log.push(entry);
     if (!m || req.method !== 'POST') return send(404, { errors: [{ message: 'Not Found' }] });
-    const fault = this.faults.find((f) => f.times > 0 && f.operation === undefined && f.language === undefined);
+    const fault = this.faults.find((f) => f.times > 0 && f.operation === undefined && f.language === undefined && f.field === undefined);
     if (fault) {
       fault.times--;
       return send(fault.status, fault.body ?? { errors: [{ message: 'Internal error' }] });
@@ -122,21 +126,31 @@ export class ShopifyPeer {
     const aimed = this.faults.find(
       (f) =>
         f.times > 0 &&
-        (f.operation !== undefined || f.language !== undefined) &&
+        (f.operation !== undefined || f.language !== undefined || f.field !== undefined) &&
         (f.operation ?? entry.operation) === entry.operation &&
         (f.language ?? entry.language) === entry.language
     );
+    let failing = null;
     if (aimed && aimed.skip > 0) aimed.skip--;
-    else if (aimed) {
+    else if (aimed && aimed.field !== undefined) {
+      aimed.times--;
+      failing = aimed;
+    } else if (aimed) {
       aimed.times--;
       return send(aimed.status, aimed.body ?? { errors: [{ message: 'Internal error' }] });
+    }
+    const root = this.#root();
+    if (failing && root[failing.field]) {
+      root[failing.field] = () => {
+        throw new GraphQLError(failing.message);
+      };
     }
     const result = await graphql({
       schema,
       source: body.query ?? '',
       variableValues: body.variables,
       contextValue: context,
-      rootValue: this.#root()
+      rootValue: root
     });
     send(200, JSON.parse(JSON.stringify(result)));
   }
