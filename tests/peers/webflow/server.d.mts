@@ -29,6 +29,8 @@ export declare class WebflowPeer {
     fieldData: Record<string, unknown> | ((locale: string) => Record<string, unknown>),
     options?: Record<string, any>
   ): string;
+  addLocale(siteId: string, locale: { tag: string; cmsLocaleId?: string; enabled?: boolean }): string;
+  addLocaleToItems(siteId: string, cmsLocaleId: string, options?: { collectionId?: string }): number;
   fault(fault: Record<string, any>): void;
   requests(filter?: { method?: string; path?: string | RegExp }): PeerLogEntry[];
   stagedEntries(collectionId: string, locale: string): any[];

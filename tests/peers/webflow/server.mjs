@@ -16,7 +16,9 @@
 // against the 100 a request may make; the per-item creates (`POST /items`,
 // `/items/live`) make an item in their one `cmsLocaleId` only, linked to
 // nothing; no create adds a locale to an existing item, and an update of a
-// locale the item lacks is answered 404. Image and file values are objects
+// locale the item lacks is answered 404. A locale added to the site later
+// (`addLocale`) leaves the items already there without a variant in it
+// until the Designer's step (`addLocaleToItems`) gives them one. Image and file values are objects
 // (`url`, optional `alt`, `fileId`); routes and query parameters that neither
 // the SDK nor the documentation describe are refused.
 //
@@ -197,6 +199,53 @@ export class WebflowPeer {
     this.sites.set(id, site);
     for (const t of this.tokens.values()) if (t.sites.length === 0) t.sites.push(id);
     return site;
+  }
+
+  /**
+   * A secondary locale added to the site after items were made, as the
+   * site's localization settings do: the items already there get no variant
+   * in it (the API cannot add one), until `addLocaleToItems`, the Designer's
+   * step, gives them one. Returns the locale's cmsLocaleId.
+   */
+  addLocale(siteId, { tag, cmsLocaleId = hex(), enabled = true }) {
+    const site = this.sites.get(siteId);
+    if (!site?.locales) throw new Error(`site ${siteId} has no localization`);
+    site.locales.secondary.push({
+      id: hex(),
+      cmsLocaleId,
+      enabled,
+      displayName: tag,
+      redirect: true,
+      subdirectory: tag.toLowerCase(),
+      tag
+    });
+    site.lastUpdated = nowIso(this);
+    return cmsLocaleId;
+  }
+
+  /**
+   * The Designer's step for a locale the site gained (in the CMS panel, the
+   * items enabled in that locale): every item of the site's collections (or
+   * of `collectionId`) that lacks a variant there gets one, staged, with its
+   * primary variant's field data, not yet published. Returns how many.
+   */
+  addLocaleToItems(siteId, cmsLocaleId, { collectionId } = {}) {
+    const site = this.sites.get(siteId);
+    if (!this.localeIds(site).includes(cmsLocaleId)) throw new Error(`site ${siteId} has no locale ${cmsLocaleId}`);
+    const primary = this.primaryLocale(site);
+    let added = 0;
+    for (const c of this.collections.values()) {
+      if (c.siteId !== siteId || (collectionId && c.id !== collectionId)) continue;
+      for (const item of c.items.values()) {
+        if (item.locales.get(cmsLocaleId)?.staged) continue;
+        const from = item.locales.get(primary)?.staged ?? [...item.locales.values()].find((e) => e.staged)?.staged;
+        if (!from) continue;
+        const staged = { ...from, fieldData: structuredClone(from.fieldData), lastUpdated: nowIso(this), lastPublished: null };
+        item.locales.set(cmsLocaleId, { staged, live: null });
+        added++;
+      }
+    }
+    return added;
   }
 
   localeIds(site) {
