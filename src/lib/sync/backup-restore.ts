@@ -1,7 +1,8 @@
 /**
  * Chosen items of a kept CMS backup written back (`restoreItems`): a
- * removed item made again under its own slug in every language of the
- * site, a changed one given back its compared fields; and the restore run
+ * removed item made again under its own slug in the languages it had (of
+ * those the site has now), each with its own values, a changed one given
+ * back its compared fields; and the restore run
  * of the backup view (`restoreRun`), which keeps the CMS as it is now
  * first and records the restore in the history.
  *
@@ -120,13 +121,13 @@ export async function restoreItems(
       if (restored.has(change.id)) throw new Error("It's been restored already.");
       const pairs = group.map((entry) => [entry, counterpart(trees, kind, entry)] as const);
       if (pairs.every(([, c]) => c === undefined)) {
-        // One item again, in every language of the site at once (Webflow links
-        // an item's languages only so), from its first language's fields; each
-        // other language of the backup then gets its own.
+        // One item again, in the languages it had at once (Webflow links an
+        // item's languages only so), from its first language's fields; each
+        // other language then gets its own. A language it did not have stays
+        // without it, never a copy of another language's texts.
         const all = schemas[kind].fields ?? [];
         const first = group[0];
-        const firstId = localeOf.get(first.locale)!;
-        const everywhere = [firstId, ...locales.map((l) => l.id).filter((id) => id !== firstId)];
+        const everywhere = group.map((entry) => localeOf.get(entry.locale)!);
         const current = new Set([...trees[kind].values()].map((i) => i.id));
         const madeId = await createUnderOwnSlug(
           writer,

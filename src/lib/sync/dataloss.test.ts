@@ -50,13 +50,16 @@ interface RunRecord {
   shopifySlugs: Record<Kind, Record<string, Set<string>>>;
   /** The Shopify ids of the products and collections in the store. */
   shopifyIds: Record<Kind, Set<string>>;
+  /** The site's locale ids when the run started. */
+  locales: string[];
 }
 
 /** A catalog record's handle in a language: Shopify translates handles. */
 const handleIn = (record: { handle: string | Record<string, string> }, tag: string) =>
   typeof record.handle === 'string' ? record.handle : (record.handle[tag.toUpperCase()] ?? record.handle.EN);
 
-function makeSite(tags: string[]) {
+function makeSite(given: string[]) {
+  const tags = [...given];
   const { s, vendors, collections, products } = addMappedSite(
     (refs) => [
       { displayName: 'Image', type: 'Image' },
@@ -129,7 +132,8 @@ function makeSite(tags: string[]) {
       before,
       after: before,
       shopifySlugs: shopifySlugs(),
-      shopifyIds: shopifyIds()
+      shopifyIds: shopifyIds(),
+      locales: [...locales]
     };
     runs.push(record);
     const from = webflow.log.length;
@@ -178,7 +182,29 @@ function makeSite(tags: string[]) {
     return { schemas, trees };
   };
 
-  return { s, ids, kv, tags, locales, client, runs, run, restore, current, snapshot, schemas: { vendors, collections, products } };
+  /** A language added to the site now, in its settings: the items already there lack it (see the peer). */
+  const gainLocale = (tag: string) => {
+    const id = webflow.addLocale(s.id, { tag });
+    tags.push(tag);
+    locales.push(id);
+    return id;
+  };
+
+  return {
+    s,
+    ids,
+    kv,
+    tags,
+    locales,
+    client,
+    runs,
+    run,
+    restore,
+    current,
+    snapshot,
+    gainLocale,
+    schemas: { vendors, collections, products }
+  };
 }
 type Site = ReturnType<typeof makeSite>;
 
@@ -201,7 +227,7 @@ const madeBy = (e: { body?: { fieldData?: unknown } }) =>
 function itemsIn(t: Site, snap: Snapshot, kind: Kind): Map<string, { locales: Set<string>; shopifyId?: string }> {
   const out = new Map<string, { locales: Set<string>; shopifyId?: string }>();
   for (const l of t.locales) {
-    for (const e of snap[kind][l]) {
+    for (const e of snap[kind][l] ?? []) {
       if (!out.has(e.id)) out.set(e.id, { locales: new Set() });
       const item = out.get(e.id)!;
       item.locales.add(l);
@@ -234,8 +260,9 @@ async function checkInvariants(t: Site, start: Snapshot) {
     for (const kind of KINDS) {
       const own = schemaFields[kind].filter((f) => !managedField(kind, f)).map((f) => f.slug);
       for (const l of t.locales) {
-        const now = new Map(to[kind][l].map((e) => [e.id, e]));
-        for (const was of from[kind][l]) {
+        const now = new Map((to[kind][l] ?? []).map((e) => [e.id, e]));
+        // A language the site gained later is not in the snapshots taken before.
+        for (const was of from[kind][l] ?? []) {
           const is = now.get(was.id);
           if (!is) continue;
           for (const f of own) expect(is.fieldData[f], `${label}${kind} ${was.slug} ${l}: ${f}`).toEqual(was.fieldData[f]);
@@ -252,8 +279,8 @@ async function checkInvariants(t: Site, start: Snapshot) {
     const afterRun = r.after;
     for (const kind of KINDS) {
       for (const l of t.locales) {
-        const now = new Map(afterRun[kind][l].map((e) => [e.slug, e.id]));
-        for (const was of r.before[kind][l]) {
+        const now = new Map((afterRun[kind][l] ?? []).map((e) => [e.slug, e.id]));
+        for (const was of r.before[kind][l] ?? []) {
           if (r.shopifySlugs[kind][l].has(was.slug))
             expect(now.get(was.slug), `${label}: ${kind} ${was.slug} ${l} kept its id`).toBe(was.id);
         }
@@ -278,7 +305,7 @@ async function checkInvariants(t: Site, start: Snapshot) {
       for (const [shopifyId, n] of perShopifyId(now))
         expect(n, `${label}: ${kind} ${shopifyId}: items`).toBeLessThanOrEqual(Math.max(1, before.get(shopifyId) ?? 0));
       for (const [id, item] of now) {
-        if (!was.has(id)) expect([...item.locales].sort(), `${label}: ${kind} ${id} made in every language`).toEqual([...t.locales].sort());
+        if (!was.has(id)) expect([...item.locales].sort(), `${label}: ${kind} ${id} made in every language`).toEqual([...r.locales].sort());
       }
     }
 
@@ -288,8 +315,8 @@ async function checkInvariants(t: Site, start: Snapshot) {
       for (const [id, item] of was) {
         if (item.shopifyId) continue;
         const changed = t.locales.some((l) => {
-          const now = r.after[kind][l].find((e) => e.id === id);
-          const then = r.before[kind][l].find((e) => e.id === id);
+          const now = r.after[kind][l]?.find((e) => e.id === id);
+          const then = r.before[kind][l]?.find((e) => e.id === id);
           return now && then && JSON.stringify(now.fieldData) !== JSON.stringify(then.fieldData);
         });
         if (!changed) continue;
@@ -298,7 +325,7 @@ async function checkInvariants(t: Site, start: Snapshot) {
         const held = await readBackup(t.s.id, adopted!.backup);
         expect(held, `${label}: ${kind} ${id}: its backup reads back`).not.toBeNull();
         for (const l of t.locales) {
-          const then = r.before[kind][l].find((e) => e.id === id);
+          const then = r.before[kind][l]?.find((e) => e.id === id);
           const tag = held!.locales.find((x) => x.id === l)?.tag;
           if (then)
             expect(
@@ -343,8 +370,12 @@ async function checkInvariants(t: Site, start: Snapshot) {
 
     // The report's totals equal the requests the peer answered.
     if (r.report && !r.report.restore) {
+      // The copies this run made and took out again; a conflict may also name an item that was there before, in the way.
+      const existed = new Set(KINDS.flatMap((kind) => Object.values(r.before[kind]).flatMap((list) => list.map((e) => e.id))));
       const copies = new Set(
-        r.report.errors.filter((e) => e.code === 'webflow_slug_conflict' && e.itemRef?.webflowId).map((e) => e.itemRef!.webflowId!)
+        r.report.errors
+          .filter((e) => e.code === 'webflow_slug_conflict' && e.itemRef?.webflowId && !existed.has(e.itemRef.webflowId))
+          .map((e) => e.itemRef!.webflowId!)
       );
       const sum = (list: typeof r.requests, skip = new Set<string>()) =>
         list.reduce((n, e) => n + itemsOf(e).filter((i) => !skip.has(String(i.id))).length, 0);
@@ -589,6 +620,61 @@ const scenarios: Scenario[] = [
           t.snapshot().collection[l].some((e) => e.slug === 'on-its-own'),
           l
         ).toBe(true);
+    }
+  },
+  {
+    name: 'an empty product list answered for a language after the first',
+    async act(t) {
+      await t.run();
+      const de = t.locales[1];
+      const old = (await t.kv.get<{ localeWatermarks: Record<string, string> }>('syncState'))!.localeWatermarks;
+      shop.catalog.products[2].variants[0].price = 77.5;
+      shop.catalog.products[2].updatedAt = new Date().toISOString();
+      const before = t.snapshot();
+      // A 200 with nothing in it, for German only: the store has one catalog in every language.
+      const empty = { data: { products: { nodes: [], pageInfo: { hasNextPage: false, endCursor: null } } } };
+      shop.fault({ status: 200, body: empty, operation: 'Products', language: 'DE' });
+      const r = await t.run({ mode: 'full' });
+      expect(r.report!.outcome).toBe('completed_with_errors');
+      expect(r.report!.locales.map((l) => l.outcome)).toEqual(t.tags.map((tag) => (tag === 'de' ? 'completed_with_errors' : 'success')));
+      expect(r.report!.errors.map((e) => [e.code, e.entity, e.locale, e.message])).toEqual([
+        [
+          'shopify_fetch',
+          'product',
+          'de',
+          "Shopify answered an empty product list for de (while it gave 12 products for en), so nothing was written in de. Sync again; if the list stays empty, check which products the Tarnwick app's sales channel has for de."
+        ]
+      ]);
+      expect(r.requests.filter((e) => e.method === 'DELETE')).toEqual([]);
+      expect(t.snapshot().product[de]).toEqual(before.product[de]);
+      for (const l of t.locales.filter((l) => l !== de))
+        expect(t.snapshot().product[l].find((e) => e.slug === 'product-2')!.fieldData.price, l).toBe(77.5);
+      const state = (await t.kv.get<{ localeWatermarks: Record<string, string>; retryLocales?: string[] }>('syncState'))!;
+      expect(state.localeWatermarks.de).toBe(old.de);
+      // The next run reads German whole again, and writes it.
+      const again = await t.run({ mode: 'incremental', trigger: 'auto' });
+      expect(again.report!.errors).toEqual([]);
+      expect(t.snapshot().product[de].find((e) => e.slug === 'product-2')!.fieldData.price).toBe(77.5);
+    }
+  },
+  {
+    name: 'a Storefront answer with errors beside its data, for a language after the first',
+    async act(t) {
+      await t.run();
+      const de = t.locales[1];
+      const before = t.snapshot();
+      const partial = {
+        data: { products: null },
+        errors: [{ message: 'Internal error. Looks like something went wrong on our end.', path: ['products'] }]
+      };
+      shop.fault({ status: 200, body: partial, operation: 'Products', language: 'DE' });
+      const r = await t.run({ mode: 'full' });
+      expect(r.report!.locales.map((l) => l.outcome)).toEqual(t.tags.map((tag) => (tag === 'de' ? 'completed_with_errors' : 'success')));
+      expect(r.report!.errors.map((e) => [e.locale, e.message])).toEqual([
+        ['de', 'Shopify answered only part of the data: products: Internal error. Looks like something went wrong on our end.']
+      ]);
+      expect(r.requests.filter((e) => e.method === 'DELETE')).toEqual([]);
+      expect(t.snapshot().product[de]).toEqual(before.product[de]);
     }
   },
   {
@@ -964,7 +1050,12 @@ const scenarios: Scenario[] = [
         ).toEqual(['product']);
         expect(errors[0].message).toMatch(/^3 products are in Webflow in only some of the site's languages: /);
         expect(errors[0].message).toContain(`(no ${t.tags.slice(1).join(', ')})`);
-        expect(errors[0].message).toMatch(/delete them in Webflow, then sync with Sync now/);
+        // Product 2's German half lacks the first language too.
+        expect(errors[0].message).toContain(
+          `add the languages ${t.tags.join(', ')} to these items in the Webflow Designer (the CMS panel), then run a full sync with Sync now`
+        );
+        // Product 2's two items are one record split in two: which to keep is said first.
+        expect(errors[0].message).toContain('2 of them are records split into one item per language');
         expect(r.report!.outcome).toBe('completed_with_errors');
         // Their languages are written where they exist; no second item is made for them.
         const snap = t.snapshot();
@@ -1030,6 +1121,142 @@ const scenarios: Scenario[] = [
     }
   }
 ];
+
+const variantsOf = (t: Site, kind: Kind, id: string) => {
+  const snap = t.snapshot();
+  return t.locales.filter((l) => snap[kind][l].some((e) => e.id === id));
+};
+
+describe('items in only some of the languages, on a site in en, de, fr', () => {
+  it('a restore puts a hand-made item back in the languages it had, each with its own texts', async () => {
+    const t = makeSite(['en', 'de', 'fr']);
+    const start = t.snapshot();
+    const [en, de, fr] = t.locales;
+    const deOnly = webflow.addItem(t.ids.product, { name: 'Nur deutsch', slug: 'nur-deutsch', 'notes-for-staff': 'de' }, { locales: [de] });
+    const twoOf = webflow.addItem(
+      t.ids.product,
+      (l) => ({ name: l === en ? 'English words' : 'Mots français', slug: 'two-of-three', 'notes-for-staff': `by hand ${l}` }),
+      { locales: [en, fr] }
+    );
+    const first = await t.run();
+    expect(first.report!.totals.product.deleted).toBe(2);
+    const restored = new Map<string, string>();
+    const { backup, chosen, result } = await t.restore(first.report!.backup!, (r) => r, restored);
+    expect(chosen.map((c) => [c.id, c.locales])).toEqual(
+      [
+        [deOnly, ['de']],
+        [twoOf, ['en', 'fr']]
+      ].sort((a, b) => (a[0] < b[0] ? -1 : 1))
+    );
+    expect(result.results.map((r) => [r.ok, r.message])).toEqual([
+      [true, undefined],
+      [true, undefined]
+    ]);
+    await checkRestored(t, backup, chosen, restored);
+    // No language it lacked is made for it, and none holds another's texts.
+    expect(variantsOf(t, 'product', restored.get(deOnly)!)).toEqual([de]);
+    expect(variantsOf(t, 'product', restored.get(twoOf)!)).toEqual([en, fr]);
+    const text = (l: string, id: string) => t.snapshot().product[l].find((e) => e.id === id)!.fieldData;
+    expect([text(en, restored.get(twoOf)!).name, text(fr, restored.get(twoOf)!)['notes-for-staff']]).toEqual([
+      'English words',
+      `by hand ${fr}`
+    ]);
+    await checkInvariants(t, start);
+  });
+
+  it("a hand-made item in only some languages that holds a product's slug is never taken over", async () => {
+    const t = makeSite(['en', 'de', 'fr']);
+    const start = t.snapshot();
+    const [en, de] = t.locales;
+    const mine = webflow.addItem(t.ids.product, (l) => ({ name: 'My own page', slug: 'product-3', 'notes-for-staff': `mine ${l}` }), {
+      locales: [en, de]
+    });
+    const theirs = webflow.addItem(t.ids.product, { name: 'Meine Seite', slug: 'product-5' }, { locales: [de] });
+    const before = t.snapshot();
+    const title = (i: number) => shop.catalog.products[i].title.EN as string;
+    for (const mode of ['full', 'incremental'] as const) {
+      const r = await t.run({ mode });
+      expect(
+        r.report!.errors.map((e) => [e.code, e.itemRef, e.message]),
+        mode
+      ).toEqual([
+        [
+          'webflow_slug_conflict',
+          { slug: 'product-3', name: title(3), webflowId: mine },
+          `The product "${title(3)}" wasn't created: its slug "product-3" is taken by "My own page", an item made in Webflow, not by the sync. ` +
+            `Studio left that item as it is, because it is in only en, de of the site's languages (en, de, fr), and Studio takes over an item made in Webflow only when it is in all of them. ` +
+            `Change the slug of "My own page" in Webflow (or delete it if it isn't needed), then sync again.`
+        ],
+        [
+          'webflow_slug_conflict',
+          { slug: 'product-5', name: title(5), webflowId: theirs },
+          expect.stringContaining(
+            'is taken by "Meine Seite", an item made in Webflow, not by the sync. Studio left that item as it is, because it is in only de of'
+          )
+        ]
+      ]);
+      expect(r.report!.totals.product, mode).toMatchObject({ created: mode === 'full' ? 10 : 0, failed: 2 });
+      // The user's items stay as they were, in the languages they had; no product item holds their slugs.
+      for (const l of t.locales) {
+        const now = t.snapshot().product[l];
+        for (const id of [mine, theirs])
+          expect(
+            now.find((e) => e.id === id),
+            `${l} ${id}`
+          ).toEqual(before.product[l].find((e) => e.id === id));
+        expect(
+          now.filter((e) => ['product-3', 'product-5'].includes(e.slug) && e.fieldData['shopify-id']),
+          l
+        ).toEqual([]);
+      }
+    }
+    await checkInvariants(t, start);
+  });
+
+  it('a language the site gained after the first sync: the advice, the Designer step, then the full sync that fills it', async () => {
+    const t = makeSite(['en', 'de']);
+    const start = t.snapshot();
+    await t.run();
+    // Filled in by hand in Webflow, in both languages.
+    const one = t.snapshot().product[t.locales[0]].find((e) => e.slug === 'product-1')!.id;
+    for (const l of t.locales) await t.client.updateItemAs(t.ids.product, l, one, { fieldData: { 'notes-for-staff': `by hand ${l}` } });
+    const fr = t.gainLocale('fr');
+
+    const r = await t.run({ mode: 'incremental', trigger: 'auto' });
+    expect(r.report!.mode).toBe('full');
+    const missing = r.report!.errors.filter((e) => e.code === 'webflow_locale_missing');
+    expect(missing.map((e) => e.entity)).toEqual(['product', 'collection', 'vendor']);
+    const text = missing[0].message;
+    expect(text).toMatch(/^12 products are in Webflow in only some of the site's languages: .* \(no fr\),/);
+    expect(text).toContain(
+      "Webflow's API can't add a language to an item that is already there, and a second item would be a copy, so Studio leaves them as they are. " +
+        'To fix it, add the language fr to these items in the Webflow Designer (the CMS panel), then run a full sync with Sync now: ' +
+        'it fills in each added language from Shopify, and what was filled in by hand in Webflow stays.'
+    );
+    expect(text).not.toMatch(/delete/i);
+    // Nothing is made a second time for the new language.
+    expect(r.requests.filter((e) => e.method === 'POST' && /\/items\/bulk$/.test(e.path))).toEqual([]);
+    for (const kind of KINDS) expect(t.snapshot()[kind][fr], kind).toEqual([]);
+
+    // In the Designer, the CMS panel: the items get the language, with the primary's texts.
+    expect(webflow.addLocaleToItems(t.s.id, fr)).toBeGreaterThan(0);
+    const full = await t.run();
+    expect(full.report!.errors).toEqual([]);
+    expect(full.report!.outcome).toBe('success');
+    expect(full.report!.totals.product.created).toBe(0);
+    const snap = t.snapshot();
+    for (const p of shop.catalog.products) {
+      const entry = snap.product[fr].find((e) => e.fieldData['shopify-id'] === p.id)!;
+      expect(entry.fieldData.name, p.handle).toBe(p.title.FR);
+    }
+    expect(webflow.liveEntries(t.ids.product, fr)).toHaveLength(12);
+    // What was filled in by hand stays where it was, and went with the item into its new language.
+    for (const l of t.locales.slice(0, 2))
+      expect(snap.product[l].find((e) => e.id === one)!.fieldData['notes-for-staff'], l).toBe(`by hand ${l}`);
+    expect(snap.product[fr].find((e) => e.id === one)!.fieldData['notes-for-staff']).toBe(`by hand ${t.locales[0]}`);
+    await checkInvariants(t, start);
+  });
+});
 
 describe('the data-loss rules', () => {
   for (const tags of LANGUAGE_SETS) {

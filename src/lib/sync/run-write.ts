@@ -24,6 +24,7 @@ import {
   createPageSize,
   inPages,
   itemFor,
+  madeBySync,
   publishCreated,
   putVariant,
   removeOrphans,
@@ -155,6 +156,7 @@ async function languagePass(
     sync.toast(
       `Fetched from Shopify ${p} product${sAbove1(p)}, ${v} vendor${sAbove1(v)}, ${c} collection${sAbove1(c)} for language: ${tag}`
     );
+    if (!creator && !sync.o.only && watermark === null && emptyAgainstPrimary(sync, data, tag)) return stop;
 
     const pass: LanguagePass = { run, data, report, creator };
     await syncVendors(sync, pass, maps);
@@ -180,6 +182,37 @@ async function languagePass(
   return stop;
 }
 
+/**
+ * Whether a language read whole came back with an empty list of a kind
+ * (nothing kept, nothing left out) while the primary language read some:
+ * one store has one catalog in every language, so the answer is wrong, not
+ * the catalog. The language is then a failed one, and none of it is written.
+ */
+function emptyAgainstPrimary(sync: Run, data: LanguagePass['data'], tag: string): boolean {
+  const primary = sync.languages[0]?.tag ?? '';
+  const read = {
+    product: data.answered.products + data.skipped.products.length,
+    collection: data.answered.collections + data.skipped.collections.length
+  };
+  let empty = false;
+  for (const kind of ['product', 'collection'] as const) {
+    const there = sync.creatorFetched[kind];
+    if (read[kind] > 0 || there === 0) continue;
+    empty = true;
+    sync.collector.record({
+      code: 'shopify_fetch',
+      operation: 'fetch',
+      entity: kind,
+      locale: tag,
+      itemRef: null,
+      message:
+        `Shopify answered an empty ${kind} list for ${tag} (while it gave ${num(there)} ${kind}${s(there)} for ${primary}), ` +
+        `so nothing was written in ${tag}. Sync again; if the list stays empty, check which ${kind}s the Tarnwick app's sales channel has for ${tag}.`
+    });
+  }
+  return empty;
+}
+
 /** A language's vendors: each found by its slug, the new ones made in the primary language. */
 async function syncVendors(sync: Run, pass: LanguagePass, maps: Record<Kind, KindMap>): Promise<void> {
   const { run, data, report, creator } = pass;
@@ -193,6 +226,8 @@ async function syncVendors(sync: Run, pass: LanguagePass, maps: Record<Kind, Kin
     const id = vendorIdOf(sync, vmap, vendor.slug, tag);
     if (id !== undefined) {
       vmap.claimed.add(id);
+      // An item without this language has nothing to write to: the language is read whole again next time.
+      if (!variantOf(vmap, id, tag)) sync.missed.add(tag);
       // Written again only when it never reached the live site.
       if (variantOf(vmap, id, tag)?.unpublished) vendorUpdates.push({ item: { slug: vendor.slug, name: vendor.name }, id });
       else {
@@ -231,7 +266,14 @@ async function syncCollections(sync: Run, pass: LanguagePass, maps: Record<Kind,
     const updatedAt = wanted.updatedAt as string | undefined;
     delete wanted.updatedAt;
     noteRounding(sync, 'collection', roundToFieldPrecision(wanted, schemas.collection.fields));
-    const found = itemFor(cmap, cKey ? shopifyIdOf(wanted[cKey]) : undefined, String(wanted.slug ?? ''), tag);
+    const found = itemFor(
+      cmap,
+      cKey ? shopifyIdOf(wanted[cKey]) : undefined,
+      String(wanted.slug ?? ''),
+      tag,
+      tags(sync),
+      sync.inTheWay.collection
+    );
     if (found === null) {
       if (creator) collectionCreate.push(wanted);
       else sync.missed.add(tag);
@@ -241,10 +283,10 @@ async function syncCollections(sync: Run, pass: LanguagePass, maps: Record<Kind,
         report.collection.skipped++;
         sync.progress(`Collection: ${String(wanted.name)} already up-to-date`, tag);
       }
-    }
+    } else sync.missed.add(tag);
   }
   if (!sync.o.only) stillInCms(sync, 'collection', data.skipped.collections, cmap, tag, full);
-  const cplan = await plan(sync, run, cmap, collectionCreate, cKey);
+  const cplan = await plan(sync, run, cmap, notInTheWay(sync, run, cmap, collectionCreate, report.collection), cKey);
   collectionUpdates.push(...cplan.updates);
   sync.toast(`${cplan.create.length} collection${sAbove1(cplan.create.length)} will be created`);
   sync.toast(`${collectionUpdates.length} collection${sAbove1(collectionUpdates.length)} will be updated`);
@@ -291,14 +333,24 @@ async function syncProducts(sync: Run, pass: LanguagePass, maps: Record<Kind, Ki
       wanted[pm.collections] = handles.map(collectionRef).filter((id): id is string => !!id);
     }
     noteRounding(sync, 'product', roundToFieldPrecision(wanted, schemas.product.fields));
-    const found = itemFor(pmap, pKey ? shopifyIdOf(wanted[pKey]) : undefined, String(wanted.slug ?? ''), tag);
+    const found = itemFor(
+      pmap,
+      pKey ? shopifyIdOf(wanted[pKey]) : undefined,
+      String(wanted.slug ?? ''),
+      tag,
+      tags(sync),
+      sync.inTheWay.product
+    );
     if (found === null) {
       if (creator) productCreate.push(wanted);
       else sync.missed.add(tag);
       continue;
     }
     const existing = found.variant;
-    if (!existing) continue;
+    if (!existing) {
+      sync.missed.add(tag);
+      continue;
+    }
     if (pm.collections && JSON.stringify(existing.fieldData[pm.collections] ?? []) !== JSON.stringify(wanted[pm.collections])) {
       sync.progress(`${String(wanted.name)} will be re-synced`);
     }
@@ -310,7 +362,7 @@ async function syncProducts(sync: Run, pass: LanguagePass, maps: Record<Kind, Ki
   }
   // What is not to be written is not needed any more.
   data.products = [];
-  const pplan = await plan(sync, run, pmap, productCreate, pKey);
+  const pplan = await plan(sync, run, pmap, notInTheWay(sync, run, pmap, productCreate, report.product), pKey);
   productUpdates.push(...pplan.updates);
   sync.log.info(`Products: ${pplan.create.length} to create, ${productUpdates.length} to update, ${report.product.skipped} unchanged`, {
     locale: tag,
@@ -318,6 +370,53 @@ async function syncProducts(sync: Run, pass: LanguagePass, maps: Record<Kind, Ki
   });
   await updateAll(sync, run, pmap, productUpdates, report.product, true);
   await createAll(sync, run, pmap, pplan.create, report.product);
+}
+
+const tags = (sync: Run) => sync.languages.map((l) => l.tag);
+
+/**
+ * The entries to create whose slug no item made in Webflow holds. A new
+ * item is made in every language under the primary language's slug, so an
+ * item the sync did not make that holds that slug in any language (one it
+ * does not take over: it lacks some of the site's languages) is in the way.
+ * Such an entry is not created but reported as the slug conflict it is,
+ * naming the item, which is kept as it is (not removed as an orphan).
+ */
+function notInTheWay(sync: Run, run: LanguageRun, map: KindMap, creates: FieldData[], counts: LocaleReport['vendor']): FieldData[] {
+  const out: FieldData[] = [];
+  for (const entry of creates) {
+    const slug = String(entry.slug ?? '');
+    const held = sync.languages
+      .map((l) => ({ tag: l.tag, item: map.items.get(`${l.tag}/${slug}`) }))
+      .filter((h) => h.item !== undefined && !madeBySync(map, h.item.id));
+    if (held.length === 0) {
+      out.push(entry);
+      continue;
+    }
+    const id = held[0].item!.id;
+    const has = sync.languages.filter((l) => variantOf(map, id, l.tag) !== undefined).map((l) => l.tag);
+    const own = variantOf(map, id, has[0] ?? '') ?? held[0].item!;
+    const theirs = String(own.fieldData.name ?? '') || slug;
+    const name = String(entry.name ?? '') || slug;
+    sync.inTheWay[map.kind].add(id);
+    map.claimed.add(id);
+    counts.failed++;
+    const why =
+      has.length < sync.languages.length
+        ? `it is in only ${has.join(', ')} of the site's languages (${tags(sync).join(', ')}), and Studio takes over an item made in Webflow only when it is in all of them`
+        : `it holds that slug in ${held.map((h) => h.tag).join(', ')}, under another slug in ${run.language.tag}`;
+    sync.collector.record({
+      code: 'webflow_slug_conflict',
+      operation: 'create',
+      entity: map.kind,
+      locale: run.language.tag,
+      itemRef: { slug, name, webflowId: id },
+      message:
+        `The ${map.kind} "${name}" wasn't created: its slug "${slug}" is taken by "${theirs}", an item made in Webflow, not by the sync. ` +
+        `Studio left that item as it is, because ${why}. Change the slug of "${theirs}" in Webflow (or delete it if it isn't needed), then sync again.`
+    });
+  }
+  return out;
 }
 
 /**
@@ -430,24 +529,37 @@ async function deletions(sync: Run, maps: Record<Kind, KindMap>) {
   }
 }
 
+/** The advice for items an older version split into one item per language (`of` items lack languages in all). */
+function splitNote(n: number, of: number): string {
+  if (n === 0) return '';
+  if (of === 1)
+    return ' It is a record split into one item per language: keep one of its items, delete the others in Webflow first, then add their languages to the one kept.';
+  return n === 1
+    ? ' One of them is a record split into one item per language: keep one of its items, delete the others in Webflow first, then add their languages to the one kept.'
+    : ` ${n} of them are records split into one item per language: keep one item of each, delete the others in Webflow first, then add their languages to the one kept.`;
+}
+
 /**
  * Items of the sync (an entry of this run answers to them, or they carry a
- * Shopify id) that lack some of the site's languages, made by hand or by an
- * older version one language at a time: Webflow cannot add a language to
- * them, and a second item would be a copy. One error per kind says which
- * and what the user can do.
+ * Shopify id) that lack some of the site's languages: made by hand or by an
+ * older version one language at a time, or made before the site gained a
+ * language. Webflow's API cannot add a language to them, and a second item
+ * would be a copy. One error per kind says which, and the way that keeps
+ * them: the language added to them in the Webflow Designer, then a full sync.
  */
 function reportMissingLanguages(sync: Run, maps: Record<Kind, KindMap>) {
   for (const kind of ['product', 'collection', 'vendor'] as const) {
     const map = maps[kind];
-    const lacking: Array<{ id: string; name: string; missing: string[] }> = [];
-    const ours = new Set([...map.claimed, ...[...map.byShopify.values()].flat()]);
+    const lacking: Array<{ id: string; name: string; missing: string[]; split: boolean }> = [];
+    const ours = new Set([...map.claimed, ...[...map.byShopify.values()].flat()].filter((id) => !sync.inTheWay[kind].has(id)));
     for (const id of ours) {
       const keys = map.variants.get(id);
       const missing = sync.languages.filter((l) => !keys?.has(l.tag)).map((l) => l.tag);
       if (missing.length === 0 || !keys) continue;
       const item = map.items.get(keys.values().next().value!);
-      lacking.push({ id, name: String(item?.fieldData.name ?? '') || String(item?.fieldData.slug ?? '') || id, missing });
+      // An older version made some records one item per language: the other items of its Shopify id hold the rest.
+      const split = (map.byShopify.get(item?.shopify_id ?? '')?.length ?? 0) > 1;
+      lacking.push({ id, name: String(item?.fieldData.name ?? '') || String(item?.fieldData.slug ?? '') || id, missing, split });
     }
     const n = lacking.length;
     if (n === 0) continue;
@@ -456,7 +568,10 @@ function reportMissingLanguages(sync: Run, maps: Record<Kind, KindMap>) {
       .map((x) => `${x.name} (no ${x.missing.join(', ')})`)
       .join(', ');
     const more = n > 10 ? ` and ${n - 10} more` : '';
-    const [it, they] = n === 1 ? ['it', 'it is'] : ['them', 'they are'];
+    const [it, they, these] = n === 1 ? ['it', 'it is', 'this item'] : ['them', 'they are', 'these items'];
+    const absent = new Set(lacking.flatMap((x) => x.missing));
+    const missing = sync.languages.map((l) => l.tag).filter((tag) => absent.has(tag));
+    const languages = `${missing.length === 1 ? 'language' : 'languages'} ${missing.join(', ')}`;
     sync.collector.record({
       code: 'webflow_locale_missing',
       operation: 'update',
@@ -465,8 +580,10 @@ function reportMissingLanguages(sync: Run, maps: Record<Kind, KindMap>) {
       itemRef: n === 1 ? { webflowId: lacking[0].id, name: lacking[0].name } : null,
       message:
         `${n} ${kind}${s(n)} ${n === 1 ? 'is' : 'are'} in Webflow in only some of the site's languages: ${names}${more}. ` +
-        `Webflow links an item's languages only when the item is made in all of them at once, and can't add a language to it later, so Studio leaves ${it} as ${they} rather than make a second copy. ` +
-        `To fix it, delete ${it} in Webflow, then sync with Sync now: each comes back as one item in every language (what was filled in by hand in Webflow goes with ${it}).`
+        `Webflow's API can't add a language to an item that is already there, and a second item would be a copy, so Studio leaves ${it} as ${they}. ` +
+        `To fix it, add the ${languages} to ${these} in the Webflow Designer (the CMS panel), then run a full sync with Sync now: ` +
+        `it fills in each added language from Shopify, and what was filled in by hand in Webflow stays.` +
+        splitNote(lacking.filter((x) => x.split).length, n)
     });
   }
 }

@@ -76,7 +76,7 @@ export class Run {
   creatorPassed = false;
   /** Another language's pass ended on a failure. */
   otherFailed = false;
-  /** Languages with an entry that had no item to write to (its creation failed): read whole next time. */
+  /** Languages with an entry that had no item to write to (its creation failed, or its item lacks the language): read whole next time. */
   missed = new Set<string>();
   collectionShopifyKey: string | undefined;
   schemas: Schemas | null = null;
@@ -86,6 +86,8 @@ export class Run {
   adopted = new Map<string, AdoptedItem>();
   /** Hand-made items left as they are this run, for want of a backup. */
   leftAlone = new Set<string>();
+  /** Hand-made items that hold a new entry's slug and are not taken over: kept as they are, never removed this run. */
+  inTheWay: Record<Kind, Set<string>> = { product: new Set(), collection: new Set(), vendor: new Set() };
 
   constructor(client: WebflowClient, source: ShopifySource, o: SyncOptions) {
     this.client = client;

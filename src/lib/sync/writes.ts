@@ -239,26 +239,37 @@ export function madeBySync(map: KindMap, id: string): boolean {
 /**
  * The item an entry answers to: the item that carries its Shopify id (the
  * one with a variant in `tag` when several do), else, while the sync has not
- * made one, the item of no Shopify id that holds its slug in `tag`, which
- * then carries the id. Claims what it finds; `variant` is the item's variant
- * in `tag`, absent when the item lacks that language.
+ * made one, the item of no Shopify id that holds its slug in `tag` and has a
+ * variant in every one of `tags` (the site's languages), which then carries
+ * the id; an item made in Webflow in only some languages, or one of
+ * `refused`, is never taken.
+ * Claims what it finds; `variant` is the item's variant in `tag`, absent
+ * when the item lacks that language.
  */
 export function itemFor(
   map: KindMap,
   shopifyId: string | undefined,
   slug: string,
-  tag: string
+  tag: string,
+  tags: string[] = [tag],
+  refused: ReadonlySet<string> = new Set()
 ): { id: string; variant?: WebflowItem } | null {
   let ids = shopifyId === undefined ? [] : (map.byShopify.get(shopifyId) ?? []);
   if (ids.length === 0) {
     const held = map.items.get(`${tag}/${slug}`);
-    if (!held || madeBySync(map, held.id)) return null;
+    if (!held || madeBySync(map, held.id) || !inEvery(map, held.id, tags) || refused.has(held.id)) return null;
     ids = [held.id];
     noteShopifyId(map, shopifyId, held.id);
   }
   for (const id of ids) map.claimed.add(id);
   const id = ids.find((x) => variantOf(map, x, tag) !== undefined) ?? ids[0];
   return { id, variant: variantOf(map, id, tag) };
+}
+
+/** Whether the item has a variant in each of the languages. */
+export function inEvery(map: KindMap, id: string, tags: string[]): boolean {
+  const keys = map.variants.get(id);
+  return tags.every((t) => keys?.has(t));
 }
 
 export function knownIds(map: KindMap): Set<string> {
