@@ -1238,6 +1238,12 @@ describe('items in only some of the languages, on a site in en, de, fr', () => {
     expect(r.requests.filter((e) => e.method === 'POST' && /\/items\/bulk$/.test(e.path))).toEqual([]);
     for (const kind of KINDS) expect(t.snapshot()[kind][fr], kind).toEqual([]);
 
+    // Until then auto-sync goes on incrementally, the new language read whole each time, and says the same.
+    const auto = await t.run({ mode: 'incremental', trigger: 'auto' });
+    expect(auto.report!.mode).toBe('incremental');
+    expect(shop.log.filter((e) => e.operation === 'Products' && e.language === 'FR').at(-1)!.variables.query).toBeNull();
+    expect(auto.report!.errors.map((e) => e.message)).toEqual(missing.map((e) => e.message));
+
     // In the Designer, the CMS panel: the items get the language, with the primary's texts.
     expect(webflow.addLocaleToItems(t.s.id, fr)).toBeGreaterThan(0);
     const full = await t.run();

@@ -174,7 +174,9 @@ async function languagePass(
     if (!sync.o.only) {
       if (clean) {
         sync.newWatermarks[tag] = nextWatermark(newest, sync.start, sync.state.localeWatermarks[tag] ?? null);
-        sync.cleanLocales.add(tag);
+        // Items without the language (until it is added to them in the Designer) have it read whole on each run.
+        if (sync.lacking.has(tag)) sync.dirtyLocales.add(tag);
+        else sync.cleanLocales.add(tag);
       } else sync.dirtyLocales.add(tag);
     }
     await sync.log.flush();
@@ -227,7 +229,7 @@ async function syncVendors(sync: Run, pass: LanguagePass, maps: Record<Kind, Kin
     if (id !== undefined) {
       vmap.claimed.add(id);
       // An item without this language has nothing to write to: the language is read whole again next time.
-      if (!variantOf(vmap, id, tag)) sync.missed.add(tag);
+      if (!variantOf(vmap, id, tag)) sync.lacking.add(tag);
       // Written again only when it never reached the live site.
       if (variantOf(vmap, id, tag)?.unpublished) vendorUpdates.push({ item: { slug: vendor.slug, name: vendor.name }, id });
       else {
@@ -283,7 +285,7 @@ async function syncCollections(sync: Run, pass: LanguagePass, maps: Record<Kind,
         report.collection.skipped++;
         sync.progress(`Collection: ${String(wanted.name)} already up-to-date`, tag);
       }
-    } else sync.missed.add(tag);
+    } else sync.lacking.add(tag);
   }
   if (!sync.o.only) stillInCms(sync, 'collection', data.skipped.collections, cmap, tag, full);
   const cplan = await plan(sync, run, cmap, notInTheWay(sync, run, cmap, collectionCreate, report.collection), cKey);
@@ -348,7 +350,7 @@ async function syncProducts(sync: Run, pass: LanguagePass, maps: Record<Kind, Ki
     }
     const existing = found.variant;
     if (!existing) {
-      sync.missed.add(tag);
+      sync.lacking.add(tag);
       continue;
     }
     if (pm.collections && JSON.stringify(existing.fieldData[pm.collections] ?? []) !== JSON.stringify(wanted[pm.collections])) {
@@ -563,6 +565,8 @@ function reportMissingLanguages(sync: Run, maps: Record<Kind, KindMap>) {
     }
     const n = lacking.length;
     if (n === 0) continue;
+    // By name, so that one state of the CMS reads the same on every run.
+    lacking.sort((a, b) => a.name.localeCompare(b.name) || (a.id < b.id ? -1 : 1));
     const names = lacking
       .slice(0, 10)
       .map((x) => `${x.name} (no ${x.missing.join(', ')})`)

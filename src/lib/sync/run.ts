@@ -76,8 +76,10 @@ export class Run {
   creatorPassed = false;
   /** Another language's pass ended on a failure. */
   otherFailed = false;
-  /** Languages with an entry that had no item to write to (its creation failed, or its item lacks the language): read whole next time. */
+  /** Languages with an entry that had no item to write to (its creation failed): read whole next time. */
   missed = new Set<string>();
+  /** Languages some entry's item lacks (the site gained the language after the item was made): read whole on each run until it has it. */
+  lacking = new Set<string>();
   collectionShopifyKey: string | undefined;
   schemas: Schemas | null = null;
   /** Products and collections the sync did not make (no variant carries a Shopify id) when the run read them. */
