@@ -1142,11 +1142,11 @@ describe('items in only some of the languages, on a site in en, de, fr', () => {
     expect(first.report!.totals.product.deleted).toBe(2);
     const restored = new Map<string, string>();
     const { backup, chosen, result } = await t.restore(first.report!.backup!, (r) => r, restored);
-    expect(chosen.map((c) => [c.id, c.locales])).toEqual(
-      [
+    expect(new Map(chosen.map((c) => [c.id, c.locales]))).toEqual(
+      new Map([
         [deOnly, ['de']],
         [twoOf, ['en', 'fr']]
-      ].sort((a, b) => (a[0] < b[0] ? -1 : 1))
+      ])
     );
     expect(result.results.map((r) => [r.ok, r.message])).toEqual([
       [true, undefined],
