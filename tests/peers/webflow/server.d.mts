@@ -18,6 +18,7 @@ export declare class WebflowPeer {
   tokens: Map<string, any>;
   log: PeerLogEntry[];
   faults: any[];
+  holds: any[];
   answerErrors: any[];
   bodyErrors: Array<{ where: string; details: Array<{ param: string; description: string }> }>;
   close(): Promise<void>;
@@ -30,6 +31,7 @@ export declare class WebflowPeer {
     options?: Record<string, any>
   ): string;
   fault(fault: Record<string, any>): void;
+  hold(matches: (entry: PeerLogEntry) => boolean): { reached: Promise<PeerLogEntry>; release(): void; drop(): void };
   requests(filter?: { method?: string; path?: string | RegExp }): PeerLogEntry[];
   stagedEntries(collectionId: string, locale: string): any[];
   liveEntries(collectionId: string, locale: string): any[];
