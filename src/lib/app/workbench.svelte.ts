@@ -20,6 +20,9 @@ import { appDeployStore } from './deploy';
 import type { DeployStore } from '../deploy/store.svelte';
 import { appSync, type SitesForSync } from './sync';
 import { lastFullRun } from '../sync/reports';
+import { removeBackupLeftovers } from '../sync/backups';
+import { removeWriteLeftovers } from '../stores/appdata';
+import { errorMessage } from '../error';
 import type { KeyValue } from '../request';
 import type { SyncStore as AppSyncStore } from '../sync/store.svelte';
 import type { AutoSync } from '../sync/autosync.svelte';
@@ -114,6 +117,10 @@ function fixFieldsStore(): FixFieldsStore<WebflowClient> {
 }
 
 function build(source: SitesSource): AppWorkbench {
+  // What the writes of a program stopped in the middle left behind: removed once a page life, never read.
+  void Promise.all([removeWriteLeftovers(), removeBackupLeftovers()]).catch((error: unknown) =>
+    console.warn("Couldn't remove the files a stopped run left", errorMessage(error))
+  );
   let sitesRef: SitesForSync | null = null;
   const plan = new SeedPlanStore({ readFile: env.files.readFile });
   const scripts = new ScriptsStore({ migrate: workspaceCommands.migrate, trash: workspaceCommands.trashScript });

@@ -13,7 +13,8 @@ export type SiteSquare = 'sq-on' | 'sq-setup' | 'sq-bad' | '';
 
 type RowSite = Pick<SiteRecord, 'id' | 'platform' | 'status' | 'problemTag' | 'autoSync' | 'last'>;
 
-const lastFailed = (site: RowSite) => site.last?.outcome === 'failed';
+// A run that never ended (the program was stopped in it) is no success either.
+const lastFailed = (site: RowSite) => site.last?.outcome === 'failed' || site.last?.outcome === 'unfinished';
 const lastWithErrors = (site: RowSite) => site.last?.outcome === 'completed_with_errors';
 
 /** The status line of a site row; the first rule that applies wins. */

@@ -8,9 +8,10 @@
  * refused: a relative path never leaves the folder it names.
  *
  * Whole-file writes go to a temporary file beside the target and are then
- * renamed over it, so an interrupted write never leaves half a file. A file
- * that exists but cannot be read as JSON is kept aside under a new name
- * before it is replaced by the default.
+ * renamed over it, so an interrupted write never leaves half a file; the
+ * temporary files a stopped program left are removed at the next start
+ * (`removeWriteLeftovers`). A file that exists but cannot be read as JSON is
+ * kept aside under a new name before it is replaced by the default.
  */
 import { fs, path, type DirEntry, type FileInfo } from '../shell/facilities';
 import { errorMessage } from '../error';
@@ -75,6 +76,9 @@ export async function ensureParentDir(relative: string): Promise<void> {
 }
 
 let tempCounter = 0;
+
+/** A temporary file of `writeFileAtomic`: the target's name, a dot, a stamp in base 36, and ".tmp". */
+const TEMPORARY = /\.[0-9a-z]+\.tmp$/;
 
 /** Writes the whole text to an absolute path through a temporary file beside it. */
 export async function writeFileAtomic(target: string, data: string): Promise<void> {
@@ -185,6 +189,52 @@ export async function listByMtime(relative: string): Promise<string[]> {
   } catch {
     return [];
   }
+}
+
+/** When this page life began: a file last written before it belongs to no write of this one. */
+const pageStarted = Date.now();
+
+/**
+ * Removes the files under a folder of the app data folder (its subfolders
+ * too) whose name `isLeftover` accepts and that were last written before
+ * this page life began: what a write of a stopped program left. Answers
+ * the removed paths; a failure is reported to the console and the rest go
+ * on.
+ */
+export async function removeLeftovers(relative: string, isLeftover: (name: string) => boolean): Promise<string[]> {
+  const removed: string[] = [];
+  const walk = async (folder: string) => {
+    let entries: DirEntry[];
+    try {
+      entries = await fs.readDir(folder);
+    } catch {
+      return;
+    }
+    for (const entry of entries) {
+      try {
+        const file = await path.join(folder, entry.name);
+        if (entry.isDirectory) await walk(file);
+        else if (entry.isFile && isLeftover(entry.name)) {
+          const info = await fs.stat(file);
+          if (info.mtime !== null && info.mtime < pageStarted) {
+            await fs.remove(file);
+            removed.push(file);
+          }
+        }
+      } catch (error) {
+        console.warn(`Couldn't remove a leftover file in ${relative}:`, errorMessage(error));
+      }
+    }
+  };
+  await walk(await appDataPath(relative));
+  return removed;
+}
+
+/** Removes the temporary files that whole-file writes of a stopped program left in the stores, reports and backups. */
+export async function removeWriteLeftovers(): Promise<string[]> {
+  const isTemporary = (name: string) => TEMPORARY.test(name);
+  const all = await Promise.all(['stores', 'reports', 'backups'].map((folder) => removeLeftovers(folder, isTemporary)));
+  return all.flat();
 }
 
 /** The plain file and path operations, for callers with absolute paths. */

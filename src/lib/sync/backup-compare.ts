@@ -2,7 +2,11 @@
  * A kept CMS backup compared with the CMS as it is now (`diffBackup`): the
  * items gone since, and those whose compared fields differ (the fields the
  * user owns on items the sync made; every field but the slug on items made
- * in Webflow), with references read through what each points at now.
+ * in Webflow), with references read through what each points at now. An
+ * item is changed too when a language of it holds the first language's
+ * texts where the backup has texts of its own, or when it is no longer on
+ * the live site: what a restore stopped between its create and its last
+ * write leaves, and what restoring again writes.
  *
  * Uses: the backup view's store (./compare.svelte.ts) and the restore
  * (./backup-restore.ts).
@@ -106,13 +110,75 @@ export function groupsOf(backup: CmsBackup, kind: Kind): BackupItem[][] {
   return [...groups.values()].map((g) => g.sort((a, b) => pos(a.locale) - pos(b.locale)));
 }
 
-export function counterpart(trees: Trees, kind: Kind, entry: BackupItem): WebflowItem | undefined {
-  const tree = trees[kind];
-  for (const [key, item] of tree) if (item.id === entry.id && key.startsWith(`${entry.locale}/`)) return item;
-  return tree.get(`${entry.locale}/${String(entry.fieldData.slug ?? '')}`);
+/** The current item of a kind with this id, in the language. */
+function variantIn(trees: Trees, kind: Kind, id: string, tag: string): WebflowItem | undefined {
+  for (const [key, item] of trees[kind]) if (item.id === id && key.startsWith(`${tag}/`)) return item;
+  return undefined;
 }
 
-export function differing(
+export function counterpart(trees: Trees, kind: Kind, entry: BackupItem): WebflowItem | undefined {
+  return variantIn(trees, kind, entry.id, entry.locale) ?? trees[kind].get(`${entry.locale}/${String(entry.fieldData.slug ?? '')}`);
+}
+
+/**
+ * Each entry of an item's group with its current counterpart: by id or by
+ * slug, else the language's variant of the item another entry found (a
+ * language whose slug the item does not hold now, as one made again from
+ * the first language's fields).
+ */
+export function pairsOf(trees: Trees, kind: Kind, group: BackupItem[]): Array<readonly [BackupItem, WebflowItem | undefined]> {
+  const pairs = group.map((entry) => [entry, counterpart(trees, kind, entry)] as const);
+  const found = pairs.find(([, c]) => c !== undefined)?.[1];
+  if (!found) return pairs;
+  return pairs.map(([entry, c]) => [entry, c ?? variantIn(trees, kind, found.id, entry.locale)] as const);
+}
+
+/** The entries of each item in the backup's first language, by item id. */
+const firstEntries = new WeakMap<CmsBackup, Map<string, BackupItem>>();
+
+function firstEntryOf(backup: CmsBackup, kind: Kind, id: string): BackupItem | undefined {
+  let byId = firstEntries.get(backup);
+  if (!byId) {
+    byId = new Map();
+    for (const k of KINDS) for (const group of groupsOf(backup, k)) byId.set(`${k}/${group[0].id}`, group[0]);
+    firstEntries.set(backup, byId);
+  }
+  return byId.get(`${kind}/${id}`);
+}
+
+const TEXT_TYPES = new Set(['PlainText', 'RichText']);
+
+/**
+ * The text fields of a language's variant that hold the item's first
+ * language's text where the backup has a text of its own for the language:
+ * the texts a restore had still to write when it stopped (it makes an item
+ * in every language from the first one's fields, then writes the others).
+ */
+export function languageTexts(
+  kind: Kind,
+  entry: BackupItem,
+  current: WebflowItem,
+  backup: CmsBackup,
+  schema: CollectionSchema
+): SchemaField[] {
+  const first = firstEntryOf(backup, kind, entry.id);
+  if (!first || first.locale === entry.locale) return [];
+  const text = (value: unknown, f: SchemaField) => normaliseForCompare(value, f, entry.locale);
+  return (schema.fields ?? []).filter((f) => {
+    if (!TEXT_TYPES.has(f.type) || !(f.slug in entry.fieldData)) return false;
+    const own = text(entry.fieldData[f.slug], f);
+    const firsts = text(first.fieldData[f.slug], f);
+    return own !== firsts && text(current.fieldData[f.slug], f) === firsts;
+  });
+}
+
+/** Whether the item is staged but not on the live site, where the backup had it meant for it. */
+export function notLive(entry: BackupItem, current: WebflowItem): boolean {
+  return !!current.unpublished && !entry.isDraft && !entry.isArchived && !entry.unpublished;
+}
+
+/** The compared fields that differ from the backup's. */
+function comparedDiffering(
   kind: Kind,
   entry: BackupItem,
   current: WebflowItem,
@@ -127,6 +193,20 @@ export function differing(
   );
 }
 
+/** The fields to write back to a language's variant: the compared ones that differ, and the texts of the language it lacks. */
+export function differing(
+  kind: Kind,
+  entry: BackupItem,
+  current: WebflowItem,
+  backup: CmsBackup,
+  schema: CollectionSchema,
+  resolver: Resolver
+): SchemaField[] {
+  const fields = comparedDiffering(kind, entry, current, backup, schema, resolver);
+  const known = new Set(fields.map((f) => f.slug));
+  return [...fields, ...languageTexts(kind, entry, current, backup, schema).filter((f) => !known.has(f.slug))];
+}
+
 function describeGroup(kind: Kind, group: BackupItem[]): ChangedItem {
   const first = group[0];
   const slug = String(first.fieldData.slug ?? '');
@@ -139,18 +219,22 @@ export function diffBackup(backup: CmsBackup, trees: Trees, schemas: Schemas, re
   const result: BackupDiff = { removed: [], changed: [], unchanged: 0 };
   for (const kind of KINDS) {
     for (const group of groupsOf(backup, kind)) {
-      const pairs = group.map((entry) => [entry, counterpart(trees, kind, entry)] as const).filter(([, c]) => c !== undefined);
+      const pairs = pairsOf(trees, kind, group).filter(([, c]) => c !== undefined);
       if (pairs.length === 0) {
         result.removed.push(describeGroup(kind, group));
         continue;
       }
-      const fields = new Map<string, string>();
+      const fields = new Map<string, { slug: string; displayName: string }>();
       for (const [entry, current] of pairs) {
-        for (const f of differing(kind, entry, current!, backup, schemas[kind], resolver)) fields.set(f.slug, f.displayName);
+        const compared = comparedDiffering(kind, entry, current!, backup, schemas[kind], resolver);
+        for (const f of compared) fields.set(f.slug, { slug: f.slug, displayName: f.displayName });
+        for (const f of languageTexts(kind, entry, current!, backup, schemas[kind]))
+          if (!compared.some((c) => c.slug === f.slug))
+            fields.set(`${f.slug}/${entry.locale}`, { slug: f.slug, displayName: `${f.displayName} in ${entry.locale}` });
+        if (notLive(entry, current!)) fields.set('', { slug: '', displayName: 'Not on the live site' });
       }
       if (fields.size === 0) result.unchanged++;
-      else
-        result.changed.push({ ...describeGroup(kind, group), fields: [...fields].map(([slug, displayName]) => ({ slug, displayName })) });
+      else result.changed.push({ ...describeGroup(kind, group), fields: [...fields.values()] });
     }
   }
   return result;

@@ -2,17 +2,19 @@
  * Chosen items of a kept CMS backup written back (`restoreItems`): a
  * removed item made again under its own slug in the languages it had (of
  * those the site has now), each with its own values, a changed one given
- * back its compared fields; and the restore run
- * of the backup view (`restoreRun`), which keeps the CMS as it is now
- * first and records the restore in the history.
+ * back its compared fields (and, made by a restore that stopped half-way,
+ * published and given its languages' texts); and the restore run of the
+ * backup view (`restoreRun`), a recorded run like a sync: in the history
+ * from its start, with the backup of the CMS as it was before and its log.
  *
  * Uses: the backup view's store (./compare.svelte.ts).
  */
 import type { Clock } from '../clock';
-import { counterpart, differing, groupsOf, makeResolver, type ChangedItem, type Resolver } from './backup-compare';
+import { differing, groupsOf, makeResolver, notLive, pairsOf, type ChangedItem, type Resolver } from './backup-compare';
 import { buildBackup, KINDS, saveBackup, type BackupItem, type CmsBackup, type Schemas, type Trees } from './backups';
 import type { ViveZaror } from './errors';
-import { newRunId, runLabel, saveReport, zeroCounts, type Kind, type SyncReport, type Totals } from './reports';
+import { loggedWrites, SyncLogger } from './logs';
+import { newRunId, runLabel, saveReport, zeroCounts, type Kind, type Outcome, type SyncReport, type Totals } from './reports';
 import { WebflowApiError, type ItemInput, type SiteLocale, type WebflowClient } from '../webflow/client';
 import type { SchemaField } from '../webflow/schema';
 import { webflowProblem } from '../webflow/texts';
@@ -119,7 +121,7 @@ export async function restoreItems(
       const group = (groupsOf(backup, kind).find((g) => g[0].id === change.id) ?? []).filter((e) => localeOf.has(e.locale));
       if (group.length === 0) throw new Error('None of its languages is on the site now.');
       if (restored.has(change.id)) throw new Error("It's been restored already.");
-      const pairs = group.map((entry) => [entry, counterpart(trees, kind, entry)] as const);
+      const pairs = pairsOf(trees, kind, group);
       if (pairs.every(([, c]) => c === undefined)) {
         // One item again, in the languages it had at once (Webflow links an
         // item's languages only so), from its first language's fields; each
@@ -146,6 +148,11 @@ export async function restoreItems(
           });
         }
       } else {
+        // Made and left staged by a restore that stopped before it published it: on the live site first, then written.
+        const staged = new Map<string, string[]>();
+        for (const [entry, current] of pairs)
+          if (current && notLive(entry, current)) staged.set(current.id, [...(staged.get(current.id) ?? []), localeOf.get(entry.locale)!]);
+        for (const [id, cmsLocaleIds] of staged) await writer.publish(collectionId, id, cmsLocaleIds);
         for (const [entry, current] of pairs) {
           if (!current) continue;
           const fields = differing(kind, entry, current, backup, schemas[kind], resolver);
@@ -190,13 +197,64 @@ export interface RestoreRunResult {
   message: string;
 }
 
-/** Keeps the CMS as it is now, writes the chosen items back and records the restore in the history. */
+/**
+ * Keeps the CMS as it is now, writes the chosen items back and records the
+ * restore in the history: from its start, as not finished until it ends,
+ * with its before-backup once kept, and a log whose lines are on disk
+ * before the writes they tell of. A restore the program is stopped in
+ * stays in the history as such, with that backup.
+ */
 export async function restoreRun(o: RestoreRunOptions): Promise<RestoreRunResult> {
   const now = o.now ?? Date.now;
   const started = now();
+  const runId = newRunId(started);
+  const siteId = o.backup.siteId;
+  const log = new SyncLogger(siteId, runId, { now });
+  const totals: Totals = { product: zeroCounts(), collection: zeroCounts(), vendor: zeroCounts() };
+  const errors: ViveZaror[] = [];
+  let keptId: string | null = null;
+  const reportAs = (outcome: Outcome): SyncReport => {
+    const finished = now();
+    return {
+      version: 1,
+      runId,
+      siteId,
+      siteName: o.backup.siteName,
+      trigger: 'manual',
+      mode: 'incremental',
+      watermarkUsed: null,
+      startedAt: new Date(started).toISOString(),
+      finishedAt: new Date(finished).toISOString(),
+      durationMs: finished - started,
+      outcome,
+      locales: [],
+      totals,
+      errors,
+      errorsTruncated: 0,
+      pendingPublish: 0,
+      appVersion: o.appVersion,
+      logFile: log.path,
+      backup: keptId,
+      restore: { from: o.backup.runId, items: o.chosen.length }
+    };
+  };
+  /** The restore as it stands, unfinished; false when it couldn't be written. */
+  const record = async () => {
+    try {
+      await log.flush();
+      await saveReport(reportAs('unfinished'));
+      return true;
+    } catch (error) {
+      console.error('Could not record the restore', error);
+      return false;
+    }
+  };
   const mark = (text: string, state: RestoreMark['state']) => o.chosen.forEach((c) => o.onMark?.({ id: c.id, state, text }));
   mark('Keeping the CMS as it is now…', 'working');
-  let keptId: string;
+  log.info(`Restore started: ${o.chosen.length} item${o.chosen.length === 1 ? '' : 's'} from the backup of ${o.backup.at}`, {
+    data: { runId, from: o.backup.runId }
+  });
+  await record();
   let trees: Trees;
   let schemas: Schemas;
   let locales: SiteLocale[];
@@ -215,22 +273,40 @@ export async function restoreRun(o: RestoreRunOptions): Promise<RestoreRunResult
       }
       trees[kind] = await o.client.getAllCollectionItems(o.collectionIds[kind]);
     }
-    const runId = newRunId(now());
     keptId = await saveBackup(
-      buildBackup(
-        { runId, siteId: o.backup.siteId, siteName: o.backup.siteName, at: new Date(now()).toISOString(), locales },
-        schemas,
-        trees
-      ),
+      buildBackup({ runId, siteId, siteName: o.backup.siteName, at: new Date(now()).toISOString(), locales }, schemas, trees),
       { keep: o.backup.runId }
     );
   } catch (error) {
     const text = `Nothing restored: couldn't keep the CMS as it is now first. ${webflowProblem(error).message}`;
     mark(text, 'failed');
+    // Written nowhere: the history says so, rather than show a restore that never ended.
+    errors.push({
+      code: 'unknown',
+      operation: 'fetch',
+      entity: 'site',
+      locale: null,
+      itemRef: null,
+      message: text,
+      retryable: true,
+      fatal: true,
+      at: new Date(now()).toISOString()
+    });
+    log.error(errors[0]);
+    await log.close();
+    await saveReport(reportAs('failed')).catch((e: unknown) => console.error('Could not record the restore', e));
     return { ok: false, results: [], report: null, message: text };
   }
+  log.info(keptId === runId ? 'Kept the CMS as it is now' : `The CMS is as backup ${keptId} has it: kept that one`);
+  await record();
   mark('Restoring…', 'working');
-  const client = o.client;
+  for (const c of o.chosen)
+    log.info(`Restoring ${c.kind} ${c.name}`, {
+      entity: c.kind,
+      op: o.removedIds.has(c.id) ? 'create' : 'update',
+      itemRef: { slug: c.slug, name: c.name }
+    });
+  const client = loggedWrites(o.client, log);
   const writer: RestoreWriter = {
     create: (...a) => client.createStagedItem(...a),
     publish: (collectionId, id, cmsLocaleIds) => client.publishItems(collectionId, [{ id, cmsLocaleIds }]),
@@ -250,58 +326,38 @@ export async function restoreRun(o: RestoreRunOptions): Promise<RestoreRunResult
     update: (...a) => client.updateItemAs(...a)
   };
   const results = await restoreItems(o.backup, o.chosen, trees, schemas, locales, writer, o.restored);
-  const totals: Totals = { product: zeroCounts(), collection: zeroCounts(), vendor: zeroCounts() };
-  const errors: ViveZaror[] = [];
   for (const r of results) {
     const created = o.removedIds.has(r.change.id);
+    const itemRef = { slug: r.change.slug, name: r.change.name };
     if (r.ok) {
       totals[r.change.kind][created ? 'created' : 'updated']++;
-      o.onMark?.({
-        id: r.change.id,
-        state: 'done',
-        text: r.lost.length ? `Restored · without its link in ${r.lost.join(', ')}` : 'Restored'
-      });
+      const text = r.lost.length ? `Restored · without its link in ${r.lost.join(', ')}` : 'Restored';
+      log.info(`${text}: ${r.change.kind} ${r.change.name}`, { entity: r.change.kind, op: created ? 'create' : 'update', itemRef });
+      o.onMark?.({ id: r.change.id, state: 'done', text });
     } else {
       totals[r.change.kind].failed++;
       const message = r.message || "Couldn't restore it";
       o.onMark?.({ id: r.change.id, state: 'failed', text: message });
-      errors.push({
+      const error: ViveZaror = {
         code: 'unknown',
         operation: created ? 'create' : 'update',
         entity: r.change.kind,
         locale: null,
-        itemRef: { slug: r.change.slug, name: r.change.name },
+        itemRef,
         message,
         retryable: true,
         fatal: false,
         at: new Date(now()).toISOString()
-      });
+      };
+      errors.push(error);
+      log.error(error);
     }
   }
   const failed = results.filter((r) => !r.ok).length;
-  const finished = now();
-  const report: SyncReport = {
-    version: 1,
-    runId: newRunId(finished),
-    siteId: o.backup.siteId,
-    siteName: o.backup.siteName,
-    trigger: 'manual',
-    mode: 'incremental',
-    watermarkUsed: null,
-    startedAt: new Date(started).toISOString(),
-    finishedAt: new Date(finished).toISOString(),
-    durationMs: finished - started,
-    outcome: failed === 0 ? 'success' : failed === results.length ? 'failed' : 'completed_with_errors',
-    locales: [],
-    totals,
-    errors,
-    errorsTruncated: 0,
-    pendingPublish: 0,
-    appVersion: o.appVersion,
-    logFile: '',
-    backup: keptId,
-    restore: { from: o.backup.runId, items: o.chosen.length }
-  };
+  const outcome: Outcome = failed === 0 ? 'success' : failed === results.length ? 'failed' : 'completed_with_errors';
+  log.info(`Restore finished: ${outcome}`, { data: totals });
+  await log.close();
+  const report = reportAs(outcome);
   try {
     await saveReport(report);
   } catch {

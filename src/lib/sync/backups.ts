@@ -5,10 +5,14 @@
  * hash equals the newest one's, at most 10 kept, each file read back whole
  * before it counts. A snapshot can be compared with the CMS as it is now
  * (./backup-compare.ts) and chosen items written back (./backup-restore.ts).
+ * A backup is written as a part file that takes its name once whole; the
+ * part files a stopped program left are removed at the next start
+ * (`removeBackupLeftovers`), and never read.
  *
- * Used by the sync engine (save), the restore and the sync history's backup view.
+ * Used by the sync engine (save), the restore, the sync history's backup
+ * view and the app's start.
  */
-import { appDataPath, ensureParentDir, fs, readJsonOrCreate, removeIfExists, writeJson } from '../stores/appdata';
+import { appDataPath, ensureParentDir, fs, readJsonOrCreate, removeIfExists, removeLeftovers, writeJson } from '../stores/appdata';
 import { checkedSegment } from './paths';
 import { writeJsonOrThrow, type Kind } from './reports';
 import type { WebflowItem } from '../webflow/client';
@@ -33,6 +37,8 @@ export interface BackupItem {
   lastUpdated?: string;
   isDraft?: true;
   isArchived?: true;
+  /** Staged and meant for the live site, but never published. */
+  unpublished?: true;
 }
 export interface BackupCollection {
   id: string;
@@ -108,6 +114,7 @@ function* backupSteps(meta: BackupMeta, schemas: Schemas, items: Trees): Generat
       if (item.lastUpdated) entry.lastUpdated = item.lastUpdated;
       if (item.isDraft) entry.isDraft = true;
       if (item.isArchived) entry.isArchived = true;
+      if (item.unpublished) entry.unpublished = true;
       list.push(entry);
     }
     list.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : a.locale < b.locale ? -1 : a.locale > b.locale ? 1 : 0));
@@ -471,7 +478,7 @@ export async function saveBackup(backup: CmsBackup, options: { compress?: boolea
   const file = `${folderOf(backup.siteId)}/${checkedSegment(backup.runId, 'run id')}.${compress ? 'json.gz' : 'json'}`;
   await ensureParentDir(file);
   const target = await appDataPath(file);
-  const part = `${target}.part`;
+  const part = `${target}${PART}`;
   let fileHash: string;
   const written = hash === null ? new Sha256() : undefined;
   try {
@@ -501,6 +508,18 @@ export async function saveBackup(backup: CmsBackup, options: { compress?: boolea
   for (const gone of all.slice(BACKUPS_KEPT)) if (gone.file !== file && gone.runId !== options.keep) await removeIfExists(gone.file);
   await writeJsonOrThrow(indexOf(backup.siteId), kept);
   return backup.runId;
+}
+
+/** What a backup being written is called until it is whole. */
+const PART = '.part';
+
+/**
+ * Removes the part files of backups that were being written when the
+ * program stopped (those of this page life are left to their writes);
+ * answers the removed paths. Failures are reported to the console.
+ */
+export function removeBackupLeftovers(): Promise<string[]> {
+  return removeLeftovers('backups', (name) => name.endsWith(PART));
 }
 
 /** The absolute path of a kept backup, or null when the index does not hold it. */

@@ -15,7 +15,7 @@ import { recordThrown } from './errors';
 import { pruneLogs } from './logs';
 import type { SyncReport } from './reports';
 import { Run, type SyncOptions } from './run';
-import { failEarly, end } from './run-finish';
+import { failEarly, end, recordProgress } from './run-finish';
 import { chooseMode, mappedSettings, noteImageAltErrors, readCms, readSite } from './run-read';
 import { writeAll } from './run-write';
 import type { ShopifySource } from '../shopify/source';
@@ -64,6 +64,8 @@ async function go(sync: Run): Promise<SyncReport> {
   const version = async () => (await sync.o.appVersion?.()) ?? '';
   // Old logs that could not be pruned are pruned on a later run; this one goes ahead.
   await pruneLogs(sync.client.siteId, 20, 7, sync.start).catch(() => []);
+  // In the history from here on, as not finished until it ends.
+  await recordProgress(sync);
   if (sync.asked === 'full') sync.client.clearCache();
   const settings = await mappedSettings(sync);
   if (!settings) return failEarly(sync, version);

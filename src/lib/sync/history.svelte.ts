@@ -13,7 +13,16 @@ import type { CmsBackup } from './backups';
 import type { ViveZaror } from './errors';
 import { readLog, type LogLevel, type LogRecord } from './logs';
 import { formatNumber, plural } from '../format';
-import { changedCount, formatDuration, readReport, readReportIndex, runLabel, type SyncReport, type SyncReportSummary } from './reports';
+import {
+  changedCount,
+  formatDuration,
+  readReport,
+  readReportIndex,
+  runLabel,
+  stoppedBeforeEnd,
+  type SyncReport,
+  type SyncReportSummary
+} from './reports';
 import { errorMessage } from '../error';
 
 export interface RunSource {
@@ -112,6 +121,24 @@ export function visibleLog(records: LogRecord[], filters: LogFilters): { passing
 export function logLimitNote(passing: number): string | null {
   if (passing <= LOG_LIMIT) return null;
   return `Showing the first ${formatNumber(LOG_LIMIT)} of ${formatNumber(passing)} lines. Narrow the filters to see the rest.`;
+}
+
+/** What the detail of a run that was stopped before it finished says over its tabs; null for any other run. */
+export function stoppedNote(report: SyncReport): { title: string; text: string } | null {
+  if (!stoppedBeforeEnd(report)) return null;
+  if (report.restore)
+    return {
+      title: 'This restore stopped before it finished',
+      text:
+        'Studio was closed or stopped while it wrote, so items may be restored only in part. Compare the backup it restored from with the site again: what is still missing or different shows there, and restoring it finishes the job.' +
+        (report.backup ? ' Its Backup tab holds the CMS as it was before this restore.' : '')
+    };
+  return {
+    title: 'This run stopped before it finished',
+    text:
+      'Studio was closed or stopped while it ran. What it wrote stays written, and the next sync writes the rest; its log shows how far it got.' +
+      (report.backup ? ' Its Backup tab holds the CMS as it was before this run.' : '')
+  };
 }
 
 /** What "Copy" copies on a tab, and the toast that says so. */

@@ -1,15 +1,19 @@
 /**
- * The run log of a sync: one JSON line per step in
+ * The run log of a sync or a restore: one JSON line per step in
  * `logs/<siteId>/<runId>.jsonl` of the app data folder, buffered and written
- * every 2 seconds or 64 KiB, kept to warnings and errors after 10 MiB.
+ * every 2 seconds or 64 KiB, and before each write to the CMS
+ * (`loggedWrites`), so what a write is about is on disk before it is sent;
+ * kept to warnings and errors after 10 MiB.
  *
- * `SyncLogger` is made by the sync engine for each run; `pruneLogs` runs at
- * the start of every run; `readLog` serves the sync history's log view.
+ * `SyncLogger` is made by the sync engine and the restore for each run;
+ * `pruneLogs` runs at the start of every sync; `readLog` serves the sync
+ * history's log view.
  */
 import type { Clock } from '../clock';
 import { appendText, listByMtime, readText, removeIfExists } from '../stores/appdata';
 import type { Entity, ItemRef, Operation, ViveZaror } from './errors';
 import { checkedSegment } from './paths';
+import type { WebflowClient } from '../webflow/client';
 
 export type LogLevel = 'debug' | 'info' | 'warn' | 'error';
 
@@ -148,6 +152,40 @@ export class SyncLogger {
     await this.flush();
     await this.#pending;
   }
+}
+
+/** The client's calls that change the CMS. */
+const WRITES = new Set<string>([
+  'bulkCreateCollectionItems',
+  'bulkUpdateCollectionItems',
+  'bulkUnpublishCollectionItems',
+  'bulkDeleteCollectionItems',
+  'publishItems',
+  'createItemAs',
+  'createStagedItem',
+  'updateItemAs'
+] satisfies Array<keyof WebflowClient>);
+
+/**
+ * The client as a run writes through it: each call that changes the CMS
+ * first waits for the log's lines to be on disk, so that a run stopped at
+ * any point leaves a log that tells what it was writing. Everything else is
+ * the client's own.
+ */
+export function loggedWrites(client: WebflowClient, log: SyncLogger): WebflowClient {
+  return new Proxy(client, {
+    get(target, key) {
+      const value: unknown = Reflect.get(target, key, target);
+      if (typeof value !== 'function') return value;
+      const call = value as (...args: unknown[]) => unknown;
+      if (typeof key === 'string' && WRITES.has(key))
+        return async (...args: unknown[]) => {
+          await log.flush();
+          return call.apply(target, args);
+        };
+      return call.bind(target);
+    }
+  });
 }
 
 const NAME_TIME = /(\d{4})-(\d{2})-(\d{2})T(\d{2})-(\d{2})-(\d{2})-(\d{3})Z/;

@@ -24,7 +24,11 @@ export interface EntityCounts {
 }
 
 export type Kind = 'product' | 'collection' | 'vendor';
-export type Outcome = 'success' | 'completed_with_errors' | 'failed';
+/**
+ * How a run ended; "unfinished" while it runs, and ever after for a run the
+ * program was stopped in (it never wrote its end).
+ */
+export type Outcome = 'success' | 'completed_with_errors' | 'failed' | 'unfinished';
 export type SyncMode = 'full' | 'incremental';
 export type Trigger = 'manual' | 'auto';
 
@@ -164,6 +168,34 @@ export function summaryOf(report: SyncReport): SyncReportSummary {
   return summary;
 }
 
+// ---------------------------------------------------------------------------
+// Runs that go on in this page
+
+/** Runs of this page life whose report says "unfinished": they go on. Any other unfinished run was stopped. */
+const live = new Set<string>();
+
+/** Whether an unfinished run is going on in this page, rather than stopped before it finished. */
+export function runIsLive(runId: string): boolean {
+  return live.has(runId);
+}
+
+/** Whether a run's summary tells of a run that was stopped before it finished (not one still going). */
+export function stoppedBeforeEnd(summary: Pick<SyncReportSummary, 'outcome' | 'runId'>): boolean {
+  return summary.outcome === 'unfinished' && !live.has(summary.runId);
+}
+
+/** The index writes of each site, one after the other: a run records itself several times, a restore may run beside it. */
+const indexWrites = new Map<string, Promise<unknown>>();
+
+function queued<T>(siteId: string, job: () => Promise<T>): Promise<T> {
+  const next = (indexWrites.get(siteId) ?? Promise.resolve()).then(job, job);
+  indexWrites.set(
+    siteId,
+    next.catch(() => {})
+  );
+  return next;
+}
+
 /** Writes pretty JSON atomically; unlike `writeJson`, a failure reaches the caller. */
 export async function writeJsonOrThrow(relative: string, value: unknown): Promise<void> {
   await ensureParentDir(relative);
@@ -173,9 +205,17 @@ export async function writeJsonOrThrow(relative: string, value: unknown): Promis
 /**
  * Writes the report and puts its summary first in the index, which keeps 50;
  * the report files of entries that fall out of the index are removed too, so
- * the folder does not grow without bound. Returns the new index.
+ * the folder does not grow without bound. Returns the new index. A run saves
+ * its report when it starts ("unfinished"), again as it goes, and at its
+ * end: each save takes the place of the one before.
  */
-export async function saveReport(report: SyncReport): Promise<SyncReportSummary[]> {
+export function saveReport(report: SyncReport): Promise<SyncReportSummary[]> {
+  if (report.outcome === 'unfinished') live.add(report.runId);
+  else live.delete(report.runId);
+  return queued(report.siteId, () => writeReport(report));
+}
+
+async function writeReport(report: SyncReport): Promise<SyncReportSummary[]> {
   await writeJsonOrThrow(reportFile(report.siteId, report.runId), report);
   const old = await readReportIndex(report.siteId);
   const all = [summaryOf(report), ...old.filter((s) => s.runId !== report.runId)];
@@ -208,9 +248,10 @@ export async function readReport(siteId: string, runId: string): Promise<SyncRep
   }
 }
 
+/** The site's last sync that is not a one-product run or a restore, and not still going; null when none. */
 export async function lastFullRun(siteId: string): Promise<SyncReportSummary | null> {
   const index = await readReportIndex(siteId);
-  return index.find((s) => s.only === undefined && s.restore === undefined) ?? null;
+  return index.find((s) => s.only === undefined && s.restore === undefined && !(s.outcome === 'unfinished' && live.has(s.runId))) ?? null;
 }
 
 // ---------------------------------------------------------------------------

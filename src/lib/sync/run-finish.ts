@@ -1,10 +1,15 @@
 /**
- * A sync run's end: its outcome, the sync state kept for the next run, the
- * report saved and the last step said; a run that could not start is
+ * A sync run's record and its end. The run is in the history from its
+ * start: its report is saved as "unfinished" then, and again as it goes
+ * (with its backup once written, the items it took over, each language
+ * done), so a run the program is stopped in shows there with its backup and
+ * its log. At the end: the outcome, the sync state kept for the next run,
+ * the report saved and the last step said; a run that could not start is
  * counted as a failure in a row.
  *
  * Uses: the sync engine (./engine.ts), which hands over how to read the
- * application's version.
+ * application's version; the reading and writing phases, which record the
+ * run as it goes.
  */
 import { reportTotals, saveReport, type Outcome, type SyncReport } from './reports';
 import { productLabel } from './product-ref';
@@ -60,15 +65,29 @@ export async function failEarly(sync: Run, version: () => Promise<string>): Prom
   return finish(sync, 'failed', version);
 }
 
-/** The report of the run, saved with the log closed; `version` reads the application's version for it. */
-async function finish(sync: Run, outcome: Outcome, version: () => Promise<string>): Promise<SyncReport> {
-  const finished = sync.now();
-  let appVersion: string;
-  try {
-    appVersion = (await version()) || 'unknown';
-  } catch {
-    appVersion = 'unknown';
+/** The application's version as a report gives it, read once a run. */
+const versions = new WeakMap<Run, Promise<string>>();
+
+function versionOf(sync: Run, version: () => Promise<string>): Promise<string> {
+  let known = versions.get(sync);
+  if (!known) {
+    known = Promise.resolve()
+      .then(version)
+      .then(
+        (v) => v || 'unknown',
+        () => 'unknown'
+      );
+    versions.set(sync, known);
   }
+  return known;
+}
+
+const ownVersion = (sync: Run) => async () => (await sync.o.appVersion?.()) ?? '';
+
+/** The run's report as it stands, with the outcome given. */
+async function reportOf(sync: Run, outcome: Outcome, version: () => Promise<string>): Promise<SyncReport> {
+  const finished = sync.now();
+  const appVersion = await versionOf(sync, version);
   const totals = reportTotals(sync.locales);
   const report: SyncReport = {
     version: 1,
@@ -93,7 +112,29 @@ async function finish(sync: Run, outcome: Outcome, version: () => Promise<string
   };
   if (sync.o.only) report.only = productLabel(sync.o.only);
   if (sync.adopted.size > 0) report.adopted = [...sync.adopted.values()];
-  sync.log.info(`Sync finished: ${outcome}`, { data: totals });
+  return report;
+}
+
+/**
+ * Records the run as it stands, "unfinished": in the history from its start
+ * on, with what it has done so far. The log is on disk first, so the
+ * history shows it with the run. A failure to record is reported to the
+ * console; the run goes on.
+ */
+export async function recordProgress(sync: Run): Promise<void> {
+  try {
+    const report = await reportOf(sync, 'unfinished', ownVersion(sync));
+    await sync.log.flush();
+    await saveReport(report);
+  } catch (error) {
+    console.error('Could not record the sync run', error);
+  }
+}
+
+/** The report of the run, saved with the log closed; `version` reads the application's version for it. */
+async function finish(sync: Run, outcome: Outcome, version: () => Promise<string>): Promise<SyncReport> {
+  const report = await reportOf(sync, outcome, version);
+  sync.log.info(`Sync finished: ${outcome}`, { data: report.totals });
   await sync.log.close();
   try {
     await saveReport(report);

@@ -1,7 +1,8 @@
 /**
  * A sync run's reading phase: the site's collection settings, languages,
  * schemas and price format, the choice of a full or an incremental run, and
- * every item of the three collections (backed up first on a full run).
+ * every item of the three collections (backed up first on a full run, and
+ * the run recorded with its backup before it writes).
  *
  * Uses: the sync engine (./engine.ts).
  */
@@ -10,6 +11,7 @@ import { recordThrown } from './errors';
 import { imageAltError } from '../webflow/fields';
 import { productLabel } from './product-ref';
 import { sAbove1, type Run } from './run';
+import { recordProgress } from './run-finish';
 import type { Kind } from './reports';
 import type { CollectionSettings } from '../shopify/queries';
 import { decideMode, readSyncState, schemaHashOf } from './state';
@@ -177,4 +179,6 @@ async function takeBackup(sync: Run, schemas: Schemas, maps: Record<Kind, KindMa
   } catch (error) {
     sync.log.warn(`No backup before this run: ${errorMessage(error)}`);
   }
+  // Before anything is written: a run stopped from here on is in the history with its backup.
+  await recordProgress(sync);
 }

@@ -3,7 +3,9 @@
  * the items the CMS lacks, every one writes its texts into its variant of
  * them), vendors, then collections, then products; then the removals of
  * items no longer in Shopify, the items that lack some of the site's
- * languages, and the rounding notes.
+ * languages, and the rounding notes. The run's log is on disk before each
+ * write it describes, and the run is recorded again after each language
+ * and once it takes over items made in Webflow.
  *
  * Uses: the sync engine (./engine.ts).
  */
@@ -12,7 +14,9 @@ import { recordThrown } from './errors';
 import { distinctSlugs, adoptable, decide, noteRounding, orphansOf, plan, stillInCms, vendorIdOf } from './run-decide';
 import { productLabel } from './product-ref';
 import { newLocaleReport, type Kind, type LocaleReport } from './reports';
+import { loggedWrites } from './logs';
 import { sAbove1, type LanguagePass, type Run } from './run';
+import { recordProgress } from './run-finish';
 import { getFieldsMap, leftOutSummary } from '../shopify/source';
 import type { CollectionSettings } from '../shopify/queries';
 import { cleanSlug } from '../slug';
@@ -89,7 +93,7 @@ async function languagePass(
   const run: LanguageRun = {
     collector: sync.collector,
     log: sync.log,
-    client: sync.client,
+    client: loggedWrites(sync.client, sync.log),
     language,
     languages: sync.languages,
     full,
@@ -179,7 +183,7 @@ async function languagePass(
         else sync.cleanLocales.add(tag);
       } else sync.dirtyLocales.add(tag);
     }
-    await sync.log.flush();
+    await recordProgress(sync);
   }
   return stop;
 }
@@ -453,7 +457,10 @@ async function updateAll(
 ) {
   const tag = run.language.tag;
   // Only the pages hold the updates, so each page's field data goes once it is sent.
+  const adopted = sync.adopted.size;
   const list = inPages(await adoptable(sync, run, map, updates.splice(0), counts));
+  // What the run takes over is in the history, with the backup that holds it, before it is written.
+  if (sync.adopted.size > adopted) await recordProgress(sync);
   const total = list.reduce((n, page) => n + page.length, 0);
   for (let i = 0; i < list.length; i++) {
     const page = list[i];
@@ -473,7 +480,7 @@ async function updateAll(
       },
       page,
       async (part) => {
-        const answer = (await sync.client.bulkUpdateCollectionItems(
+        const answer = (await run.client.bulkUpdateCollectionItems(
           map.collectionId,
           part.map((u) => ({ id: u.id, cmsLocaleId: run.language.id, fieldData: u.item, isArchived: false, isDraft: false }))
         )) as { items?: Parameters<typeof toWebflowItem>[0][] } | undefined;

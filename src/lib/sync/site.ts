@@ -38,9 +38,9 @@ export interface SiteRecord {
   last: LastRunSummary | null;
 }
 
-/** Whether a run summary tells of a failed run. */
+/** Whether a run summary tells of a failed run, or of one that never ended. */
 export function lastRunFailed(last: LastRunSummary | null | undefined): boolean {
-  return last?.outcome === 'failed';
+  return last?.outcome === 'failed' || last?.outcome === 'unfinished';
 }
 
 /** The sync store's view of the selected site. */

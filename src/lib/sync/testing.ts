@@ -42,6 +42,7 @@ export function useSyncPeers({ token, catalog }: { token: string; catalog: Catal
     webflow.collections.clear();
     webflow.tokens.clear();
     webflow.faults.length = 0;
+    webflow.holds.length = 0;
     webflow.log.length = 0;
     webflow.bodyErrors.length = 0;
     webflow.addToken(token);

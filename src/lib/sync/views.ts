@@ -12,7 +12,15 @@ import { parseProductRef } from './engine';
 import { collectionPlan, type FieldSettingsCheck, type ImageMode, fieldFixCount } from '../webflow/fields';
 import type { FieldKind } from '../webflow/schema';
 import type { ProductRef } from '../shopify/source';
-import { changedCount, phaseShortLabel, type EntityCounts, type SyncPhase, type SyncReport, type SyncReportSummary } from './reports';
+import {
+  changedCount,
+  phaseShortLabel,
+  runIsLive,
+  type EntityCounts,
+  type SyncPhase,
+  type SyncReport,
+  type SyncReportSummary
+} from './reports';
 import { formatNumber as num, pluralS as s } from '../format';
 
 export const KIND_ORDER: readonly FieldKind[] = ['product', 'collection', 'vendor'];
@@ -163,11 +171,14 @@ export function pushTicker(list: TickerLine[], phase: SyncPhase, at: string, id:
 // ---------------------------------------------------------------------------
 // A run's tag and the last-sync panel
 
-export type RunTag = { tone: 'ok' | 'errors' | 'failed'; text: string };
+export type RunTag = { tone: 'ok' | 'errors' | 'failed' | 'running'; text: string };
 
-export function runTag(summary: Pick<SyncReportSummary, 'outcome' | 'errorCount'>): RunTag {
+/** The tag of a run; one that never ended is "Running" while it goes on in this page, else "Stopped before it finished". */
+export function runTag(summary: Pick<SyncReportSummary, 'outcome' | 'errorCount'> & { runId?: string }): RunTag {
   if (summary.outcome === 'success') return { tone: 'ok', text: 'Synced' };
   if (summary.outcome === 'failed') return { tone: 'failed', text: 'Failed' };
+  if (summary.outcome === 'unfinished')
+    return runIsLive(summary.runId ?? '') ? { tone: 'running', text: 'Running' } : { tone: 'failed', text: 'Stopped before it finished' };
   const n = summary.errorCount ?? 0;
   return { tone: 'errors', text: `${num(n)} error${s(n)}` };
 }

@@ -18,6 +18,7 @@ export declare class WebflowPeer {
   tokens: Map<string, any>;
   log: PeerLogEntry[];
   faults: any[];
+  holds: any[];
   answerErrors: any[];
   bodyErrors: Array<{ where: string; details: Array<{ param: string; description: string }> }>;
   close(): Promise<void>;
@@ -32,6 +33,7 @@ export declare class WebflowPeer {
   addLocale(siteId: string, locale: { tag: string; cmsLocaleId?: string; enabled?: boolean }): string;
   addLocaleToItems(siteId: string, cmsLocaleId: string, options?: { collectionId?: string }): number;
   fault(fault: Record<string, any>): void;
+  hold(matches: (entry: PeerLogEntry) => boolean): { reached: Promise<PeerLogEntry>; release(): void; drop(): void };
   requests(filter?: { method?: string; path?: string | RegExp }): PeerLogEntry[];
   stagedEntries(collectionId: string, locale: string): any[];
   liveEntries(collectionId: string, locale: string): any[];

@@ -124,6 +124,8 @@ export class WebflowPeer {
     this.tokens = new Map();
     this.log = [];
     this.faults = [];
+    /** Requests to hold unanswered (`hold`). */
+    this.holds = [];
     /** Answers the peer gave that the SDK's schemas refuse (a peer fault). */
     this.answerErrors = [];
     /** Request bodies the SDK's schemas refused, with unknown keys refused (a client fault). */
@@ -340,6 +342,25 @@ export class WebflowPeer {
     this.faults.push({ method, path, status, body, headers, drop, made, delayMs, cut, times });
   }
 
+  /**
+   * Holds the next request for which `matches(entry)` is true (the log
+   * entry, its body parsed) unanswered, before any fault or answer:
+   * `reached` resolves with its entry once it has come. `release()` carries
+   * it out and answers it as if it came then; `drop()` closes its
+   * connection without carrying it out. A test stops its client at a known
+   * point this way (and may end the client while the request waits).
+   */
+  hold(matches) {
+    const hold = { matches, taken: false };
+    hold.reached = new Promise((resolve) => (hold.arrived = resolve));
+    const gate = new Promise((resolve) => (hold.open = resolve));
+    hold.gate = gate;
+    hold.release = () => hold.open('release');
+    hold.drop = () => hold.open('drop');
+    this.holds.push(hold);
+    return hold;
+  }
+
   requests(filter = {}) {
     return this.log.filter((e) => (!filter.method || e.method === filter.method) && (!filter.path || matches(filter.path, e.path)));
   }
@@ -391,6 +412,17 @@ export class WebflowPeer {
           entry.body = JSON.parse(raw);
         } catch {
           throw new HttpError(400, { code: 'bad_request', message: 'Request body is not valid JSON' });
+        }
+      }
+      const hold = this.holds.find((h) => !h.taken && h.matches(entry));
+      if (hold) {
+        hold.taken = true;
+        this.holds.splice(this.holds.indexOf(hold), 1);
+        hold.arrived(entry);
+        if ((await hold.gate) === 'drop') {
+          entry.status = -1;
+          req.socket.destroy();
+          return;
         }
       }
       const fault = this.faults.find(
