@@ -3,10 +3,11 @@
  * holding one WebKitGTK web view, set up as the program sets up its main
  * window (1200 x 660, drawing without compositing where there is no GPU's
  * render node), loading a one-paragraph page from a custom scheme. The page
- * reports the time of its first animation frame (milliseconds since the
- * epoch) through a script message handler; the program prints it as
+ * reports the time of its first animation frame and the time its load
+ * started (milliseconds since the epoch) through a script message handler;
+ * the program prints them as
  *
- *   painted <epoch ms>
+ *   painted <epoch ms> <page load's start, epoch ms>
  *
  * and then stays at rest until it is ended, so that a benchmark can read
  * the memory of its processes. Started by bench/start.bench.mjs beside the
@@ -21,7 +22,7 @@ static const char page[] =
     "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Bare</title></head>"
     "<body><p>One paragraph of text, the whole of this page.</p><script>"
     "requestAnimationFrame(() => window.webkit.messageHandlers.painted.postMessage("
-    "String(performance.timeOrigin + performance.now())));"
+    "`${performance.timeOrigin + performance.now()} ${performance.timeOrigin}`));"
     "</script></body></html>";
 
 static gboolean has_render_node(void) {

@@ -10,6 +10,9 @@
 //                              record, 10 ms resolution) to the first
 //                              animation frame after the page is shown
 //                              (the program's start page with its fonts)
+//     of which: to the page  from the process's start to the start of the
+//                              page's load (the page's time origin)
+//     and: the page           from there to that frame
 //   memory at rest             the PSS of the process and every process
 //                              below it (web and network processes), 5 s
 //                              after that frame
@@ -50,17 +53,17 @@ async function bareStart() {
       const timer = setTimeout(() => reject(new Error('the bare web view drew no frame in 30 s')), 30000);
       child.once('exit', (code) => reject(new Error(`the bare web view ended (${code})`)));
       lines.on('line', (line) => {
-        const m = /^painted (\d+(?:\.\d+)?)$/.exec(line);
+        const m = /^painted (\d+(?:\.\d+)?) (\d+(?:\.\d+)?)$/.exec(line);
         if (m) {
           clearTimeout(timer);
-          resolve(Number(m[1]));
+          resolve({ at: Number(m[1]), origin: Number(m[2]) });
         }
       });
     });
     const started = programStart(child.pid);
     await sleep(REST_MS);
     const family = below(child.pid);
-    return { start: painted - started, ...familyPss(family) };
+    return { start: painted.at - started, toPage: painted.origin - started, page: painted.at - painted.origin, ...familyPss(family) };
   } finally {
     child.kill('SIGTERM');
     if (child.exitCode === null) await new Promise((r) => child.once('exit', r));
@@ -74,11 +77,12 @@ async function appStart() {
     const paintedAt = 'return document.documentElement.dataset.paintedAt';
     await app.driver.wait(async () => app.driver.executeScript(paintedAt), 10000);
     const painted = Number(await app.driver.executeScript(paintedAt));
+    const origin = Number(await app.driver.executeScript('return performance.timeOrigin'));
     const program = app.family()[0];
     const started = programStart(program?.pid);
     await sleep(REST_MS);
     const family = below(program.pid);
-    return { start: painted - started, ...familyPss(family) };
+    return { start: painted - started, toPage: origin - started, page: painted - origin, ...familyPss(family) };
   } finally {
     await app.stop();
   }
@@ -111,4 +115,11 @@ const line = (what, unit, key, most) => {
 };
 console.log(`\nmedians of ${runs} starts each:`);
 line('cold start to first paint', 'ms', 'start', 1.15);
+for (const [what, key] of [
+  ['  of which from the start to the page', 'toPage'],
+  ['  and the page to its first paint', 'page']
+])
+  console.log(
+    `${what}: the program ${median(figures.app.map((f) => f[key])).toFixed(0)} ms, bare web view ${median(figures.bare.map((f) => f[key])).toFixed(0)} ms`
+  );
 line('memory at rest, all processes', 'MB', 'pss', 1.3);

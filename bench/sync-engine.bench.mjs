@@ -402,7 +402,9 @@ try {
         (backupBytes.length
           ? `, native SHA-256 of the backup's bytes (${hashedMb.toFixed(1)} MB: text and file) ${hashMs.toFixed(0)} ms`
           : '') +
-        `; engine thread ${engineMs.toFixed(0)} ms ÷ floor ${floorMs.toFixed(0)} ms = ${(engineMs / floorMs).toFixed(1)}`
+        (floorMs >= 1
+          ? `; engine thread ${engineMs.toFixed(0)} ms ÷ floor ${floorMs.toFixed(0)} ms = ${(engineMs / floorMs).toFixed(1)}`
+          : '; no ratio: the run read next to nothing from Webflow')
     );
     console.log(
       `  peak above this run's start: ${title.replace(/ after \d+ changes$/, '')}: ${((peak.rss - base.rss) / 2 ** 20).toFixed(1)} MB`
