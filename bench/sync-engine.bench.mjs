@@ -85,6 +85,8 @@ const SIZES = arg('sizes', process.argv.includes('--products') ? null : '5000,10
 if (SIZES !== null && !process.env.TARNWICK_TEST_TLS) {
   const sizes = SIZES.split(',').map(Number);
   const peaks = new Map();
+  /** The sizes whose bench did not run to its end (with the heap capped, most likely out of memory). */
+  const ended = new Set();
   let status = 0;
   const rest = process.argv.slice(2).filter((a, i, all) => a !== '--sizes' && all[i - 1] !== '--sizes');
   for (const size of sizes) {
@@ -103,7 +105,10 @@ if (SIZES !== null && !process.env.TARNWICK_TEST_TLS) {
       }
     });
     const code = await new Promise((r) => child.once('exit', (c) => r(c ?? 1)));
-    if (code !== 0) status = code;
+    if (code !== 0) {
+      status = code;
+      ended.add(size);
+    }
   }
   console.log(`\nthe engine's peak memory (RSS) above its run's start, by catalog size (each with ${arg('languages', 'EN,DE')}):`);
   const titles = [...new Set([...peaks.keys()].map((k) => k.split('|')[0]))];
@@ -112,7 +117,7 @@ if (SIZES !== null && !process.env.TARNWICK_TEST_TLS) {
     const [a, b] = [at[0], at.at(-1)];
     const growth = a !== undefined && b !== undefined && sizes.length > 1 ? ((b - a) / (sizes.at(-1) - sizes[0])) * 1000 : NaN;
     console.log(
-      `  ${title}: ${sizes.map((n, i) => `${at[i]?.toFixed(0) ?? '?'} MB at ${n.toLocaleString('en')}`).join(', ')}; ` +
+      `  ${title}: ${sizes.map((n, i) => `${at[i]?.toFixed(0) ?? (ended.has(n) ? 'did not finish' : '?')}${at[i] === undefined ? '' : ' MB'} at ${n.toLocaleString('en')}`).join(', ')}; ` +
         `growth ${Number.isNaN(growth) ? '?' : growth.toFixed(1)} MB per 1,000 products`
     );
   }
