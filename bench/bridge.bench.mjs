@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { performance } from 'node:perf_hooks';
 import { startApp, waitReady, inPage } from '../tests/e2e/app.mjs';
-import { goal, pssMb, withTrustedPeer } from './support.mjs';
+import { goal, programStart, pssMb, withTrustedPeer } from './support.mjs';
 import { processCpuMs } from './http-facility.mjs';
 
 // A start of the program to the start page's first paint, measured from the
@@ -26,24 +26,13 @@ async function coldStart() {
   await started.driver.wait(async () => started.driver.executeScript(paintedAt), 10000);
   const painted = Number(await started.driver.executeScript(paintedAt));
   const pageLoad = await started.driver.executeScript('return performance.timeOrigin');
-  const program = programStart(started.family()[0]);
+  const program = programStart(started.family()[0]?.pid);
   const ms = (from) => (from ? `${Math.round(painted - from)}` : '?');
   return {
     app: started,
     text: `${ms(program)} ms from the program's start (${ms(launched)} ms with the WebDriver launch); page load to first paint ${ms(pageLoad)} ms`
   };
 }
-// The program's own start, from the kernel's record: its age now, from the
-// system's uptime and the process's start tick.
-function programStart(main) {
-  if (!main) return null;
-  const now = Date.now();
-  const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
-  const stat = readFileSync(`/proc/${main.pid}/stat`, 'utf8');
-  const ticks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
-  return now - (uptime - ticks / 100) * 1000;
-}
-
 const first = await coldStart();
 const { app } = first;
 const { driver } = app;

@@ -8,6 +8,11 @@
 //   request: http.request                // a RequestFn
 //   await http.cpuMs()                   // this process's CPU time so far
 //   await http.close()
+//
+// `httpFacility({ keep: (url, method) => ... })` keeps the bodies of the
+// answers it holds true for, in the facility's process (so that they do
+// not count in the benchmark's memory); `await http.kept()` hands them
+// over, each as the bytes served, and forgets them.
 import { fork } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -16,18 +21,28 @@ if (process.argv[2] === '--serve') serve();
 
 function serve() {
   const aborts = new Map();
+  let kept = [];
   const send = (m) => process.send(m);
   process.on('message', async (m) => {
     if (m.type === 'abort') return aborts.get(m.id)?.abort();
+    if (m.type === 'kept') {
+      send({ type: 'kept', bodies: kept });
+      kept = [];
+      return;
+    }
     const abort = new AbortController();
     aborts.set(m.id, abort);
     try {
       const res = await fetch(m.url, { method: m.method, headers: m.headers, body: m.body, signal: abort.signal });
       send({ type: 'head', id: m.id, status: res.status, statusText: res.statusText, headers: [...res.headers] });
       // A view of a larger buffer would carry all of it: each chunk goes as bytes of its own.
+      const parts = m.keep ? [] : null;
       if (res.body)
-        for await (const chunk of res.body)
+        for await (const chunk of res.body) {
+          parts?.push(chunk.slice());
           send({ type: 'chunk', id: m.id, chunk: chunk.byteLength === chunk.buffer.byteLength ? chunk : chunk.slice() });
+        }
+      if (parts) kept.push(Buffer.concat(parts));
       send({ type: 'end', id: m.id });
     } catch (error) {
       send({ type: 'error', id: m.id, message: String(error?.message ?? error) });
@@ -46,12 +61,13 @@ export function processCpuMs(pid) {
 }
 
 /** Starts the facility's process; its `request` is a `RequestFn`. */
-export async function httpFacility() {
+export async function httpFacility({ keep = null } = {}) {
   const child = fork(fileURLToPath(import.meta.url), ['--serve'], { serialization: 'advanced', stdio: 'inherit' });
   await new Promise((resolve, reject) => child.once('spawn', resolve).once('error', reject));
   const pending = new Map();
   let next = 1;
-  child.on('message', (m) => pending.get(m.id)?.(m));
+  let onKept = null;
+  child.on('message', (m) => (m.type === 'kept' ? onKept?.(m.bodies.map((b) => new Uint8Array(b))) : pending.get(m.id)?.(m)));
   const NO_BODY = new Set([101, 204, 205, 304]);
   const request = (url, options = {}) =>
     new Promise((resolve, reject) => {
@@ -89,6 +105,7 @@ export async function httpFacility() {
         id,
         url,
         method: options.method ?? 'GET',
+        keep: keep?.(url, options.method ?? 'GET') ?? false,
         headers: Object.fromEntries(new Headers(options.headers ?? {})),
         body: sent === undefined || sent === null ? null : typeof sent === 'string' ? sent : new Uint8Array(sent)
       });
@@ -96,6 +113,11 @@ export async function httpFacility() {
   return {
     request,
     cpuMs: () => processCpuMs(child.pid),
+    kept: () =>
+      new Promise((resolve) => {
+        onKept = resolve;
+        child.send({ type: 'kept' });
+      }),
     close: () =>
       new Promise((resolve) => {
         child.once('exit', resolve);

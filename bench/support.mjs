@@ -106,6 +106,30 @@ export async function withTrustedPeer(label, use) {
   }
 }
 
+/**
+ * When process `pid` started, in milliseconds since the epoch, from the
+ * kernel's record (its start tick against the system's uptime; 10 ms
+ * resolution); null when it is gone.
+ */
+export function programStart(pid) {
+  if (!pid) return null;
+  try {
+    const now = Date.now();
+    const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const ticks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+    return now - (uptime - ticks / 100) * 1000;
+  } catch {
+    return null;
+  }
+}
+
+/** The median of a list of numbers. */
+export const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
 /** CPU time (user + system) that this process's main thread has used, in milliseconds: the page's own thread, in the app. */
 export function mainThreadCpuMs() {
   return Number(readFileSync(`/proc/self/task/${process.pid}/schedstat`, 'utf8').split(' ')[0]) / 1e6;

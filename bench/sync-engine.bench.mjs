@@ -1,7 +1,7 @@
 // Whole sync runs through the real engine and clients, against the loopback
 // Webflow and Storefront peers over HTTPS (each peer in a process of its own,
 // so its work is not counted here), at zero latency:
-//   node bench/sync-engine.bench.mjs [--products 5000] [--collections 200] [--vendors 100] [--languages EN,DE] [--changes 20] [--repeat] [--phases] [--snapshots DIR] [--profile DIR] [--heap 300]
+//   node bench/sync-engine.bench.mjs [--sizes 5000,10000 | --products 5000] [--collections 200] [--vendors 100] [--languages EN,DE] [--changes 20] [--repeat] [--phases] [--snapshots DIR] [--profile DIR] [--heap 300]
 //
 // Three runs of one site, one after the other: a first full sync into empty
 // collections, an unchanged full sync, and an incremental run after
@@ -19,6 +19,16 @@
 // rate limit of 60 or 120 requests a minute would give, worked out from the
 // request count and the client's rule (send until 429, then wait the
 // server's Retry-After, which the client stretches by 1 to 1.5).
+//
+// Beside each run's CPU, its floor, measured in the same run: the time to
+// decode and `JSON.parse` the very answers the Webflow peer served it (every
+// page of every locale, kept by the HTTP facility's process as it served
+// them), and for a full run the time to SHA-256 the backup's bytes (its
+// text and its file) with OpenSSL, natively; printed with the engine
+// thread's CPU as a ratio. `--sizes 5000,10000` (the default when no
+// `--products` is given) runs the whole bench once per catalog size, each
+// in a process of its own, and ends with each run's peak memory above its
+// start at every size and its growth per 1,000 products.
 //
 // Goals, each checked (exit status 1 when one fails): the unchanged full
 // sync sends no write; the incremental run deletes nothing; the first full
@@ -59,13 +69,60 @@
 // included): a run that needs more ends in V8's out-of-memory crash, a goal
 // missed; one that fits shows its RSS under the bound. `--heap 0` runs
 // without a cap.
+import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { readFileSync, statSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
+import { fileURLToPath } from 'node:url';
 import { gunzipSync } from 'node:zlib';
-import { arg, goal, mainThreadCpuMs, startProfile, trustTestCa, uiModules } from './support.mjs';
+import { arg, goal, mainThreadCpuMs, median, startProfile, trustTestCa, uiModules } from './support.mjs';
 import { httpFacility } from './http-facility.mjs';
+
+// One bench per catalog size, each in a process of its own; then the growth.
+const SIZES = arg('sizes', process.argv.includes('--products') ? null : '5000,10000');
+if (SIZES !== null && !process.env.TARNWICK_TEST_TLS) {
+  const sizes = SIZES.split(',').map(Number);
+  const peaks = new Map();
+  /** The sizes whose bench did not run to its end (with the heap capped, most likely out of memory). */
+  const ended = new Set();
+  let status = 0;
+  const rest = process.argv.slice(2).filter((a, i, all) => a !== '--sizes' && all[i - 1] !== '--sizes');
+  for (const size of sizes) {
+    console.log(`\n===== ${size.toLocaleString('en')} products`);
+    const child = spawn(process.execPath, [fileURLToPath(import.meta.url), '--products', String(size), ...rest], {
+      stdio: ['ignore', 'pipe', 'inherit']
+    });
+    let pending = '';
+    child.stdout.on('data', (d) => {
+      process.stdout.write(d);
+      pending += d;
+      for (let at = pending.indexOf('\n'); at >= 0; at = pending.indexOf('\n')) {
+        const m = /^ {2}peak above this run's start: (.+): ([\d.]+) MB$/.exec(pending.slice(0, at));
+        if (m) peaks.set(`${m[1]}|${size}`, Number(m[2]));
+        pending = pending.slice(at + 1);
+      }
+    });
+    const code = await new Promise((r) => child.once('exit', (c) => r(c ?? 1)));
+    if (code !== 0) {
+      status = code;
+      ended.add(size);
+    }
+  }
+  console.log(`\nthe engine's peak memory (RSS) above its run's start, by catalog size (each with ${arg('languages', 'EN,DE')}):`);
+  const titles = [...new Set([...peaks.keys()].map((k) => k.split('|')[0]))];
+  for (const title of titles) {
+    const at = sizes.map((n) => peaks.get(`${title}|${n}`));
+    const [a, b] = [at[0], at.at(-1)];
+    const growth = a !== undefined && b !== undefined && sizes.length > 1 ? ((b - a) / (sizes.at(-1) - sizes[0])) * 1000 : NaN;
+    console.log(
+      `  ${title}: ${sizes.map((n, i) => `${at[i]?.toFixed(0) ?? (ended.has(n) ? 'did not finish' : '?')}${at[i] === undefined ? '' : ' MB'} at ${n.toLocaleString('en')}`).join(', ')}; ` +
+        `growth ${Number.isNaN(growth) ? '?' : growth.toFixed(1)} MB per 1,000 products`
+    );
+  }
+  process.exit(status);
+}
 
 const heapCap = Number(arg('heap', 300));
 trustTestCa(import.meta.url, {
@@ -114,13 +171,16 @@ const { readBackupIndex } = await load('src/lib/sync/backups.ts');
 const { setPageInterface } = await load('src/lib/shell/index.ts');
 const { NodeShell } = await load('src/lib/shell/node.ts');
 
-const http = await httpFacility();
+// The Webflow peer's answers are kept as served, for the floor of each run.
+let keepFrom = null;
+const http = await httpFacility({ keep: (url, method) => method === 'GET' && keepFrom !== null && url.startsWith(keepFrom) });
 const tlsDir = process.env.TARNWICK_TEST_TLS;
 const catalogOptions = { products: P, collections: C, vendors: V, languages: LANGS, seed: 1 };
 const [wf, shop] = await Promise.all([
   spawnWebflowPeer({ tlsDir, options: { rateLimit: 1_000_000_000 } }),
   spawnShopifyPeer({ tlsDir, token: 'bench-storefront', catalog: catalogOptions })
 ]);
+keepFrom = wf.url;
 const shell = await NodeShell.create();
 // The test shell records every call with its arguments (the log's lines, the
 // backup's Base64 parts); the app's bridge keeps none, so neither does this.
@@ -251,6 +311,7 @@ try {
         );
       }
     };
+    await http.kept();
     const profiler = PROFILES ? await startProfile() : null;
     const cpu = process.cpuUsage();
     const [mainCpu, httpCpu] = [mainThreadCpuMs(), http.cpuMs()];
@@ -271,6 +332,7 @@ try {
       console.log(`  heap snapshot: ${writeHeapSnapshot(path.join(SNAPSHOTS, `${title.replace(/\W+/g, '-')}.heapsnapshot`))}`);
     }
 
+    const served = await http.kept();
     const got = await wf.call('counts');
     const shopCounts = await shop.call('counts');
     const total = Object.values(got).reduce((a, b) => a + b, 0);
@@ -307,17 +369,51 @@ try {
     console.log(
       `  at 60 requests a minute: ${minutes(rateLimitedMs(total, 60, 1))} to ${minutes(rateLimitedMs(total, 60, 1.5))}; at 120: ${minutes(rateLimitedMs(total, 120, 1))} to ${minutes(rateLimitedMs(total, 120, 1.5))}`
     );
+    let backupBytes = [];
     if (report.backup) {
       const entry = (await readBackupIndex(site.id)).find((e) => e.runId === report.backup);
       const file = path.join(shell.appData, entry.file);
       const packed = statSync(file).size;
       const bytes = readFileSync(file);
-      const raw = bytes[0] === 0x1f && bytes[1] === 0x8b ? gunzipSync(bytes).length : bytes.length;
+      const text = bytes[0] === 0x1f && bytes[1] === 0x8b ? gunzipSync(bytes) : bytes;
+      const raw = text.length;
+      if (report.mode === 'full') backupBytes = text === bytes ? [text] : [text, bytes];
       const own = report.backup === report.runId ? 'written by this run' : 'kept from an earlier run';
       console.log(
         `  backup (${own}): ${JSON.stringify(entry.counts)}, raw ${(raw / 1024).toFixed(0)} KiB, gzipped ${(packed / 1024).toFixed(0)} KiB`
       );
     }
+    // The floor: what parsing the pages served and hashing the backup take on this thread, the median of three.
+    const timed = (work) =>
+      median(
+        [0, 1, 2].map(() => {
+          const t = mainThreadCpuMs();
+          work();
+          return mainThreadCpuMs() - t;
+        })
+      );
+    const decoder = new TextDecoder();
+    const parseMs = timed(() => {
+      for (const body of served) JSON.parse(decoder.decode(body));
+    });
+    const hashMs = timed(() => {
+      for (const b of backupBytes) createHash('sha256').update(b).digest();
+    });
+    const floorMs = parseMs + hashMs;
+    const servedMb = served.reduce((n, b) => n + b.length, 0) / 2 ** 20;
+    const hashedMb = backupBytes.reduce((n, b) => n + b.length, 0) / 2 ** 20;
+    console.log(
+      `  floor: JSON.parse of the ${served.length} answers the Webflow peer served (${servedMb.toFixed(1)} MB) ${parseMs.toFixed(0)} ms` +
+        (backupBytes.length
+          ? `, native SHA-256 of the backup's bytes (${hashedMb.toFixed(1)} MB: text and file) ${hashMs.toFixed(0)} ms`
+          : '') +
+        (floorMs >= 1
+          ? `; engine thread ${engineMs.toFixed(0)} ms ÷ floor ${floorMs.toFixed(0)} ms = ${(engineMs / floorMs).toFixed(1)}`
+          : '; no ratio: the run read next to nothing from Webflow')
+    );
+    console.log(
+      `  peak above this run's start: ${title.replace(/ after \d+ changes$/, '')}: ${((peak.rss - base.rss) / 2 ** 20).toFixed(1)} MB`
+    );
     goal(
       `the engine's peak RSS stays under 300 MB above the process before the first run (${MB(peak.rss - processBase.rss)})`,
       peak.rss - processBase.rss <= MEMORY_GOAL
@@ -325,7 +421,7 @@ try {
     if (report.outcome !== 'success') failed(`the run ended ${report.outcome}`);
     // A full run that kept no backup did less than it must: its figures would say nothing.
     if (report.mode === 'full' && !report.backup) failed('the full run kept no backup');
-    return { report, got };
+    return { report, got, ratio: engineMs / floorMs, engineMs, floorMs };
   };
 
   // The least a first full sync into empty collections can send: the site,
@@ -351,6 +447,10 @@ try {
   await run('First full sync', { mode: 'full' }, least);
 
   const second = await run('Unchanged full sync', { mode: 'full' });
+  goal(
+    `engine CPU, unchanged full run, ${P.toLocaleString('en')} × ${L}, ÷ its floor ≤ 2 (${(second.engineMs / 1000).toFixed(2)} s ÷ ${(second.floorMs / 1000).toFixed(2)} s = ${second.ratio.toFixed(1)})`,
+    second.ratio <= 2
+  );
   const writes = Object.entries(second.got).filter(([key]) => !key.startsWith('GET '));
   if (writes.length > 0) failed(`the unchanged full sync wrote: ${writes.map(([k, n]) => `${k} ${n}`).join(', ')}`);
   if (REPEAT) {
@@ -367,6 +467,10 @@ try {
   }));
   await shop.call('patchProducts', patches);
   const third = await run(`Incremental run after ${CHANGES} changes`, { mode: 'incremental', trigger: 'auto' });
+  goal(
+    `engine CPU, incremental run with ${CHANGES} changes, ÷ its floor ≤ 2 (${(third.engineMs / 1000).toFixed(2)} s ÷ ${(third.floorMs / 1000).toFixed(2)} s = ${third.ratio.toFixed(1)})`,
+    third.ratio <= 2
+  );
   const deletes = Object.entries(third.got).filter(([key]) => key.startsWith('DELETE '));
   if (deletes.length > 0) failed(`the incremental run deleted: ${deletes.map(([k, n]) => `${k} ${n}`).join(', ')}`);
   const updated = third.report.totals.product.updated;

@@ -30,7 +30,7 @@
 import { performance } from 'node:perf_hooks';
 import path from 'node:path';
 import { httpFacility } from './http-facility.mjs';
-import { arg, mainThreadCpuMs, startProfile, trustTestCa, uiModules } from './support.mjs';
+import { arg, goal, mainThreadCpuMs, startProfile, trustTestCa, uiModules } from './support.mjs';
 
 trustTestCa(import.meta.url);
 
@@ -243,6 +243,10 @@ try {
     `cpu ${ms(r.cpuMs)} (page thread ${ms(r.pageMs)}, other threads ${ms(r.otherMs)}; HTTP process ${ms(r.httpMs)}), wall ${ms(r.wallMs)}`;
   console.log(`  Webflow client:  ${times(webflowRead)}`);
   console.log(`  Shopify source:  ${times(shopifyRead)}`);
+  goal(
+    `Shopify source CPU, page thread, ${P.toLocaleString('en')} × ${LANGS.length} < 0.6 s (${(shopifyRead.pageMs / 1000).toFixed(2)} s)`,
+    shopifyRead.pageMs < 600
+  );
   const sample = shopifyRead.result[0].data.products[1];
   const refs = shopifyRead.result.every((r) => r.data.products.slice(1).every((p) => typeof p.pair === 'string'));
   console.log(`  references resolved through the slug index: ${refs ? 'all' : 'NOT ALL'} (e.g. pair ${sample?.pair})`);

@@ -138,13 +138,14 @@ account() {
 }
 
 echo "== building the benchmark programs"
-if ! ninja -C out studio_bench review-host; then
+if ! ninja -C out studio_bench review-host bare-view; then
   echo "== FAILED: the benchmark programs did not build"
   exit 1
 fi
 
 rig=tests/rig/run.sh
 bench native no out/studio_bench
+bench start lock $rig node bench/start.bench.mjs
 bench bridge lock $rig node bench/bridge.bench.mjs
 bench bridge-memory lock $rig node bench/bridge-memory.bench.mjs
 bench sync-read no node bench/sync-read.bench.mjs

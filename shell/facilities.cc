@@ -38,6 +38,7 @@ std::span<const Facility> facility_table() {
         {"fs.rename", fs::rename},
         {"fs.copy_file", fs::copy_file},
         {"fs.truncate", fs::truncate},
+        {"fs.sha256", fs::sha256},
         {"http.fetch", later(http_fetch)},
         {"http.fetch_cancel", later(http_fetch_cancel)},
         {"http.fetch_send", later(http_fetch_send)},

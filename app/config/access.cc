@@ -50,6 +50,7 @@ const std::vector<GrantedOperation>& table() {
       op("fs.seek", {16}),
       op("fs.read_file", {16}),
       op("fs.read_text_file", {16}),
+      op("fs.sha256", {16}),
       op("fs.read_text_file_lines", {16}),
       op("fs.read_text_file_lines_next", {16}),
       op("fs.watch", {16}),

@@ -30,13 +30,13 @@ TEST(Access, TheGrantedOperationsByFacility) {
     for (const Grant& grant : g.grants) EXPECT_EQ(grant.window, "main");
   }
   const std::map<std::string, int> expected{
-      {"app", 9},     {"deep_link", 2}, {"event", 4},         {"fs", 24},    {"http", 5},
+      {"app", 9},     {"deep_link", 2}, {"event", 4},         {"fs", 25},    {"http", 5},
       {"image", 5},   {"menu", 22},     {"notification", 17}, {"opener", 3}, {"os", 4},
       {"path", 8},    {"process", 2},   {"resource", 1},      {"secret", 4}, {"tray", 13},
       {"updater", 4}, {"window", 36}};
   EXPECT_EQ(per_facility, expected);
-  // The shell's 158, the keyring's four and the tray's host query.
-  EXPECT_EQ(names.size(), 163u);
+  // The shell's 158, the keyring's four, the tray's host query and the file's hash.
+  EXPECT_EQ(names.size(), 164u);
 }
 
 TEST(Access, ChecksWithExactTexts) {

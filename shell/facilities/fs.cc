@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -175,6 +176,32 @@ Result do_read_file(const Args& args, const ScopeSet& scopes) {
   return json(base64_encode(data));
 }
 
+// SHA-256 of bytes handed over piece by piece, with OpenSSL (the CPU's SHA
+// instructions where it has them).
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~Sha256() { EVP_MD_CTX_free(ctx_); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx_, digest, &length);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+      out.push_back(kDigits[digest[i] >> 4]);
+      out.push_back(kDigits[digest[i] & 15]);
+    }
+    return out;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
 // A write of `data` as `args` name it (path, append?, create?).
 Result write_given(const Args& args, const ScopeSet& scopes, std::string_view data) {
   SHELL_TRY(n, named_path(args, "path", scopes));
@@ -182,6 +209,37 @@ Result write_given(const Args& args, const ScopeSet& scopes, std::string_view da
   SHELL_TRY(create, flag(args, "create", true));
   if (auto r = write_whole(n, data, append, create); !r) return std::unexpected(r.error());
   return json(nullptr);
+}
+
+// The SHA-256 of a regular file's bytes as they are on disk, or of at most
+// `length` of them from `offset`: read in parts, never held whole, so a file
+// of any size can be hashed.
+Result do_sha256(const Args& args, const ScopeSet& scopes) {
+  SHELL_TRY(n, named_path(args, "path", scopes));
+  SHELL_TRY(offset, args.opt_i64("offset"));
+  SHELL_TRY(length, args.opt_i64("length"));
+  if (offset.value_or(0) < 0)
+    return std::unexpected(args.error("offset", "an offset of 0 or more"));
+  if (length && *length < 0) return std::unexpected(args.error("length", "a length of 0 or more"));
+  SHELL_TRY(f, open_named(n, "cannot read", O_RDONLY));
+  struct stat st;
+  if (fstat(f.get(), &st) != 0) return std::unexpected(sys_error("cannot read", n.given));
+  if (!S_ISREG(st.st_mode)) return std::unexpected("cannot hash " + n.given + ": it is not a file");
+  Sha256 hash;
+  uint64_t at = static_cast<uint64_t>(offset.value_or(0));
+  uint64_t left = length ? static_cast<uint64_t>(*length) : UINT64_MAX;
+  std::vector<char> buf(1 << 20);
+  while (left > 0) {
+    ssize_t r =
+        ::pread(f.get(), buf.data(), std::min<uint64_t>(buf.size(), left), static_cast<off_t>(at));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::unexpected(sys_error("cannot read", n.given));
+    if (r == 0) break;
+    hash.update({buf.data(), static_cast<size_t>(r)});
+    at += static_cast<uint64_t>(r);
+    left -= static_cast<uint64_t>(r);
+  }
+  return json(hash.hex());
 }
 
 Result write(const Args& args, const ScopeSet& scopes, bool bytes) {
@@ -405,6 +463,9 @@ void write_bytes(Shell& s, const Args& a, std::string bytes, const FacilityCall&
                  FacilityAnswer r) {
   s.runtime().spawn_blocking([args = a, bytes = std::move(bytes), scopes = c.scopes,
                               answer = std::move(r)] { answer(write_given(args, scopes, bytes)); });
+}
+void sha256(Shell& s, const Args& a, const FacilityCall& c, FacilityAnswer r) {
+  blocking<do_sha256>(s, a, c, std::move(r));
 }
 void exists(Shell& s, const Args& a, const FacilityCall& c, FacilityAnswer r) {
   blocking<do_exists>(s, a, c, std::move(r));

@@ -25,6 +25,11 @@
 //   fs.write_file {path, data: Base64, append?, create?}
 //        a whole-file write (or an append); `create` (default true) makes
 //        a missing file
+//   fs.sha256 {path, offset?, length?}      -> hex text: the SHA-256 of the
+//        file's bytes on disk (at most `length` of them from `offset`),
+//        read in parts: any size, never held whole; a file written in
+//        parts is checked against the hash of what was handed over without
+//        reading it back onto the page
 //   fs.exists {path}                        -> bool
 //   fs.mkdir {path, recursive?}             (recursive: missing parents too)
 //   fs.read_dir {path}                      -> [{name, isDirectory, isFile, isSymlink}]
@@ -63,6 +68,7 @@ void write_file(Shell&, const Args&, const FacilityCall&, FacilityAnswer);
 // `fs.write_file` with its bytes given apart from its arguments (path,
 // append?, create?): the own-page scheme's byte path for a large write.
 void write_bytes(Shell&, const Args&, std::string bytes, const FacilityCall&, FacilityAnswer);
+void sha256(Shell&, const Args&, const FacilityCall&, FacilityAnswer);
 void exists(Shell&, const Args&, const FacilityCall&, FacilityAnswer);
 void mkdir(Shell&, const Args&, const FacilityCall&, FacilityAnswer);
 void read_dir(Shell&, const Args&, const FacilityCall&, FacilityAnswer);

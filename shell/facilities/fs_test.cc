@@ -111,6 +111,60 @@ TEST_F(FileFacility, TextAndBytesRoundTrip) {
   EXPECT_EQ(slurp(data + "/stores/studio.json"), "{}");
 }
 
+// The hash of a file's bytes on disk: what a file written in parts is
+// checked against. It equals the hash of the bytes handed over while they
+// are what is on disk, and differs once one of them is not.
+TEST_F(FileFacility, HashesTheBytesOnDisk) {
+  const std::string file = data + "/backup.json.gz.part";
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const std::string abcdef = "bef57ec7f53a6d40beb640a780a639c83bc29ac8a9816f1fc6c5c6dcd93c4721";
+  ASSERT_TRUE(call("fs.write_file", {{"path", file}, {"data", base64_encode("abc")}}));
+  EXPECT_EQ(call("fs.sha256", {{"path", file}}).value(), abc);
+  ASSERT_TRUE(call("fs.write_text_file", {{"path", file}, {"data", "def"}, {"append", true}}));
+  EXPECT_EQ(call("fs.sha256", {{"path", file}}).value(), abcdef);
+  // Parts: at most a length, from an offset, nothing past the end.
+  EXPECT_EQ(call("fs.sha256", {{"path", file}, {"length", 3}}).value(), abc);
+  EXPECT_EQ(call("fs.sha256", {{"path", file}, {"offset", 3}, {"length", 100}}).value(),
+            "cb8379ac2098aa165029e3938a51da0bcecfc008fd6795f401178647f96c5b34");  // "def"
+  EXPECT_EQ(call("fs.sha256", {{"path", file}, {"offset", 6}}).value(),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");  // nothing
+
+  // A byte that changed on disk after the write: the file no longer matches.
+  {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(1);
+    f.put('X');
+  }
+  EXPECT_NE(call("fs.sha256", {{"path", file}}).value(), abcdef);
+  EXPECT_NE(call("fs.sha256", {{"path", file}, {"length", 3}}).value(), abc);
+
+  // A file too large to read whole is hashed in parts, as sha256sum sees it.
+  const std::string big = data + "/big.bin";
+  {
+    std::ofstream out(big, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 7 + 3) % 251);
+    for (size_t written = 0; written <= kMaxFileBytes; written += block.size()) out << block;
+  }
+  std::string expected(64, '?');
+  {
+    FILE* p = popen(("sha256sum '" + big + "'").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(fread(expected.data(), 1, 64, p), 64u);
+    pclose(p);
+  }
+  EXPECT_EQ(call("fs.sha256", {{"path", big}}).value(), expected);
+
+  EXPECT_EQ(call("fs.sha256", {{"path", data}}).error(),
+            "cannot hash " + data + ": it is not a file");
+  EXPECT_EQ(call("fs.sha256", {{"path", data + "/missing"}}).error(),
+            "cannot read " + data + "/missing: No such file or directory");
+  EXPECT_EQ(call("fs.sha256", {{"path", root + "/outside/x"}}).error(),
+            "forbidden path: " + root + "/outside/x");
+  EXPECT_EQ(call("fs.sha256", {{"path", file}, {"offset", -1}}).error(),
+            "invalid args `offset` for command `fs.sha256`: expected an offset of 0 or more");
+}
+
 TEST_F(FileFacility, ErrorsAreClear) {
   std::ofstream(data + "/latin1.txt") << "caf\xe9";
   struct Case {
@@ -252,6 +306,8 @@ TEST_F(FileFacility, NoOperationGoesThroughALink) {
       {"fs.read_text_file", {{"path", out + "/secret"}}, out + "/secret"},
       {"fs.read_file", {{"path", file}}, file},
       {"fs.read_file", {{"path", file}, {"offset", 0}, {"length", 1}}, file},
+      {"fs.sha256", {{"path", file}}, file},
+      {"fs.sha256", {{"path", out + "/secret"}}, out + "/secret"},
       {"fs.write_text_file", {{"path", file}, {"data", "x"}}, file},
       {"fs.write_text_file", {{"path", out + "/new"}, {"data", "x"}}, out + "/new"},
       {"fs.write_file", {{"path", data + "/dangling"}, {"data", "eA=="}}, data + "/dangling"},

@@ -1,6 +1,6 @@
 import { createHash } from 'node:crypto';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { Sha256 } from './hashes';
+import { PieceDigest, Sha256 } from './hashes';
 import { digestOf, Hash64, PNG_DATA_PREFIX } from './digest';
 
 /** Bytes from a seed, the same on every run. */
@@ -87,5 +87,40 @@ describe('text digests', () => {
       expect(fed.value()).toEqual(reference.value());
     }
     expect(digestOf(texts[0])).not.toEqual(digestOf(texts[1]));
+  });
+});
+
+describe('PieceDigest', () => {
+  const sha = (bytes: Uint8Array) => createHash('sha256').update(bytes).digest();
+  const pieces = [noise(300_000, 1), noise(70_000, 2), noise(1, 3), new Uint8Array(0), noise(262_144, 4), noise(5, 5), noise(9, 6)];
+
+  it('is the SHA-256 of the SHA-256 of each piece, in order, with one buffer filled again for every piece', async () => {
+    const digest = new PieceDigest();
+    const room = new Uint8Array(300_000);
+    for (const piece of pieces) {
+      room.set(piece);
+      await digest.update(room.subarray(0, piece.length));
+    }
+    room.fill(0);
+    const expected = createHash('sha256')
+      .update(Buffer.concat(pieces.map(sha)))
+      .digest('hex');
+    expect(await digest.hex()).toBe(expected);
+  });
+
+  it('tells a changed byte and a changed cut from the same bytes', async () => {
+    const of = async (list: Uint8Array[]) => {
+      const digest = new PieceDigest();
+      for (const piece of list) await digest.update(piece);
+      return digest.hex();
+    };
+    const whole = Buffer.concat(pieces.slice(0, 3));
+    const changed = Uint8Array.from(whole);
+    changed[123_456] ^= 1;
+    const same = await of([whole.subarray(0, 1000), whole.subarray(1000)]);
+    expect(await of([whole.subarray(0, 1000), whole.subarray(1000)])).toBe(same);
+    expect(await of([changed.subarray(0, 1000), changed.subarray(1000)])).not.toBe(same);
+    expect(await of([whole.subarray(0, 999), whole.subarray(999)])).not.toBe(same);
+    expect(await of([])).toBe(createHash('sha256').update(Buffer.alloc(0)).digest('hex'));
   });
 });

@@ -151,3 +151,37 @@ export function mixPairs(h1: number, h2: number, text: string, start: number, en
   }
   return [a, b];
 }
+
+/** How many pieces a `PieceDigest` lets the engine digest at once before `update` waits. */
+const PIECES_UNDER_WAY = 4;
+
+/**
+ * A SHA-256 over bytes handed over piece by piece, by the engine's own
+ * native crypto (`crypto.subtle`; in the web view it runs on a thread of
+ * its own, so the page's thread neither hashes nor waits while it does):
+ * each piece is digested as it is handed over, and the value is the SHA-256
+ * of the pieces' digests in order. It is not the SHA-256 of the bytes
+ * joined: equal bytes cut into equal pieces give equal values, and a
+ * changed byte or a changed cut another. The engine copies each piece when
+ * it is handed over, so a view that is filled again after is fine; at most
+ * `PIECES_UNDER_WAY` copies are held at once (`update` waits for the oldest).
+ */
+export class PieceDigest {
+  /** Each piece's digest, in the order the pieces came. */
+  readonly #digests: Promise<ArrayBuffer>[] = [];
+
+  /** Hands over a piece; waits while more than `PIECES_UNDER_WAY` earlier pieces are still being digested. */
+  async update(piece: Uint8Array): Promise<void> {
+    this.#digests.push(crypto.subtle.digest('SHA-256', piece as Uint8Array<ArrayBuffer>));
+    const oldest = this.#digests.length - 1 - PIECES_UNDER_WAY;
+    if (oldest >= 0) await this.#digests[oldest];
+  }
+
+  /** The value as 64 lower-case hex digits, once every piece is digested. */
+  async hex(): Promise<string> {
+    const digests = await Promise.all(this.#digests);
+    const joined = new Uint8Array(digests.length * 32);
+    digests.forEach((d, i) => joined.set(new Uint8Array(d), i * 32));
+    return bytesToHex(new Uint8Array(await crypto.subtle.digest('SHA-256', joined)));
+  }
+}

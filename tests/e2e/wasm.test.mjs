@@ -1,7 +1,8 @@
 // The web view runs the UI's WebAssembly hashing loops (src/lib/wasm), which
 // the sync's backups and digests take where the engine has them: the module
 // compiles and instantiates in the page, and its SHA-256 block function
-// gives SHA-256.
+// gives SHA-256. Its native crypto digests pieces as `PieceDigest`
+// (src/lib/hashes.ts) takes them: each piece copied when it is handed over.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
@@ -36,4 +37,24 @@ test('the page runs the hashing module, and its block function gives SHA-256', a
     wasm
   );
   assert.equal(got, createHash('sha256').update('abc').digest('hex'));
+});
+
+test("the page's native SHA-256 copies each piece when it is handed over, as PieceDigest needs", async () => {
+  const got = await app.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const room = new Uint8Array(300000);
+     const digests = [];
+     for (let i = 0; i < 8; i++) {
+       room.fill(i + 1);
+       digests.push(crypto.subtle.digest('SHA-256', room.subarray(0, 100000 + i)));
+     }
+     room.fill(0);
+     Promise.all(digests).then((list) => done(list.map((d) => Array.from(new Uint8Array(d), (b) => b.toString(16).padStart(2, '0')).join(''))));`
+  );
+  const want = Array.from({ length: 8 }, (_, i) =>
+    createHash('sha256')
+      .update(Buffer.alloc(100000 + i, i + 1))
+      .digest('hex')
+  );
+  assert.deepEqual(got, want);
 });

@@ -8,7 +8,7 @@ const source = (file: string) => readFileSync(new URL(`../../../${file}`, import
 describe('the command table', () => {
   it('names only what the native side has: its commands and the facility operations its access rules grant', () => {
     const own = new Set([...source('app/main/commands.cc').matchAll(/\{"([a-z_]+)", Kind::/g)].map((m) => m[1]));
-    const granted = new Set([...source('app/config/access.cc').matchAll(/op\("([a-z_]+\.[a-z_]+)"/g)].map((m) => m[1]));
+    const granted = new Set([...source('app/config/access.cc').matchAll(/op\("([a-z_]+\.[a-z0-9_]+)"/g)].map((m) => m[1]));
     expect(own.size).toBeGreaterThan(30);
     expect(granted.size).toBeGreaterThan(100);
     const unknown = Object.keys(commands).filter((name) => !(name.includes('.') ? granted : own).has(name));

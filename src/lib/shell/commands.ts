@@ -152,6 +152,8 @@ export const commands = {
   /** Base64 text of the file, or of `length` bytes from `offset`. */
   'fs.read_file': command<WithPath & { offset?: number; length?: number }, string>(),
   'fs.write_file': command<WithPath & { data: string; append: boolean }>(),
+  /** The SHA-256 (hex) of the file's bytes on disk, or of `length` of them from `offset`, hashed natively. */
+  'fs.sha256': command<WithPath & { offset?: number; length?: number }, string>(),
   'fs.exists': command<WithPath, boolean>(),
   'fs.mkdir': command<WithPath & { recursive: boolean }>(),
   'fs.read_dir': command<WithPath, DirEntry[]>(),

@@ -36,6 +36,12 @@ export const fs = {
     if (write) return throughBytePath(() => write(path, bytes, append));
     return invoke('fs.write_file', { path, data: encodeBytes(bytes), append }).then(() => {});
   },
+  /**
+   * The SHA-256 (hex) of the file's bytes as they are on disk, or of at most
+   * `length` of them from `offset`: hashed natively, off the page, a file of
+   * any size without reading it over the bridge.
+   */
+  sha256: (path: string, part: { offset?: number; length?: number } = {}) => invoke('fs.sha256', { path, ...part }),
   exists: (path: string) => invoke('fs.exists', { path }),
   mkdir: (path: string, options: { recursive?: boolean } = {}) =>
     invoke('fs.mkdir', { path, recursive: options.recursive ?? false }).then(() => {}),

@@ -57,6 +57,27 @@ test('a large write goes as bytes, with the file checks of fs.write_file', async
   await expect(fs.writeFile(nodePath.join(shell.home, 'out.bin'), bytes)).rejects.toThrow(/fs\.write_file: .*outside/);
 });
 
+test('a file written in parts is checked against its hash on disk, as the native facility does', async () => {
+  const { Sha256 } = await import('../hashes');
+  const file = nodePath.join(shell.appData, 'backup.json.gz.part');
+  const parts = [new Uint8Array(LARGE_BODY_PIECE + 5).map((_, i) => (i * 31) % 256), new TextEncoder().encode('tail')];
+  const handed = new Sha256();
+  for (const [i, part] of parts.entries()) {
+    await fs.writeFile(file, part, { append: i > 0 });
+    handed.update(part);
+  }
+  expect(await fs.sha256(file)).toBe(handed.hex());
+  expect(await fs.sha256(file, { offset: LARGE_BODY_PIECE + 5 })).toBe(new Sha256().update(parts[1]).hex());
+  expect(await fs.sha256(file, { offset: 1, length: 0 })).toBe(new Sha256().hex());
+  // A byte on disk that is not the byte handed over: the file does not match.
+  const handle = await (await import('node:fs/promises')).open(file, 'r+');
+  await handle.write(Uint8Array.of(parts[0][7] ^ 1), 0, 1, 7);
+  await handle.close();
+  expect(await fs.sha256(file)).not.toBe(handed.hex());
+  await expect(fs.sha256(shell.appData)).rejects.toThrow(/it is not a file/);
+  await expect(fs.sha256(nodePath.join(shell.home, 'x'))).rejects.toThrow(/fs\.sha256: .*outside/);
+});
+
 test('read_dir, stat, rename and remove', async () => {
   const dir = nodePath.join(shell.appData, 'd');
   await fs.mkdir(nodePath.join(dir, 'sub'), { recursive: true });

@@ -13,6 +13,8 @@
  * It is a `FakeShell`, so tests may add handlers for other names with
  * `handle` and read the call log.
  */
+import { createHash } from 'node:crypto';
+import { createReadStream } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import * as nodeFs from 'node:fs/promises';
 import nodePath from 'node:path';
@@ -229,6 +231,20 @@ export class NodeShell extends FakeShell {
         await nodeFs.unlink(target);
       }
       return null;
+    });
+    op('sha256', async (a) => {
+      const target = p(a, 'sha256');
+      const offset = a.offset ?? 0;
+      if (!Number.isInteger(offset) || (offset as number) < 0) throw new Error('"offset" must be an offset of 0 or more');
+      if (a.length !== undefined && (!Number.isInteger(a.length) || (a.length as number) < 0))
+        throw new Error('"length" must be a length of 0 or more');
+      if (!(await nodeFs.stat(target)).isFile()) throw new Error(`cannot hash ${target}: it is not a file`);
+      const length = a.length as number | undefined;
+      if (length === 0) return createHash('sha256').digest('hex');
+      const hash = createHash('sha256');
+      const end = length === undefined ? undefined : (offset as number) + length - 1;
+      for await (const part of createReadStream(target, { start: offset as number, end })) hash.update(part as Buffer);
+      return hash.digest('hex');
     });
     op('stat', async (a) => {
       const info = await nodeFs.stat(p(a, 'stat'));
