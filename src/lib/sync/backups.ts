@@ -244,15 +244,9 @@ async function backupBytes(relative: string): Promise<ReadableStreamDefaultReade
   return bytes.getReader();
 }
 
-/** The SHA-256 of a file's bytes, read in parts. */
+/** The SHA-256 of a file's bytes, hashed natively where they lie. */
 async function fileBytesHash(relative: string): Promise<string> {
-  const reader = fileParts(await appDataPath(relative)).getReader();
-  const hash = new Sha256();
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) return hash.hex();
-    hash.update(value);
-  }
+  return fs.sha256(await appDataPath(relative));
 }
 
 /** Where a backup file's content starts: its text holds the meta fields, then these bytes. */
