@@ -2,7 +2,8 @@
 // created from the scaffold for a fixture site, its history starts with the
 // first version, a version saved by hand shows in the list and is undone,
 // and a Claude task (the project's update, with the fake claude) that ends
-// saves a version by itself.
+// saves a version by itself; so does a review note sent to Claude, whose
+// version names the note.
 // The real git runs behind the native commands, in the rig's HOME; the
 // sessions start in the drawer's login shell (tests/peers/login-shell) with
 // a fake npm that plays a dev server and the fake claude on its PATH.
@@ -59,6 +60,8 @@ before(async () => {
     JSON.stringify({
       auth: { loggedIn: true, authMethod: 'claude.ai', apiProvider: 'firstParty' },
       log: path.join(bin, 'claude.log'),
+      // The skills that serve review notes: the Iterate section offers to send them.
+      plugins: [{ id: 'tarnwick@tarnwick', version: '2.0.0-beta.16', enabled: true }],
       trustAll: true
     })
   );
@@ -189,4 +192,58 @@ step("with a saved GitHub token and no network, GitHub can't be reached: not sig
     rmSync(hosts, { force: true });
     rmSync(path.join(bin, 'offline'), { force: true });
   }
+});
+
+step('a notes session sent to Claude saves a version that names the fixed notes', async () => {
+  // A note pinned on the about page, as the review overlay writes it.
+  const day = path.join(siteDir, 'notes', '2026-12-18');
+  mkdirSync(day, { recursive: true });
+  const note = {
+    version: 1,
+    id: 'n-heading',
+    createdAt: '2026-12-18T09:00:00.000Z',
+    site: { id: site.id, name: site.name },
+    url: 'http://localhost:4321/about',
+    title: 'About us',
+    publishedAt: null,
+    window: { device: 'desktop', width: 1280, height: 800, dpr: 1, scrollX: 0, scrollY: 0, userAgent: '' },
+    note: 'The heading is too small.',
+    type: 'design',
+    severity: 'medium',
+    element: null,
+    tarnwick: [],
+    consoleErrors: [],
+    failedRequests: [],
+    tarnwickScript: null,
+    screenshots: { window: null, element: null },
+    status: 'open',
+    resolution: null,
+    replies: []
+  };
+  writeFileSync(path.join(day, 'n-heading.json'), `${JSON.stringify(note, null, 2)}\n`);
+  writeFileSync(
+    path.join(bin, 'fake-claude.json'),
+    JSON.stringify({
+      ...JSON.parse(readFileSync(path.join(bin, 'fake-claude.json'), 'utf8')),
+      interactive: {
+        files: { 'astro/src/pages/about.astro': '<h1 class="large">About</h1>\n' },
+        answer: 'Made the heading larger.',
+        text: 'Fixed the note. Bye!\n'
+      }
+    })
+  );
+  await tab('iterate');
+  await click('Send 1 new note to Claude');
+  const id = await until('the site session', () =>
+    app.driver.executeScript(`return window.__workbench.stores.sessions.sessions.find((s) => s.kind === 'site')?.id`)
+  );
+  await shows('Claude done in the drawer', /Fixed the note\. Bye!/);
+  const input = await find('the site terminal', `[data-session="${id}"] .xterm-helper-textarea`);
+  await input.sendKeys('exit', Key.ENTER);
+  await shows('the saved version toast', /Saved a version[\s\S]*Fixed notes: About us/);
+  assert.equal(git('log', '-n', '1', '--format=%s'), 'Fixed notes: About us');
+  assert.match(git('show', '--name-only', '--format=', 'HEAD'), /src\/pages\/about\.astro/);
+  const sent = JSON.parse(readFileSync(path.join(day, 'n-heading.json'), 'utf8'));
+  assert.equal(sent.resolution?.text, 'Made the heading larger.');
+  assert.ok(sent.sentAt, 'the note is marked as sent');
 });
