@@ -3,7 +3,10 @@
 // first version, a version saved by hand shows in the list and is undone,
 // and a Claude task (the project's update, with the fake claude) that ends
 // saves a version by itself; so does a review note sent to Claude, whose
-// version names the note.
+// version names the note. The project's buttons open the dev server, the
+// editor and the folder (the desktop's handlers are logging stand-ins),
+// Save to GitHub creates the repository with the fake gh, and the Check
+// section's audit opens Claude's audit session.
 // The real git runs behind the native commands, in the rig's HOME; the
 // sessions start in the drawer's login shell (tests/peers/login-shell) with
 // a fake npm that plays a dev server and the fake claude on its PATH.
@@ -36,7 +39,7 @@ const project = path.join(siteDir, 'astro');
 const git = (...args) => execFileSync('git', ['-C', project, ...args], { encoding: 'utf8' }).trim();
 
 let app, bin;
-const { until, shows, find, tab, click, screenshot, step } = pageOf(() => app, screens);
+const { until, shows, find, tab, button, click, screenshot, step } = pageOf(() => app, screens);
 
 before(async () => {
   resetAppData();
@@ -246,4 +249,109 @@ step('a notes session sent to Claude saves a version that names the fixed notes'
   const sent = JSON.parse(readFileSync(path.join(day, 'n-heading.json'), 'utf8'));
   assert.equal(sent.resolution?.text, 'Made the heading larger.');
   assert.ok(sent.sentAt, 'the note is marked as sent');
+});
+
+/** Presses the shown button whose text holds `label`, in the page: toasts may lie over the row's buttons. */
+const press = (label) =>
+  until(`the button "${label}" pressed`, () =>
+    app.driver.executeScript(
+      `const b = [...document.querySelectorAll('button')].find((b) => b.offsetParent && !b.disabled && b.textContent.replace(/\\s+/g, ' ').includes(arguments[0]));
+       if (b) b.click();
+       return !!b;`,
+      label
+    )
+  );
+
+step("the project's buttons open its dev server, its editor and its folder; Save to GitHub creates the repository", async () => {
+  // The desktop's handlers, logging what they are handed: the default browser, the file manager, and VS Code's command.
+  const opened = path.join(bin, 'opened.log');
+  const logger = (name) => {
+    writeFileSync(
+      path.join(bin, name),
+      `#!${process.execPath}\nrequire('node:fs').appendFileSync(${JSON.stringify(opened)}, ${JSON.stringify(name)} + ' ' + process.argv[2] + '\\n');\n`
+    );
+    chmodSync(path.join(bin, name), 0o755);
+  };
+  const apps = path.join(process.env.XDG_DATA_HOME ?? path.join(process.env.HOME, '.local/share'), 'applications');
+  mkdirSync(apps, { recursive: true });
+  for (const [name, types, arg] of [
+    ['fake-browser', 'x-scheme-handler/http;x-scheme-handler/https;', '%u'],
+    ['fake-files', 'inode/directory;', '%f']
+  ]) {
+    logger(name);
+    writeFileSync(
+      path.join(apps, `${name}.desktop`),
+      `[Desktop Entry]\nType=Application\nName=${name}\nExec=${path.join(bin, name)} ${arg}\nMimeType=${types}\n`
+    );
+    for (const type of types.split(';').filter(Boolean)) execFileSync('xdg-mime', ['default', `${name}.desktop`, type]);
+  }
+  logger('code');
+  const lines = () => (existsSync(opened) ? readFileSync(opened, 'utf8').trim().split('\n') : []);
+  const opens = async (label, line) => {
+    const before = lines().length;
+    await press(label);
+    await until(`"${label}" handled`, () => lines().length > before);
+    assert.equal(lines()[before], line);
+  };
+
+  await tab('build');
+  await opens('Open in browser', 'fake-browser http://localhost:4321');
+  await opens('Open in VS Code', `code ${project}`);
+  await opens('Open folder', `fake-files ${project}`);
+
+  await press('Hide history');
+  await until(
+    'the list hidden',
+    async () => !/Undid: Add the about page/.test(await app.driver.executeScript('return document.body.innerText'))
+  );
+  await button('Show history');
+
+  execFileSync(path.join(bin, 'gh'), ['auth', 'login']);
+  await press('Save to GitHub');
+  const name = await find('the repository name', 'input#repo-name');
+  assert.equal(await name.getAttribute('value'), 'kiln-works');
+  await press('Create and save');
+  await shows('the repository made', /Saved to octo\/kiln-works on GitHub\./);
+  await shows("the repository's notice", /Saved to GitHub\. It's private: only you can see it\./);
+  const remote = path.join(process.env.HOME, '.fake-github/octo/kiln-works.git');
+  assert.equal(
+    execFileSync('git', ['-C', remote, 'log', '-n', '1', '--format=%s'], { encoding: 'utf8' }).trim(),
+    git('log', '-n', '1', '--format=%s')
+  );
+  await opens('Open on GitHub', 'fake-browser https://github.com/octo/kiln-works');
+  await screenshot('history-github');
+});
+
+step("the Check section's audit opens Claude's audit session, and its folder button opens the site's folder", async () => {
+  writeFileSync(
+    path.join(bin, 'fake-claude.json'),
+    JSON.stringify({
+      ...JSON.parse(readFileSync(path.join(bin, 'fake-claude.json'), 'utf8')),
+      interactive: { text: 'Audit saved. Bye!\n' }
+    })
+  );
+  await tab('check');
+  await press('Audit with Claude');
+  const id = await until('the audit session', () =>
+    app.driver.executeScript(`return window.__workbench.stores.sessions.sessions.find((s) => s.kind === 'audit')?.id`)
+  );
+  await shows('the audit under way', /Claude is auditing the site, in the terminal\./);
+  await shows('Claude done in the drawer', /Audit saved\. Bye!/);
+  const last = readFileSync(path.join(bin, 'claude.log'), 'utf8')
+    .trim()
+    .split('\n')
+    .map((l) => JSON.parse(l))
+    .filter((e) => e.interactive)
+    .at(-1);
+  assert.match(last.prompt, /^Audit my Astro site, Kiln Works, with the tarnwick-site-audit skill\./);
+  assert.equal(last.cwd, siteDir);
+  const input = await find('the audit terminal', `[data-session="${id}"] .xterm-helper-textarea`);
+  await input.sendKeys('exit', Key.ENTER);
+  await button('Audit with Claude');
+
+  const opened = path.join(bin, 'opened.log');
+  const before = readFileSync(opened, 'utf8').trim().split('\n').length;
+  await press('Open folder');
+  await until('the folder opened', () => readFileSync(opened, 'utf8').trim().split('\n').length > before);
+  assert.equal(readFileSync(opened, 'utf8').trim().split('\n')[before], `fake-files ${siteDir}`);
 });
