@@ -281,6 +281,30 @@ step('shows the items Webflow refused in the history', async () => {
   const history = await text();
   assert.match(history, /Synced/, 'the earlier runs are listed too');
   assert.doesNotMatch(history, /No errors in this run\./);
+
+  // An error's line opens Webflow's own answer; the Log tab lists the run's records, and its search narrows them.
+  const line = await find("an error's line", 'section[aria-label="Run detail"] button.eline');
+  await driverCall('a click on the line', () => app.driver.executeScript('arguments[0].click()', line));
+  const raw = await find("the error's raw answer", 'section[aria-label="Run detail"] pre.raw');
+  assert.match(await driverCall('the raw answer', () => raw.getText()), /Price is out of range/);
+  await driverCall('the Log tab', () =>
+    app.driver.executeScript(
+      `[...document.querySelectorAll('section[aria-label="Run detail"] [role=tab]')].find((t) => /^Log/.test(t.textContent.trim())).click()`
+    )
+  );
+  const records = () =>
+    driverCall('the log lines', () =>
+      app.driver.executeScript(`return document.querySelectorAll('section[aria-label="Run detail"] ol.log li').length`)
+    );
+  await until('the log lines', async () => (await records()) > 1);
+  const all = await records();
+  const search = await find('the log search', 'input[aria-label="Search the log"]');
+  await driverCall('typing a search', () => search.sendKeys('no line says this'));
+  await shows('the empty search', /Nothing matches these filters\./);
+  await driverCall('clearing the search', () =>
+    app.driver.executeScript('arguments[0].value = ""; arguments[0].dispatchEvent(new Event("input", { bubbles: true }))', search)
+  );
+  await until('every line again', async () => (await records()) === all);
 });
 
 step('compares the backup with the site and restores a removed product', async () => {
