@@ -165,6 +165,30 @@ step('signs in and sets the site up from empty collections', async () => {
   await shows('the setup summary', /Field settings[\s\S]*Featured image/);
   await screenshot('03-setup-summary');
   assert.match(await text(), /Image URL and alt text\./);
+
+  // "Change" opens the mapping on the saved collections; Cancel goes back, and saving it again keeps them.
+  const press = (label) =>
+    until(`the button "${label}" pressed`, () =>
+      app.driver.executeScript(
+        `const b = [...document.querySelectorAll('button')].find((b) => b.offsetParent && !b.disabled && b.textContent.trim() === arguments[0]);
+         if (b) b.click();
+         return !!b;`,
+        label
+      )
+    );
+  const productChoice = () =>
+    driverCall('the products choice', () =>
+      app.driver.executeScript(`return document.querySelector('select[aria-label="Products collection"]')?.value ?? null`)
+    );
+  await press('Change');
+  await shows('the mapping', /Choose where each type syncs/);
+  assert.equal(await productChoice(), made.product.id);
+  await press('Cancel');
+  await shows('the summary again', /Field settings[\s\S]*Featured image/);
+  await press('Change');
+  await shows('the mapping', /Choose where each type syncs/);
+  await press('Save collections');
+  await until('the summary after saving', async () => (await productChoice()) === null && /Field settings/.test(await text()), 60_000);
 });
 
 step('runs a full sync, watched in the live panel', async () => {
