@@ -335,6 +335,24 @@ test('a project with history on GitHub offers where the site is built; choosing 
   git('init', '-q');
   git('add', '-A');
   git('commit', '-qm', 'Project created');
+  // With history but not on GitHub, building on Cloudflare waits for GitHub, and the hint leads to Build.
+  await app.driver.findElement(By.css('#section-build')).click();
+  await app.driver.findElement(By.css('#section-deploy')).click();
+  const githubChoice = () =>
+    app.driver.executeScript(
+      `return [...document.querySelectorAll('[aria-label="Where the site is built"] [role=radio]')].map((b) => (b.disabled ? 'disabled: ' : '') + b.querySelector('.mode-hint').textContent.trim())[1] ?? null`
+    );
+  await until(
+    'the GitHub choice waiting for GitHub',
+    async () => (await githubChoice()) === 'disabled: Save the project to GitHub first, in Build.'
+  );
+  await press('Save the project to GitHub in Build');
+  await until(
+    'the Build section',
+    async () =>
+      (await app.driver.executeScript(`return document.querySelector('#section-build')?.getAttribute('aria-selected')`)) === 'true'
+  );
+  await app.driver.findElement(By.css('#section-deploy')).click();
   // Pushes only: the remote still reads as GitHub's.
   writeFileSync(path.join(home, '.gitconfig'), `[url "${hub.url}/"]\n\tpushInsteadOf = https://github.com/\n`);
   const ghEnv = { ...process.env, FAKE_GH_USER: 'dev', FAKE_GH_REMOTE: 'https', FAKE_GH_GIT_HOST: hub.url };
@@ -384,7 +402,7 @@ test('a project with history on GitHub offers where the site is built; choosing 
   const status = () => text('[data-body=deploy] section[aria-label="Put the site online"] .status[role=status]');
   await until('the build under way', async () => (await status()) === 'Sent to GitHub, Cloudflare is building it…');
   assert.equal(pushed('log', '-n', '1', '--format=%s'), 'Put the site online');
-  assert.equal(git('status', '--porcelain').toString(), '');
+  assert.match(pushed('show', '--name-only', '--format=', 'HEAD'), /src\/content\.config\.ts/);
   const stored = await inPage(
     app.driver,
     `async (shell) => {
@@ -394,6 +412,11 @@ test('a project with history on GitHub offers where the site is built; choosing 
   );
   const pushedAt = stored.ok.sites['as-1'].pushedAt;
   assert.ok(Date.parse(pushedAt) > Date.parse('2026-12-16T10:00:00Z'), pushedAt);
+  // The project's deploy record notes the push too, for the next version.
+  await until(
+    'the push in the record',
+    () => JSON.parse(readFileSync(path.join(project, '.tarnwick/deploy.json'), 'utf8')).pushedAt === pushedAt
+  );
   await shot('building');
 
   // Cloudflare publishes the build; coming back to the section asks wrangler at once.
@@ -439,5 +462,16 @@ test('"Turn on automatic updates" on a site that needs a change first starts Cla
   await until('the version saved after the task', () => log() === 'Prepared automatic updates');
   assert.equal(await step('updates'), 'The site needs a small change first. Claude makes it and asks before anything goes online.');
   assert.ok((await buttons()).includes('Let Claude get the site ready'), (await buttons()).join('|'));
+  // Asked again, Claude gets the site ready in a new Deploy session.
+  const sessions = () =>
+    app.driver.executeScript(`return window.__workbench.stores.sessions.sessions.filter((s) => s.kind === 'deploy').map((s) => s.id)`);
+  await press('Let Claude get the site ready', row);
+  const again = await until('the second updates session', async () => (await sessions()).find((s) => s !== id) ?? null);
+  await until('the row on the session again', async () => (await status()) === 'Claude is getting the site ready, in the terminal: Deploy');
+  await until('Claude done again', async () => /Prepared the site\. Bye!/.test((await screen(again)) ?? ''));
+  await (
+    await app.driver.executeScript(`return document.querySelector('[data-session="' + arguments[0] + '"] .xterm-helper-textarea')`, again)
+  ).sendKeys('exit', Key.ENTER);
+  await until('the session ended', async () => (await sessions()).length === 0);
   await shot('updates-needs-setup');
 });
