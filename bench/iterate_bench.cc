@@ -50,13 +50,16 @@ struct Rig {
   }
   ~Rig() { iterate::shutdown(); }
   shell::Result start(std::shared_ptr<review_rig::Sink> sink) {
-    return iterate::iterate_start(review_rig::args("iterate_start",
-                                                   {{"site", "bench"},
-                                                    {"url", server.url("/second")},
-                                                    {"overlay", "0"},
-                                                    {"events", review_rig::channel_arg()}},
-                                                   sink),
-                                  {});
+    shell::Runtime runtime(1, 1);
+    std::promise<shell::Result> answered;
+    iterate::iterate_start(review_rig::args("iterate_start",
+                                            {{"site", "bench"},
+                                             {"url", server.url("/second")},
+                                             {"overlay", "0"},
+                                             {"events", review_rig::channel_arg()}},
+                                            sink),
+                           {}, runtime, [&](shell::Result r) { answered.set_value(std::move(r)); });
+    return answered.get_future().get();
   }
 };
 

@@ -41,7 +41,7 @@ std::span<const Command> command_table() {
         {"workspace_migrate", Kind::quick, &scripts::workspace_migrate},
         {"note_trash", Kind::quick, &scripts::note_trash},
         {"browser_status", Kind::quick, &browser::browser_status},
-        {"iterate_start", Kind::task, &iterate::iterate_start},
+        {"iterate_start", Kind::async, nullptr, &iterate::iterate_start},
         {"iterate_eval", Kind::task, &iterate::iterate_eval},
         {"iterate_navigate", Kind::task, &iterate::iterate_navigate},
         {"iterate_screenshot", Kind::task, &iterate::iterate_screenshot},

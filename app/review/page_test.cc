@@ -87,8 +87,10 @@ TEST(IteratePage, BadArgumentsAreRefusedBeforeAnythingRuns) {
       {now(iterate_navigate), {{"url", 5}}, "url"},
       {later(iterate_viewport), {{"width", -1}, {"mobile", false}}, "width"},
       {later(iterate_viewport), {{"width", 390}}, "mobile"},
-      {now(iterate_start), {{"site", "a"}, {"url", "https://a.test/"}, {"overlay", ""}}, "events"},
-      {now(iterate_start), {{"url", "https://a.test/"}}, "site"},
+      {later(iterate_start),
+       {{"site", "a"}, {"url", "https://a.test/"}, {"overlay", ""}},
+       "events"},
+      {later(iterate_start), {{"url", "https://a.test/"}}, "site"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);

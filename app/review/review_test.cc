@@ -96,15 +96,18 @@ class IterateReview : public ::testing::Test {
   fs::path profile(const std::string& site) {
     return data.path / "desktop.tarnwick" / "browser-profile-iterate" / site;
   }
+  static shell::Args start_args(const std::string& site, const std::string& url,
+                                std::shared_ptr<review_rig::Sink> sink) {
+    return review_rig::args("iterate_start",
+                            {{"site", site},
+                             {"url", url},
+                             {"overlay", kOverlay},
+                             {"events", review_rig::channel_arg()}},
+                            sink);
+  }
   shell::Result start(const std::string& site, const std::string& url,
                       std::shared_ptr<review_rig::Sink> sink) {
-    return iterate_start(review_rig::args("iterate_start",
-                                          {{"site", site},
-                                           {"url", url},
-                                           {"overlay", kOverlay},
-                                           {"events", review_rig::channel_arg()}},
-                                          sink),
-                         {});
+    return testing_support::answer_of(iterate_start, start_args(site, url, sink));
   }
   static shell::Result eval(const std::string& expression) {
     return iterate_eval(shell::Args("iterate_eval", {{"expression", expression}}), {});
@@ -297,8 +300,25 @@ TEST_F(IterateReview, AStartClosesTheOpenReviewAndExitKillsTheBrowser) {
   ASSERT_TRUE(start("shopA", server->url("/"), first));
   EXPECT_EQ(browsers_on(profile("shopA")) > 0, true);
 
+  // The second start's waits, for the old browser's end and for the review
+  // window, hold no worker: a task queued behind it on the one worker runs
+  // before it answers.
   auto second = std::make_shared<review_rig::Sink>();
-  ASSERT_TRUE(start("shopB", server->url("/second"), second));
+  shell::Runtime runtime(1, 1);
+  std::promise<shell::Result> started;
+  std::atomic<bool> ran = false;
+  runtime.spawn([&] {
+    iterate_start(start_args("shopB", server->url("/second"), second), {}, runtime,
+                  [&](shell::Result r) {
+                    EXPECT_TRUE(ran);
+                    started.set_value(std::move(r));
+                  });
+  });
+  runtime.spawn([&] { ran = true; });
+  auto answer = started.get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto opened = answer.get();
+  ASSERT_TRUE(opened) << opened.error();
   EXPECT_TRUE(gone_soon(profile("shopA")));
   EXPECT_TRUE(first->wait_for([](const json& m) { return method(m) == "closed"; }));
   EXPECT_GT(browsers_on(profile("shopB")), 0);

@@ -1,7 +1,8 @@
 #include "app/review/start.h"
 
 #include <algorithm>
-#include <thread>
+#include <functional>
+#include <memory>
 
 #include "app/review/address.h"
 #include "app/review/browser/find.h"
@@ -19,9 +20,46 @@ namespace {
 constexpr const char* kPopup =
     "void window.open('about:blank', '_blank', 'popup,width=1440,height=900')";
 
-std::expected<void, std::string> set_up_page(browser::Session& session, Forwarder& forwarder,
-                                             const std::string& url, const std::string& overlay) {
-  if (auto opened = popup(session, forwarder); !opened) return opened;
+using Outcome = std::expected<void, std::string>;
+using Then = std::function<void(Outcome)>;
+
+// Looks up to `rounds` more times, 100 ms apart on the runtime's timers, for
+// a page that is not in `before`; attaches to it, closes the others, then
+// `done`.
+void find_popup(std::shared_ptr<browser::Session> session, std::shared_ptr<Forwarder> forwarder,
+                std::shared_ptr<std::vector<std::string>> before, shell::Runtime& runtime,
+                int rounds, Then done) {
+  if (rounds == 0)
+    return done(std::unexpected(std::string("The browser didn't open the review's window.")));
+  runtime.after(100ms,
+                [session, forwarder, before, &runtime, rounds, done = std::move(done)]() mutable {
+                  auto now = pages(*session);
+                  if (!now) return done(std::unexpected(now.error()));
+                  std::string found;
+                  for (const auto& id : *now)
+                    if (std::find(before->begin(), before->end(), id) == before->end()) {
+                      found = id;
+                      break;
+                    }
+                  if (found.empty())
+                    return find_popup(std::move(session), std::move(forwarder), std::move(before),
+                                      runtime, rounds - 1, std::move(done));
+                  auto attached = session->send(
+                      "Target.attachToTarget", json{{"targetId", found}, {"flatten", true}}, false);
+                  if (!attached) return done(std::unexpected(attached.error()));
+                  std::string sid;
+                  if (attached->is_object() && attached->contains("sessionId") &&
+                      (*attached)["sessionId"].is_string())
+                    sid = (*attached)["sessionId"].get<std::string>();
+                  forwarder->watch_page(sid);
+                  session->use_page(sid);
+                  for (const auto& id : *before)
+                    session->send("Target.closeTarget", json{{"targetId", id}}, false);
+                  done({});
+                });
+}
+
+Outcome set_up_page(browser::Session& session, const std::string& url, const std::string& overlay) {
   for (const char* domain : {"Page.enable", "Runtime.enable", "Network.enable"}) {
     auto enabled = session.send(domain, json::object(), true);
     if (!enabled) return std::unexpected(enabled.error());
@@ -36,6 +74,31 @@ std::expected<void, std::string> set_up_page(browser::Session& session, Forwarde
   auto navigated = session.send("Page.navigate", json{{"url", url}}, true);
   if (!navigated) return std::unexpected(navigated.error());
   return {};
+}
+
+// The start once the old review has ended: a fresh browser with the review
+// window on `url`, in the slot.
+void open_review(const std::string& browser_path, const std::string& profile,
+                 const std::string& url, const std::string& overlay, shell::Channel events,
+                 shell::Runtime& runtime, shell::Answer answer) {
+  browser::free_profile(profile);
+  auto forwarder = std::make_shared<Forwarder>(std::move(events));
+  auto started = browser::start(browser_path, profile,
+                                [forwarder](const json& event) { (*forwarder)(event); });
+  if (!started) return answer(std::unexpected(started.error()));
+  auto session = *started;
+  popup_then(session, forwarder, runtime,
+             [session, url, overlay, &runtime, answer](Outcome opened) {
+               Outcome ready = opened ? set_up_page(*session, url, overlay) : opened;
+               if (!ready) {
+                 session->kill();
+                 return answer(std::unexpected(ready.error()));
+               }
+               // A start that overlapped this one may have put its session in meanwhile:
+               // close it, so that its browser does not run on unseen.
+               auto pushed_out = put(session);
+               browser::close_then(pushed_out, runtime, [answer] { answer(json(nullptr)); });
+             });
 }
 
 }  // namespace
@@ -55,72 +118,41 @@ std::expected<std::vector<std::string>, std::string> pages(browser::Session& ses
   return ids;
 }
 
-std::expected<void, std::string> popup(browser::Session& session, Forwarder& forwarder) {
-  auto before = pages(session);
-  if (!before) return std::unexpected(before.error());
+void popup_then(std::shared_ptr<browser::Session> session, std::shared_ptr<Forwarder> forwarder,
+                shell::Runtime& runtime,
+                std::function<void(std::expected<void, std::string>)> done) {
+  auto before = pages(*session);
+  if (!before) return done(std::unexpected(before.error()));
   auto opened =
-      session.send("Runtime.evaluate", json{{"expression", kPopup}, {"userGesture", true}}, true);
-  if (!opened) return std::unexpected(opened.error());
-
-  std::string found;
-  for (int attempt = 0; attempt < 50 && found.empty(); ++attempt) {
-    std::this_thread::sleep_for(100ms);
-    auto now = pages(session);
-    if (!now) return std::unexpected(now.error());
-    for (const auto& id : *now) {
-      if (std::find(before->begin(), before->end(), id) == before->end()) {
-        found = id;
-        break;
-      }
-    }
-  }
-  if (found.empty())
-    return std::unexpected(std::string("The browser didn't open the review's window."));
-
-  auto attached =
-      session.send("Target.attachToTarget", json{{"targetId", found}, {"flatten", true}}, false);
-  if (!attached) return std::unexpected(attached.error());
-  std::string sid;
-  if (attached->is_object() && attached->contains("sessionId") &&
-      (*attached)["sessionId"].is_string())
-    sid = (*attached)["sessionId"].get<std::string>();
-  forwarder.watch_page(sid);
-  session.use_page(sid);
-  for (const auto& id : *before) session.send("Target.closeTarget", json{{"targetId", id}}, false);
-  return {};
+      session->send("Runtime.evaluate", json{{"expression", kPopup}, {"userGesture", true}}, true);
+  if (!opened) return done(std::unexpected(opened.error()));
+  find_popup(std::move(session), std::move(forwarder),
+             std::make_shared<std::vector<std::string>>(std::move(*before)), runtime, 50,
+             std::move(done));
 }
 
-shell::Result iterate_start(const shell::Args& args, const shell::CallContext&) {
-  SHELL_TRY(site, args.text("site"));
-  SHELL_TRY(url, args.text("url"));
-  SHELL_TRY(overlay, args.text("overlay"));
-  SHELL_TRY(events, args.channel("events"));
+void iterate_start(const shell::Args& args, const shell::CallContext&, shell::Runtime& runtime,
+                   shell::Answer answer) {
+  auto checked = [&]() -> std::expected<void, std::string> {
+    SHELL_TRY(site, args.text("site"));
+    SHELL_TRY(url, args.text("url"));
+    SHELL_TRY(overlay, args.text("overlay"));
+    SHELL_TRY(events, args.channel("events"));
 
-  if (auto allowed = web_url(url); !allowed) return std::unexpected(allowed.error());
-  SHELL_TRY(profile, profile_dir(site));
-  auto found = browser::find();
-  if (!found) return std::unexpected(std::string("No Chrome, Edge or Brave on this computer."));
-  if (auto made = browser::make_profile_dir(profile); !made) return std::unexpected(made.error());
+    if (auto allowed = web_url(url); !allowed) return std::unexpected(allowed.error());
+    SHELL_TRY(profile, profile_dir(site));
+    auto found = browser::find();
+    if (!found) return std::unexpected(std::string("No Chrome, Edge or Brave on this computer."));
+    if (auto made = browser::make_profile_dir(profile); !made) return std::unexpected(made.error());
 
-  // From here on the open review, if any, ends.
-  if (auto old = take()) browser::close(old);
-  browser::free_profile(profile);
-
-  auto forwarder = std::make_shared<Forwarder>(events);
-  auto started =
-      browser::start(found->path, profile, [forwarder](const json& event) { (*forwarder)(event); });
-  if (!started) return std::unexpected(started.error());
-  auto session = *started;
-
-  if (auto ready = set_up_page(*session, *forwarder, url, overlay); !ready) {
-    session->kill();
-    return std::unexpected(ready.error());
-  }
-
-  // A start that overlapped this one may have put its session in meanwhile:
-  // close it, so that its browser does not run on unseen.
-  if (auto pushed_out = put(session)) browser::close(pushed_out);
-  return json(nullptr);
+    // From here on the open review, if any, ends; the fresh browser starts once it has.
+    browser::close_then(take(), runtime,
+                        [path = found->path, profile, url, overlay, events, &runtime, answer] {
+                          open_review(path, profile, url, overlay, events, runtime, answer);
+                        });
+    return {};
+  }();
+  if (!checked) answer(std::unexpected(checked.error()));
 }
 
 }  // namespace iterate

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "app/review/browser/session.h"
 #include "app/review/forward.h"
 #include "shell/command.h"
+#include "shell/runtime.h"
 
 namespace iterate {
 
@@ -25,10 +27,15 @@ inline constexpr const char* kWorld = "tarnwick-studio-notes";
 std::expected<std::vector<std::string>, std::string> pages(browser::Session& session);
 
 // Opens the review window from the first tab, attaches the session to it
-// (and `forwarder` to its events), and closes every other tab.
-std::expected<void, std::string> popup(browser::Session& session, Forwarder& forwarder);
+// (and `forwarder` to its events), and closes every other tab; then `done`.
+// The wait for the window is on the runtime's timers.
+void popup_then(std::shared_ptr<browser::Session> session, std::shared_ptr<Forwarder> forwarder,
+                shell::Runtime& runtime,
+                std::function<void(std::expected<void, std::string>)> done);
 
-// `iterate_start` {site, url, overlay, events} -> null.
-shell::Result iterate_start(const shell::Args& args, const shell::CallContext& context);
+// `iterate_start` {site, url, overlay, events} -> null. An async command: the
+// waits for the old browser's end and for the review window hold no worker.
+void iterate_start(const shell::Args& args, const shell::CallContext& context,
+                   shell::Runtime& runtime, shell::Answer answer);
 
 }  // namespace iterate

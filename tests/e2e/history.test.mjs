@@ -2,7 +2,11 @@
 // created from the scaffold for a fixture site, its history starts with the
 // first version, a version saved by hand shows in the list and is undone,
 // and a Claude task (the project's update, with the fake claude) that ends
-// saves a version by itself.
+// saves a version by itself; so does a review note sent to Claude, whose
+// version names the note. The project's buttons open the dev server, the
+// editor and the folder (the desktop's handlers are logging stand-ins),
+// Save to GitHub creates the repository with the fake gh, and the Check
+// section's audit opens Claude's audit session.
 // The real git runs behind the native commands, in the rig's HOME; the
 // sessions start in the drawer's login shell (tests/peers/login-shell) with
 // a fake npm that plays a dev server and the fake claude on its PATH.
@@ -35,7 +39,7 @@ const project = path.join(siteDir, 'astro');
 const git = (...args) => execFileSync('git', ['-C', project, ...args], { encoding: 'utf8' }).trim();
 
 let app, bin;
-const { until, shows, find, tab, click, screenshot, step } = pageOf(() => app, screens);
+const { until, shows, find, tab, button, click, screenshot, step } = pageOf(() => app, screens);
 
 before(async () => {
   resetAppData();
@@ -59,6 +63,8 @@ before(async () => {
     JSON.stringify({
       auth: { loggedIn: true, authMethod: 'claude.ai', apiProvider: 'firstParty' },
       log: path.join(bin, 'claude.log'),
+      // The skills that serve review notes: the Iterate section offers to send them.
+      plugins: [{ id: 'tarnwick@tarnwick', version: '2.0.0-beta.16', enabled: true }],
       trustAll: true
     })
   );
@@ -189,4 +195,163 @@ step("with a saved GitHub token and no network, GitHub can't be reached: not sig
     rmSync(hosts, { force: true });
     rmSync(path.join(bin, 'offline'), { force: true });
   }
+});
+
+step('a notes session sent to Claude saves a version that names the fixed notes', async () => {
+  // A note pinned on the about page, as the review overlay writes it.
+  const day = path.join(siteDir, 'notes', '2026-12-18');
+  mkdirSync(day, { recursive: true });
+  const note = {
+    version: 1,
+    id: 'n-heading',
+    createdAt: '2026-12-18T09:00:00.000Z',
+    site: { id: site.id, name: site.name },
+    url: 'http://localhost:4321/about',
+    title: 'About us',
+    publishedAt: null,
+    window: { device: 'desktop', width: 1280, height: 800, dpr: 1, scrollX: 0, scrollY: 0, userAgent: '' },
+    note: 'The heading is too small.',
+    type: 'design',
+    severity: 'medium',
+    element: null,
+    tarnwick: [],
+    consoleErrors: [],
+    failedRequests: [],
+    tarnwickScript: null,
+    screenshots: { window: null, element: null },
+    status: 'open',
+    resolution: null,
+    replies: []
+  };
+  writeFileSync(path.join(day, 'n-heading.json'), `${JSON.stringify(note, null, 2)}\n`);
+  writeFileSync(
+    path.join(bin, 'fake-claude.json'),
+    JSON.stringify({
+      ...JSON.parse(readFileSync(path.join(bin, 'fake-claude.json'), 'utf8')),
+      interactive: {
+        files: { 'astro/src/pages/about.astro': '<h1 class="large">About</h1>\n' },
+        answer: 'Made the heading larger.',
+        text: 'Fixed the note. Bye!\n'
+      }
+    })
+  );
+  await tab('iterate');
+  await click('Send 1 new note to Claude');
+  const id = await until('the site session', () =>
+    app.driver.executeScript(`return window.__workbench.stores.sessions.sessions.find((s) => s.kind === 'site')?.id`)
+  );
+  await shows('Claude done in the drawer', /Fixed the note\. Bye!/);
+  const input = await find('the site terminal', `[data-session="${id}"] .xterm-helper-textarea`);
+  await input.sendKeys('exit', Key.ENTER);
+  await shows('the saved version toast', /Saved a version[\s\S]*Fixed notes: About us/);
+  assert.equal(git('log', '-n', '1', '--format=%s'), 'Fixed notes: About us');
+  assert.match(git('show', '--name-only', '--format=', 'HEAD'), /src\/pages\/about\.astro/);
+  const sent = JSON.parse(readFileSync(path.join(day, 'n-heading.json'), 'utf8'));
+  assert.equal(sent.resolution?.text, 'Made the heading larger.');
+  assert.ok(sent.sentAt, 'the note is marked as sent');
+});
+
+/** Presses the shown button whose text holds `label`, in the page: toasts may lie over the row's buttons. */
+const press = (label) =>
+  until(`the button "${label}" pressed`, () =>
+    app.driver.executeScript(
+      `const b = [...document.querySelectorAll('button')].find((b) => b.offsetParent && !b.disabled && b.textContent.replace(/\\s+/g, ' ').includes(arguments[0]));
+       if (b) b.click();
+       return !!b;`,
+      label
+    )
+  );
+
+step("the project's buttons open its dev server, its editor and its folder; Save to GitHub creates the repository", async () => {
+  // The desktop's handlers, logging what they are handed: the default browser, the file manager, and VS Code's command.
+  const opened = path.join(bin, 'opened.log');
+  const logger = (name) => {
+    writeFileSync(
+      path.join(bin, name),
+      `#!${process.execPath}\nrequire('node:fs').appendFileSync(${JSON.stringify(opened)}, ${JSON.stringify(name)} + ' ' + process.argv[2] + '\\n');\n`
+    );
+    chmodSync(path.join(bin, name), 0o755);
+  };
+  const apps = path.join(process.env.XDG_DATA_HOME ?? path.join(process.env.HOME, '.local/share'), 'applications');
+  mkdirSync(apps, { recursive: true });
+  for (const [name, types, arg] of [
+    ['fake-browser', 'x-scheme-handler/http;x-scheme-handler/https;', '%u'],
+    ['fake-files', 'inode/directory;', '%f']
+  ]) {
+    logger(name);
+    writeFileSync(
+      path.join(apps, `${name}.desktop`),
+      `[Desktop Entry]\nType=Application\nName=${name}\nExec=${path.join(bin, name)} ${arg}\nMimeType=${types}\n`
+    );
+    for (const type of types.split(';').filter(Boolean)) execFileSync('xdg-mime', ['default', `${name}.desktop`, type]);
+  }
+  logger('code');
+  const lines = () => (existsSync(opened) ? readFileSync(opened, 'utf8').trim().split('\n') : []);
+  const opens = async (label, line) => {
+    const before = lines().length;
+    await press(label);
+    await until(`"${label}" handled`, () => lines().length > before);
+    assert.equal(lines()[before], line);
+  };
+
+  await tab('build');
+  await opens('Open in browser', 'fake-browser http://localhost:4321');
+  await opens('Open in VS Code', `code ${project}`);
+  await opens('Open folder', `fake-files ${project}`);
+
+  await press('Hide history');
+  await until(
+    'the list hidden',
+    async () => !/Undid: Add the about page/.test(await app.driver.executeScript('return document.body.innerText'))
+  );
+  await button('Show history');
+
+  execFileSync(path.join(bin, 'gh'), ['auth', 'login']);
+  await press('Save to GitHub');
+  const name = await find('the repository name', 'input#repo-name');
+  assert.equal(await name.getAttribute('value'), 'kiln-works');
+  await press('Create and save');
+  await shows('the repository made', /Saved to octo\/kiln-works on GitHub\./);
+  await shows("the repository's notice", /Saved to GitHub\. It's private: only you can see it\./);
+  const remote = path.join(process.env.HOME, '.fake-github/octo/kiln-works.git');
+  assert.equal(
+    execFileSync('git', ['-C', remote, 'log', '-n', '1', '--format=%s'], { encoding: 'utf8' }).trim(),
+    git('log', '-n', '1', '--format=%s')
+  );
+  await opens('Open on GitHub', 'fake-browser https://github.com/octo/kiln-works');
+  await screenshot('history-github');
+});
+
+step("the Check section's audit opens Claude's audit session, and its folder button opens the site's folder", async () => {
+  writeFileSync(
+    path.join(bin, 'fake-claude.json'),
+    JSON.stringify({
+      ...JSON.parse(readFileSync(path.join(bin, 'fake-claude.json'), 'utf8')),
+      interactive: { text: 'Audit saved. Bye!\n' }
+    })
+  );
+  await tab('check');
+  await press('Audit with Claude');
+  const id = await until('the audit session', () =>
+    app.driver.executeScript(`return window.__workbench.stores.sessions.sessions.find((s) => s.kind === 'audit')?.id`)
+  );
+  await shows('the audit under way', /Claude is auditing the site, in the terminal\./);
+  await shows('Claude done in the drawer', /Audit saved\. Bye!/);
+  const last = readFileSync(path.join(bin, 'claude.log'), 'utf8')
+    .trim()
+    .split('\n')
+    .map((l) => JSON.parse(l))
+    .filter((e) => e.interactive)
+    .at(-1);
+  assert.match(last.prompt, /^Audit my Astro site, Kiln Works, with the tarnwick-site-audit skill\./);
+  assert.equal(last.cwd, siteDir);
+  const input = await find('the audit terminal', `[data-session="${id}"] .xterm-helper-textarea`);
+  await input.sendKeys('exit', Key.ENTER);
+  await button('Audit with Claude');
+
+  const opened = path.join(bin, 'opened.log');
+  const before = readFileSync(opened, 'utf8').trim().split('\n').length;
+  await press('Open folder');
+  await until('the folder opened', () => readFileSync(opened, 'utf8').trim().split('\n').length > before);
+  assert.equal(readFileSync(opened, 'utf8').trim().split('\n')[before], `fake-files ${siteDir}`);
 });

@@ -6,7 +6,9 @@
 // browser, and the fake `claude` on the login shell's PATH answering the note
 // in its file. The test drives the review browser over the DevTools protocol
 // as a person would: the overlay's shortcut, a click on the element, the
-// note's words. Screens go to out/screens/review-*.png.
+// note's words; then the card's and the bar's other actions (reopen, reply,
+// edit, the page size, the Trash, closing the browser). Screens go to
+// out/screens/review-*.png.
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
@@ -161,7 +163,7 @@ after(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-const { driverCall, until, shows, click, tab, screenshot, step: journeyStep } = pageOf(() => app, screens);
+const { driverCall, until, shows, find, click, tab, screenshot, step: journeyStep } = pageOf(() => app, screens);
 const step = (name, body) => journeyStep(name, body, { skip });
 
 /** The button whose whole text is `label` (where another one's text holds it too). */
@@ -347,6 +349,75 @@ step('exports the report', async () => {
   assert.match(html, /<img src="data:image\/png;base64,/);
 });
 
+step("the card's and the bar's actions: reopen with words, reply, edit, the page size, the Trash, and closing the browser", async () => {
+  const [file] = noteFiles();
+  const read = () => JSON.parse(readFileSync(path.join(siteFolder(), file), 'utf8'));
+  // Pressed in the page: the toasts of the earlier steps may lie over the card's buttons.
+  const pressIn = (what, css, label = null) =>
+    until(what, () =>
+      app.driver.executeScript(
+        `const b = [...document.querySelectorAll(arguments[0])].find((b) => b.offsetParent && !b.disabled && (arguments[1] === null || b.textContent.trim() === arguments[1]));
+         if (b) b.click();
+         return !!b;`,
+        css,
+        label
+      )
+    );
+  const action = (id) => pressIn(`the card's ${id}`, `article [data-action=${id}]`);
+  const exactly = (label) => pressIn(`the button "${label}"`, 'button', label);
+  const typeInto = async (css, words) => {
+    const field = await find('the field', css);
+    await driverCall('typing', async () => {
+      await field.clear();
+      await field.sendKeys(words);
+    });
+  };
+  await driverCall('the Closed tab', () =>
+    app.driver.executeScript(`[...document.querySelectorAll('[role=tab]')].find((t) => /^Closed/.test(t.textContent.trim())).click()`)
+  );
+  await action('reopen');
+  await typeInto('article .reply textarea', 'Still blue on the phone.');
+  await exactly('Reopen');
+  await until('the note open again', async () => (await tabs()) === 'Open 1, To review 0, Closed 0');
+  assert.equal(read().status, 'open');
+  assert.equal(read().replies.at(-1).text, 'Still blue on the phone.');
+
+  await action('reply');
+  await typeInto('article .reply textarea', "It's the second button.");
+  await exactly('Send');
+  await until('the reply in the file', () => read().replies.at(-1)?.text === "It's the second button.");
+
+  await action('edit');
+  await typeInto('article textarea[aria-label="The note"]', 'The buttons should be orange');
+  await exactly('Save');
+  await until('the words changed in the file', () => read().note === 'The buttons should be orange');
+  await shows('the new words on the card', /The buttons should be orange/);
+
+  // The page size: the reviewed page takes the phone's width.
+  await exactly('Mobile');
+  const width = async () => (await devtools.send('Runtime.evaluate', { expression: 'innerWidth', returnByValue: true })).result.value;
+  await until("the phone's width", async () => (await width()) === 390);
+  await exactly('Desktop');
+  await until("the desktop's width", async () => (await width()) !== 390);
+
+  await action('trash');
+  await exactly('Keep it');
+  assert.ok(existsSync(path.join(siteFolder(), file)));
+  await action('trash');
+  await exactly('Move to Trash');
+  await shows('the Trash toast', /The note is in the Trash/);
+  await until('the note gone', () => !existsSync(path.join(siteFolder(), file)));
+  // With no notes left, the section shows its introduction again.
+  await shows('no notes left', /Look at the site, and say what's wrong\./);
+
+  await exactly('Close');
+  await until(
+    'the review closed',
+    async () => !/Show the window/.test(await driverCall('the page text', () => app.driver.executeScript('return document.body.innerText')))
+  );
+  await screenshot('review-07-card-actions');
+});
+
 step('checks the published site in the Check section', async () => {
   await tab('check');
   await shows('the loader read', /Tarnwick 2\.0, the version Studio and its skills build for\./, 30_000);
@@ -354,5 +425,5 @@ step('checks the published site in the Check section', async () => {
     'the script addresses, without their query',
     /CDN\.Tarnwick\.test\/assets\/v2\/tarnwick\.js · \/\/cdn\.tarnwick\.test\/assets\/v2\/tarnwick\.js\b(?![?#])/
   );
-  await screenshot('review-07-check');
+  await screenshot('review-08-check');
 });

@@ -165,6 +165,30 @@ step('signs in and sets the site up from empty collections', async () => {
   await shows('the setup summary', /Field settings[\s\S]*Featured image/);
   await screenshot('03-setup-summary');
   assert.match(await text(), /Image URL and alt text\./);
+
+  // "Change" opens the mapping on the saved collections; Cancel goes back, and saving it again keeps them.
+  const press = (label) =>
+    until(`the button "${label}" pressed`, () =>
+      app.driver.executeScript(
+        `const b = [...document.querySelectorAll('button')].find((b) => b.offsetParent && !b.disabled && b.textContent.trim() === arguments[0]);
+         if (b) b.click();
+         return !!b;`,
+        label
+      )
+    );
+  const productChoice = () =>
+    driverCall('the products choice', () =>
+      app.driver.executeScript(`return document.querySelector('select[aria-label="Products collection"]')?.value ?? null`)
+    );
+  await press('Change');
+  await shows('the mapping', /Choose where each type syncs/);
+  assert.equal(await productChoice(), made.product.id);
+  await press('Cancel');
+  await shows('the summary again', /Field settings[\s\S]*Featured image/);
+  await press('Change');
+  await shows('the mapping', /Choose where each type syncs/);
+  await press('Save collections');
+  await until('the summary after saving', async () => (await productChoice()) === null && /Field settings/.test(await text()), 60_000);
 });
 
 step('runs a full sync, watched in the live panel', async () => {
@@ -281,6 +305,30 @@ step('shows the items Webflow refused in the history', async () => {
   const history = await text();
   assert.match(history, /Synced/, 'the earlier runs are listed too');
   assert.doesNotMatch(history, /No errors in this run\./);
+
+  // An error's line opens Webflow's own answer; the Log tab lists the run's records, and its search narrows them.
+  const line = await find("an error's line", 'section[aria-label="Run detail"] button.eline');
+  await driverCall('a click on the line', () => app.driver.executeScript('arguments[0].click()', line));
+  const raw = await find("the error's raw answer", 'section[aria-label="Run detail"] pre.raw');
+  assert.match(await driverCall('the raw answer', () => raw.getText()), /Price is out of range/);
+  await driverCall('the Log tab', () =>
+    app.driver.executeScript(
+      `[...document.querySelectorAll('section[aria-label="Run detail"] [role=tab]')].find((t) => /^Log/.test(t.textContent.trim())).click()`
+    )
+  );
+  const records = () =>
+    driverCall('the log lines', () =>
+      app.driver.executeScript(`return document.querySelectorAll('section[aria-label="Run detail"] ol.log li').length`)
+    );
+  await until('the log lines', async () => (await records()) > 1);
+  const all = await records();
+  const search = await find('the log search', 'input[aria-label="Search the log"]');
+  await driverCall('typing a search', () => search.sendKeys('no line says this'));
+  await shows('the empty search', /Nothing matches these filters\./);
+  await driverCall('clearing the search', () =>
+    app.driver.executeScript('arguments[0].value = ""; arguments[0].dispatchEvent(new Event("input", { bubbles: true }))', search)
+  );
+  await until('every line again', async () => (await records()) === all);
 });
 
 step('compares the backup with the site and restores a removed product', async () => {

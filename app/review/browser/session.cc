@@ -170,14 +170,4 @@ void close_then(const std::shared_ptr<Session>& session, shell::Runtime& runtime
   await_end(session, runtime, 20, std::move(done));
 }
 
-void close(const std::shared_ptr<Session>& session) {
-  if (!session) return;
-  session->send("Browser.close", json::object(), false, 5s);
-  for (int i = 0; i < 20; ++i) {
-    if (session->ended()) return;
-    std::this_thread::sleep_for(100ms);
-  }
-  session->kill();
-}
-
 }  // namespace browser

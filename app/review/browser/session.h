@@ -5,7 +5,7 @@
 //
 // Uses: the review start creates sessions with `start`; the page commands
 // talk to the page with `Session::send`; the stop command and the exit hook
-// end them with `close` and `Session::kill`.
+// end them with `close_then` and `Session::kill`.
 #pragma once
 
 #include <sys/types.h>
@@ -31,7 +31,7 @@ class Session {
  public:
   Session(Child child, std::shared_ptr<Link> link);
   // Closes the outgoing queue and the connection; the browser keeps running
-  // (only `kill` and `close` end it).
+  // (only `kill` and `close_then` end it).
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -69,12 +69,9 @@ std::expected<std::shared_ptr<Session>, std::string> start(const std::string& ex
                                                            const std::string& profile,
                                                            EventCallback callback);
 
-// Asks the browser to quit (at most 5 seconds), waits up to 2 seconds, then
-// kills it. Never fails.
-void close(const std::shared_ptr<Session>& session);
-
-// The same, waiting on the runtime's timers instead of a thread; `done` runs
-// once the browser has ended or been killed.
+// Asks the browser to quit (at most 5 seconds), waits up to 2 seconds on the
+// runtime's timers, then kills it; `done` runs once the browser has ended or
+// been killed (at once without a session). Never fails.
 void close_then(const std::shared_ptr<Session>& session, shell::Runtime& runtime,
                 std::function<void()> done);
 
