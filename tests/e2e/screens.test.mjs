@@ -55,7 +55,10 @@ before(async () => {
       log: path.join(work, 'claude.log'),
       version: '2.1.220 (Claude Code)\n',
       auth: { loggedIn: true, authMethod: 'claude.ai', apiProvider: 'firstParty', subscriptionType: 'max' },
-      plugins: [{ id: 'tarnwick@tarnwick', version: '2.1.0', enabled: true }]
+      plugins: [
+        { id: 'tarnwick@tarnwick', version: '2.1.0', enabled: true },
+        { id: 'shopify-ai-toolkit@claude-plugins-official', version: '1.0.0', enabled: true }
+      ]
     })
   );
   searchPath = `${bin}:/usr/bin:/bin`;
@@ -185,6 +188,30 @@ function makeProject(home) {
   writeFileSync(path.join(dir, 'src/pages/index.astro'), '<h1>Stoneware, by hand</h1>\n');
 }
 
+/** A Webflow site's folder with one custom script and a products plan with one product proposed. */
+function makeWebflowFolder(home) {
+  const dir = path.join(home, 'Tarnwick Studio', 'Fern & Fig');
+  mkdirSync(path.join(dir, 'checkout-rules/dist'), { recursive: true });
+  const project = {
+    title: 'Checkout rules',
+    site: { id: 'wf-1', name: 'Fern & Fig', origins: ['https://fern-fig.webflow.io'] },
+    port: 5173
+  };
+  writeFileSync(path.join(dir, 'checkout-rules/tarnwick.json'), `${JSON.stringify(project, null, 2)}\n`);
+  writeFileSync(path.join(dir, 'checkout-rules/dist/script.js'), 'Tarnwick.push(() => {});\n');
+  mkdirSync(path.join(dir, 'seed'), { recursive: true });
+  const plan = {
+    version: 1,
+    store: 'fern-fig.myshopify.com',
+    currency: 'EUR',
+    products: [
+      { key: 'house-blend', title: 'House Blend', productType: 'Coffee', price: '12.00', status: 'proposed' },
+      { title: 'Mug', price: '9.00', status: 'accepted' }
+    ]
+  };
+  writeFileSync(path.join(dir, 'seed/plan.json'), `${JSON.stringify(plan, null, 2)}\n`);
+}
+
 step('opens in the default window of 1200 × 660', async () => {
   app = await startApp({
     env: {
@@ -197,6 +224,7 @@ step('opens in the default window of 1200 × 660', async () => {
   await waitReady(app.driver);
   const home = await writeFixtureSites(app.driver, fixtureSites);
   makeProject(home);
+  makeWebflowFolder(home);
   await openApp();
   const size = await js('the window size', 'return [innerWidth, innerHeight]');
   assert.deepEqual(size, [1200, 660]);
@@ -276,6 +304,22 @@ step('the Check section lines up with the other sections', async () => {
   assert.ok(Math.abs(check.text - check.title) <= 4, `the audit's text starts level with its title (${JSON.stringify(check)})`);
 });
 
+step("a script's page keeps the section's inset; the plan accepts its one proposed product in words", async () => {
+  await click('Fern & Fig');
+  await tab('build');
+  await click('Checkout rules');
+  await find('the script page', 'section[aria-label="On the site"]');
+  const script = await rowInsets('On the site');
+  await screenshot('08-script-page');
+  assert.equal(script.inset, 24, `the script page's rows sit at the section's inset (${JSON.stringify(script)})`);
+  await tab('build');
+  await click('Open the plan');
+  await shows('the plan', /Products to start with[\s\S]*House Blend/);
+  assert.doesNotMatch(await text(), /Accept all 1\b/);
+  await button('Accept the proposed product');
+  await screenshot('09-plan');
+});
+
 // ---- signed in: the Webflow site against the peers -------------------------
 
 step('signs in, and the collections dialog keeps its buttons in the window after creating', async () => {
@@ -295,14 +339,14 @@ step('signs in, and the collections dialog keeps its buttons in the window after
   await shows('the site, to be set up', /Linen Works\s+Choose collections/);
   await click('Linen Works');
   await shows('the empty set-up', /No collections to choose from/);
-  await screenshot('08-setup-empty');
+  await screenshot('10-setup-empty');
   await click('Create collections');
   await shows('the creation dialog', /Choose how the image is kept to continue\./);
   assert.doesNotMatch(await text(), /\b0 fields\b/, 'no collection reads "0 fields"');
   await driverCall('a click on the Image field option', async () =>
     (await app.driver.findElement(By.xpath("//label[contains(., 'Image field')]"))).click()
   );
-  await screenshot('09-create-form');
+  await screenshot('11-create-form');
   const submit = await find('the creation submit button', 'dialog button[type="submit"]');
   await driverCall('a click on Create collections', () => submit.click());
   await shows('the collections made', /Made: finish the settings in the Designer|All three are ready|Made, with fields to check/);
@@ -315,14 +359,14 @@ step('signs in, and the collections dialog keeps its buttons in the window after
   assert.equal(await inWindow(use), true, 'Use these collections is inside the window');
   assert.equal(await inWindow(await css('dialog[open] h2')), true, "the dialog's title is inside the window");
   await assertUncovered(use, 'Use these collections');
-  await screenshot('10-create-done');
+  await screenshot('12-create-done');
   await driverCall('a click on Use these collections', () => use.click());
   await shows('the saved mapping', /Collections saved/);
   webflow.sites.get(site.id).lastPublished = new Date(Date.now() + 1000).toISOString();
   await tab('setup');
   await shows('the setup summary', /Field settings[\s\S]*Featured image/);
   assert.doesNotMatch(await text(), /Products\s+Products/, 'the summary does not read "Products Products"');
-  await screenshot('11-setup-summary');
+  await screenshot('13-setup-summary');
 });
 
 step('a full sync: its live lines, and what each language wrote', async () => {
@@ -348,7 +392,7 @@ step('a full sync: its live lines, and what each language wrote', async () => {
   assert.equal(vendors.length, 2);
   assert.match(vendors[0], /^6 of 6$/);
   assert.equal(vendors[1], 'Shared', 'German vendors: one item in every language, said so');
-  await screenshot('12-synced');
+  await screenshot('14-synced');
 });
 
 step('"Already up to date" leaves "Sync it" free, and the sidebar says auto-sync runs once it does', async () => {
@@ -366,7 +410,7 @@ step('"Already up to date" leaves "Sync it" free, and the sidebar says auto-sync
   await driverCall('typing a handle', () => field.sendKeys('product-3'));
   const it = await button('Sync it');
   await driverCall('the pointer over Sync it', () => app.driver.actions().move({ origin: it }).perform());
-  await screenshot('13-toast-over-sync-it');
+  await screenshot('15-toast-over-sync-it');
   const over = await js(
     'the toast over the button',
     `const t = arguments[0].getBoundingClientRect(), b = arguments[1].getBoundingClientRect();
@@ -387,34 +431,50 @@ step('"Already up to date" leaves "Sync it" free, and the sidebar says auto-sync
     1,
     '"1 site · every 5 min" on one line'
   );
-  await screenshot('14-before-auto-sync');
+  const fits = await js(
+    'the panel in the sidebar',
+    `const p = document.querySelector('section[aria-label="Auto-sync"]'), side = p.closest('aside').getBoundingClientRect();
+     return [...p.querySelectorAll('*')].every((e) => e.getBoundingClientRect().right <= side.right - 8);`
+  );
+  assert.equal(fits, true, 'the auto-sync panel keeps inside the sidebar');
+  await screenshot('16-before-auto-sync');
   await click('Start in the tray');
   await until('the panel saying it runs', async () => /Running: changes every 5 min/.test(await panel()));
   await shows('the way to stop it', /Stop auto-sync/);
-  await screenshot('15-auto-sync-running');
+  await screenshot('17-auto-sync-running');
   await click('Stop auto-sync');
   await shows('auto-sync stopped', /Start in the tray/);
 });
 
 step("the site's title has room first, with Claude, a terminal, History and Sync now in the header", async () => {
-  await click('Claude');
+  const claude = await css('header.strip button[title^="Claude Code in this site"]');
+  await driverCall("a click on the site's Claude", () => claude.click());
   await find('a terminal', '.xterm');
   await until('the terminal button', async () => (await app.driver.findElements(By.css('button[aria-label$="the terminal"]'))).length > 0);
   await until('the title whole', async () => (await cut('header.strip .name')).length === 0, 10_000);
-  await screenshot('16-header');
+  await screenshot('18-header');
+  // With the terminal stopped the buttons have room for their words again, and take them back.
+  await click('Stop');
+  await until('the terminal gone', async () => (await app.driver.findElements(By.css('button[aria-label$="the terminal"]'))).length === 0);
+  await until('the words back', async () => (await app.driver.findElements(By.css('header.strip.compact'))).length === 0, 10_000);
+  assert.deepEqual(await cut('header.strip .name'), []);
+  await screenshot('18b-header-terminal-stopped');
 });
 
 step('the log counts the lines it shows, and says how many the filters hide', async () => {
   await click('History');
   await find('the run detail', 'section[aria-label="Run detail"] [role="tablist"]');
-  const full = await until('the full run', async () => {
-    for (const b of await app.driver.findElements(By.css('aside[aria-label="Runs"] button'))) if (/Full/.test(await b.getText())) return b;
+  // The first run, which made every item.
+  const first = await until('the first run', async () => {
+    for (const b of await app.driver.findElements(By.css('aside[aria-label="Runs"] button')))
+      if (/Full sync · .* · [1-9][\d,]* changes/.test(await b.getText())) return b;
     return null;
   });
-  await driverCall('the full run', () => full.click());
-  await driverCall('the Log tab', async () =>
-    (await app.driver.findElement(By.xpath("//button[@role='tab'][contains(., 'Log')]"))).click()
-  );
+  await driverCall('the first run', () => first.click());
+  await until('the log tab', async () => {
+    for (const t of await app.driver.findElements(By.css('[role=tab]'))) if (/^Log/.test(await t.getText())) return (await t.click(), true);
+    return false;
+  });
   await find('the log', 'ol.log li');
   const { count, shown, hidden } = await js(
     'the log counts',
@@ -430,5 +490,5 @@ step('the log counts the lines it shows, and says how many the filters hide', as
   );
   const total = created.filter((t) => t.startsWith('Created')).reduce((n, t) => n + Number(t.match(/\d+/)[0]), 0);
   assert.ok(total <= PRODUCTS, `the log's creates count products, not their languages (${created.join(', ')})`);
-  await screenshot('17-log');
+  await screenshot('19-log');
 });
