@@ -459,6 +459,14 @@ step("the site's title has room first, with Claude, a terminal, History and Sync
   await until('the words back', async () => (await app.driver.findElements(By.css('header.strip.compact'))).length === 0, 10_000);
   assert.deepEqual(await cut('header.strip .name'), []);
   await screenshot('18b-header-terminal-stopped');
+  // The conversations: what each asked, never Studio's directions to Claude.
+  await click("Claude's conversations on this site");
+  const dialog = await css('dialog[open]');
+  const said = await driverCall('the dialog text', () => dialog.getText());
+  assert.doesNotMatch(said, /skill|CLAUDE\.md|--session-id/);
+  await screenshot('18c-conversations');
+  await escape();
+  await until('the dialog closed', async () => (await app.driver.findElements(By.css('dialog[open]'))).length === 0);
 });
 
 step('the log counts the lines it shows, and says how many the filters hide', async () => {
@@ -491,4 +499,10 @@ step('the log counts the lines it shows, and says how many the filters hide', as
   const total = created.filter((t) => t.startsWith('Created')).reduce((n, t) => n + Number(t.match(/\d+/)[0]), 0);
   assert.ok(total <= PRODUCTS, `the log's creates count products, not their languages (${created.join(', ')})`);
   await screenshot('19-log');
+  // The run after it read every item back: counted as items, not as their two languages' variants.
+  await driverCall('the later run', async () =>
+    (await app.driver.findElement(By.css('aside[aria-label="Runs"] li:first-child button'))).click()
+  );
+  await shows('what the later run found', new RegExp(`Already on Webflow: ${PRODUCTS} products`));
+  await screenshot('20-log-later-run');
 });
