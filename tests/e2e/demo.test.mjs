@@ -161,7 +161,10 @@ step('publishes at the prompt, then Sync now fills the CMS', async () => {
 
 step('a product changed and repriced at the prompt reaches Webflow by auto-sync', async () => {
   // The English title is the one typed; the German one stays German, marked changed.
-  const [, german] = await type('change product-3 Harbour Linen Shirt', /product-3 is now en "Harbour Linen Shirt" · de "([^"]+ \(geändert [\d:]+\))"/);
+  const [, german] = await type(
+    'change product-3 Harbour Linen Shirt',
+    /product-3 is now en "Harbour Linen Shirt" · de "([^"]+ \(geändert [\d:]+\))"/
+  );
   await type('price product-3 24.50', /product-3 now costs 24\.50/);
   await shows('the auto-sync panel', /Auto-sync\s+1 site · every 5 min/);
   await click('Start in the tray');
