@@ -76,8 +76,9 @@ const STEPS = `The main job, step by step:
   2. Open Demo Shop, press "Create collections", choose how the image is kept,
      create them, then press "Use these collections".
      Setup then lists field settings to finish in the Webflow Designer: type
-     designer here to set them as the Designer would ("Show me how", then
-     "Check again", reads them back). Without it, prices arrive rounded.
+     designer here to set them as the Designer would. The app does not see
+     them until you press "Show me how", then "Check again". Without them,
+     prices arrive rounded.
   3. Type publish here: Webflow publishes the site, so the new collections are live.
   4. Press "Sync now": every product, collection and vendor goes into the CMS,
      in English and German.
@@ -86,6 +87,22 @@ const STEPS = `The main job, step by step:
      at once, then it runs every 5 minutes. show product-3 tells what Webflow holds.
      The tray icon (or "Stop auto-sync" on a desktop without a tray) stops it.
 Type help for the commands.`;
+
+/** The word for "changed" in each language of the catalog. */
+const CHANGED = { EN: 'changed', DE: 'geändert' };
+
+/**
+ * A product's titles after `change`: each language's own text changes, never
+ * into another language's. TITLE, when given, is the English title; every
+ * other language keeps its own title, marked changed in its own words, as
+ * is every title when no TITLE is given.
+ */
+function changedTitles(title, given, time) {
+  const own = typeof title === 'object' && title !== null ? title : { EN: String(title) };
+  return Object.fromEntries(
+    Object.entries(own).map(([lang, text]) => [lang, given && lang === 'EN' ? given : `${text} (${CHANGED[lang] ?? CHANGED.EN} ${time})`])
+  );
+}
 
 /** A request to the Webflow peer's API with the site's token, as any Webflow client makes it. */
 function webflowApi(url, method, route, body) {
@@ -227,7 +244,8 @@ async function main() {
     }
     log(
       changed
-        ? `the Designer set ${changed} field setting${changed === 1 ? '' : 's'}: prices keep two decimals, SEO Description takes several lines`
+        ? `the Designer set ${changed} field setting${changed === 1 ? '' : 's'}: prices keep two decimals, SEO Description takes several lines.\n` +
+            '      The app reads them back when asked: in Setup press "Show me how", then "Check again".'
         : 'the field settings are already as the sync wants them'
     );
   }
@@ -244,13 +262,17 @@ async function main() {
     },
     {
       usage: 'change HANDLE [TITLE]',
-      what: 'renames a product (both languages) and marks it updated now',
+      what: "changes a product's title in each language and marks it updated now",
       run: withProduct((product, ...words) => {
         const now = new Date().toISOString();
-        const title = words.join(' ') || `${product.title.EN ?? product.title} (changed ${now.slice(11, 19)})`;
-        product.title = typeof product.title === 'object' ? Object.fromEntries(Object.keys(product.title).map((l) => [l, title])) : title;
+        const titles = changedTitles(product.title, words.join(' '), now.slice(11, 19));
+        product.title = typeof product.title === 'object' ? titles : titles.EN;
         product.updatedAt = now;
-        log(`${product.handle} is now "${title}"`);
+        log(
+          `${product.handle} is now ${Object.entries(titles)
+            .map(([l, t]) => `${l.toLowerCase()} "${t}"`)
+            .join(' · ')}`
+        );
       })
     },
     {
@@ -286,16 +308,20 @@ async function main() {
   ];
 
   log(STEPS);
-  const lines = createInterface({ input: process.stdin });
+  // A prompt, so that a newcomer sees the demo waits for a command.
+  const lines = createInterface({ input: process.stdin, output: process.stdout });
+  lines.setPrompt('demo> ');
+  lines.prompt();
   // One command at a time, in the order typed.
   let queue = Promise.resolve();
   lines.on('line', (line) => {
     const [name, ...rest] = line.trim().split(/\s+/);
-    if (!name) return;
+    if (!name) return lines.prompt();
     const command = commands.find((c) => c.usage.split(' ')[0] === name);
     queue = queue
       .then(() => (command ? command.run(...rest) : log(`no command ${name}: type help for the commands`)))
-      .catch((error) => log(`${name} failed: ${error.message}`));
+      .catch((error) => log(`${name} failed: ${error.message}`))
+      .then(() => !stopping && lines.prompt());
   });
 }
 

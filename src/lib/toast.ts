@@ -37,3 +37,34 @@ export const toast = Object.assign((title: string, options?: ToastOptions) => sh
   info: (title: string, options?: ToastOptions) => show('info', title, options),
   dismiss: (id?: string | number) => sonner.dismiss(id)
 });
+
+/**
+ * Keeps toasts out of the way: while the pointer is over a toast (but not
+ * over its own button) the toast is marked see-through, and the styles let
+ * it fade; pointer events pass through toasts anyway, so the control under
+ * one is pressed as if it were not there. Answers the function that stops.
+ * Uses: the root layout.
+ */
+export function seeThroughToasts(win: Window = window): () => void {
+  const doc = win.document;
+  function move(event: PointerEvent) {
+    for (const el of doc.querySelectorAll<HTMLElement>('[data-sonner-toast]')) {
+      const r = el.getBoundingClientRect();
+      const over = event.clientX >= r.left && event.clientX <= r.right && event.clientY >= r.top && event.clientY <= r.bottom;
+      const onButton = [...el.querySelectorAll('button')].some((b) => {
+        const br = b.getBoundingClientRect();
+        return event.clientX >= br.left && event.clientX <= br.right && event.clientY >= br.top && event.clientY <= br.bottom;
+      });
+      el.toggleAttribute('data-see-through', over && !onButton);
+    }
+  }
+  function leave() {
+    for (const el of doc.querySelectorAll<HTMLElement>('[data-see-through]')) el.removeAttribute('data-see-through');
+  }
+  win.addEventListener('pointermove', move, { passive: true });
+  doc.documentElement.addEventListener('pointerleave', leave);
+  return () => {
+    win.removeEventListener('pointermove', move);
+    doc.documentElement.removeEventListener('pointerleave', leave);
+  };
+}

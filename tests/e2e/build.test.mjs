@@ -236,7 +236,7 @@ step('the plan view shows the plan and writes a decision into its file', async (
   await shows('the cards', /Products to start with[\s\S]*House Blend[\s\S]*Cold Brew Kit[\s\S]*Mug/);
   await shows('the statuses', /Proposed[\s\S]*Accepted[\s\S]*Created · draft/);
   await screenshot('build-plan');
-  await click('Accept all 1');
+  await click('Accept the proposed product');
   await until('the decision in the file', () => {
     const plan = JSON.parse(readFileSync(path.join(siteFolder(), 'seed/plan.json'), 'utf8'));
     return plan.products[0].status === 'accepted' && plan.products[1].from === 'the interview' && plan;

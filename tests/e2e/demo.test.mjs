@@ -111,6 +111,8 @@ step('starts with the steps of the main job; help lists every command', async ()
     /Start in the tray/
   ])
     assert.match(steps, words);
+  // A prompt shows that it waits for a command.
+  await demoSays(/Type help for the commands\.\ndemo> /);
   const help = (await type('help', /commands:\n(?: {2}.+\n)+/))[0];
   for (const command of ['designer', 'publish', 'change HANDLE', 'price HANDLE AMOUNT', 'show HANDLE', 'list', 'steps', 'help', 'quit'])
     assert.match(help, new RegExp(`^  ${command}\\b`, 'm'), `help lists ${command}`);
@@ -137,7 +139,7 @@ step("signs in, creates the collections, and sets the Designer's field settings 
   await tab('setup');
   await shows('the field settings to finish', /\d+ to finish in the Webflow Designer/);
   await screenshot('demo-01-setup');
-  await type('designer', /the Designer set 4 field settings/);
+  await type('designer', /the Designer set 4 field settings[^\n]*\n.*press "Show me how", then "Check again"/);
   await click('Show me how');
   await shows('the field-settings guide', /Finish the field settings[\s\S]*Open the Designer/);
   // Its check reads the settings back, and with nothing left to finish the guide closes.
@@ -158,7 +160,11 @@ step('publishes at the prompt, then Sync now fills the CMS', async () => {
 });
 
 step('a product changed and repriced at the prompt reaches Webflow by auto-sync', async () => {
-  await type('change product-3 Harbour Linen Shirt', /product-3 is now "Harbour Linen Shirt"/);
+  // The English title is the one typed; the German one stays German, marked changed.
+  const [, german] = await type(
+    'change product-3 Harbour Linen Shirt',
+    /product-3 is now en "Harbour Linen Shirt" · de "([^"]+ \(geändert [\d:]+\))"/
+  );
   await type('price product-3 24.50', /product-3 now costs 24\.50/);
   await shows('the auto-sync panel', /Auto-sync\s+1 site · every 5 min/);
   await click('Start in the tray');
@@ -169,7 +175,7 @@ step('a product changed and repriced at the prompt reaches Webflow by auto-sync'
         'show product-3',
         /(?:product-3 on the live site: |product-3 is not on the live site yet|show failed: ).*\n/
       );
-      if (line.includes('en "Harbour Linen Shirt" 24.50 · de "Harbour Linen Shirt" 24.50')) return true;
+      if (line.includes(`en "Harbour Linen Shirt" 24.50 · de "${german}" 24.50`)) return true;
       throw new Error(`the demo showed: ${line.trim()}`);
     },
     90_000,

@@ -136,7 +136,9 @@ export async function readCms(sync: Run, schemas: Schemas): Promise<Record<Kind,
     maps[kind] = kindMap(kind, schemas[kind].id, items);
     // Vendors hold only what the sync owns (name and slug); a product or collection may hold what the user wrote.
     if (kind !== 'vendor') sync.handMade[kind] = new Set([...maps[kind].variants.keys()].filter((id) => !madeBySync(maps[kind], id)));
-    sync.log.info(`Already on Webflow: ${items.size} ${kind}${s(items.size)}`, { entity: kind, op: 'fetch' });
+    // Items, not their variants: an item in two languages is one.
+    const held = maps[kind].variants.size;
+    sync.log.info(`Already on Webflow: ${held} ${kind}${s(held)}`, { entity: kind, op: 'fetch' });
   }
   sync.client.primeSlugIndex(schemas.product.id, maps.product.items);
   sync.client.primeSlugIndex(schemas.collection.id, maps.collection.items);

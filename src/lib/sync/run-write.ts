@@ -437,7 +437,7 @@ async function createAll(sync: Run, run: LanguageRun, map: KindMap, items: Field
   for (let i = 0; i < list.length; i++) {
     const page = list[i];
     list[i] = [];
-    const paging = list.length > 1 ? `- Page ${i + 1} / ${list.length}` : '';
+    const paging = list.length > 1 ? ` - Page ${i + 1} / ${list.length}` : '';
     sync.progress(`Creating ${page.length} ${map.kind}${s(page.length)}${paging}`, run.language.tag);
     for (const raw of await createPage(run, map, page, counts)) made.push(raw.id);
     // Published 100 at a time, as soon as there are 100.

@@ -111,9 +111,24 @@ describe('the last run', () => {
     const [row] = localeGrid(
       report([locale('en', { product: { created: 2, updated: 5, deleted: 1, skipped: 2, failed: 1 }, vendor: { failed: 2 } })])
     );
-    expect(row.cells.product).toEqual({ written: 7, of: 10, removed: 1, title: '2 created · 5 updated · 1 removed · 2 unchanged' });
+    expect(row.cells.product).toEqual({
+      written: 7,
+      of: 10,
+      removed: 1,
+      title: '2 created · 5 updated · 1 removed · 2 unchanged',
+      shared: false
+    });
     expect(row.failed).toBe(3);
     expect(localeGrid(report([locale('en', {})]))[0].failed).toBeNull();
+  });
+
+  test("vendors are one item in every language: a later language's quiet vendors read as shared, not as none of them", () => {
+    const rows = localeGrid(
+      report([locale('en', { vendor: { created: 6 } }), locale('de', { vendor: { skipped: 6 } }), locale('fr', { vendor: { failed: 1 } })])
+    );
+    expect(rows.map((r) => r.cells.vendor.shared)).toEqual([false, true, false]);
+    expect(rows[1].cells.vendor.title).toMatch(/one item in every language/);
+    expect(rows[1].cells.product.shared).toBe(false);
   });
 
   test.each([

@@ -190,6 +190,11 @@ export interface GridCell {
   of: number;
   removed: number;
   title: string;
+  /**
+   * A vendor in a language after the first: one item serves every language
+   * and has nothing to translate, so nothing is written for it here.
+   */
+  shared: boolean;
 }
 
 export interface GridRow {
@@ -205,20 +210,26 @@ const FETCHED: Record<FieldKind, 'products' | 'collections' | 'vendors'> = {
   vendor: 'vendors'
 };
 
-function cell(c: EntityCounts, of: number): GridCell {
+const SHARED_TITLE = "A vendor is one item in every language, with nothing to translate: the first language's run writes it.";
+
+function cell(c: EntityCounts, of: number, shared = false): GridCell {
+  const quiet = shared && c.created + c.updated + c.deleted + c.failed === 0;
   return {
     written: c.created + c.updated,
     of,
     removed: c.deleted,
-    title: `${num(c.created)} created · ${num(c.updated)} updated · ${num(c.deleted)} removed · ${num(c.skipped)} unchanged`
+    title: quiet
+      ? SHARED_TITLE
+      : `${num(c.created)} created · ${num(c.updated)} updated · ${num(c.deleted)} removed · ${num(c.skipped)} unchanged`,
+    shared: quiet
   };
 }
 
 /** One row per language of the report. */
 export function localeGrid(report: SyncReport | null | undefined): GridRow[] {
-  return (report?.locales ?? []).map((l) => {
+  return (report?.locales ?? []).map((l, i) => {
     const cells = {} as Record<FieldKind, GridCell>;
-    for (const kind of KIND_ORDER) cells[kind] = cell(l[kind], l.shopifyFetched[FETCHED[kind]]);
+    for (const kind of KIND_ORDER) cells[kind] = cell(l[kind], l.shopifyFetched[FETCHED[kind]], kind === 'vendor' && i > 0);
     const failed = l.product.failed + l.collection.failed + l.vendor.failed;
     return { locale: l.locale, cells, failed: failed > 0 ? failed : null };
   });

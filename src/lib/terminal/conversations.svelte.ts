@@ -48,6 +48,18 @@ export function firstLine(text: string | null | undefined, limit = 140): string 
   return line.length > limit ? `${line.slice(0, limit - 1).trimEnd()}…` : line;
 }
 
+/**
+ * What a first prompt asks, in the user's words: the prompts Studio writes
+ * open with what they ask ("Audit my Webflow site, Fern & Fig") and go on
+ * with directions for Claude (skills, ids, files); the gist is their first
+ * sentence, without the skill it names.
+ */
+export function promptGist(text: string | null | undefined): string {
+  const line = firstLine(text, Number.MAX_SAFE_INTEGER);
+  const sentence = /^(.*?[^.]{2})[.:;](?:\s|$)/.exec(line)?.[1] ?? line;
+  return sentence.replace(/,? with the [\w-]+ skill$/, '').trim();
+}
+
 /** Whether a stored entry has the shape of a conversation (what the file holds is not trusted). */
 function isConversation(value: unknown): value is Conversation {
   if (!isPlainObject(value) || !isPlainObject(value.owner)) return false;

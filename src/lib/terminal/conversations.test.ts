@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { NodeShell } from '../shell/node';
 import { resetOpenStores } from '../stores/kv';
 import { useNodeShell } from '../stores/testing';
-import { conversationLabel, ConversationsStore, firstLine, siteFolderOf } from './conversations.svelte';
+import { conversationLabel, ConversationsStore, firstLine, promptGist, siteFolderOf } from './conversations.svelte';
 import type { Conversation } from './types';
 
 let shell: NodeShell;
@@ -97,6 +97,23 @@ describe('labels and lines', () => {
     ['nothing', undefined, '']
   ])('firstLine of %s', (_name, text, line) => {
     expect(firstLine(text)).toBe(line);
+  });
+
+  it.each([
+    [
+      'an audit',
+      'Audit my Webflow site, Fern & Fig, with the tarnwick-site-audit skill. Webflow site id 64f1; Shopify store fern.myshopify.com.',
+      'Audit my Webflow site, Fern & Fig'
+    ],
+    [
+      'review notes',
+      'Fix these 2 review notes on my Webflow site, Fern: notes/a.md, notes/b.md. Use the tarnwick-iterate skill if you have it.',
+      'Fix these 2 review notes on my Webflow site, Fern'
+    ],
+    ['an address with dots', 'Check https://fern.example.com/shop for me', 'Check https://fern.example.com/shop for me'],
+    ['nothing', undefined, '']
+  ])("the gist of %s is its first sentence, without Studio's directions", (_name, text, gist) => {
+    expect(promptGist(text)).toBe(gist);
   });
 
   it('cuts a 200-character line to 139 characters and "…"', () => {

@@ -67,6 +67,12 @@ describe('the history panel', () => {
       ['Save a version', 'Show history', 'Save to GitHub'],
       "There are changes that aren't saved"
     ],
+    [
+      'saving after each task, with changes made by hand',
+      { dirty: true },
+      ['Save them now', 'Show history', 'Save to GitHub'],
+      "There are changes that aren't saved"
+    ],
     ['busy', { busy: 'Saving a version…' }, ['Show history', 'Save to GitHub (disabled)'], 'Saving a version…'],
     ['with no versions', { versions: 0 }, ['Show history (disabled)', 'Save to GitHub'], '0 versions saved']
   ])('%s', (_name, view, buttons, status) => {
