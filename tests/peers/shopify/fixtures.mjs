@@ -64,7 +64,10 @@ export function generateCatalog({ products = 10, collections = 3, vendors = 3, l
   const words = (l) => WORDS[l] ?? WORDS.EN;
   // The pictures draw from a stream of their own: the rest of the catalog is the same whatever they are.
   const thumbhash = thumbhashMaker(seeded(seed ^ 0x5bd1e995));
-  const stamp = (i) => new Date(Date.UTC(2026, 0, 1) + i * 3_600_000).toISOString();
+  // An hour apart from new year 2026; a catalog over 5,000 products starts
+  // as much earlier, so that no product was updated after the runs that read it.
+  const first = Date.UTC(2026, 0, 1) - Math.max(0, products - 5000) * 3_600_000;
+  const stamp = (i) => new Date(first + i * 3_600_000).toISOString();
 
   // Beyond the named ones, vendors are numbered ("Vendor 9", ...).
   const vendorNames = Array.from({ length: vendors }, (_, i) => VENDORS[i] ?? `Vendor ${i + 1}`);
