@@ -91,7 +91,11 @@ if (SIZES !== null && !process.env.TARNWICK_TEST_TLS) {
   const rest = process.argv.slice(2).filter((a, i, all) => a !== '--sizes' && all[i - 1] !== '--sizes');
   for (const size of sizes) {
     console.log(`\n===== ${size.toLocaleString('en')} products`);
-    const child = spawn(process.execPath, [fileURLToPath(import.meta.url), '--products', String(size), ...rest], {
+    // The cap is the goal's 300 MB for 5,000 products and grows in step
+    // with a larger catalog, so that a larger size measures growth instead of
+    // ending at the smaller size's bound.
+    const heap = process.argv.includes('--heap') ? [] : ['--heap', String(Math.max(300, Math.round((300 * size) / 5000)))];
+    const child = spawn(process.execPath, [fileURLToPath(import.meta.url), '--products', String(size), ...heap, ...rest], {
       stdio: ['ignore', 'pipe', 'inherit']
     });
     let pending = '';
@@ -414,10 +418,13 @@ try {
     console.log(
       `  peak above this run's start: ${title.replace(/ after \d+ changes$/, '')}: ${((peak.rss - base.rss) / 2 ** 20).toFixed(1)} MB`
     );
-    goal(
-      `the engine's peak RSS stays under 300 MB above the process before the first run (${MB(peak.rss - processBase.rss)})`,
-      peak.rss - processBase.rss <= MEMORY_GOAL
-    );
+    // The 300 MB goal is written for a catalog of 5,000; a larger one's figure shows the growth.
+    if (P <= 5000)
+      goal(
+        `the engine's peak RSS stays under 300 MB above the process before the first run (${MB(peak.rss - processBase.rss)})`,
+        peak.rss - processBase.rss <= MEMORY_GOAL
+      );
+    else console.log(`  peak RSS above the process before the first run: ${MB(peak.rss - processBase.rss)}`);
     if (report.outcome !== 'success') failed(`the run ended ${report.outcome}`);
     // A full run that kept no backup did less than it must: its figures would say nothing.
     if (report.mode === 'full' && !report.backup) failed('the full run kept no backup');
