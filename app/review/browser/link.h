@@ -1,13 +1,15 @@
 // The WebSocket connection to a review browser's DevTools endpoint: an
 // unbounded outgoing queue drained by one writer, one reader that hands
 // replies to the requests waiting for them and everything else to the event
-// callback, over plain TCP to the loopback address only.
+// callback, over plain TCP to the loopback address only. Each message is
+// read under fixed bounds of size and nesting before it is parsed.
 //
 // Uses: the DevTools session (`Session`) sends its requests through it.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -22,6 +24,12 @@
 #include <nlohmann/json.hpp>
 
 namespace browser {
+
+// The bounds of one message from the browser. Full-page screenshots come
+// back as one text frame of Base64, tens of MiB; a message past either bound
+// ends the connection, and the requests waiting on it get the refusal's text.
+inline constexpr size_t kMaxMessageBytes = 128u << 20;
+inline constexpr int kMaxMessageDepth = 1000;
 
 // A request's outcome: the reply's result, or an error text.
 using Reply = std::expected<nlohmann::json, std::string>;
@@ -69,8 +77,12 @@ class Link : public std::enable_shared_from_this<Link> {
   explicit Link(EventCallback callback);
   void read_next();
   void write_next();
-  void ended();
-  void received(const std::string& text);
+  // Ends the connection: the waiting requests get `reason`, the event
+  // callback {"method":"closed"}.
+  void ended(const std::string& reason);
+  void end_with(const std::string& reason);  // closes the socket first
+  // Hands one message on; false when it is refused (nested too deep).
+  bool received(const std::string& text);
 
   std::unique_ptr<Io> io_;
   EventCallback callback_;
