@@ -58,7 +58,8 @@ const View* own_page_of(WebKitURISchemeRequest* request) {
 
 // The own page's calls through this scheme, for bytes that would otherwise
 // cross the bridge as Base64 in JSON. Each comes from an own page with the
-// run's secret in `X-Shell-Secret` and the method its address takes, and is
+// run's secret in `X-Shell-Secret` (an upload also with the length of its
+// bytes in `X-Shell-Length`) and the method its address takes, and is
 // let through by the bridge's access check for the facility call it stands
 // in for; refusals and failures answer a status other than 200 with their
 // text.

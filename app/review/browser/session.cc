@@ -1,6 +1,7 @@
 #include "app/review/browser/session.h"
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -108,6 +109,11 @@ bool Session::ended() { return child_->ended(); }
 std::expected<std::shared_ptr<Session>, std::string> start(const std::string& executable,
                                                            const std::string& profile,
                                                            EventCallback callback) {
+  // The browser writes its port in the profile too; an old file there would
+  // only mislead whoever looks.
+  std::error_code ec;
+  std::filesystem::remove(profile + "/DevToolsActivePort", ec);
+
   // The address the browser announces on its standard error, once.
   struct Announced {
     std::mutex mutex;
