@@ -24,13 +24,13 @@ constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 
 const std::string kClosed = "The browser closed.";
 
-std::string too_large() {
-  return "The browser sent a message larger than " + std::to_string(kMaxMessageBytes >> 20) +
+std::string too_large(const MessageBounds& bounds) {
+  return "The browser sent a message larger than " + std::to_string(bounds.bytes >> 20) +
          " MiB; the connection to it was ended.";
 }
 
-std::string too_deep() {
-  return "The browser sent a message nested more than " + std::to_string(kMaxMessageDepth) +
+std::string too_deep(const MessageBounds& bounds) {
+  return "The browser sent a message nested more than " + std::to_string(bounds.depth) +
          " levels deep; the connection to it was ended.";
 }
 
@@ -75,13 +75,15 @@ std::optional<Reply> ReplySlot::wait_for(std::chrono::milliseconds limit) {
   return value_;
 }
 
-Link::Link(EventCallback callback) : io_(std::make_unique<Io>()), callback_(std::move(callback)) {}
+Link::Link(EventCallback callback, MessageBounds bounds)
+    : io_(std::make_unique<Io>()), callback_(std::move(callback)), bounds_(bounds) {}
 
 Link::~Link() = default;
 
 std::expected<std::shared_ptr<Link>, std::string> Link::open(uint16_t port, const std::string& path,
-                                                             EventCallback callback) {
-  std::shared_ptr<Link> link(new Link(std::move(callback)));
+                                                             EventCallback callback,
+                                                             MessageBounds bounds) {
+  std::shared_ptr<Link> link(new Link(std::move(callback), bounds));
   Io& io = *link->io_;
   // Always the loopback address: the port file names only a port.
   net::ip::tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
@@ -106,7 +108,7 @@ std::expected<std::shared_ptr<Link>, std::string> Link::open(uint16_t port, cons
   timeouts.idle_timeout = websocket::stream_base::none();
   timeouts.keep_alive_pings = false;
   io.ws.set_option(timeouts);
-  io.ws.read_message_max(kMaxMessageBytes);
+  io.ws.read_message_max(link->bounds_.bytes);
   io.ws.text(true);
 
   link->read_next();
@@ -179,11 +181,11 @@ void Link::write_next() {
 
 void Link::read_next() {
   io_->ws.async_read(io_->buffer, [self = shared_from_this()](beast::error_code ec, size_t) {
-    if (ec == websocket::error::message_too_big) return self->end_with(too_large());
+    if (ec == websocket::error::message_too_big) return self->end_with(too_large(self->bounds_));
     if (ec) return self->ended(kClosed);
     if (self->io_->ws.got_text()) {
       if (!self->received(beast::buffers_to_string(self->io_->buffer.data())))
-        return self->end_with(too_deep());
+        return self->end_with(too_deep(self->bounds_));
     }
     self->io_->buffer.consume(self->io_->buffer.size());
     self->read_next();
@@ -194,7 +196,7 @@ bool Link::received(const std::string& text) {
   // Counted before parsing, without recursing: a parsed value is copied and
   // freed recursively, and a message nested far enough would exhaust the
   // reader's stack.
-  if (shell::nesting_depth(text, kMaxMessageDepth) > kMaxMessageDepth) return false;
+  if (shell::nesting_depth(text, bounds_.depth) > bounds_.depth) return false;
   json message = json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return true;
   if (auto reply = as_reply(message)) {

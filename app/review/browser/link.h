@@ -31,6 +31,11 @@ namespace browser {
 inline constexpr size_t kMaxMessageBytes = 128u << 20;
 inline constexpr int kMaxMessageDepth = 1000;
 
+struct MessageBounds {
+  size_t bytes = kMaxMessageBytes;
+  int depth = kMaxMessageDepth;
+};
+
 // A request's outcome: the reply's result, or an error text.
 using Reply = std::expected<nlohmann::json, std::string>;
 
@@ -57,10 +62,12 @@ class ReplySlot {
 
 class Link : public std::enable_shared_from_this<Link> {
  public:
-  // Connects to ws://127.0.0.1:<port><path> and starts the reader and writer.
+  // Connects to ws://127.0.0.1:<port><path> and starts the reader and writer;
+  // `bounds` other than the defaults are for tests.
   static std::expected<std::shared_ptr<Link>, std::string> open(uint16_t port,
                                                                 const std::string& path,
-                                                                EventCallback callback);
+                                                                EventCallback callback,
+                                                                MessageBounds bounds = {});
   ~Link();
 
   // Registers the slot of request `id` before the request is sent.
@@ -74,7 +81,7 @@ class Link : public std::enable_shared_from_this<Link> {
 
  private:
   struct Io;
-  explicit Link(EventCallback callback);
+  Link(EventCallback callback, MessageBounds bounds);
   void read_next();
   void write_next();
   // Ends the connection: the waiting requests get `reason`, the event
@@ -86,6 +93,7 @@ class Link : public std::enable_shared_from_this<Link> {
 
   std::unique_ptr<Io> io_;
   EventCallback callback_;
+  MessageBounds bounds_;
 
   std::mutex queue_mutex_;
   std::deque<std::string> queue_;

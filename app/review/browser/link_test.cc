@@ -101,54 +101,68 @@ Reply ask(Link& link, uint64_t id) {
       .value_or(std::unexpected(std::string("no reply")));
 }
 
+// A message of `bytes` bytes in all, the reply to request `id`, its result a
+// string.
+std::string reply_of_size(uint64_t id, size_t bytes) {
+  std::string head = R"({"id":)" + std::to_string(id) + R"(,"result":")";
+  return head + std::string(bytes - head.size() - 2, 'A') + "\"}";
+}
+
 TEST(BrowserLink, MessagesPastTheBoundsEndTheConnectionWithTheirRefusal) {
+  // Small bounds, so that a message at them is quick to make: the first
+  // answer is at both and arrives; the second is past one.
+  const MessageBounds small{1u << 20, 40};
   struct Case {
     const char* name;
+    MessageBounds bounds;
     std::function<std::string(uint64_t id)> second_answer;
     std::string refusal;
   };
-  const std::string deep = "The browser sent a message nested more than " +
-                           std::to_string(kMaxMessageDepth) +
-                           " levels deep; the connection to it was ended.";
+  const std::string deep = " levels deep; the connection to it was ended.";
   const Case cases[] = {
-      {"nested 300,000 arrays deep",
+      {"nested 300,000 arrays deep, under the real bounds",
+       {},
        [](uint64_t id) {
          return R"({"id":)" + std::to_string(id) + R"(,"result":)" + nested(300000) + "}";
        },
-       deep},
-      {"one level past the depth",
-       [](uint64_t id) {
-         return R"({"id":)" + std::to_string(id) + R"(,"result":)" + nested(kMaxMessageDepth) + "}";
+       "The browser sent a message nested more than " + std::to_string(kMaxMessageDepth) + deep},
+      {"one level past the depth", small,
+       [&](uint64_t id) {
+         return R"({"id":)" + std::to_string(id) + R"(,"result":)" + nested(small.depth) + "}";
        },
-       deep},
-      {"one byte past the size",
-       [](uint64_t id) {
-         std::string head = R"({"id":)" + std::to_string(id) + R"(,"result":")";
-         return head + std::string(kMaxMessageBytes + 1 - head.size() - 2, 'A') + "\"}";
-       },
+       "The browser sent a message nested more than 40" + deep},
+      {"one byte past the size", small,
+       [&](uint64_t id) { return reply_of_size(id, small.bytes + 1); },
+       "The browser sent a message larger than 1 MiB; the connection to it was ended."},
+      {"one byte past the real size",
+       {},
+       [](uint64_t id) { return reply_of_size(id, kMaxMessageBytes + 1); },
        "The browser sent a message larger than " + std::to_string(kMaxMessageBytes >> 20) +
            " MiB; the connection to it was ended."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // The first answer is at both bounds and arrives; the second is past one.
+    const MessageBounds at =
+        c.bounds.bytes == small.bytes ? small : MessageBounds{1u << 20, kMaxMessageDepth};
     Peer peer([&](uint64_t id) {
       if (id == 1) {
-        std::string head =
-            R"({"id":1,"result":{"data":)" + nested(kMaxMessageDepth - 2) + R"(,"pad":")";
+        std::string head = R"({"id":1,"result":{"data":)" + nested(at.depth - 2) + R"(,"pad":")";
         std::string tail = "\"}}";
-        return head + std::string(kMaxMessageBytes - head.size() - tail.size(), 'A') + tail;
+        return head + std::string(at.bytes - head.size() - tail.size(), 'A') + tail;
       }
       return c.second_answer(id);
     });
     std::atomic<int> closed = 0;
-    auto link = Link::open(peer.port(), "/devtools/browser/x", [&](const json& event) {
-      if (event.value("method", "") == "closed") ++closed;
-    });
+    auto link = Link::open(
+        peer.port(), "/devtools/browser/x",
+        [&](const json& event) {
+          if (event.value("method", "") == "closed") ++closed;
+        },
+        c.bounds);
     ASSERT_TRUE(link) << link.error();
     auto first = ask(**link, 1);
     ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ((*first)["data"], json::parse(nested(kMaxMessageDepth - 2)));
+    EXPECT_EQ((*first)["data"], json::parse(nested(at.depth - 2)));
     EXPECT_EQ(ask(**link, 2), Reply(std::unexpected(c.refusal)));
     EXPECT_EQ(ask(**link, 3), Reply(std::unexpected(std::string("not sent"))));
     // The callback hears of the end once, after the waiting requests.
