@@ -56,7 +56,8 @@ struct Hooks {
   std::function<void(const std::vector<std::string>& args, const std::string& cwd)> second_instance;
   // Start-up, once the application is ready; an error ends the start.
   std::function<std::expected<void, std::string>()> setup;
-  // A page of web view `label` starts loading.
+  // A page of web view `label` starts loading, and again once it is
+  // committed (the old page's last calls come in between).
   std::function<void(const std::string& label)> page_load_started;
   std::function<void(const std::string& label, WindowEvent event)> window_event;
   // A call of a bare command name; answers false when the name is unknown.

@@ -1,5 +1,6 @@
 #include "shell/own_scheme.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,7 +58,8 @@ const View* own_page_of(WebKitURISchemeRequest* request) {
 
 // The own page's calls through this scheme, for bytes that would otherwise
 // cross the bridge as Base64 in JSON. Each comes from an own page with the
-// run's secret in `X-Shell-Secret` and the method its address takes, and is
+// run's secret in `X-Shell-Secret` (an upload also with the length of its
+// bytes in `X-Shell-Length`) and the method its address takes, and is
 // let through by the bridge's access check for the facility call it stands
 // in for; refusals and failures answer a status other than 200 with their
 // text.
@@ -118,25 +120,55 @@ void answer_body_part(WebKitURISchemeRequest* request, uint32_t body) {
   });
 }
 
+// The length the page interface declares for a request's body
+// (`X-Shell-Length`, the decimal count of its bytes), or nothing.
+std::optional<size_t> declared_length(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* text = headers ? soup_message_headers_get_one(headers, "X-Shell-Length") : nullptr;
+  std::string_view digits = text ? text : "";
+  if (digits.empty() || digits.size() > 15) return std::nullopt;
+  size_t value = 0;
+  for (char c : digits) {
+    if (!g_ascii_isdigit(c)) return std::nullopt;
+    value = value * 10 + static_cast<size_t>(c - '0');
+  }
+  return value;
+}
+
 // The request's body, read whole (WebKit hands it over in memory), or the
-// reason it cannot be: over `most` bytes, or a failed read.
+// reason it cannot be. The page interface hands over only a typed array's
+// bytes and declares their length: a body that declares none, or more than
+// `most`, is refused before a byte of it is asked for (the engine reads a
+// Blob's or a form's parts through a registry this process lacks), and one
+// that holds other than it declared is refused too.
 std::expected<std::string, std::string> request_body(WebKitURISchemeRequest* request, size_t most) {
-  GRef<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  auto declared = declared_length(request);
+  if (!declared) return std::unexpected(std::string("The body declares no length of its bytes."));
+  if (*declared > most)
+    return std::unexpected("request body is larger than the limit of " + std::to_string(most) +
+                           " bytes");
   std::string bytes;
-  if (!stream) return bytes;
+  if (*declared == 0) return bytes;
+  GRef<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  const std::string differs =
+      "The body holds other than the " + std::to_string(*declared) + " bytes it declares.";
+  if (!stream) return std::unexpected(differs);
+  bytes.reserve(*declared);
   char buffer[64 * 1024];
   for (;;) {
     GErr error;
-    gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, error.out());
+    // At most one byte past the declared length is read, to tell a longer body.
+    size_t want = std::min(sizeof buffer, *declared + 1 - bytes.size());
+    gssize n = g_input_stream_read(stream.get(), buffer, want, nullptr, error.out());
     if (n < 0)
       return std::unexpected(std::string("the request's body could not be read: ") +
                              error.message());
-    if (n == 0) return bytes;
-    if (bytes.size() + static_cast<size_t>(n) > most)
-      return std::unexpected("request body is larger than the limit of " + std::to_string(most) +
-                             " bytes");
+    if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
+    if (bytes.size() > *declared) return std::unexpected(differs);
   }
+  if (bytes.size() != *declared) return std::unexpected(differs);
+  return bytes;
 }
 
 // The answer to `request` once its work is done (from any thread): 200 with

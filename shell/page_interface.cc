@@ -1,5 +1,10 @@
 #include "shell/page_interface.h"
 
+#include <string>
+
+#include "shell/facilities/fs.h"
+#include "shell/facilities/http.h"
+
 namespace shell {
 
 namespace {
@@ -60,11 +65,37 @@ constexpr std::string_view kScript = R"JS((() => {
       (e) => { throw text(e); });
   }
 
+  // The bytes of a typed array as a fresh Uint8Array over the same memory,
+  // read through the engine's own getters (taken before any page script
+  // ran, so a page cannot stand in for them); null for anything else. The
+  // engine hands such a body over as the bytes themselves, where a Blob, a
+  // form or a stream would reach the native side as references it cannot
+  // read.
+  const U8 = Uint8Array;
+  const typed = Object.getPrototypeOf(U8.prototype);
+  const getter = (name) => Object.getOwnPropertyDescriptor(typed, name).get;
+  const [bufferOf, offsetOf, lengthOf] = ["buffer", "byteOffset", "byteLength"].map(getter);
+  const call = Function.prototype.call.bind(Function.prototype.call);
+  function ownBytes(bytes) {
+    try {
+      return new U8(call(bufferOf, bytes), call(offsetOf, bytes), call(lengthOf, bytes));
+    } catch (e) {
+      return null;
+    }
+  }
+
   // Bytes handed to the native side through the own scheme, no Base64, no
   // JSON: resolves once they are taken, or rejects with the refusal's or the
-  // failure's text.
-  function hand(address, bytes) {
-    return load(address, { method: "POST", headers: { "X-Shell-Secret": secret }, body: bytes, cache: "no-store" }).then(
+  // failure's text. Bytes over `most` are refused here, before anything is
+  // handed over, as the native side would refuse them.
+  function hand(address, bytes, most) {
+    const body = ownBytes(bytes);
+    if (!body) return Promise.reject("The bytes to hand over must be a Uint8Array.");
+    const size = call(lengthOf, body);
+    if (size > most)
+      return Promise.reject("request body is larger than the limit of " + most + " bytes");
+    const headers = { "X-Shell-Secret": secret, "X-Shell-Length": "" + size };
+    return load(address, { method: "POST", headers, body, cache: "no-store" }).then(
       async (response) => {
         if (response.status !== 200) throw await response.text();
       },
@@ -72,12 +103,14 @@ constexpr std::string_view kScript = R"JS((() => {
   }
 
   // Bytes added to the body of a request prepared (`http.fetch`) and not yet sent.
-  const writePart = (rid, bytes) => hand("/.shell/http-request-body/" + String(rid >>> 0), bytes);
+  const writePart = (rid, bytes) =>
+    hand("/.shell/http-request-body/" + String(rid >>> 0), bytes, @MAX_REQUEST_BODY@);
 
   // A file written with `bytes` (appended to them with `append`), as the
   // file facility's `fs.write_file` writes it.
   const writeFile = (path, bytes, append) =>
-    hand("/.shell/file-write?path=" + encodeURIComponent(String(path)) + (append ? "&append=1" : ""), bytes);
+    hand("/.shell/file-write?path=" + encodeURIComponent(String(path)) + (append ? "&append=1" : ""),
+         bytes, @MAX_FILE_BYTES@);
 
   // One batch from the native side, two JSON texts: the messages, each
   // [channel, message] or [channel, message, k] for a message whose payload
@@ -122,6 +155,8 @@ std::string page_interface_script(std::string_view secret, std::string_view hand
   std::string s(kScript);
   replace(s, "@SECRET@", js_string(secret));
   replace(s, "@HANDLER@", js_string(handler));
+  replace(s, "@MAX_REQUEST_BODY@", std::to_string(http::kMaxRequestBody));
+  replace(s, "@MAX_FILE_BYTES@", std::to_string(fs::kMaxFileBytes));
   return s;
 }
 

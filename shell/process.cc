@@ -187,7 +187,22 @@ Fd open_pidfd(pid_t pid) {
 
 // Forks and execs; answers the child's pid (for `detach`, the pid of the
 // go-between, already reaped) once the program runs.
+// Whether a text that becomes a C string of the child holds a NUL, which
+// would end it early: the child would get less than it was given.
+bool holds_nul(const Spec& spec) {
+  auto nul = [](std::string_view s) { return s.find('\0') != std::string_view::npos; };
+  if (nul(spec.program) || (spec.arg0 && nul(*spec.arg0))) return true;
+  for (const auto& list : {&spec.args, &spec.dirs})
+    for (const auto& s : *list)
+      if (nul(s)) return true;
+  if (spec.env)
+    for (const auto& s : *spec.env)
+      if (nul(s)) return true;
+  return false;
+}
+
 std::expected<pid_t, std::string> start(const Spec& spec, bool detach, Started& ends) {
+  if (holds_nul(spec)) return std::unexpected(std::string(kNulText));
   std::vector<char*> envp;
   char* const* environment = environ;
   if (spec.env) {

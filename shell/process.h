@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/fd.h"
@@ -117,9 +118,13 @@ struct Started {
   Fd in, out, err;
 };
 
+// The error of a start whose program, argument, folder or environment
+// entry holds a NUL character: nothing is started.
+inline constexpr std::string_view kNulText = "an argument holds a NUL character";
+
 // Starts `spec`; answers once the program runs. The error is the reason
-// alone ("No such file or directory", "not found on the PATH"), for the
-// caller's own sentence; everything made here is released by then.
+// alone ("No such file or directory", "not found on the PATH", kNulText),
+// for the caller's own sentence; everything made here is released by then.
 std::expected<Started, std::string> spawn(const Spec& spec);
 
 // Starts `spec` and lets it go: it leads a session of its own, is nobody's

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace shell::process {
 namespace {
 
@@ -289,6 +291,26 @@ TEST(Process, StartsInItsFolderOrFailsClearly) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);
   }
+
+  // A NUL would cut a text short where the child reads it: nothing starts.
+  const std::string nul("x\0y", 3);
+  const std::function<void(Spec&)> with_nul[] = {
+      [&](Spec& s) { s.program = "/bin/true" + nul; },
+      [&](Spec& s) {
+        s.args = {"a", nul};
+      },
+      [&](Spec& s) { s.dirs = {dir.path.string() + nul}; },
+      [&](Spec& s) { s.env = std::vector<std::string>{"A=" + nul}; },
+  };
+  for (const auto& make : with_nul) {
+    Spec spec = bash("touch ran");
+    spec.dirs = {dir.path.string()};
+    make(spec);
+    auto started = spawn(spec);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), kNulText);
+  }
+  EXPECT_FALSE(fs::exists(dir.path / "ran"));
 
   // Where the folder may be missing, the child stays in this one.
   Spec anywhere = bash("pwd");

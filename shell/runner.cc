@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "shell/output.h"
@@ -32,7 +33,40 @@ std::vector<std::string> child_environment(const Spawn& spawn) {
   return env;
 }
 
+std::optional<std::string> canonical(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return std::nullopt;
+  return std::string(buf);
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
+
+std::expected<std::string, std::string> checked_dir(std::string_view folder,
+                                                    const std::optional<std::string>& home) {
+  if (folder.find('\0') != std::string_view::npos)
+    return std::unexpected("The folder's path holds a NUL character.");
+  auto dir = canonical(std::string(folder));
+  if (!dir || !is_dir(*dir)) return std::unexpected("The project's folder isn't there.");
+  if (!home || home->empty()) return std::unexpected("Studio's folder isn't there.");
+  auto root = canonical(*home + "/" + std::string(kStudioFolder));
+  if (!root) return std::unexpected("Studio's folder isn't there.");
+
+  const std::string refusal = "That isn't a site's Astro project.";
+  std::string prefix = *root == "/" ? "/" : *root + "/";
+  if (dir->size() <= prefix.size() || dir->compare(0, prefix.size(), prefix) != 0)
+    return std::unexpected(refusal);
+  std::string_view rest = std::string_view(*dir).substr(prefix.size());
+  size_t slash = rest.find('/');
+  if (slash == std::string_view::npos || slash == 0) return std::unexpected(refusal);
+  std::string_view last = rest.substr(slash + 1);
+  if (last != "astro") return std::unexpected(refusal);
+  return *dir;
+}
 
 std::string Run::text(size_t limit) const {
   return cut_chars(strip_url_credentials(printable(out + err)), limit);

@@ -3,11 +3,13 @@
 // while it runs, and a time limit that ends its whole process group.
 //
 // Uses: the git and GitHub runs of app/history, the wrangler commands
-// (`run_program` with their own environment and input), the tests of both.
+// (`run_program` with their own environment and input), the tests of both;
+// both take the project folder a page names through `checked_dir`.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +52,15 @@ struct Spawn {
   // Raw bytes instead of UTF-8 text in `Run::out` and `Run::err`.
   bool raw = false;
 };
+
+// The Studio folder below the home folder.
+inline constexpr std::string_view kStudioFolder = "Tarnwick Studio";
+
+// The canonical path of the project folder `folder` (<home>/Tarnwick
+// Studio/<site>/astro), or the message that refuses it. Every command that
+// runs a program in a site's project takes its folder through this check.
+std::expected<std::string, std::string> checked_dir(std::string_view folder,
+                                                    const std::optional<std::string>& home);
 
 // Starts `spawn.program` (through shell/process) and waits for it, as
 // described above. A program that cannot be started, or that does not take

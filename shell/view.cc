@@ -128,9 +128,14 @@ void on_destroy(GtkWidget* window, gpointer) {
   if (shell->hooks.window_event) shell->hooks.window_event(label, WindowEvent::destroyed);
 }
 
-// A new page starts loading: what the old page listened to and was sent goes.
+// A new page starts loading: what the old page listened to and was sent
+// goes. Until the new page is committed the old one still runs (its unload
+// handlers too) and its calls still arrive; they arrive before the commit,
+// which comes through the same channel after them, and the new page's come
+// only after it. So the same happens again at the commit: what the old page
+// started meanwhile goes too, and nothing of it reaches the new page.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_STARTED) return;
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
   auto* view = static_cast<View*>(data);
   Shell::Impl* shell = running();
   if (!shell) return;

@@ -320,6 +320,11 @@ shell::ScopeSet global_scope(std::string_view facility, const shell::PathVariabl
   shell::ScopeSet scopes;
   for (json& e : global_entries(facility))
     add_unique(scopes.allow, expand(std::move(e), variables));
+  // The review browser's profile folders are the browser's own: what the
+  // browser finds there (its debugging port among it) is never the page's.
+  if (facility == "fs")
+    for (const char* p : {"$APPDATA/browser-profile-*", "$APPDATA/browser-profile-*/**"})
+      add_unique(scopes.deny, expand(json{{"path", p}}, variables));
   return scopes;
 }
 

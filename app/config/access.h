@@ -66,7 +66,8 @@ std::expected<shell::ScopeSet, std::string> check(std::string_view operation, co
 std::expected<shell::ScopeSet, std::string> check(std::string_view operation, const Caller& caller);
 
 // A facility's global scope ("fs" or "opener"; empty for any other), with
-// its variables replaced.
+// its variables replaced. The file facility's denies the review browser's
+// profile folders in the app data folder.
 shell::ScopeSet global_scope(std::string_view facility, const shell::PathVariables& variables);
 shell::ScopeSet global_scope(std::string_view facility);
 

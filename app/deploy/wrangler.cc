@@ -13,11 +13,6 @@ namespace deploy {
 
 namespace {
 
-bool is_dir(std::string_view path) {
-  struct stat st;
-  return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The project's own wrangler, which `npm exec` and `pnpm exec` run.
 bool has_local_wrangler(std::string_view dir) {
   std::string bin = std::string(dir) + "/node_modules/.bin/wrangler";
@@ -124,8 +119,8 @@ bool is_secret_name(std::string_view name) {
 }
 
 bool is_secret_value(std::string_view value) {
-  return !value.empty() && value.size() <= 2048 && value.find('\n') == std::string_view::npos &&
-         value.find('\r') == std::string_view::npos;
+  return !value.empty() && value.size() <= 2048 &&
+         value.find_first_of(std::string_view("\n\r\0", 3)) == std::string_view::npos;
 }
 
 std::string scrub(std::string_view text, std::string_view value) {
@@ -151,7 +146,9 @@ json read_wrangler(const git::Env& env, std::string_view dir, std::string_view m
                    std::chrono::milliseconds time_limit) {
   const json fallback{{"ran", false}};
   auto head = prefix(manager);
-  if (!is_dir(dir) || !head) return fallback;
+  auto folder = git::checked_dir(dir, env.home);
+  if (!folder || !head) return fallback;
+  dir = *folder;
   if (!has_local_wrangler(dir))
     return json{{"ran", true}, {"code", 1}, {"output", std::string(kNotInstalled)}};
   auto program = git::find_in(env.path, manager);
@@ -181,7 +178,9 @@ json secret_put(const git::Env& env, std::string_view dir, std::string_view mana
                 std::chrono::milliseconds time_limit) {
   const json fallback{{"ran", false}, {"ok", false}};
   auto head = prefix(manager);
-  if (!is_dir(dir) || !is_secret_name(name) || !is_secret_value(value) || !head) return fallback;
+  auto folder = git::checked_dir(dir, env.home);
+  if (!folder || !is_secret_name(name) || !is_secret_value(value) || !head) return fallback;
+  dir = *folder;
   if (!has_local_wrangler(dir))
     return json{{"ran", true}, {"ok", false}, {"code", 1}, {"output", std::string(kNotInstalled)}};
   auto program = git::find_in(env.path, manager);

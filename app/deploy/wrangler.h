@@ -29,7 +29,7 @@ bool is_worker_name(std::string_view name);
 // TARNWICK_DEPLOY_HOOK or TARNWICK_WEBHOOK_TOKEN.
 bool is_secret_name(std::string_view name);
 
-// 1 to 2048 bytes without a line feed or carriage return.
+// 1 to 2048 bytes without a line feed, carriage return or NUL.
 bool is_secret_value(std::string_view value);
 
 // `text` without the stack traces wrangler prints under an error (a line of
@@ -41,8 +41,9 @@ std::string without_traces(std::string_view text);
 // characters, without stack traces and cut to 600 characters.
 std::string scrub(std::string_view text, std::string_view value);
 
-// Runs wrangler with `args` in `dir`: {ran: true, code, output} with the
-// output cut to `limit` characters, or {ran: false}.
+// Runs wrangler with `args` in `dir`, a site's project folder as
+// `git::checked_dir` admits it: {ran: true, code, output} with the output
+// cut to `limit` characters, or {ran: false}.
 json read_wrangler(const git::Env& env, std::string_view dir, std::string_view manager,
                    std::vector<std::string> args, size_t limit,
                    std::chrono::milliseconds time_limit = std::chrono::seconds(25));

@@ -18,12 +18,13 @@ const std::string kFakeWrangler =
     std::string(TARNWICK_SOURCE_DIR) + "/tests/peers/fake-wrangler/wrangler";
 const std::string kHook = "https://api.cloudflare.com/client/v4/workers/builds/deploy_hooks/5ec7e7";
 
-// A site's project with the fake wrangler as its own package, in a
-// temporary HOME; npm has an empty configuration and a registry that
-// refuses every connection, so any download attempt fails loudly.
+// A site's project in the Studio folder with the fake wrangler as its own
+// package, in a temporary HOME; npm has an empty configuration and a
+// registry that refuses every connection, so any download attempt fails
+// loudly.
 struct Project {
   TempDir home;
-  fs::path dir = home.path / "astro";
+  fs::path dir = home.path / "Tarnwick Studio" / "shop" / "astro";
   fs::path npm_cache = home.path / "npm-cache";
   ScopedEnv home_var{"HOME", home.str()};
   ScopedEnv xdg{"XDG_CONFIG_HOME", std::nullopt};
@@ -66,8 +67,8 @@ TEST(Wrangler, RefusesBadArgumentsWithoutRunningAnything) {
 
   EXPECT_EQ(deploy::secret_put(p.env, p.d(), "npm", "OTHER_SECRET", "v"), no_secret);
   EXPECT_EQ(deploy::secret_put(p.env, p.d(), "bun", "TARNWICK_DEPLOY_HOOK", "v"), no_secret);
-  for (std::string value :
-       {std::string("a\nb"), std::string("a\rb"), std::string(""), std::string(2049, 'v')})
+  for (std::string value : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3),
+                            std::string(""), std::string(2049, 'v')})
     EXPECT_EQ(deploy::secret_put(p.env, p.d(), "npm", "TARNWICK_DEPLOY_HOOK", value), no_secret);
   EXPECT_FALSE(fs::exists(p.npm_cache));
 
@@ -77,6 +78,41 @@ TEST(Wrangler, RefusesBadArgumentsWithoutRunningAnything) {
   EXPECT_EQ(longest["ran"], true);
   EXPECT_EQ(read_file(p.worker("shop-site") / "secrets/TARNWICK_WEBHOOK_TOKEN"),
             std::string(2048, 'v'));
+}
+
+TEST(Wrangler, RunsOnlyInASiteProjectOfTheStudioFolder) {
+  // Each folder holds a wrangler of its own that would leave a mark.
+  Project p;
+  TempDir outside;
+  fs::path mark = p.home.path / "ran";
+  auto planted = [&](const fs::path& dir) {
+    testing_support::write_script(dir / "node_modules" / ".bin" / "wrangler",
+                                  "#!/bin/sh\ntouch '" + mark.string() + "'\n");
+    return dir.string();
+  };
+  const std::string site = (p.home.path / "Tarnwick Studio" / "shop").string();
+  planted(outside.path / "astro");
+  const std::string cases[] = {
+      (outside.path / "astro").string(),
+      planted(p.home.path / "Tarnwick Studio" / "astro"),
+      [&] {
+        std::string up = site + "/astro";
+        for (int i = 0; i < 30; ++i) up += "/..";
+        return up + outside.path.string() + "/astro";
+      }(),
+      planted(p.dir / "sub" / "astro"),
+      std::string(p.d() + std::string("\0/x", 3)),
+  };
+  const json none{{"ran", false}};
+  const json no_secret{{"ran", false}, {"ok", false}};
+  for (const auto& dir : cases) {
+    SCOPED_TRACE(dir);
+    EXPECT_EQ(deploy::whoami(p.env, dir, "npm"), none);
+    EXPECT_EQ(deploy::deployments(p.env, dir, "npm", "shop-site", true), none);
+    EXPECT_EQ(deploy::secret_put(p.env, dir, "npm", "TARNWICK_DEPLOY_HOOK", "v"), no_secret);
+  }
+  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_EQ(deploy::whoami(p.env, p.d(), "npm")["ran"], true);
 }
 
 TEST(Wrangler, WithoutALocalWranglerNeitherManagerRuns) {

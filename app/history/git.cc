@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 
 #include "shell/output.h"
 #include "shell/text.h"
@@ -17,17 +18,6 @@ using shell::lower;
 using shell::trim;
 
 constexpr size_t kOutputLimit = 1200;
-
-std::optional<std::string> canonical(const std::string& path) {
-  char buf[PATH_MAX];
-  if (!::realpath(path.c_str(), buf)) return std::nullopt;
-  return std::string(buf);
-}
-
-bool is_dir(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 Run query(const Env& env, const std::string& folder, std::vector<std::string> args) {
   return run(env, "git", std::move(args), folder, kQueryLimit);
@@ -94,6 +84,15 @@ Run run(const Env& env, std::string_view tool, std::vector<std::string> args,
                  "GIT_NAMESPACE",
                  "GIT_DISCOVERY_ACROSS_FILESYSTEM",
                  "GIT_CEILING_DIRECTORIES"};
+  // Settings that would start a program of the repository's choosing are
+  // switched off for git and for every git that gh starts: a project's
+  // .git/config is the project's, not the user's.
+  spawn.unset.insert(spawn.unset.end(), {"GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT"});
+  for (size_t i = 0; i < std::size(kSafeSettings); ++i) {
+    spawn.set.emplace_back("GIT_CONFIG_KEY_" + std::to_string(i), kSafeSettings[i].first);
+    spawn.set.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(i), kSafeSettings[i].second);
+  }
+  spawn.set.emplace_back("GIT_CONFIG_COUNT", std::to_string(std::size(kSafeSettings)));
   if (dir) {
     std::string parent = *dir;
     while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
@@ -108,24 +107,19 @@ json refused(std::string_view message) {
   return json{{"ran", false}, {"ok", false}, {"output", std::string(message)}};
 }
 
-std::expected<std::string, std::string> checked_dir(std::string_view folder,
-                                                    const std::optional<std::string>& home) {
-  auto dir = canonical(std::string(folder));
-  if (!dir || !is_dir(*dir)) return std::unexpected("The project's folder isn't there.");
-  if (!home || home->empty()) return std::unexpected("Studio's folder isn't there.");
-  auto root = canonical(*home + "/" + std::string(kStudioFolder));
-  if (!root) return std::unexpected("Studio's folder isn't there.");
-
-  const std::string refusal = "That isn't a site's Astro project.";
-  std::string prefix = *root == "/" ? "/" : *root + "/";
-  if (dir->size() <= prefix.size() || dir->compare(0, prefix.size(), prefix) != 0)
-    return std::unexpected(refusal);
-  std::string_view rest = std::string_view(*dir).substr(prefix.size());
-  size_t slash = rest.find('/');
-  if (slash == std::string_view::npos || slash == 0) return std::unexpected(refusal);
-  std::string_view last = rest.substr(slash + 1);
-  if (last != "astro") return std::unexpected(refusal);
-  return *dir;
+std::expected<std::string, std::string> checked_repo(const Env& env, std::string_view dir) {
+  auto folder = checked_dir(dir, env.home);
+  if (!folder) return folder;
+  Run found = query(env, *folder,
+                    {"config", "--local", "--includes", "--name-only", "--get-regexp",
+                     std::string(kProgramSettings)});
+  std::string_view key = trim(std::string_view(found.out).substr(0, found.out.find('\n')));
+  if (found.ok() && !key.empty())
+    return std::unexpected("The project's git settings name a program for git to run (" +
+                           printable(std::string(key), 120) +
+                           "); Studio runs git there only once that setting is gone from "
+                           ".git/config.");
+  return folder;
 }
 
 Run git_owned(const Env& env, const std::string& folder, std::vector<std::string> args) {
@@ -178,7 +172,8 @@ json commit_all_in(const Env& env, const std::string& folder, std::string_view m
   if (!add.ok())
     return json{
         {"ran", add.done}, {"ok", false}, {"committed", false}, {"output", add.text(kOutputLimit)}};
-  Run staged = query(env, folder, {"diff", "--cached", "--quiet"});
+  Run staged =
+      query(env, folder, {"diff", "--cached", "--quiet", "--no-ext-diff", "--no-textconv"});
   if (staged.ok()) return json{{"ran", true}, {"ok", true}, {"committed", false}, {"output", ""}};
 
   std::string text(trim(clean_message(message)));
@@ -217,7 +212,7 @@ json revert_in(const Env& env, const std::string& folder, const std::string& has
 }
 
 json status_dirty(const Env& env, std::string_view dir) {
-  auto folder = checked_dir(dir, env.home);
+  auto folder = checked_repo(env, dir);
   if (!folder) return refused(folder.error());
   if (!has_git(*folder))
     return json{{"ran", find_in(env.path, "git").has_value()},
@@ -239,7 +234,7 @@ json status_dirty(const Env& env, std::string_view dir) {
 }
 
 json init_commit(const Env& env, std::string_view dir, std::string_view message) {
-  auto folder = checked_dir(dir, env.home);
+  auto folder = checked_repo(env, dir);
   if (!folder) return refused(folder.error());
   if (!has_git(*folder)) {
     Run init = query(env, *folder, {"init"});
@@ -253,14 +248,14 @@ json init_commit(const Env& env, std::string_view dir, std::string_view message)
 }
 
 json commit_all(const Env& env, std::string_view dir, std::string_view message) {
-  auto folder = checked_dir(dir, env.home);
+  auto folder = checked_repo(env, dir);
   if (!folder) return refused(folder.error());
   if (!has_git(*folder)) return refused("The project has no history yet.");
   return commit_all_in(env, *folder, message);
 }
 
 json log(const Env& env, std::string_view dir, uint32_t limit) {
-  auto folder = checked_dir(dir, env.home);
+  auto folder = checked_repo(env, dir);
   if (!folder) return refused(folder.error());
   if (!has_git(*folder)) return json{{"ran", true}, {"ok", true}, {"commits", json::array()}};
   Run head = query(env, *folder, {"rev-parse", "--verify", "-q", "HEAD"});
@@ -296,14 +291,14 @@ json log(const Env& env, std::string_view dir, uint32_t limit) {
 }
 
 json revert(const Env& env, std::string_view dir, std::string_view sha) {
-  auto folder = checked_dir(dir, env.home);
+  auto folder = checked_repo(env, dir);
   if (!folder) return refused(folder.error());
   if (!is_hash(sha) || !has_git(*folder)) return refused("That version isn't in the history.");
   return revert_in(env, *folder, std::string(sha));
 }
 
 json push(const Env& env, std::string_view dir) {
-  auto folder = checked_dir(dir, env.home);
+  auto folder = checked_repo(env, dir);
   if (!folder) return refused(folder.error());
   Run pushed = git_owned(env, *folder, {"push", "origin", "HEAD"});
   return json{{"ran", pushed.done}, {"ok", pushed.ok()}, {"output", pushed.text(kOutputLimit)}};

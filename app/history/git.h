@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,8 +21,6 @@ namespace git {
 
 using json = nlohmann::json;
 
-// The Studio folder below the home folder.
-inline constexpr std::string_view kStudioFolder = "Tarnwick Studio";
 // The identity of commits when the user has none.
 inline constexpr std::string_view kFallbackName = "Tarnwick Studio";
 inline constexpr std::string_view kFallbackEmail = "studio@tarnwick.invalid";
@@ -30,9 +29,29 @@ inline constexpr std::string_view kDefaultMessage = "Saved by Tarnwick Studio";
 inline constexpr std::chrono::seconds kQueryLimit{20};
 inline constexpr std::chrono::seconds kChangeLimit{120};
 
+// The settings every git run gets (through its environment, so that a git
+// that gh starts gets them too): no file-system monitor, no hooks, ssh as
+// itself, no transport that runs a command.
+inline constexpr std::pair<const char*, const char*> kSafeSettings[] = {
+    {"core.fsmonitor", "false"},
+    {"core.hooksPath", "/dev/null"},
+    {"core.sshCommand", "ssh"},
+    {"protocol.ext.allow", "never"},
+};
+
+// The settings of a repository's own configuration that name a program for
+// git to run and that kSafeSettings cannot switch off without switching off
+// the user's own (credential helpers, the drivers of filters, merges and
+// diffs, the programs of the other side of a push, proxies, the password
+// prompt): as the pattern of `git config --get-regexp`.
+inline constexpr std::string_view kProgramSettings =
+    "^(credential\\..*helper|filter\\..*\\.(clean|smudge|process)|merge\\..*\\.driver|"
+    "diff\\.external|diff\\..*\\.(command|textconv)|remote\\..*\\.(receivepack|uploadpack)|"
+    "core\\.(gitproxy|askpass))$";
+
 // Runs `tool` ("git" or "gh", found on `env.path`) with `args` in `dir`,
-// with git's and gh's fixed environment. Git is kept to `dir`: it never looks
-// for a repository above it.
+// with git's and gh's fixed environment and kSafeSettings. Git is kept to
+// `dir`: it never looks for a repository above it.
 Run run(const Env& env, std::string_view tool, std::vector<std::string> args,
         const std::optional<std::string>& dir, std::chrono::seconds limit);
 
@@ -40,10 +59,10 @@ Run run(const Env& env, std::string_view tool, std::vector<std::string> args,
 // arguments before running anything.
 json refused(std::string_view message);
 
-// The canonical path of the project folder `folder` (<home>/Tarnwick
-// Studio/<site>/astro), or the message that refuses it.
-std::expected<std::string, std::string> checked_dir(std::string_view folder,
-                                                    const std::optional<std::string>& home);
+// The project folder (`checked_dir`) once its repository's own
+// configuration names none of kProgramSettings, or the refusal that names
+// the first it does.
+std::expected<std::string, std::string> checked_repo(const Env& env, std::string_view dir);
 
 // A git run in `folder` with the limit for changes.
 Run git_owned(const Env& env, const std::string& folder, std::vector<std::string> args);

@@ -93,6 +93,8 @@ TEST(GitCommands, ChecksTheProjectFolder) {
       {"a link inside pointing outside", (s.root / "other" / "astro").string(), not_project},
       {"the Studio folder", s.root.string(), not_project},
       {"missing", (s.site / "gone").string(), "The project's folder isn't there."},
+      {"cut at a NUL", s.dir() + std::string("\0/x", 3),
+       "The folder's path holds a NUL character."},
   };
   for (const auto& c : cases) {
     auto got = git::checked_dir(c.dir, s.env.home);
@@ -111,6 +113,73 @@ TEST(GitCommands, ChecksTheProjectFolder) {
   EXPECT_EQ(git::log(s.env, src, 5), refusal);
   EXPECT_EQ(git::push(s.env, src), refusal);
   EXPECT_FALSE(fs::exists(s.project / "src" / ".git"));
+}
+
+TEST(GitCommands, TheProjectsOwnSettingsStartNoProgram) {
+  // Each setting names a program that leaves a mark; none may run.
+  Studio s;
+  write_file(s.project / "a.txt", "a");
+  ASSERT_EQ(git::init_commit(s.env, s.dir(), "first")["ok"], true);
+  fs::path mark = s.home.path / "ran";
+  write_script(s.home.path / "mark",
+               "#!/bin/sh\necho \"$0 $*\" >> '" + mark.string() + "'\nexit 1\n");
+  const std::string program = (s.home.path / "mark").string();
+  TempDir remotes;
+  git_in(remotes.path, {"init", "-q", "--bare", "site.git"});
+  git_in(s.project, {"remote", "add", "origin", (remotes.path / "site.git").string()});
+  write_script(s.project / ".git" / "hooks" / "pre-commit", "#!/bin/sh\n" + program + "\n");
+  write_script(s.project / ".git" / "hooks" / "pre-push", "#!/bin/sh\n" + program + "\n");
+
+  // Switched off for every run: the repository still works.
+  for (auto [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"core.fsmonitor", program},
+           {"core.hooksPath", (s.home.path / "hooks").string()},
+           {"core.sshCommand", program},
+           {"protocol.ext.allow", "always"}})
+    git_in(s.project, {"config", key, value});
+  write_script(s.home.path / "hooks" / "pre-commit", "#!/bin/sh\n" + program + "\n");
+  git_in(s.project, {"remote", "add", "by-ssh", "ssh://example.invalid/site.git"});
+  git_in(s.project, {"remote", "add", "by-command", "ext::" + program + " %S"});
+  EXPECT_EQ(git::status_dirty(s.env, s.dir())["repo"], true);
+  s.commit_file("b.txt", "b", "second");
+  EXPECT_EQ(git::push(s.env, s.dir())["ok"], true);
+  EXPECT_EQ(git::log(s.env, s.dir(), 5)["commits"].size(), 2u);
+  EXPECT_FALSE(git::run(s.env, "git", {"push", "by-ssh", "HEAD"}, s.dir(), 20s).ok());
+  EXPECT_FALSE(git::run(s.env, "git", {"push", "by-command", "HEAD"}, s.dir(), 20s).ok());
+  EXPECT_FALSE(fs::exists(mark)) << read_file(mark);
+
+  // Refused, naming the setting, before git runs there at all.
+  write_file(s.project / ".gitattributes", "* filter=mark diff=mark merge=mark\n");
+  const std::pair<std::string, std::string> refused[] = {
+      {"filter.mark.clean", program},
+      {"filter.mark.process", program},
+      {"diff.mark.textconv", program},
+      {"diff.external", program},
+      {"merge.mark.driver", program},
+      {"credential.helper", program},
+      {"credential.https://example.invalid.helper", program},
+      {"remote.origin.receivepack", program},
+      {"core.gitProxy", program},
+      {"core.askPass", program},
+  };
+  for (const auto& [key, value] : refused) {
+    SCOPED_TRACE(key);
+    git_in(s.project, {"config", key, value});
+    write_file(s.project / "c.txt", key);
+    for (json answer : {git::status_dirty(s.env, s.dir()), git::commit_all(s.env, s.dir(), "x"),
+                        git::push(s.env, s.dir()), git::log(s.env, s.dir(), 5)}) {
+      EXPECT_EQ(answer["ran"], false) << answer.dump();
+      std::string output = answer["output"];
+      EXPECT_NE(output.find("The project's git settings name a program"), std::string::npos)
+          << output;
+    }
+    git_in(s.project, {"config", "--unset-all", key});
+  }
+  // A setting in a file the configuration includes counts as its own.
+  write_file(s.home.path / "included", "[filter \"mark\"]\n\tclean = " + program + "\n");
+  git_in(s.project, {"config", "include.path", (s.home.path / "included").string()});
+  EXPECT_EQ(git::commit_all(s.env, s.dir(), "x")["ran"], false);
+  EXPECT_FALSE(fs::exists(mark)) << read_file(mark);
 }
 
 TEST(GitCommands, HistoryFromNothingToSeveralVersions) {

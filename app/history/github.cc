@@ -39,7 +39,7 @@ json gh_state(const Env& env) {
 }
 
 json create_repo(const Env& env, std::string_view dir, std::string_view name) {
-  auto folder = checked_dir(dir, env.home);
+  auto folder = checked_repo(env, dir);
   if (!folder) return refused(folder.error());
   if (!is_repo_name(name)) return refused("That isn't a name GitHub accepts.");
   if (!has_git(*folder)) return refused("The project has no history yet.");

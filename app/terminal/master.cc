@@ -19,8 +19,14 @@ Master::Master(Fd master, Fd wake_read, Fd wake_write)
       wake_read_(std::move(wake_read)),
       wake_write_(std::move(wake_write)) {}
 
+bool Master::fits(size_t more) const {
+  return more <= kMaxQueuedInput && queue_.size() - sent_ <= kMaxQueuedInput - more;
+}
+
 std::expected<void, std::string> Master::write(std::string_view data) {
   std::lock_guard lock(mutex_);
+  // Refused before any of it is written: a write is typed whole or not at all.
+  if (!fits(data.size())) return std::unexpected(std::string(kInputFullText));
   if (held_ || sent_ < queue_.size()) {
     queue_.append(data);
     return {};
@@ -49,6 +55,7 @@ std::expected<void, std::string> Master::write(std::string_view data) {
 std::expected<void, std::string> Master::type_command_line(std::string_view line) {
   if (line.size() <= kLineModeRoom) return write(line);
   std::lock_guard lock(mutex_);
+  if (!fits(line.size())) return std::unexpected(std::string(kInputFullText));
   queue_.append(line);
   held_ = true;
   held_until_ = Clock::now() + kLineEditorWait;

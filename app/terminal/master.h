@@ -31,6 +31,14 @@ namespace pty {
 inline constexpr size_t kLineModeRoom = 1000;
 inline constexpr auto kLineEditorWait = std::chrono::seconds(10);
 
+// How many bytes of input may wait in a pane's queue for the program to
+// read them. A write that would queue more is refused whole (nothing of it
+// is typed, and what waits already stays), with kInputFullText.
+inline constexpr size_t kMaxQueuedInput = 8u << 20;
+inline constexpr std::string_view kInputFullText =
+    "the terminal isn't taking input: 8 MiB already wait for the program in it to read them, "
+    "so this input was not typed";
+
 // How many bytes of output may be on their way to the page, not yet
 // acknowledged, before the reader stops reading.
 inline constexpr size_t kAckWindow = 1u << 20;
@@ -47,7 +55,7 @@ class Master {
   int wake_fd() const { return wake_read_.get(); }
 
   // Any thread. Fails with the system's text when the terminal refuses the
-  // write at once; what it has no room for is queued.
+  // write at once; what it has no room for is queued, up to kMaxQueuedInput.
   std::expected<void, std::string> write(std::string_view data);
 
   // Types the pane's command line: at once when it fits a line-mode line,
@@ -83,6 +91,8 @@ class Master {
 
  private:
   void wake();
+  // With mutex_ held: whether `more` bytes fit the queue beside what waits.
+  bool fits(size_t more) const;
 
   Fd master_;
   Fd wake_read_;

@@ -56,7 +56,8 @@ struct OpenRequest {
 // Opens a pane and answers its id (from 1, never reused).
 std::expected<uint32_t, std::string> open_pane(const OpenRequest& request, const Options& options);
 // Types `data` into the pane. Never waits: what the terminal does not take
-// at once waits in the pane's own queue, in order.
+// at once waits in the pane's own queue, in order; a write that would queue
+// more than kMaxQueuedInput (master.h) is refused whole, with its text.
 std::expected<void, std::string> write_pane(uint32_t id, std::string_view data);
 std::expected<void, std::string> resize_pane(uint32_t id, uint16_t cols, uint16_t rows);
 // The page has drawn `bytes` more of the pane's output.

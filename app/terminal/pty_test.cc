@@ -1,5 +1,7 @@
 #include "app/terminal/pty.h"
 
+#include "app/terminal/master.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -475,6 +477,35 @@ TEST_F(PtyTest, WritesNeverWaitForTheProgram) {
   }
   std::ofstream(home_ / "go") << "";
   EXPECT_TRUE(sink_->wait_for(pane->channel, "H:" + sha256_hex(data) + "  -"));
+}
+
+TEST_F(PtyTest, InputPastTheQueueIsRefusedWholeAndWhatWaitsIsKept) {
+  // The program reads nothing until the file "go" exists, then hashes as many
+  // bytes of its input as the file "size" says were taken.
+  auto pane = open(
+      "stty raw -echo; printf 'RE%s\\n' ADY; until [ -e go ]; do sleep 0.02; done; "
+      "head -c \"$(cat size)\" | sha256sum | sed 's/^/H:/'");
+  ASSERT_TRUE(pane) << pane.error();
+  ASSERT_TRUE(sink_->wait_for(pane->channel, "READY\n"));
+
+  std::string chunk(1 << 20, '\0');
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('a' + (i * 7) % 26);
+  std::string accepted;
+  std::expected<void, std::string> refused;
+  for (int i = 0; i < 64 && refused; ++i) {
+    refused = pty::write_pane(pane->id, chunk);
+    if (refused) accepted += chunk;
+  }
+  ASSERT_FALSE(refused) << "64 MiB were queued for a program that reads nothing";
+  EXPECT_EQ(refused.error(), pty::kInputFullText);
+  EXPECT_GE(accepted.size(), pty::kMaxQueuedInput);
+  EXPECT_LE(accepted.size(), pty::kMaxQueuedInput + (1u << 20));
+  // Still refused while the program reads nothing.
+  EXPECT_FALSE(pty::write_pane(pane->id, chunk));
+
+  std::ofstream(home_ / "size") << accepted.size();
+  std::ofstream(home_ / "go") << "";
+  EXPECT_TRUE(sink_->wait_for(pane->channel, "H:" + sha256_hex(accepted) + "  -", 0, 60s));
 }
 
 TEST_F(PtyTest, VeryLongCommandLineIsTypedWholeWithoutHoldingUpTheOpen) {

@@ -137,7 +137,7 @@ std::expected<void, std::string> make_profile_dir(const std::string& path) {
 
 std::expected<Child, std::string> launch(const std::string& executable, const std::string& profile,
                                          const std::vector<std::string>& extra,
-                                         const std::string& address) {
+                                         const std::string& address, ErrorLines on_error_line) {
   auto made = make_profile_dir(profile);
   if (!made) return std::unexpected(made.error());
   prepare_preferences(profile);
@@ -146,23 +146,25 @@ std::expected<Child, std::string> launch(const std::string& executable, const st
                                 "--no-default-browser-check"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(address);
-  auto child = spawn(argv);
+  auto child = spawn(argv, std::move(on_error_line));
   if (!child) return std::unexpected("Couldn't start the browser: " + child.error());
   return child;
 }
 
-std::optional<PortFile> parse_port_file(const std::string& text) {
-  auto first_end = text.find('\n');
-  if (first_end == std::string::npos) return std::nullopt;
-  auto port = parse_unsigned(trim(std::string_view(text).substr(0, first_end)), 65535);
-  if (!port) return std::nullopt;
-  std::string_view rest = std::string_view(text).substr(first_end + 1);
-  std::string path(trim(rest.substr(0, rest.find('\n'))));
-  if (!path.starts_with("/devtools/browser/")) return std::nullopt;
+std::optional<DevToolsAddress> parse_announcement(std::string_view line) {
+  constexpr std::string_view kPrefix = "DevTools listening on ws://127.0.0.1:";
+  line = trim(line);
+  if (!line.starts_with(kPrefix)) return std::nullopt;
+  line.remove_prefix(kPrefix.size());
+  auto slash = line.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  auto port = parse_unsigned(line.substr(0, slash), 65535);
+  std::string path(line.substr(slash));
+  if (!port || *port == 0 || !path.starts_with("/devtools/browser/")) return std::nullopt;
   // The path goes into the request line of the WebSocket handshake.
   for (unsigned char c : path)
     if (c <= 0x20 || c >= 0x7f) return std::nullopt;
-  return PortFile{static_cast<uint16_t>(*port), path};
+  return DevToolsAddress{static_cast<uint16_t>(*port), path};
 }
 
 std::vector<pid_t> holders(const std::string& profile) {

@@ -1,8 +1,8 @@
-// Starting the review browser on a site's profile folder, and the files the
-// browser keeps there: the debugging port it announces, and the lock a
-// running browser holds on the profile (freed before a new start).
+// Starting the review browser on a site's profile folder, the debugging
+// port it announces, and the lock a running browser holds on the profile
+// (freed before a new start).
 //
-// Uses: the DevTools session's start (launch, the port file) and the review
+// Uses: the DevTools session's start (launch, the announcement) and the review
 // start (the profile folder, freeing the profile).
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/review/browser/child.h"
@@ -25,19 +26,24 @@ std::expected<void, std::string> make_profile_dir(const std::string& path);
 
 // Prepares the profile (translation off in Default/Preferences) and starts
 // `executable` with "--user-data-dir=<profile>", "--no-first-run",
-// "--no-default-browser-check", `extra`, then `address`.
+// "--no-default-browser-check", `extra`, then `address`; `on_error_line` as
+// for `spawn`.
 std::expected<Child, std::string> launch(const std::string& executable, const std::string& profile,
                                          const std::vector<std::string>& extra,
-                                         const std::string& address);
+                                         const std::string& address, ErrorLines on_error_line = {});
 
-struct PortFile {
+// Where the browser's DevTools endpoint listens on the loopback address.
+struct DevToolsAddress {
   uint16_t port = 0;
   std::string path;  // begins "/devtools/browser/"
 };
 
-// Reads the two lines of DevToolsActivePort: the port, then the browser's
-// WebSocket path. Nothing when the text is not (yet) complete or usable.
-std::optional<PortFile> parse_port_file(const std::string& text);
+// Reads the line the browser writes on its standard error once its
+// debugging port is open, "DevTools listening on
+// ws://127.0.0.1:PORT/devtools/browser/ID". Nothing for any other line. The
+// port is taken from the browser itself, never from a file of its profile,
+// which another program could have written.
+std::optional<DevToolsAddress> parse_announcement(std::string_view line);
 
 // The process that holds the profile through its SingletonLock: empty, or
 // the one pid, when the lock names this machine, a live process, and that

@@ -94,30 +94,31 @@ TEST(BrowserLaunch, CommandLineIsFixedAndFailuresAreNamed) {
   EXPECT_EQ(blocked.error(), "Can't prepare the browser profile: Not a directory");
 }
 
-TEST(BrowserLaunch, PortFile) {
+TEST(BrowserLaunch, TheAnnouncedAddress) {
   struct Case {
-    const char* text;
+    const char* line;
     std::optional<uint16_t> port;
     const char* path;
   };
   const Case cases[] = {
-      {"9222\n/devtools/browser/abc", 9222, "/devtools/browser/abc"},
-      {"  9222 \n  /devtools/browser/abc  \n", 9222, "/devtools/browser/abc"},
-      {"+80\n/devtools/browser/\nmore\n", 80, "/devtools/browser/"},
-      {"65535\n/devtools/browser/x", 65535, "/devtools/browser/x"},
-      {"65536\n/devtools/browser/x", std::nullopt, ""},
+      {"DevTools listening on ws://127.0.0.1:9222/devtools/browser/abc", 9222,
+       "/devtools/browser/abc"},
+      {"DevTools listening on ws://127.0.0.1:41234/devtools/browser/6d0c-4f\r", 41234,
+       "/devtools/browser/6d0c-4f"},
+      {"DevTools listening on ws://127.0.0.1:65535/devtools/browser/", 65535, "/devtools/browser/"},
+      {"DevTools listening on ws://127.0.0.1:65536/devtools/browser/x", std::nullopt, ""},
+      {"DevTools listening on ws://127.0.0.1:0/devtools/browser/x", std::nullopt, ""},
+      {"DevTools listening on ws://127.0.0.1:92a2/devtools/browser/x", std::nullopt, ""},
+      {"DevTools listening on ws://10.0.0.1:9222/devtools/browser/x", std::nullopt, ""},
+      {"DevTools listening on ws://127.0.0.1:9222/devtools/page/x", std::nullopt, ""},
+      {"DevTools listening on ws://127.0.0.1:9222", std::nullopt, ""},
+      {"DevTools listening on ws://127.0.0.1:9222/devtools/browser/a b", std::nullopt, ""},
+      {"[1218/003412.5:ERROR:bus.cc(407)] Failed to connect to the bus", std::nullopt, ""},
       {"9222", std::nullopt, ""},
-      {"9222\n", std::nullopt, ""},
-      {"\n/devtools/browser/x", std::nullopt, ""},
-      {"92a2\n/devtools/browser/x", std::nullopt, ""},
-      {"-1\n/devtools/browser/x", std::nullopt, ""},
-      {"9222\n/devtools/page/x", std::nullopt, ""},
-      {"9222\n/devtools/browser/a b", std::nullopt, ""},
-      {"9222\n/devtools/browser/a\rHost: evil", std::nullopt, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto parsed = parse_port_file(c.text);
+    SCOPED_TRACE(c.line);
+    auto parsed = parse_announcement(c.line);
     ASSERT_EQ(parsed.has_value(), c.port.has_value());
     if (!parsed) continue;
     EXPECT_EQ(parsed->port, *c.port);

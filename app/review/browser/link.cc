@@ -9,6 +9,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "shell/call_text.h"
+
 namespace browser {
 
 namespace net = boost::asio;
@@ -19,8 +21,18 @@ using nlohmann::json;
 namespace {
 
 constexpr auto kHandshakeLimit = std::chrono::seconds(10);
-// Screenshots of tall pages come back as one large text frame.
-constexpr size_t kMaxMessage = 512u * 1024 * 1024;
+
+const std::string kClosed = "The browser closed.";
+
+std::string too_large(const MessageBounds& bounds) {
+  return "The browser sent a message larger than " + std::to_string(bounds.bytes >> 20) +
+         " MiB; the connection to it was ended.";
+}
+
+std::string too_deep(const MessageBounds& bounds) {
+  return "The browser sent a message nested more than " + std::to_string(bounds.depth) +
+         " levels deep; the connection to it was ended.";
+}
 
 }  // namespace
 
@@ -63,13 +75,15 @@ std::optional<Reply> ReplySlot::wait_for(std::chrono::milliseconds limit) {
   return value_;
 }
 
-Link::Link(EventCallback callback) : io_(std::make_unique<Io>()), callback_(std::move(callback)) {}
+Link::Link(EventCallback callback, MessageBounds bounds)
+    : io_(std::make_unique<Io>()), callback_(std::move(callback)), bounds_(bounds) {}
 
 Link::~Link() = default;
 
 std::expected<std::shared_ptr<Link>, std::string> Link::open(uint16_t port, const std::string& path,
-                                                             EventCallback callback) {
-  std::shared_ptr<Link> link(new Link(std::move(callback)));
+                                                             EventCallback callback,
+                                                             MessageBounds bounds) {
+  std::shared_ptr<Link> link(new Link(std::move(callback), bounds));
   Io& io = *link->io_;
   // Always the loopback address: the port file names only a port.
   net::ip::tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
@@ -94,7 +108,7 @@ std::expected<std::shared_ptr<Link>, std::string> Link::open(uint16_t port, cons
   timeouts.idle_timeout = websocket::stream_base::none();
   timeouts.keep_alive_pings = false;
   io.ws.set_option(timeouts);
-  io.ws.read_message_max(kMaxMessage);
+  io.ws.read_message_max(link->bounds_.bytes);
   io.ws.text(true);
 
   link->read_next();
@@ -167,29 +181,45 @@ void Link::write_next() {
 
 void Link::read_next() {
   io_->ws.async_read(io_->buffer, [self = shared_from_this()](beast::error_code ec, size_t) {
-    if (ec) return self->ended();
-    if (self->io_->ws.got_text())
-      self->received(beast::buffers_to_string(self->io_->buffer.data()));
+    if (ec == websocket::error::message_too_big) return self->end_with(too_large(self->bounds_));
+    if (ec) return self->ended(kClosed);
+    if (self->io_->ws.got_text()) {
+      if (!self->received(beast::buffers_to_string(self->io_->buffer.data())))
+        return self->end_with(too_deep(self->bounds_));
+    }
     self->io_->buffer.consume(self->io_->buffer.size());
     self->read_next();
   });
 }
 
-void Link::received(const std::string& text) {
+bool Link::received(const std::string& text) {
+  // Counted before parsing, without recursing: a parsed value is copied and
+  // freed recursively, and a message nested far enough would exhaust the
+  // reader's stack.
+  if (shell::nesting_depth(text, bounds_.depth) > bounds_.depth) return false;
   json message = json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return;
+  if (message.is_discarded() || !message.is_object()) return true;
   if (auto reply = as_reply(message)) {
     std::lock_guard lock(pending_mutex_);
     auto it = pending_.find(reply->first);
-    if (it == pending_.end()) return;  // its request gave up waiting
+    if (it == pending_.end()) return true;  // its request gave up waiting
     it->second->deliver(std::move(reply->second));
     pending_.erase(it);
-    return;
+    return true;
   }
   if (callback_) callback_(message);
+  return true;
 }
 
-void Link::ended() {
+void Link::end_with(const std::string& reason) {
+  beast::error_code ec;
+  auto& socket = beast::get_lowest_layer(io_->ws).socket();
+  socket.shutdown(net::ip::tcp::socket::shutdown_both, ec);
+  socket.close(ec);
+  ended(reason);
+}
+
+void Link::ended(const std::string& reason) {
   // Close the queue before emptying the pending map: a request registered
   // after this point finds the queue closed and fails at once.
   {
@@ -199,8 +229,7 @@ void Link::ended() {
   }
   {
     std::lock_guard lock(pending_mutex_);
-    for (auto& [id, slot] : pending_)
-      slot->deliver(std::unexpected(std::string("The browser closed.")));
+    for (auto& [id, slot] : pending_) slot->deliver(std::unexpected(reason));
     pending_.clear();
   }
   if (callback_) callback_(json{{"method", "closed"}});

@@ -1,13 +1,15 @@
 // The WebSocket connection to a review browser's DevTools endpoint: an
 // unbounded outgoing queue drained by one writer, one reader that hands
 // replies to the requests waiting for them and everything else to the event
-// callback, over plain TCP to the loopback address only.
+// callback, over plain TCP to the loopback address only. Each message is
+// read under fixed bounds of size and nesting before it is parsed.
 //
 // Uses: the DevTools session (`Session`) sends its requests through it.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -22,6 +24,17 @@
 #include <nlohmann/json.hpp>
 
 namespace browser {
+
+// The bounds of one message from the browser. Full-page screenshots come
+// back as one text frame of Base64, tens of MiB; a message past either bound
+// ends the connection, and the requests waiting on it get the refusal's text.
+inline constexpr size_t kMaxMessageBytes = 128u << 20;
+inline constexpr int kMaxMessageDepth = 1000;
+
+struct MessageBounds {
+  size_t bytes = kMaxMessageBytes;
+  int depth = kMaxMessageDepth;
+};
 
 // A request's outcome: the reply's result, or an error text.
 using Reply = std::expected<nlohmann::json, std::string>;
@@ -49,10 +62,12 @@ class ReplySlot {
 
 class Link : public std::enable_shared_from_this<Link> {
  public:
-  // Connects to ws://127.0.0.1:<port><path> and starts the reader and writer.
+  // Connects to ws://127.0.0.1:<port><path> and starts the reader and writer;
+  // `bounds` other than the defaults are for tests.
   static std::expected<std::shared_ptr<Link>, std::string> open(uint16_t port,
                                                                 const std::string& path,
-                                                                EventCallback callback);
+                                                                EventCallback callback,
+                                                                MessageBounds bounds = {});
   ~Link();
 
   // Registers the slot of request `id` before the request is sent.
@@ -66,14 +81,19 @@ class Link : public std::enable_shared_from_this<Link> {
 
  private:
   struct Io;
-  explicit Link(EventCallback callback);
+  Link(EventCallback callback, MessageBounds bounds);
   void read_next();
   void write_next();
-  void ended();
-  void received(const std::string& text);
+  // Ends the connection: the waiting requests get `reason`, the event
+  // callback {"method":"closed"}.
+  void ended(const std::string& reason);
+  void end_with(const std::string& reason);  // closes the socket first
+  // Hands one message on; false when it is refused (nested too deep).
+  bool received(const std::string& text);
 
   std::unique_ptr<Io> io_;
   EventCallback callback_;
+  MessageBounds bounds_;
 
   std::mutex queue_mutex_;
   std::deque<std::string> queue_;

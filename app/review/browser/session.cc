@@ -1,8 +1,9 @@
 #include "app/review/browser/session.h"
 
+#include <condition_variable>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/review/browser/launch.h"
@@ -108,18 +109,37 @@ bool Session::ended() { return child_->ended(); }
 std::expected<std::shared_ptr<Session>, std::string> start(const std::string& executable,
                                                            const std::string& profile,
                                                            EventCallback callback) {
-  std::string port_file = profile + "/DevToolsActivePort";
+  // The browser writes its port in the profile too; an old file there would
+  // only mislead whoever looks.
   std::error_code ec;
-  std::filesystem::remove(port_file, ec);
+  std::filesystem::remove(profile + "/DevToolsActivePort", ec);
 
+  // The address the browser announces on its standard error, once.
+  struct Announced {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<DevToolsAddress> address;
+  };
+  auto announced = std::make_shared<Announced>();
   auto child = launch(executable, profile, {"--remote-debugging-port=0", "--window-size=1440,900"},
-                      "about:blank");
+                      "about:blank", [announced](std::string_view line) {
+                        auto address = parse_announcement(line);
+                        if (!address) return;
+                        std::lock_guard lock(announced->mutex);
+                        if (announced->address) return;
+                        announced->address = std::move(address);
+                        announced->ready.notify_all();
+                      });
   if (!child) return std::unexpected(child.error());
 
   auto began = std::chrono::steady_clock::now();
-  std::optional<PortFile> port;
+  std::optional<DevToolsAddress> port;
   while (true) {
-    if (auto text = shell::read_file(port_file)) port = parse_port_file(*text);
+    {
+      std::unique_lock lock(announced->mutex);
+      announced->ready.wait_for(lock, kPortPoll, [&] { return announced->address.has_value(); });
+      port = announced->address;
+    }
     if (port) break;
     if ((*child)->ended())
       return std::unexpected(std::string(
@@ -129,7 +149,6 @@ std::expected<std::shared_ptr<Session>, std::string> start(const std::string& ex
       (*child)->kill();
       return std::unexpected(std::string("The browser didn't open its debugging port in time."));
     }
-    std::this_thread::sleep_for(kPortPoll);
   }
 
   auto link = Link::open(port->port, port->path, std::move(callback));

@@ -63,8 +63,9 @@ class Session {
   pid_t pid_;
 };
 
-// Starts the browser on `profile` with a debugging port, connects, and
-// attaches to a page. On failure the browser is not left running.
+// Starts the browser on `profile` with a debugging port, connects to the
+// port the browser announces, and attaches to a page. On failure the
+// browser is not left running.
 std::expected<std::shared_ptr<Session>, std::string> start(const std::string& executable,
                                                            const std::string& profile,
                                                            EventCallback callback);

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/review/browser/launch.h"
@@ -63,6 +70,42 @@ TEST(BrowserSession, KillingTheBrowserEndsWaitingRequestsAndTellsOnce) {
   EXPECT_TRUE(review_rig::eventually([&] { return callback_kept.expired(); }))
       << "the connection kept its callback after the browser was killed";
   EXPECT_EQ(closed, 1);
+}
+
+TEST(BrowserSession, ConnectsToThePortTheBrowserAnnouncesNeverOneItsProfileNames) {
+  review_rig::TempDir dir;
+  const auto profile = dir.path / "p";
+  std::filesystem::create_directories(profile);
+  // A decoy endpoint, and a port file naming it that is written again and
+  // again while the browser starts (the browser writes its own over it).
+  int decoy = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(decoy, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(decoy, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(decoy, 4), 0);
+  ASSERT_EQ(::getsockname(decoy, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string forged =
+      std::to_string(ntohs(address.sin_port)) + "\n/devtools/browser/decoy\n";
+  std::atomic<bool> started = false;
+  std::thread forger([&] {
+    while (!started) {
+      std::ofstream(profile / "DevToolsActivePort") << forged;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  auto session = start(kChromium, profile.string(), nullptr);
+  started = true;
+  forger.join();
+  ASSERT_TRUE(session) << session.error();
+  EXPECT_EQ(*(*session)->send("Runtime.evaluate",
+                              {{"expression", "1 + 1"}, {"returnByValue", true}}, true),
+            (json{{"result", {{"type", "number"}, {"value", 2}, {"description", "2"}}}}));
+  EXPECT_LT(::accept(decoy, nullptr, nullptr), 0) << "the session connected to the decoy";
+  ::close(decoy);
+  (*session)->kill();
 }
 
 TEST(BrowserSession, StartFailuresLeaveNoBrowser) {
