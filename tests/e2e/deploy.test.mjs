@@ -357,6 +357,7 @@ test('a project with history on GitHub offers where the site is built; choosing 
   writeFileSync(path.join(home, '.gitconfig'), `[url "${hub.url}/"]\n\tpushInsteadOf = https://github.com/\n`);
   const ghEnv = { ...process.env, FAKE_GH_USER: 'dev', FAKE_GH_REMOTE: 'https', FAKE_GH_GIT_HOST: hub.url };
   execFileSync(fakeGh, ['auth', 'login'], { env: ghEnv });
+  execFileSync(fakeGh, ['auth', 'setup-git'], { env: ghEnv });
   // Not execFileSync: the push reaches the peer, which answers on this process's event loop.
   await run(fakeGh, ['repo', 'create', 'stoneware', '--private', '--source', project, '--remote', 'origin', '--push'], { env: ghEnv });
   const pushed = (...args) =>

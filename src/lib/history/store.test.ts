@@ -178,6 +178,7 @@ describe.runIf(haveStudioCommand)('the history of a project', { timeout: 120_000
       const gh = (...args: string[]) => run(nodePath.join(FAKE_GH, 'gh'), args, { env: { ...process.env, HOME: shell.home } });
       const project = await started();
       await gh('auth', 'login');
+      await gh('auth', 'setup-git');
       await store.startGitHub();
       expect(await store.createRepository()).toBe(true);
       expect(await git(project, 'config', '--get-regexp', '^remote\\.origin\\.(push)?url$')).toBe(
