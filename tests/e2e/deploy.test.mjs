@@ -254,13 +254,17 @@ test('the deploy record Claude writes puts the site online; Build and back reads
   );
   await press("I've added it in Cloudflare", 'Your own domain');
   await waitFor('the domain added again', async () => (await buttons()).includes('Check the domain'), 10000);
-  const stored = await inPage(
-    app.driver,
-    `async (shell) => {
+  const readStored = () =>
+    inPage(
+      app.driver,
+      `async (shell) => {
     const dir = await shell.invoke('path.resolve_directory', { directory: 'AppData' });
     return JSON.parse(await shell.invoke('fs.read_text_file', { path: dir + '/stores/deploy.json' }));
   }`
-  );
+    );
+  // The store is written after the row has changed.
+  let stored;
+  await waitFor('the domain kept as added', async () => (stored = await readStored()).ok?.sites?.['as-1']?.domainAdded === true, 10000);
   assert.deepEqual(stored.ok.sites['as-1'], {
     deployedUrl: 'https://stoneware.dev-account.workers.dev',
     deployedAt: '2026-12-16T10:00:00.000Z',
