@@ -1,9 +1,10 @@
 // The Deploy section's automatic updates in the real app, against the account
 // service's webhook registrations (the account peer on 18450, trusted through
 // the test certificate authority) and the fake wrangler installed as the
-// project's own package: an Astro site of the signed-in account, online and
-// ready for webhooks, turned on; a metaobject Shopify keeps private and its
-// "Open Shopify"; the update address moved to the domain;
+// project's own package: an Astro site of the signed-in account put online
+// by Claude; its domain added and read from the account; automatic updates
+// turned on; a metaobject Shopify keeps private and its
+// "Open Shopify"; the update address moved to the free Cloudflare address;
 // "Update now" after a refresh the service refused; a new secret code, once
 // refused by Cloudflare and stored again; the static site's deploy hook with
 // "Open Cloudflare"; and turning it off. Address buttons open the default
@@ -16,6 +17,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { Key } from 'selenium-webdriver';
 import { startApp, waitReady, resetAppData } from './app.mjs';
 import { bounded, pageOf } from './page.mjs';
 import { startAccountPeer } from '../peers/account/server.mjs';
@@ -38,7 +40,7 @@ const secrets = path.join(home, '.fake-cloudflare/workers/kiln-works/secrets');
 /** While this file exists, the project's wrangler has no network. */
 const offline = path.join(home, '.wrangler-offline');
 
-let work, bin, account, app, browserLog;
+let work, bin, account, gid, app, browserLog;
 const opened = () => (existsSync(browserLog) ? readFileSync(browserLog, 'utf8').trim().split('\n') : []);
 const secret = (name) => (existsSync(path.join(secrets, name)) ? readFileSync(path.join(secrets, name), 'utf8') : null);
 
@@ -59,8 +61,7 @@ function writeProject() {
 }
 `,
     'src/worker.ts': 'export { TarnwickWebhookDebouncer } from "@tarnwick/astro/worker";\n',
-    'src/content.config.ts': "tarnwickPages();\ntarnwickMetaobjects({ type: 'faq' });\n",
-    '.tarnwick/deploy.json': `{"url": "${WORKERS}", "deployedAt": "2026-12-16T10:00:00Z"}\n`
+    'src/content.config.ts': "tarnwickPages();\ntarnwickMetaobjects({ type: 'faq' });\n"
   };
   for (const [file, body] of Object.entries(files)) {
     mkdirSync(path.dirname(path.join(project, file)), { recursive: true });
@@ -100,7 +101,13 @@ before(async () => {
     JSON.stringify({
       auth: { loggedIn: true, authMethod: 'claude.ai', apiProvider: 'firstParty' },
       plugins: [{ id: 'tarnwick@tarnwick', version: '2.0.0-beta.16', enabled: true }],
-      trustAll: true
+      log: path.join(work, 'claude.log'),
+      trustAll: true,
+      // Claude puts the site online and writes the deploy record.
+      interactive: {
+        files: { 'astro/.tarnwick/deploy.json': `{"url": "${WORKERS}", "deployedAt": "2026-12-16T10:00:00Z"}\n` },
+        text: 'The site is online. Bye!\n'
+      }
     })
   );
   // The default browser: logs each address it is asked to open.
@@ -124,13 +131,12 @@ before(async () => {
   account = await startAccountPeer({ tls, port: 18450 });
   // Shopify keeps the FAQ metaobject from the Storefront: the registration leaves it out.
   account.skipMetaobjects.set('faq', 'NOT_PUBLIC');
-  const gid = account.addSite({
+  gid = account.addSite({
     project_id: SITE.id,
     name: SITE.name,
     platform: 1,
     shopify_domain: 'kiln-works',
-    shopify_token: 'sf-kiln',
-    webflow_domain: 'kiln.example.com'
+    shopify_token: 'sf-kiln'
   });
   account.addCustomer({ email: 'ada@example.com', firstName: 'Ada', lastName: 'Lovelace', sites: [gid] });
 });
@@ -158,13 +164,14 @@ const rowText = () =>
     )
   );
 /** Presses the row's enabled button of that label, in the page (a toast may lie over it). */
-const press = (label) =>
+const press = (label, where = row) =>
   until(`the button "${label}"`, () =>
     app.driver.executeScript(
-      `const b = [...document.querySelectorAll('[data-body=deploy] section[aria-label="${row}"] button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled);
+      `const b = [...document.querySelectorAll('[data-body=deploy] section[aria-label="' + arguments[1] + '"] button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled);
        if (b) b.click();
        return !!b;`,
-      label
+      label,
+      where
     )
   );
 /** Presses a button of the details popover, opened first. */
@@ -187,15 +194,30 @@ async function pressDetail(label) {
     )
   );
 }
-async function pressOpens(label) {
+async function pressOpens(label, where = row) {
   const before = opened().length;
-  await press(label);
+  await press(label, where);
   await until(`the browser opened by "${label}"`, () => opened().length > before);
   return opened()[before];
 }
 const registration = () => account.webhooks.get(SITE.id) ?? null;
 
-step('signs in and turns on automatic updates: Shopify is connected at the free address, the code stored on the Worker', async () => {
+/** The terminal's screen and scroll-back as text (null until it exists). */
+const screen = (id) =>
+  app.driver.executeScript(
+    `const t = document.querySelector('[data-session="' + arguments[0] + '"] .host')?.terminal;
+     if (!t) return null;
+     const b = t.buffer.active, rows = [];
+     for (let i = 0; i < b.length; i++) rows.push(b.getLine(i).translateToString(true));
+     return rows.join('\\n');`,
+    id
+  );
+const stepLine = (id) =>
+  driverCall(`the ${id} step`, () =>
+    app.driver.executeScript(`return document.querySelector('[data-step=${id}]')?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
+  );
+
+step('signs in; "Put it online with Claude" opens the Deploy session, and the record Claude writes puts the site online', async () => {
   app = await startApp({
     env: {
       SHELL: path.join(bin, 'login-bash'),
@@ -212,14 +234,49 @@ step('signs in and turns on automatic updates: Shopify is connected at the free 
   await click('Kiln Works');
   await tab('deploy');
   await shows('the Cloudflare account', /Connected to Cloudflare as dev@example\.com\./, 30_000);
-  await shows('the site online', /The site is online\./, 30_000);
+  await until('not online yet', async () => (await stepLine('deploy')) === 'Not online yet.');
+  await press('Put it online with Claude', 'Put the site online');
+  const id = await until('the deploy session', () =>
+    app.driver.executeScript(`return window.__workbench.stores.sessions.sessions.find((s) => s.kind === 'deploy')?.id ?? null`)
+  );
+  await until('Claude done', async () => /The site is online\. Bye!/.test((await screen(id)) ?? ''));
+  const [start] = readFileSync(path.join(work, 'claude.log'), 'utf8')
+    .trim()
+    .split('\n')
+    .map((l) => JSON.parse(l))
+    .filter((e) => e.interactive);
+  assert.match(start.prompt, /^Deploy my Astro site, Kiln Works \(Tarnwick site id as-7\), to Cloudflare Workers/);
+  const input = await driverCall('the terminal input', () =>
+    app.driver.executeScript(`return document.querySelector('[data-session="' + arguments[0] + '"] .xterm-helper-textarea')`, id)
+  );
+  await driverCall('exit typed', () => input.sendKeys('exit', Key.ENTER));
+  await until('the site online', async () => (await stepLine('deploy')) === 'The site is online.');
+  await shows('the address', new RegExp(WORKERS.replace(/\./g, '\\.')));
+});
+
+step('the domain: marked as added, "Check the domain" reads it from the account, and "Open the site" opens it', async () => {
+  const domainRow = 'Your own domain';
+  await press("I've added it in Cloudflare", domainRow);
+  const reads = account.log.length;
+  await press('Check the domain', domainRow);
+  // Not set in the dashboard yet: the account is asked, and the step stays.
+  await until('the account asked', () => account.log.length > reads);
+  assert.equal(await stepLine('domain'), 'Added in Cloudflare. Now set the same domain for this site in the Tarnwick dashboard.');
+  // Set in the dashboard: the site record has it now.
+  account.metaobjects.get(gid).fields.push({ key: 'webflow_domain', value: 'kiln.example.com' });
+  await press('Check the domain', domainRow);
+  assert.equal(await pressOpens('Open the site', domainRow), DOMAIN);
+  await screenshot('deploy-updates-00-domain');
+});
+
+step('turns on automatic updates: Shopify is connected at the domain, the code stored on the Worker', async () => {
   await shows('the updates off', /Off · the site only changes when you put it online again\./, 30_000);
   await press('Turn on automatic updates');
   await until('the registration', () => registration(), 30_000);
-  // The domain isn't marked as added in Cloudflare: the free address takes the updates.
-  assert.equal(registration().url, WORKERS);
+  // The domain is added in Cloudflare: it takes the updates.
+  assert.equal(registration().url, DOMAIN);
   await until('the code on the Worker', () => secret('TARNWICK_WEBHOOK_TOKEN') === registration().token);
-  await until('the row on', async () => (await rowText()).includes(`Updates go to ${WORKERS}`));
+  await until('the row on', async () => (await rowText()).includes(`Updates go to ${DOMAIN}`));
   assert.ok(registration().topics.includes('PAGES_UPDATE'), registration().topics.join(','));
   await screenshot('deploy-updates-01-on');
 });
@@ -229,18 +286,18 @@ step('the metaobject Shopify keeps private says so, and "Open Shopify" opens its
   assert.match(await pressOpens('Open Shopify'), /\/store\/kiln-works\/settings\/custom_data\/metaobjects$/);
 });
 
-step('"Update address" moves the registration to the domain', async () => {
+step('"Update address" moves the registration to the free Cloudflare address', async () => {
   await until('the address choice', () =>
     app.driver.executeScript(
       `const r = [...document.querySelectorAll('[data-body=deploy] [role=radio], [data-body=deploy] input[type=radio]')].find((b) => (b.closest('label') ?? b).textContent.includes(arguments[0]));
        if (r) r.click();
        return !!r;`,
-      DOMAIN
+      WORKERS
     )
   );
   await press('Update address');
-  await until('the registration moved', () => registration()?.url === DOMAIN);
-  await until('the hint', async () => (await rowText()).includes(`Updates now go to ${DOMAIN}.`));
+  await until('the registration moved', () => registration()?.url === WORKERS);
+  await until('the hint', async () => (await rowText()).includes(`Updates now go to ${WORKERS}.`));
 });
 
 step('"Update now" sends the content the project has now, after the automatic update was refused', async () => {
@@ -256,7 +313,7 @@ step('"Update now" sends the content the project has now, after the automatic up
   assert.equal(registration().topics.includes('ARTICLES_UPDATE'), false);
   await pressDetail('Update now');
   await until('the articles followed', () => registration()?.topics.includes('ARTICLES_UPDATE'));
-  assert.equal(registration().url, DOMAIN);
+  assert.equal(registration().url, WORKERS);
 });
 
 step('"Replace the secret code" stores a new code on the Worker; refused by Cloudflare, the row offers to store it again', async () => {
@@ -298,7 +355,7 @@ step('a static site needs a deploy hook: "Open Cloudflare" opens the dashboard, 
   await driverCall('the link typed', () => field.sendKeys(HOOK));
   await press('Save');
   await until('the hook on the Worker', () => secret('TARNWICK_DEPLOY_HOOK') === HOOK);
-  await until('the row on again', async () => (await rowText()).includes(`Updates go to ${DOMAIN}`));
+  await until('the row on again', async () => (await rowText()).includes(`Updates go to ${WORKERS}`));
   await screenshot('deploy-updates-03-static');
 });
 
