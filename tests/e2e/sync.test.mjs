@@ -5,8 +5,8 @@
 // site up from empty collections (creates them, then maps them), runs a full
 // sync, an incremental auto-sync run after a change in Shopify (started in
 // the tray, stopped by a click on the icon), a run whose items Webflow
-// refuses (its errors in the history), and a restore of a removed product
-// from the backup; then signs out. Each screen is written to
+// refuses (its errors in the history, and copied), and a restore of a
+// removed product from the backup; then signs out. Each screen is written to
 // out/screens/<name>.png.
 //
 // Every wait is bounded (page.mjs): a stall fails with what was awaited, the
@@ -141,6 +141,12 @@ step('signs in and sets the site up from empty collections', async () => {
   await shows('the empty set-up', /No collections to choose from/);
   await screenshot('01-setup-empty');
   assert.match(await text(), /This Webflow site has no CMS collections yet\./);
+  // "Check again" asks Webflow for the site's collections again; still none, the notice stays.
+  const listed = () => webflow.requests({ method: 'GET', path: new RegExp(`^/sites/${site.id}/collections$`) }).length;
+  const asked = listed();
+  await click('Check again');
+  await until('Webflow asked again', () => listed() > asked);
+  await shows('still no collections', /No collections to choose from/);
   await click('Create collections');
   await shows('the creation dialog', /Create the collections[\s\S]*Choose how the image is kept to continue\./);
   await driverCall('a click on the URL image option', async () =>
@@ -329,7 +335,39 @@ step('shows the items Webflow refused in the history', async () => {
     app.driver.executeScript('arguments[0].value = ""; arguments[0].dispatchEvent(new Event("input", { bubbles: true }))', search)
   );
   await until('every line again', async () => (await records()) === all);
+
+  // "Copy" puts the run's errors on the clipboard.
+  await driverCall('the Errors tab', () =>
+    app.driver.executeScript(
+      `[...document.querySelectorAll('section[aria-label="Run detail"] [role=tab]')].find((t) => /^Errors/.test(t.textContent.trim())).click()`
+    )
+  );
+  const copyButton = await until('the Copy button', async () => {
+    for (const b of await app.driver.findElements(By.css('section[aria-label="Run detail"] .bar button')))
+      if ((await b.getText()).trim() === 'Copy') return b;
+    return null;
+  });
+  await driverCall('Copy into view', () => app.driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", copyButton));
+  await driverCall('a click on Copy', () => copyButton.click());
+  await shows('the copied toast', /Errors copied/);
+  assert.match(await clipboard(), /Price is out of range|Validation Error/);
 });
+
+/** What the system clipboard holds, pasted into a field of the page as a person would. */
+async function clipboard() {
+  await driverCall('a paste field', () =>
+    app.driver.executeScript(`
+      const old = document.getElementById('paste-probe'); if (old) old.remove();
+      const t = document.createElement('textarea'); t.id = 'paste-probe';
+      t.style.cssText = 'position:fixed;top:0;left:0;width:40px;height:40px;z-index:99999';
+      document.body.append(t); t.focus();`)
+  );
+  const field = await find('the paste field', '#paste-probe');
+  await driverCall('a paste', () => field.sendKeys(Key.chord(Key.CONTROL, 'v')));
+  return driverCall('the pasted text', () =>
+    app.driver.executeScript(`const t = document.getElementById('paste-probe'); const v = t.value; t.remove(); return v;`)
+  );
+}
 
 step('compares the backup with the site and restores a removed product', async () => {
   // A product removed from Shopify: the next full sync takes it off; the backup it kept brings it back.
@@ -346,8 +384,9 @@ step('compares the backup with the site and restores a removed product', async (
   await shows('the comparison', /Removed since/, 60_000);
   assert.ok((await text()).includes(goneName), 'the removed product is listed');
   await screenshot('08-backup-compare');
-  const restore = await until('a Restore button', async () => {
-    for (const b of await app.driver.findElements(By.xpath("//button[normalize-space(.)='Restore']"))) if (await b.isEnabled()) return b;
+  const restore = await until("the removed product's Restore button", async () => {
+    const q = `//li[.//*[normalize-space(.)=${JSON.stringify(goneName)}]]//button[normalize-space(.)='Restore']`;
+    for (const b of await app.driver.findElements(By.xpath(q))) if (await b.isEnabled()) return b;
     return null;
   });
   await driverCall('a click on Restore', () => restore.click());

@@ -150,6 +150,9 @@ describe('the site list', () => {
     const before = peer.log.length;
     await ctx.account.loadSites();
     expect(peer.log.length).toBe(before);
+    // Asked fresh, the account's list as it is now.
+    peer.metaobjects.get([...peer.metaobjects.keys()][0])!.fields.push({ key: 'webflow_domain', value: 'hats.example' });
+    expect((await ctx.account.loadSites(true))[0].webflow_domain).toBe('hats.example');
   });
 
   test('no metafield: an empty list without a Storefront query', async () => {

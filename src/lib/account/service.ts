@@ -203,8 +203,9 @@ export class AccountService {
     );
   }
 
-  async loadSites(): Promise<SiteMetaobject[]> {
-    if (this.sites.length > 0) return this.sites;
+  /** The account's sites, kept for the life of the page; `fresh` asks the account again (a domain set there since). */
+  async loadSites(fresh = false): Promise<SiteMetaobject[]> {
+    if (!fresh && this.sites.length > 0) return this.sites;
     const token = await this.tokens.getAccessToken();
     if (!token) return [];
     type Answer = { customer: { sites: Maybe<Pick<CustomerMetafield, 'value'>> } | null };

@@ -67,11 +67,13 @@ describe('the page drives the deploy store', () => {
       'registration',
       'advance true',
       'registration',
-      'registration'
+      'registration',
+      // the deploy session ended
+      'refresh'
     ]);
   });
 
-  test('a deploy session refreshes every 2 seconds while Deploy shows; a shell that ends rechecks the sign-in', () => {
+  test('a deploy session refreshes every 2 seconds while Deploy shows, and once more when it ends; a shell that ends rechecks the sign-in', () => {
     const { calls, timers, life } = driven();
     life.update(input({ running: ['deploy'] }));
     life.update(input({ running: ['deploy'] }));
@@ -82,6 +84,6 @@ describe('the page drives the deploy store', () => {
     life.update(input({ running: [] }));
     life.update(input({ section: 'build', running: ['shell'] }));
     life.update(input({ section: 'build', running: [] }));
-    expect(calls.filter((c) => c === 'refresh' || c === 'recheck')).toEqual(['refresh', 'recheck']);
+    expect(calls.filter((c) => c === 'refresh' || c === 'recheck')).toEqual(['refresh', 'refresh', 'recheck']);
   });
 });

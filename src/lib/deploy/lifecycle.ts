@@ -3,7 +3,7 @@
  * Astro site on the Deploy and review sections and watches its deployments
  * there, reads the registration once the site is loaded, lets automatic
  * updates advance while no deploy session runs, follows the project every
- * 2 seconds while a deploy session runs, and checks the sign-in again when
+ * 2 seconds while a deploy session runs and once more when it ends, and checks the sign-in again when
  * a shell of the site ends. The page calls `update` whenever what it shows
  * changes; `update` only acts on what changed.
  */
@@ -40,6 +40,7 @@ export class DeployLifecycle {
   #shownKey: string | null = null;
   #stopRefresh: (() => void) | null = null;
   #shellWasOpen = false;
+  #deployWasRunning = false;
 
   constructor(
     store: DeployDriven,
@@ -75,6 +76,9 @@ export class DeployLifecycle {
     }
     if (onDeploy && deploying) this.#stopRefresh ??= this.#every(deployRefreshInterval, () => void store.refresh());
     else this.stopRefresh();
+    // What Claude wrote last, just before the session ended, is read once more.
+    if (onDeploy && this.#deployWasRunning && !deploying) void store.refresh();
+    this.#deployWasRunning = onDeploy && deploying;
     const shellOpen = running.includes('shell');
     if (onDeploy && this.#shellWasOpen && !shellOpen) void store.recheckLogin();
     this.#shellWasOpen = onDeploy && shellOpen;

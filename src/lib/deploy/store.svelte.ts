@@ -396,9 +396,16 @@ export class DeployStore {
     }
   }
 
+  /** The registered address while it is still one of the site's: a refresh of what the site follows keeps the address the user chose. */
+  #keptOrigin(site: DeploySite): string | null {
+    const registered = this.#registration?.url ?? null;
+    const options = addressOptionsOf({ siteUrl: site.siteUrl, deployedUrl: this.#state.deployedUrl ?? null, registeredUrl: registered });
+    return options.mismatch ? null : options.registered;
+  }
+
   async #register(site: DeploySite, kind: 'first' | 'refresh', given?: string): Promise<boolean> {
     const facts = this.facts;
-    const origin = given ?? updateOrigin(facts);
+    const origin = given ?? (kind === 'refresh' ? this.#keptOrigin(site) : null) ?? updateOrigin(facts);
     if (!origin) return false;
     const previous = this.#registration;
     const topics = pickContentTopics(this.#content);

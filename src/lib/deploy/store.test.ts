@@ -313,6 +313,11 @@ describe('automatic updates', () => {
       'Updates now go to https://hats.example.',
       'https://hats.example'
     ]);
+    // A change of what the site follows keeps the address chosen.
+    await appendFile(nodePath.join(projectDir(), 'src/live.config.ts'), 'tarnwickLiveBlogs();\n');
+    await s.refresh();
+    await s.advance();
+    expect([peer.webhooks.get('astro-1')!.url, peer.webhooks.get('astro-1')!.content.blogs]).toEqual(['https://hats.example', true]);
     const old = peer.webhooks.get('astro-1')!.token;
     expect(await s.rotate()).toBe(true);
     const renewed = peer.webhooks.get('astro-1')!.token;

@@ -38,7 +38,7 @@ export type NotifyMode = 'off' | 'failures' | 'all';
 
 export interface SitesStoreDeps {
   account: {
-    loadSites(): Promise<SiteMetaobject[]>;
+    loadSites(fresh?: boolean): Promise<SiteMetaobject[]>;
     customer(): Promise<Customer | null>;
     logout(): Promise<void>;
   };
@@ -264,12 +264,13 @@ export class SitesStore {
     await this.#open(site);
   }
 
-  async load(): Promise<void> {
+  /** Loads the account's sites; `fresh` reads them from the account again rather than the page's copy. */
+  async load(fresh = false): Promise<void> {
     this.loading = true;
     this.loadError = '';
     try {
       await this.#d.autoSync?.clearLeftover();
-      const [list, customer] = await Promise.all([this.#d.account.loadSites(), this.#d.account.customer()]);
+      const [list, customer] = await Promise.all([this.#d.account.loadSites(fresh), this.#d.account.customer()]);
       this.customerName = customer?.displayName?.trim() || customer?.emailAddress?.emailAddress || '';
       try {
         await this.#d.tokens.prefetchSiteTokens();

@@ -55,7 +55,7 @@ export function deploySiteActions(d: DeployActionsDeps, store: DeployStore | und
     failed: (title, error) => d.failed(title, error),
     openUrl: (address) => d.env.openUrl(address),
     toBuild: () => d.switchSection('build'),
-    reloadSites: () => sites.load(),
+    reloadSites: () => sites.load(true),
     claudeSetup: () => (d.stores.claude.open = true)
   });
   if (!history) {

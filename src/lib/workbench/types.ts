@@ -29,7 +29,8 @@ export interface SitesStore {
   view: SiteViewName;
   notify: boolean;
   failuresOnly: boolean;
-  load(): Promise<void>;
+  /** `fresh`: read the sites from where they come again, not the page's copy. */
+  load(fresh?: boolean): Promise<void>;
   select(siteId: string): void | Promise<void>;
   retry(site: SiteRecord): Promise<void>;
   startAutoSync(): Promise<void>;
