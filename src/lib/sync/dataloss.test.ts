@@ -1229,7 +1229,7 @@ describe('items in only some of the languages, on a site in en, de, fr', () => {
     const text = missing[0].message;
     expect(text).toMatch(/^12 products are in Webflow in only some of the site's languages: .* \(no fr\),/);
     expect(text).toContain(
-      "Webflow's API can't add a language to an item that is already there, and a second item would be a copy, so Studio leaves them as they are. " +
+      "Studio doesn't add a language to an item that is already there, and a second item would be a copy, so it leaves them as they are. " +
         'To fix it, add the language fr to these items in the Webflow Designer (the CMS panel), then run a full sync with Sync now: ' +
         'it fills in each added language from Shopify, and what was filled in by hand in Webflow stays.'
     );

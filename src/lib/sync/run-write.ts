@@ -591,7 +591,7 @@ function reportMissingLanguages(sync: Run, maps: Record<Kind, KindMap>) {
       itemRef: n === 1 ? { webflowId: lacking[0].id, name: lacking[0].name } : null,
       message:
         `${n} ${kind}${s(n)} ${n === 1 ? 'is' : 'are'} in Webflow in only some of the site's languages: ${names}${more}. ` +
-        `Webflow's API can't add a language to an item that is already there, and a second item would be a copy, so Studio leaves ${it} as ${they}. ` +
+        `Studio doesn't add a language to an item that is already there, and a second item would be a copy, so it leaves ${it} as ${they}. ` +
         `To fix it, add the ${languages} to ${these} in the Webflow Designer (the CMS panel), then run a full sync with Sync now: ` +
         `it fills in each added language from Shopify, and what was filled in by hand in Webflow stays.` +
         splitNote(lacking.filter((x) => x.split).length, n)
