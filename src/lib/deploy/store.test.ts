@@ -12,8 +12,6 @@ import { DeployStore, type DeploySite, type ProjectFiles, type WranglerTool } fr
 import { installWrangler, signInWrangler, writeScaffoldProject, type ProjectOptions, type WranglerRun } from './testing';
 import { NOT_UNDERSTOOD, WebhookClient } from './webhooks';
 
-// Each test runs npm or pnpm a few times: on a loaded machine that takes seconds.
-
 let peer: AccountPeer;
 let access: string;
 beforeAll(async () => {
