@@ -144,7 +144,11 @@ if ! ninja -C out studio_bench review-host bare-view; then
 fi
 
 rig=tests/rig/run.sh
-bench native no out/studio_bench
+# The native benchmarks by what they measure, so that each has its own time
+# limit and one that hangs is named.
+bench native-http no out/studio_bench --benchmark_filter='^BM_(HttpFacility|Curl)Download/'
+bench native-review no out/studio_bench --benchmark_filter='^BM_(StartToFirstPageEvent|EvalRoundTrip)/'
+bench native-terminal no out/studio_bench --benchmark_filter='^(PaneToMainLoop|PaneToSink|CatToDevNull|TerminalOnly|FloodStall)/'
 bench start lock $rig node bench/start.bench.mjs
 bench bridge lock $rig node bench/bridge.bench.mjs
 bench bridge-memory lock $rig node bench/bridge-memory.bench.mjs
