@@ -189,6 +189,7 @@ const indexWrites = new Map<string, Promise<unknown>>();
 
 function queued<T>(siteId: string, job: () => Promise<T>): Promise<T> {
   const next = (indexWrites.get(siteId) ?? Promise.resolve()).then(job, job);
+  // The caller gets the failure through `next`; the queue only waits for it to settle.
   indexWrites.set(
     siteId,
     next.catch(() => {})
