@@ -18,6 +18,7 @@ import {
   formatDuration,
   readReport,
   readReportIndex,
+  runIsLive,
   runLabel,
   stoppedBeforeEnd,
   type SyncReport,
@@ -188,13 +189,29 @@ export class RunHistory {
     if (first) await this.select(first.runId);
   }
 
-  /** Reads the index again without the loading state (after a restore). */
+  /**
+   * Reads the index again without the loading state (after a restore, and
+   * while a run goes on); the selected run is read again once it has ended.
+   */
   async refresh(): Promise<void> {
+    const selected = this.runs.find((r) => r.runId === this.selectedId);
     try {
       this.runs = sortRuns(await this.#source.readReportIndex(this.siteId));
     } catch {
       // the list stays as it was
+      return;
     }
+    const now = this.runs.find((r) => r.runId === this.selectedId);
+    if (selected && now && selected.outcome === 'unfinished' && now.outcome !== 'unfinished') {
+      const tab = this.tab;
+      await this.select(now.runId);
+      if (this.selectedId === now.runId && tab !== this.tab) this.setTab(tab);
+    }
+  }
+
+  /** Whether a run of the list is still going in this page, so the list is to be read again until it ends. */
+  get following(): boolean {
+    return this.runs.some((r) => r.outcome === 'unfinished' && runIsLive(r.runId));
   }
 
   async select(runId: string): Promise<void> {

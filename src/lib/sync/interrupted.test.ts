@@ -12,7 +12,7 @@ import { diffBackup, type ChangedItem } from './backup-compare';
 import { restoreRun } from './backup-restore';
 import { readBackup, readBackupIndex, removeBackupLeftovers, type CmsBackup, type Schemas, type Trees } from './backups';
 import { runSync } from './engine';
-import { stoppedNote } from './history.svelte';
+import { RunHistory, stoppedNote } from './history.svelte';
 import { lastFullRun, readReport, readReportIndex, runIsLive, type Kind, type SyncReport } from './reports';
 import { removeWriteLeftovers } from '../stores/appdata';
 import { MemoryKeyValue, plainFetch } from '../request';
@@ -94,6 +94,10 @@ describe('a sync stopped after it overwrote an item made in Webflow', () => {
     expect(runTag(entry)).toEqual({ tone: 'running', text: 'Running' });
     expect(stoppedNote(record)).toBeNull();
     expect(await lastFullRun(t.s.id)).toBeNull();
+    // A history opened now follows the run to its end.
+    const history = new RunHistory(t.s.id);
+    await history.open();
+    expect([history.following, history.report?.outcome]).toEqual([true, 'unfinished']);
 
     // Overwritten, and stopped at the next language.
     const nextLanguage = webflow.hold(patchOf(t.ids.product, hand, t.de));
@@ -118,6 +122,8 @@ describe('a sync stopped after it overwrote an item made in Webflow', () => {
     // Its end took the place of its start: one entry, finished.
     expect((await readReportIndex(t.s.id)).map((s) => [s.runId, s.outcome])).toEqual([[report.runId, 'success']]);
     expect(runIsLive(report.runId)).toBe(false);
+    await history.refresh();
+    expect([history.following, history.runs[0].outcome, history.report?.outcome]).toEqual([false, 'success', 'success']);
   });
 });
 
