@@ -402,9 +402,13 @@ step('"Already up to date" leaves "Sync it" free, and the sidebar says auto-sync
       if (/Already up to date/.test(await t.getText())) return t;
     return null;
   });
-  const syncIt = await button('Sync it').catch(() => null);
-  const target = syncIt ?? (await css('#one-product'));
-  await assertUncovered(target, '"Sync it"');
+  // At once, while the toast shows: the button is there, if not yet enabled (no handle is typed).
+  const syncIt = await js(
+    'the Sync it button',
+    `return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Sync it') ?? null`
+  );
+  assert.ok(syncIt, 'the Sync it button');
+  await assertUncovered(syncIt, '"Sync it"');
   // The pointer over the toast: it fades, and the press goes through to the button.
   const field = await css('#one-product');
   await driverCall('typing a handle', () => field.sendKeys('product-3'));

@@ -17,6 +17,7 @@ import {
   type SyncOptions
 } from './engine';
 import { readReport, type SyncPhase } from './reports';
+import { readLog } from './logs';
 import { MemoryKeyValue, plainFetch } from '../request';
 import { addMappedSite, shell, shop, shopSource, useSyncPeers, webflow } from './testing';
 import { WebflowClient } from '../webflow/client';
@@ -332,6 +333,12 @@ describe('runs after the first', () => {
     expect(third.mode).toBe('incremental');
     expect(webflow.log.filter((e) => e.method === 'DELETE')).toEqual([]);
     expect(snapshot(t.products.id, t.en).has('product-11')).toBe(true);
+    // The log claims no count of deletions it could not know.
+    const skipped = (await readLog(t.s.id, third.runId)).filter((r) => r.op === 'delete').map((r) => r.msg);
+    expect(skipped).toContain(
+      'Skipping product deletions: this sync read only what changed in Shopify, and only a full sync removes items'
+    );
+    expect(skipped.some((m) => /\d/.test(m))).toBe(false);
   });
 
   it('compares long values (image placeholders) whole: unchanged writes nothing, an edit in Webflow is set back, the backup keeps them', async () => {

@@ -511,7 +511,12 @@ async function deletions(sync: Run, maps: Record<Kind, KindMap>) {
     const n = orphans.length;
     if (n === 0 || !sync.creatorPassed) continue;
     if (!run.full) {
-      sync.log.warn(`Skipping ${n} ${kind} deletion(s): only a full sync removes items`, { locale: tag, entity: kind, op: 'delete' });
+      // Read since the watermark, the language's list holds only what changed: the items it leaves out are not known to be gone.
+      sync.log.warn(`Skipping ${kind} deletions: this sync read only what changed in Shopify, and only a full sync removes items`, {
+        locale: tag,
+        entity: kind,
+        op: 'delete'
+      });
       continue;
     }
     if (!run.destructive) {
