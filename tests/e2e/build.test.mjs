@@ -323,7 +323,37 @@ step('the plan view shows the plan and writes a decision into its file', async (
   await driverCall('the change', () => ask.sendKeys('Make it a 250 g bag'));
   await press(await cardButton('House Blend', 'Ask for it'), '"Ask for it"');
   await until('the change in the file', () => status().status === 'change' && status().note === 'Make it a 250 g bag');
-  await shows('the change to send', /Send 1 change to Claude/);
+  // The plan's sends start the Products session with what they ask (each stopped again).
+  const seedSends = [
+    [
+      'Send 1 change to Claude',
+      /^Read seed\/README\.md and seed\/plan\.json first\. I've asked for changes on 1 product in seed\/plan\.json: "House Blend"\./
+    ],
+    [
+      'Make 1 active',
+      /^Read seed\/README\.md and seed\/plan\.json first\. Make the 1 product created from seed\/plan\.json active in linen-works\.myshopify\.com\b.*Only those: "Mug"\./
+    ]
+  ];
+  for (const [label, prompt] of seedSends) {
+    const from = lines(starts).length;
+    await press(await button(label), `"${label}"`);
+    const start = await until(`the Products session of "${label}"`, () =>
+      lines(starts)
+        .slice(from)
+        .find((e) => !['--version', 'auth', 'plugin'].includes(e.argv[0]))
+    );
+    assert.ok(
+      start.argv.some((a) => prompt.test(a)),
+      JSON.stringify(start.argv)
+    );
+    await click('Stop');
+    await until(
+      'the Products session ended',
+      async () =>
+        (await driverCall('the sessions', () => app.driver.executeScript('return window.__workbench.stores.sessions.sessions.length'))) ===
+        0
+    );
+  }
   await press(await cardButton('House Blend', 'Accept'), '"Accept"');
   await until('House Blend accepted again', () => status().status === 'accepted');
   // A created product opens in Shopify's admin.
@@ -422,7 +452,14 @@ step("a script's Claude starts its conversation, then continues it", async () =>
   await click('Continue with Claude');
   const [, second] = await until('the conversation continued', () => claudeStarts(before).length === 2 && claudeStarts(before));
   assert.deepEqual(second.argv, ['--continue']);
-  assert.match(await text(), /New conversation/);
+  await click('Stop');
+  await until('the session ended', async () => (await sessions()) === 0);
+  // "New conversation" starts another one, with an id of its own.
+  await click('New conversation');
+  const [, , third] = await until('a new conversation', () => claudeStarts(before).length === 3 && claudeStarts(before));
+  assert.equal(third.argv[0], '--session-id');
+  assert.notEqual(third.argv[1], first.argv[1]);
+  assert.match(third.argv[2], /Checkout rules/);
   await click('Stop');
   await until('the session ended', async () => (await sessions()) === 0);
   await tab('build');
