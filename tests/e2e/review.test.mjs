@@ -536,4 +536,7 @@ step('checks the published site in the Check section', async () => {
   );
   assert.match(audit.prompt, /^Audit my Webflow site, Linen Works\b/);
   assert.equal(audit.cwd, siteFolder());
+  // Its "Open folder" opens the site's folder, where the reports are saved.
+  await pressIn("the audit row's Open folder", 'button', 'Open folder');
+  await until('the folder opened', () => handled().includes(`fake-files ${siteFolder()}`));
 });
