@@ -206,6 +206,16 @@ async function press(element, what) {
   await driverCall(`a click on ${what}`, () => element.click());
 }
 const step = (name, body) => journeyStep(name, body, { skip });
+/** Presses the shown button whose text is `label`, in the page: the toasts of the earlier steps may lie over it. */
+const pressIn = (label) =>
+  until(`the button "${label}" pressed`, () =>
+    app.driver.executeScript(
+      `const b = [...document.querySelectorAll('button')].find((b) => b.offsetParent && !b.disabled && b.textContent.trim() === arguments[0]);
+     if (b) b.click();
+     return !!b;`,
+      label
+    )
+  );
 /** The button `label` of the plan card titled `title`. */
 const cardButton = (title, label) =>
   until(`"${label}" of ${title}`, async () => {
@@ -504,6 +514,14 @@ step('"Move to Trash" puts the script folder in the Trash', async () => {
 });
 
 step('"New script" makes a script from the templates and opens it', async () => {
+  // Cancel closes the form and makes nothing.
+  await click('New script');
+  await find("the new script's name", 'input[aria-label="The new script\'s name"]');
+  await pressIn('Cancel');
+  await until(
+    'the form closed',
+    async () => (await app.driver.findElements(By.css('input[aria-label="The new script\'s name"]'))).length === 0
+  );
   await click('New script');
   const name = await find("the new script's name", 'input[aria-label="The new script\'s name"]');
   await driverCall('the name', () => name.sendKeys('Gift notes'));
@@ -545,16 +563,6 @@ step('"Build in Webflow" opens the Designer and starts the webflow session', asy
   await screenshot('build-figma');
 });
 
-/** Presses the shown button whose text is `label`, in the page: the toasts of the earlier steps may lie over it. */
-const pressIn = (label) =>
-  until(`the button "${label}" pressed`, () =>
-    app.driver.executeScript(
-      `const b = [...document.querySelectorAll('button')].find((b) => b.offsetParent && !b.disabled && b.textContent.trim() === arguments[0]);
-     if (b) b.click();
-     return !!b;`,
-      label
-    )
-  );
 const claudeStarts = (from) =>
   lines(starts)
     .slice(from)
@@ -606,6 +614,10 @@ step("the plan's Claude: Talk to Claude starts the Products session, Show Claude
   );
   await pressIn('Create 2 accepted');
   await shows('the question', /Create 2 products in linen-works\.myshopify\.com, as drafts tagged tarnwick-seed\?/);
+  // Cancel takes the question back; asked again, Create them sends.
+  await pressIn('Cancel');
+  await until('the question gone', async () => !/as drafts tagged tarnwick-seed\?/.test(await text()));
+  await pressIn('Create 2 accepted');
   await pressIn('Create them');
   await until('the Products tab current', async () => /^Products/.test((await currentTab()) ?? ''));
   await until('the prompt typed into the Products terminal', async () =>

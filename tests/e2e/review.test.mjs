@@ -378,6 +378,14 @@ step('publishes to Webflow, looks at the fix again, and verifies it', async () =
     new RegExp(`Everything changed in Webflow since the last publish goes on ${HOST.replace(/\./g, '\\.')}, not only Claude's fixes\\.`)
   );
   await screenshot('review-04-publish-confirmation');
+  // Cancel leaves the site as it was; asked again, Publish goes on.
+  await clickExactly('Cancel');
+  await until(
+    'the question gone',
+    async () => !(await find('the live block', '[data-live]').then((b) => b.getText())).includes('not only Claude')
+  );
+  assert.equal(site.lastPublished, before, 'nothing published on Cancel');
+  await click(`Publish to ${HOST}`);
   await clickExactly('Publish');
   await shows('the publish done', new RegExp(`Published to ${HOST.replace(/\./g, '\\.')}`), 90_000);
   assert.notEqual(site.lastPublished, before, 'the peer was published');
