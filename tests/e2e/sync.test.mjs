@@ -172,6 +172,12 @@ step('signs in and sets the site up from empty collections', async () => {
   await shows('the setup summary', /Field settings[\s\S]*Featured image/);
   await screenshot('03-setup-summary');
   assert.match(await text(), /Image URL and alt text\./);
+  // "Show me how" opens the guide to the Designer's settings; its Close closes it.
+  await click('Show me how');
+  await shows('the guide', /Finish the field settings[\s\S]*Open the Designer/);
+  const close = await find("the guide's Close", 'dialog button[aria-label="Close"], [role=dialog] button[aria-label="Close"]');
+  await driverCall("a click on the guide's Close", () => close.click());
+  await until('the guide closed', async () => !/Finish the field settings/.test(await text()));
 
   // "Change" opens the mapping on the saved collections; Cancel goes back, and saving it again keeps them.
   const press = (label) =>
