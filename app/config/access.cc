@@ -224,7 +224,9 @@ const std::vector<ScopeRecord>& records() {
     std::vector<ScopeRecord> r;
     for (int n = 1; n <= 5; ++n) r.push_back({n, "http", {{{"url", "https://*"}}}});
     for (int n = 6; n <= 17; ++n) r.push_back({n, "fs", workspace()});
-    r.push_back({18, "opener", {{{"path", "/**"}}}});
+    // No wildcard matches a hidden name, so the app's own files (its logs and
+    // backups, below ~/.local) are admitted by their folder.
+    r.push_back({18, "opener", {{{"path", "/**"}}, {{"path", "$APPDATA/**"}}}});
     r.push_back({19,
                  "opener",
                  {{{"path", "/**"}},

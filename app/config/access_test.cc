@@ -132,6 +132,20 @@ TEST(Access, ScopesOfTheMatchedGrants) {
   EXPECT_TRUE(global_scope("http", kVars).allow.empty());
 }
 
+TEST(Access, TheFileManagerShowsTheAppsOwnFilesBelowTheHiddenFolders) {
+  const auto reveal = check("opener.reveal_item_in_dir", kMain, kVars).value();
+  auto admits = [&](std::string_view path) {
+    return std::any_of(reveal.allow.begin(), reveal.allow.end(), [&](const json& e) {
+      return shell::path_matches(e["path"].get<std::string>(), path);
+    });
+  };
+  EXPECT_TRUE(admits("/home/ann/.local/share/desktop.tarnwick/backups/s1/r1.json.gz"));
+  EXPECT_TRUE(admits("/home/ann/.local/share/desktop.tarnwick/logs/s1/r1.jsonl"));
+  EXPECT_TRUE(admits("/home/ann/Tarnwick Studio/Linen Works/notes/2026-12-18/n1.json"));
+  EXPECT_FALSE(admits("/home/ann/.ssh/id_rsa"));
+  EXPECT_FALSE(admits("/home/ann/.local/share/other-app/file"));
+}
+
 TEST(Access, EveryScopeEntryExpands) {
   for (const ScopeRecord& r : scope_records())
     for (const json& e : r.allow)

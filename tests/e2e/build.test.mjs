@@ -1,14 +1,19 @@
 // The Build section of a Webflow site in the real app, after a sign-in with
 // the account peer (18450) and the Webflow peer (18460; the Shopify peer on
-// 18461 answers the store): the site's folder holds two scripts (one inline,
-// one to host) and a products plan. The section lists them; the toolkit's
-// button opens the Claude Code page with its command; the plan view shows the
-// plan and writes a decision into its file; the script page's copy buttons
-// put their texts on the clipboard; "Build in Webflow" opens the Designer in
-// the default browser and starts the `webflow` session; "Move to Trash"
-// puts the script's folder in the freedesktop Trash. Claude Code is the fake
-// behind a wrapper that logs every start; the default browser is a fake that
-// logs its addresses. Screens go to out/screens/build-*.png.
+// 18461 answers the store; the script templates come from the template peer
+// on 18454): the site's folder holds two scripts (one inline, one to host)
+// and a products plan. The section lists them; the toolkit's button opens
+// the Claude Code page with its command; the plan view shows the plan and
+// writes each decision into its file; the script page's copy buttons put
+// their texts on the clipboard, and Update brings its old files up to date;
+// "New script" makes one from the templates; "Build in Webflow" opens the
+// Designer in the default browser and starts the `webflow` session; "Move to
+// Trash" puts the script's folder in the freedesktop Trash; the buttons of
+// the scripts, the script page and the plan cards open the folder, the
+// editor, the terminals and Shopify's admin; the plan's Claude comes forward
+// in the drawer. Claude Code is the fake behind a wrapper that logs every
+// start; the default browser, the file manager and `code` are fakes that log
+// what they are handed. Screens go to out/screens/build-*.png.
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
@@ -24,6 +29,7 @@ import { startAccountPeer } from '../peers/account/server.mjs';
 import { startWebflowPeer } from '../peers/webflow/server.mjs';
 import { startShopifyPeer } from '../peers/shopify/server.mjs';
 import { generateCatalog } from '../peers/shopify/fixtures.mjs';
+import { startTemplateRepo } from '../peers/templates/server.mjs';
 
 const run = promisify(execFile);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -37,7 +43,17 @@ const SITE_NAME = 'Linen Works';
 const DESIGN = 'https://www.figma.com/design/AbC123/Shop';
 const TOOLKIT = 'shopify-ai-toolkit@claude-plugins-official';
 
-let work, bin, config, starts, opened, account, webflow, shop, app, site, caInstalled;
+// The script templates the test build reads (on 18454, tests/ui-settings.json).
+const TYPES = 'declare const Tarnwick: { push(f: () => void): void };\n';
+const TEMPLATES = {
+  'index.json': JSON.stringify({ version: 1, template: ['package.json', 'src/main.ts', 'src/tarnwick.d.ts'], skill: 'skill/SKILL.md' }),
+  'template/package.json': JSON.stringify({ name: 'template', private: true }),
+  'template/src/main.ts': 'Tarnwick.push(() => {});\n',
+  'template/src/tarnwick.d.ts': TYPES,
+  'skill/SKILL.md': '# Custom script skill\n'
+};
+
+let work, bin, config, starts, opened, handed, account, webflow, shop, templates, app, site, caInstalled;
 const siteFolder = () => path.join(process.env.HOME, 'Tarnwick Studio', SITE_NAME);
 
 /** The fake's configuration, merged with what is there. */
@@ -64,6 +80,9 @@ function writeSiteFolder(siteId) {
     writeFileSync(path.join(dir, 'dist/script.js'), module);
   };
   script('checkout-rules', 'Checkout rules', 5173, 'Tarnwick.push(() => { document.body.dataset.x = "</SCRIPT>"; });\n  \n');
+  // Its types from an older template.
+  mkdirSync(path.join(siteFolder(), 'checkout-rules/src'), { recursive: true });
+  writeFileSync(path.join(siteFolder(), 'checkout-rules/src/tarnwick.d.ts'), 'declare const Tarnwick: unknown;\n');
   const hosted = 'Tarnwick.push(() => {});//';
   script('price-table', 'Price table', 5174, hosted + 'x'.repeat(12345 - hosted.length));
   mkdirSync(path.join(siteFolder(), 'seed'), { recursive: true });
@@ -89,6 +108,7 @@ before(async () => {
   config = path.join(work, 'fake-claude.json');
   starts = path.join(work, 'claude-starts.log');
   opened = path.join(work, 'browser.log');
+  handed = path.join(work, 'handed.log');
   configure({
     auth: { loggedIn: true, authMethod: 'claude.ai', apiProvider: 'firstParty', subscriptionType: 'max' },
     plugins: [
@@ -130,6 +150,22 @@ setInterval(() => {}, 60000);
     `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/https;\n`
   );
   await run('xdg-mime', ['default', 'fake-browser.desktop', 'x-scheme-handler/https']);
+  // The file manager and VS Code's command: log what they are handed.
+  for (const [name, where] of [
+    ['fake-files', work],
+    ['code', bin]
+  ]) {
+    writeFileSync(
+      path.join(where, name),
+      `#!${process.execPath}\nrequire('node:fs').appendFileSync(${JSON.stringify(handed)}, ${JSON.stringify(name)} + ' ' + process.argv[2] + '\\n');\n`
+    );
+    chmodSync(path.join(where, name), 0o755);
+  }
+  writeFileSync(
+    path.join(apps, 'fake-files.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Fake Files\nExec=${path.join(work, 'fake-files')} %f\nMimeType=inode/directory;\n`
+  );
+  await run('xdg-mime', ['default', 'fake-files.desktop', 'inode/directory']);
 
   execFileSync(caScript, ['make', path.join(work, 'ca')]);
   execFileSync(caScript, ['install', path.join(work, 'ca'), caLabel]);
@@ -143,6 +179,7 @@ setInterval(() => {}, 60000);
     token: STOREFRONT_TOKEN,
     catalog: generateCatalog({ products: 3, collections: 1, vendors: 1, languages: ['EN'], seed: 7 })
   });
+  templates = await startTemplateRepo(TEMPLATES, { tls, port: 18454 });
   site = webflow.addSite({ displayName: SITE_NAME, shortName: 'linen-works', locales: [{ tag: 'en' }] });
   account.webflowTokens.set(site.id, webflow.addToken(`wf-${site.id}`, { sites: [site.id] }));
   const gid = account.addSite({ project_id: site.id, name: SITE_NAME, shopify_domain: 'linen-works', shopify_token: STOREFRONT_TOKEN });
@@ -156,7 +193,7 @@ after(async () => {
   if (!isRoot) return;
   const quietly = (p) => Promise.resolve(p).catch((e) => console.log(`# cleanup: ${e?.message ?? e}`));
   if (app) await quietly(bounded(app.stop(), 20_000, 'the app to stop'));
-  await Promise.all([account, webflow, shop].map((peer) => peer && quietly(bounded(peer.close(), 10_000, 'a peer to close'))));
+  await Promise.all([account, webflow, shop, templates].map((peer) => peer && quietly(bounded(peer.close(), 10_000, 'a peer to close'))));
   if (caInstalled) await quietly(run(caScript, ['remove', caLabel], { timeout: 30_000 }));
   resetAppData();
   if (work) rmSync(work, { recursive: true, force: true });
@@ -169,6 +206,37 @@ async function press(element, what) {
   await driverCall(`a click on ${what}`, () => element.click());
 }
 const step = (name, body) => journeyStep(name, body, { skip });
+/** Presses the shown button whose text is `label`, in the page: the toasts of the earlier steps may lie over it. */
+const pressIn = (label) =>
+  until(`the button "${label}" pressed`, () =>
+    app.driver.executeScript(
+      `const b = [...document.querySelectorAll('button')].find((b) => b.offsetParent && !b.disabled && b.textContent.trim() === arguments[0]);
+     if (b) b.click();
+     return !!b;`,
+      label
+    )
+  );
+/** The button `label` of the plan card titled `title`. */
+const cardButton = (title, label) =>
+  until(`"${label}" of ${title}`, async () => {
+    const q = `//li[contains(@class, 'card')][.//strong[normalize-space(.)='${title}']]//button[normalize-space(.)='${label}']`;
+    for (const b of await app.driver.findElements(By.xpath(q))) if (await b.isEnabled()) return b;
+    return null;
+  });
+const handedLines = () => (existsSync(handed) ? readFileSync(handed, 'utf8').trim().split('\n').filter(Boolean) : []);
+/** Clicks `label` and answers the line the file manager or the editor was handed for it. */
+async function hands(label) {
+  const before = handedLines().length;
+  await press(await button(label), `"${label}"`);
+  return until(`"${label}" handled`, () => handedLines()[before]);
+}
+/** The terminal sessions: kind, folder and what was typed. */
+const terminals = () =>
+  driverCall('the sessions', () =>
+    app.driver.executeScript(
+      'return window.__workbench.stores.sessions.sessions.map((s) => ({ id: s.id, kind: s.kind, cwd: s.cwd, run: s.run ?? "" }))'
+    )
+  );
 
 /** What the system clipboard holds, pasted into a field of the page as a person would. */
 async function clipboard() {
@@ -194,8 +262,14 @@ async function copied(label, toast) {
 }
 step('the Build section lists the scripts and the plan of the site folder', async () => {
   app = await startApp({
-    // A locale that groups thousands, as the person's does.
-    env: { SHELL: path.join(root, 'tests/peers/login-shell/login-shell'), LOGIN_SHELL_PATH: `${bin}:/usr/bin:/bin`, LANG: 'en_US.UTF-8' }
+    // A locale that groups thousands, as the person's does; VS Code's command
+    // on the program's own PATH, as a desktop session hands it over.
+    env: {
+      SHELL: path.join(root, 'tests/peers/login-shell/login-shell'),
+      LOGIN_SHELL_PATH: `${bin}:/usr/bin:/bin`,
+      PATH: `${bin}:${process.env.PATH}`,
+      LANG: 'en_US.UTF-8'
+    }
   });
   await waitReady(app.driver);
   await driverCall('the start page', () => app.driver.get('tarnwick://localhost/'));
@@ -208,6 +282,8 @@ step('the Build section lists the scripts and the plan of the site folder', asyn
   assert.match(await text(), /Components[\s\S]*Add them from the Tarnwick app in the Webflow Designer\./);
   await until('the list drawn', async () => (await find('the list', 'ul[aria-label=Scripts]')).isDisplayed());
   await screenshot('build-section');
+  // The scripts' "Open folder" opens the site's folder, where they are.
+  assert.equal(await hands('Open folder'), `fake-files ${siteFolder()}`);
 });
 
 step("the toolkit's button opens the Claude Code page with the command that turns it on", async () => {
@@ -242,6 +318,59 @@ step('the plan view shows the plan and writes a decision into its file', async (
     return plan.products[0].status === 'accepted' && plan.products[1].from === 'the interview' && plan;
   });
   await shows('both accepted in the view', /Create 2 accepted/);
+
+  // A card's other decisions, each written into the file: undone, rejected, a change asked, accepted again.
+  const status = () => JSON.parse(readFileSync(path.join(siteFolder(), 'seed/plan.json'), 'utf8')).products[0];
+  for (const [label, want] of [
+    ['Undo', 'proposed'],
+    ['Reject', 'rejected'],
+    ['Ask for a change', null]
+  ]) {
+    await press(await cardButton('House Blend', label), `"${label}"`);
+    if (want) await until(`House Blend ${want} in the file`, () => status().status === want);
+  }
+  const ask = await find('the change field', 'li.card form.ask textarea');
+  await driverCall('the change', () => ask.sendKeys('Make it a 250 g bag'));
+  await press(await cardButton('House Blend', 'Ask for it'), '"Ask for it"');
+  await until('the change in the file', () => status().status === 'change' && status().note === 'Make it a 250 g bag');
+  // The plan's sends start the Products session with what they ask (each stopped again).
+  const seedSends = [
+    [
+      'Send 1 change to Claude',
+      /^Read seed\/README\.md and seed\/plan\.json first\. I've asked for changes on 1 product in seed\/plan\.json: "House Blend"\./
+    ],
+    [
+      'Make 1 active',
+      /^Read seed\/README\.md and seed\/plan\.json first\. Make the 1 product created from seed\/plan\.json active in linen-works\.myshopify\.com\b.*Only those: "Mug"\./
+    ]
+  ];
+  for (const [label, prompt] of seedSends) {
+    const from = lines(starts).length;
+    await press(await button(label), `"${label}"`);
+    const start = await until(`the Products session of "${label}"`, () =>
+      lines(starts)
+        .slice(from)
+        .find((e) => !['--version', 'auth', 'plugin'].includes(e.argv[0]))
+    );
+    assert.ok(
+      start.argv.some((a) => prompt.test(a)),
+      JSON.stringify(start.argv)
+    );
+    await click('Stop');
+    await until(
+      'the Products session ended',
+      async () =>
+        (await driverCall('the sessions', () => app.driver.executeScript('return window.__workbench.stores.sessions.sessions.length'))) ===
+        0
+    );
+  }
+  await press(await cardButton('House Blend', 'Accept'), '"Accept"');
+  await until('House Blend accepted again', () => status().status === 'accepted');
+  // A created product opens in Shopify's admin.
+  const before = lines(opened).length;
+  await press(await cardButton('Mug', 'Open in Shopify'), '"Open in Shopify"');
+  const admin = await until('the admin in the browser', () => lines(opened)[before]);
+  assert.equal(admin.url, 'https://admin.shopify.com/store/linen-works/products/42');
   await tab('build');
 });
 
@@ -309,6 +438,49 @@ step("the script page's copy buttons put the texts on the clipboard", async () =
   await press(copyButtons[1], 'the line Copy');
   await shows('the line toast', /The line is on the clipboard/);
   assert.equal(await clipboard(), 'localStorage.setItem("cs:checkout_rules", "https://localhost:5173/src/main.ts")');
+
+  // Its types came from an older template: Update writes the current one.
+  await shows('the update notice', /have changed/);
+  await press(await button('Update'), '"Update"');
+  await until(
+    'the current types in the folder',
+    () => readFileSync(path.join(siteFolder(), 'checkout-rules/src/tarnwick.d.ts'), 'utf8') === TYPES
+  );
+  await until('the notice gone', async () => !/have changed/.test(await text()));
+
+  // The script's own buttons: its folder in VS Code and in the file manager, its build and its dev server in the terminal.
+  const dir = path.join(siteFolder(), 'checkout-rules');
+  assert.equal(await hands('Open in VS Code'), `code ${dir}`);
+  assert.equal(await hands('Open folder'), `fake-files ${dir}`);
+  for (const [label, kind] of [
+    ['Build again', 'build'],
+    ['Dev server', 'dev']
+  ]) {
+    await press(
+      await until(`the button "${label}"`, async () => {
+        for (const b of await app.driver.findElements(By.xpath(`//main//button[normalize-space(.)='${label}']`)))
+          if (await b.isEnabled()) return b;
+        return null;
+      }),
+      `"${label}"`
+    );
+    const session = await until(`the ${kind} terminal`, async () => (await terminals()).find((t) => t.kind === kind));
+    assert.equal(session.cwd, dir);
+    assert.match(session.run, new RegExp(`run ${kind}\\b`));
+  }
+  assert.deepEqual(
+    await driverCall('the drawer tabs', () =>
+      app.driver.executeScript(
+        `return [...document.querySelectorAll('[aria-label=Terminals] [role=tab]')].map((t) => t.textContent.trim()).sort()`
+      )
+    ),
+    ['Build', 'Dev server']
+  );
+  // Stop ends the current tab's session, then the other's.
+  for (const left of [1, 0]) {
+    await click('Stop');
+    await until(`${left} terminals left`, async () => (await terminals()).length === left);
+  }
   await tab('build');
 });
 
@@ -330,7 +502,14 @@ step("a script's Claude starts its conversation, then continues it", async () =>
   await click('Continue with Claude');
   const [, second] = await until('the conversation continued', () => claudeStarts(before).length === 2 && claudeStarts(before));
   assert.deepEqual(second.argv, ['--continue']);
-  assert.match(await text(), /New conversation/);
+  await click('Stop');
+  await until('the session ended', async () => (await sessions()) === 0);
+  // "New conversation" starts another one, with an id of its own.
+  await click('New conversation');
+  const [, , third] = await until('a new conversation', () => claudeStarts(before).length === 3 && claudeStarts(before));
+  assert.equal(third.argv[0], '--session-id');
+  assert.notEqual(third.argv[1], first.argv[1]);
+  assert.match(third.argv[2], /Checkout rules/);
   await click('Stop');
   await until('the session ended', async () => (await sessions()) === 0);
   await tab('build');
@@ -374,6 +553,29 @@ step('"Move to Trash" puts the script folder in the Trash', async () => {
   await until('the overview without it', async () => JSON.stringify(await listed()) === JSON.stringify(['Checkout rules']));
 });
 
+step('"New script" makes a script from the templates and opens it', async () => {
+  // Cancel closes the form and makes nothing.
+  await click('New script');
+  await find("the new script's name", 'input[aria-label="The new script\'s name"]');
+  await pressIn('Cancel');
+  await until(
+    'the form closed',
+    async () => (await app.driver.findElements(By.css('input[aria-label="The new script\'s name"]'))).length === 0
+  );
+  await click('New script');
+  const name = await find("the new script's name", 'input[aria-label="The new script\'s name"]');
+  await driverCall('the name', () => name.sendKeys('Gift notes'));
+  await shows('where it goes', /~\/Tarnwick Studio\/Linen Works\/gift-notes\//);
+  await click('Create script');
+  await shows('its page', /Gift notes[\s\S]*Open in VS Code/);
+  const dir = path.join(siteFolder(), 'gift-notes');
+  assert.equal(JSON.parse(readFileSync(path.join(dir, 'tarnwick.json'), 'utf8')).title, 'Gift notes');
+  assert.equal(readFileSync(path.join(dir, 'src/main.ts'), 'utf8'), TEMPLATES['template/src/main.ts']);
+  assert.equal(readFileSync(path.join(dir, 'src/tarnwick.d.ts'), 'utf8'), TYPES);
+  await tab('build');
+  await shows('it in the list', /Checkout rules[\s\S]*Gift notes/);
+});
+
 step('"Build in Webflow" opens the Designer and starts the webflow session', async () => {
   const field = await find('the Figma field', 'input[placeholder="https://www.figma.com/design/…"]');
   await driverCall('the design address', () => field.sendKeys(DESIGN));
@@ -399,4 +601,73 @@ step('"Build in Webflow" opens the Designer and starts the webflow session', asy
   await shows('the session named', /Claude is on it, in the terminal: Webflow build/);
   assert.match(readFileSync(path.join(siteFolder(), 'CLAUDE.md'), 'utf8'), /Linen Works/);
   await screenshot('build-figma');
+});
+
+const claudeStarts = (from) =>
+  lines(starts)
+    .slice(from)
+    .filter((s) => !['--version', 'auth', 'plugin'].includes(s.argv[0]));
+/** The label of the drawer's current tab. */
+const currentTab = () =>
+  driverCall('the current tab', () =>
+    app.driver.executeScript(
+      `return document.querySelector('[aria-label=Terminals] [role=tab][aria-selected=true]')?.textContent.trim() ?? null`
+    )
+  );
+
+step('"Annotate with Claude" starts the annotate session on the design', async () => {
+  const before = lines(starts).length;
+  await pressIn('Annotate with Claude');
+  const [session] = await until('the annotate session', () => claudeStarts(before).length === 1 && claudeStarts(before));
+  assert.ok(
+    session.argv.some((a) => a.includes(DESIGN)),
+    JSON.stringify(session.argv)
+  );
+  await shows('both sessions named', /Claude is on it, in the terminal: [^\n]*Figma annotations/i);
+});
+
+step("the plan's Claude: Talk to Claude starts the Products session, Show Claude and the sends bring it forward", async () => {
+  await pressIn('Open the plan');
+  await shows('the plan', /Products to start with/);
+  const before = lines(starts).length;
+  await pressIn('Talk to Claude');
+  const [seed] = await until('the Products session', () => claudeStarts(before).length === 1 && claudeStarts(before));
+  assert.ok(
+    seed.argv.some((a) => a.startsWith("Read seed/README.md and seed/plan.json: we're planning")),
+    JSON.stringify(seed.argv)
+  );
+  await until('the Products tab current', async () => /^Products/.test((await currentTab()) ?? ''));
+  // Another session of the folder made current, then Show Claude: the Products tab again.
+  await driverCall('the Webflow build tab', () =>
+    app.driver.executeScript(
+      `[...document.querySelectorAll('[aria-label=Terminals] [role=tab]')].find((t) => /^Webflow build/.test(t.textContent.trim())).click()`
+    )
+  );
+  await until('the Webflow build tab current', async () => /^Webflow build/.test((await currentTab()) ?? ''));
+  await pressIn('Show Claude');
+  await until('the Products tab current again', async () => /^Products/.test((await currentTab()) ?? ''));
+  // Creating the accepted products goes to the running session, typed into its terminal, which comes forward.
+  await driverCall('the Annotate tab', () =>
+    app.driver.executeScript(
+      `[...document.querySelectorAll('[aria-label=Terminals] [role=tab]')].find((t) => /^Figma annotations/.test(t.textContent.trim())).click()`
+    )
+  );
+  await pressIn('Create 2 accepted');
+  await shows('the question', /Create 2 products in linen-works\.myshopify\.com, as drafts tagged tarnwick-seed\?/);
+  // Cancel takes the question back; asked again, Create them sends.
+  await pressIn('Cancel');
+  await until('the question gone', async () => !/as drafts tagged tarnwick-seed\?/.test(await text()));
+  await pressIn('Create 2 accepted');
+  await pressIn('Create them');
+  await until('the Products tab current', async () => /^Products/.test((await currentTab()) ?? ''));
+  await until('the prompt typed into the Products terminal', async () =>
+    String(
+      await driverCall('the Products terminal', () =>
+        app.driver.executeScript(`return document.querySelector('[role=tabpanel][aria-label=Products]')?.innerText ?? ''`)
+      )
+    )
+      .replace(/\n/g, '')
+      .includes('Create the 2 accepted products in seed/plan.json')
+  );
+  assert.equal(claudeStarts(before).length, 1, 'no second Products session');
 });

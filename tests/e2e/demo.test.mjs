@@ -2,13 +2,15 @@
 // --no-app: its peers and its prompt) beside the real app under WebDriver,
 // from a fresh home. Every step goes through the app's screens or the demo's
 // own commands on its standard input, as the steps it prints at start say:
-// sign in, create the collections, `publish`, Sync now, then `change` and
+// sign in, create the collections (the guide's Designer opened in the
+// default browser), `publish`, Sync now, then `change` and
 // `price` a product and watch auto-sync carry it into Webflow (`show`).
 // Screens go to out/screens/demo-<name>.png.
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
@@ -20,7 +22,7 @@ const screens = path.join(root, 'out/screens');
 const isRoot = process.getuid?.() === 0;
 const skip = !isRoot && 'needs root for the test certificate authority';
 
-let demo, app;
+let demo, app, browserDir;
 let output = '';
 
 /** What waits on the demo's output: each its check (run as output comes) and its failure. */
@@ -93,7 +95,26 @@ after(async () => {
     }
   }
   resetAppData();
+  if (browserDir) rmSync(browserDir, { recursive: true, force: true });
 });
+
+/** The rig's default browser: a program that logs each address it is handed. */
+function defaultBrowser() {
+  const dir = (browserDir = mkdtempSync(path.join(tmpdir(), 'demo-browser-')));
+  const log = path.join(dir, 'opened.log');
+  const program = path.join(dir, 'fake-browser');
+  writeFileSync(program, `#!${process.execPath}\nrequire('node:fs').appendFileSync(${JSON.stringify(log)}, process.argv[2] + '\\n');\n`);
+  chmodSync(program, 0o755);
+  const apps = path.join(process.env.XDG_DATA_HOME ?? path.join(process.env.HOME, '.local/share'), 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(
+    path.join(apps, 'fake-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=fake-browser\nExec=${program} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`
+  );
+  for (const type of ['x-scheme-handler/http', 'x-scheme-handler/https'])
+    execFileSync('xdg-mime', ['default', 'fake-browser.desktop', type]);
+  return { opened: () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n').filter(Boolean) : []) };
+}
 
 const { driverCall, until, text, shows, find, tab, click, screenshot, step: journeyStep } = pageOf(() => app, screens);
 const step = (name, body, ms) => journeyStep(name, body, { ms, skip });
@@ -142,6 +163,10 @@ step("signs in, creates the collections, and sets the Designer's field settings 
   await type('designer', /the Designer set 4 field settings[^\n]*\n.*press "Show me how", then "Check again"/);
   await click('Show me how');
   await shows('the field-settings guide', /Finish the field settings[\s\S]*Open the Designer/);
+  // "Open the Designer" opens the site's Designer in the default browser.
+  const browser = defaultBrowser();
+  await click('Open the Designer');
+  assert.equal(await until('the Designer opened', () => browser.opened()[0]), 'https://demo-shop.design.webflow.com/');
   // Its check reads the settings back, and with nothing left to finish the guide closes.
   await click('Check again');
   await shows('every setting right', /Every setting reads back right/);

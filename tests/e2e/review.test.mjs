@@ -6,9 +6,11 @@
 // browser, and the fake `claude` on the login shell's PATH answering the note
 // in its file. The test drives the review browser over the DevTools protocol
 // as a person would: the overlay's shortcut, a click on the element, the
-// note's words; then the card's and the bar's other actions (reopen, reply,
-// edit, the page size, the Trash, closing the browser). Screens go to
-// out/screens/review-*.png.
+// note's words; then the card's and the bar's other actions (show on the
+// site, the screenshot, look again, reopen, reply, edit, close, the page
+// size, the Trash, closing the browser), and the Check section's rows (the
+// script read again, Claude asked to set it up, the audit, Setup). Screens
+// go to out/screens/review-*.png.
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
@@ -49,6 +51,9 @@ const home = `<!doctype html><html><head><title>Linen Works</title>
 <script src='//cdn.tarnwick.test/assets/v2/tarnwick.js#main'></script>
 <style>body{margin:0;font:16px sans-serif} button{margin:100px 0 0 100px;width:120px;height:40px;background:#3b82f6;color:#fff;border:0}</style>
 </head><body><div class="row"><button class="buy">Add to cart</button></div><p class="lead">Delivery takes three days</p></body></html>`;
+
+/** What the published site serves now. */
+const served = { home };
 
 let work, bin, config, claudeLog, manifest, account, webflow, shop, pages, app, site, caInstalled, hostsAdded, devtools;
 
@@ -100,6 +105,24 @@ before(async () => {
     `#!/bin/sh\nexec "${root}/tests/peers/browser-chromium" --ignore-certificate-errors --host-resolver-rules="MAP *.test 127.0.0.1, MAP ${HOST} 127.0.0.1" "$@"\n`
   );
   chmodSync(path.join(bin, 'review-browser'), 0o755);
+  // The desktop's image viewer and file manager: programs that log what they are handed.
+  const apps = path.join(process.env.XDG_DATA_HOME ?? path.join(process.env.HOME, '.local/share'), 'applications');
+  mkdirSync(apps, { recursive: true });
+  for (const [name, types] of [
+    ['fake-viewer', 'image/png;'],
+    ['fake-files', 'inode/directory;']
+  ]) {
+    writeFileSync(
+      path.join(bin, name),
+      `#!${process.execPath}\nrequire('node:fs').appendFileSync(${JSON.stringify(path.join(work, 'handled.log'))}, ${JSON.stringify(name)} + ' ' + process.argv[2] + '\\n');\n`
+    );
+    chmodSync(path.join(bin, name), 0o755);
+    writeFileSync(
+      path.join(apps, `${name}.desktop`),
+      `[Desktop Entry]\nType=Application\nName=${name}\nExec=${path.join(bin, name)} %f\nMimeType=${types}\n`
+    );
+    for (const type of types.split(';').filter(Boolean)) execFileSync('xdg-mime', ['default', `${name}.desktop`, type]);
+  }
 
   execFileSync(caScript, ['make', path.join(work, 'ca'), HOST, 'cdn.tarnwick.test']);
   execFileSync(caScript, ['install', path.join(work, 'ca'), caLabel]);
@@ -122,7 +145,7 @@ before(async () => {
       return res.end('window.tarnwickLoaded = true;');
     }
     res.writeHead(p === '/' ? 200 : 404, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
-    res.end(p === '/' ? home : 'Not found');
+    res.end(p === '/' ? served.home : 'Not found');
   });
   await new Promise((resolve, reject) => pages.once('error', reject).listen(443, '127.0.0.1', resolve));
 
@@ -175,6 +198,22 @@ async function clickExactly(label) {
   });
   await driverCall(`a click on "${label}"`, () => b.click());
 }
+
+/** Pressed in the page: the toasts of the earlier steps may lie over the card's buttons. */
+const pressIn = (what, css, label = null) =>
+  until(what, () =>
+    app.driver.executeScript(
+      `const b = [...document.querySelectorAll(arguments[0])].find((b) => b.offsetParent && !b.disabled && (arguments[1] === null || b.textContent.trim() === arguments[1]));
+       if (b) b.click();
+       return !!b;`,
+      css,
+      label
+    )
+  );
+
+/** What the desktop's handlers were handed, one line each: the handler's name and its argument. */
+const handled = () =>
+  existsSync(path.join(work, 'handled.log')) ? readFileSync(path.join(work, 'handled.log'), 'utf8').trim().split('\n') : [];
 
 /** The counts of the three tabs, as the Iterate view shows them. */
 const tabs = () =>
@@ -292,6 +331,22 @@ step('pins a note on the page and sees its card', async () => {
   assert.equal(await tabs(), 'Open 1, To review 0, Closed 0');
   assert.equal(noteFiles().length, 1);
   await screenshot('review-02-note-open');
+
+  // "Show on the site" opens the note's card on the reviewed page.
+  await inShadow('.card.on .close', 'function () { this.click(); return true; }');
+  await until('no card on the page', async () => !(await inShadow('.card.on')));
+  await pressIn("the card's show", 'article [data-action=show]');
+  const shown = await until("the note's card on the page", () => inShadow('.card.on', 'function () { return this.textContent; }'));
+  assert.match(shown, /The button should be orange/);
+
+  // The card's picture opens the window's screenshot in the image viewer.
+  const [file] = noteFiles();
+  const { window: shot } = JSON.parse(readFileSync(path.join(siteFolder(), file), 'utf8')).screenshots;
+  await pressIn("the card's screenshot", 'article figure.shot button.frame');
+  assert.equal(
+    await until('the screenshot opened', () => handled().find((l) => l.startsWith('fake-viewer '))),
+    `fake-viewer ${path.join(siteFolder(), path.dirname(file), shot)}`
+  );
 });
 
 step('sends the note to Claude, who answers it in its file', async () => {
@@ -323,6 +378,14 @@ step('publishes to Webflow, looks at the fix again, and verifies it', async () =
     new RegExp(`Everything changed in Webflow since the last publish goes on ${HOST.replace(/\./g, '\\.')}, not only Claude's fixes\\.`)
   );
   await screenshot('review-04-publish-confirmation');
+  // Cancel leaves the site as it was; asked again, Publish goes on.
+  await clickExactly('Cancel');
+  await until(
+    'the question gone',
+    async () => !(await find('the live block', '[data-live]').then((b) => b.getText())).includes('not only Claude')
+  );
+  assert.equal(site.lastPublished, before, 'nothing published on Cancel');
+  await click(`Publish to ${HOST}`);
   await clickExactly('Publish');
   await shows('the publish done', new RegExp(`Published to ${HOST.replace(/\./g, '\\.')}`), 90_000);
   assert.notEqual(site.lastPublished, before, 'the peer was published');
@@ -333,6 +396,13 @@ step('publishes to Webflow, looks at the fix again, and verifies it', async () =
   assert.equal(note.after?.found, true);
   assert.ok(existsSync(path.join(siteFolder(), path.dirname(file), note.screenshots.after)));
   await screenshot('review-05-looked-again');
+  // "Look at it again" looks once more: a new after-look in the file.
+  await pressIn("the card's look again", 'article [data-action=verify]');
+  await until(
+    'a new look in the file',
+    () => JSON.parse(readFileSync(path.join(siteFolder(), file), 'utf8')).after?.at > note.after.at,
+    60_000
+  );
 
   await clickExactly('Verified');
   await until('the note closed', async () => (await tabs()) === 'Open 0, To review 0, Closed 1', 30_000);
@@ -352,17 +422,6 @@ step('exports the report', async () => {
 step("the card's and the bar's actions: reopen with words, reply, edit, the page size, the Trash, and closing the browser", async () => {
   const [file] = noteFiles();
   const read = () => JSON.parse(readFileSync(path.join(siteFolder(), file), 'utf8'));
-  // Pressed in the page: the toasts of the earlier steps may lie over the card's buttons.
-  const pressIn = (what, css, label = null) =>
-    until(what, () =>
-      app.driver.executeScript(
-        `const b = [...document.querySelectorAll(arguments[0])].find((b) => b.offsetParent && !b.disabled && (arguments[1] === null || b.textContent.trim() === arguments[1]));
-         if (b) b.click();
-         return !!b;`,
-        css,
-        label
-      )
-    );
   const action = (id) => pressIn(`the card's ${id}`, `article [data-action=${id}]`);
   const exactly = (label) => pressIn(`the button "${label}"`, 'button', label);
   const typeInto = async (css, words) => {
@@ -392,6 +451,12 @@ step("the card's and the bar's actions: reopen with words, reply, edit, the page
   await exactly('Save');
   await until('the words changed in the file', () => read().note === 'The buttons should be orange');
   await shows('the new words on the card', /The buttons should be orange/);
+
+  // "Close the note" closes it without a change; the card follows it to Closed.
+  await action('close');
+  await until('the note closed', async () => (await tabs()) === 'Open 0, To review 0, Closed 1');
+  assert.equal(read().status, 'closed');
+  assert.equal(read().replies.at(-1).text, 'Closed without a change.');
 
   // The page size: the reviewed page takes the phone's width.
   await exactly('Mobile');
@@ -426,4 +491,60 @@ step('checks the published site in the Check section', async () => {
     /CDN\.Tarnwick\.test\/assets\/v2\/tarnwick\.js · \/\/cdn\.tarnwick\.test\/assets\/v2\/tarnwick\.js\b(?![?#])/
   );
   await screenshot('review-08-check');
+
+  // The site's home page without the script: Check again reads it so, and Claude is asked to set 2.0's loader up.
+  served.home = home.replace(/<script[^>]*><\/script>\n?/g, '');
+  await clickExactly('Check again');
+  await shows('no script now', /No Tarnwick script on the home page\./, 30_000);
+  // The site's terminal of the earlier steps is stopped first (the fake Claude ended there): the question opens Claude anew.
+  const terminals = () =>
+    driverCall('the sessions', () => app.driver.executeScript('return window.__workbench.stores.sessions.sessions.length'));
+  if ((await terminals()) > 0) await click('Stop');
+  await until('no terminal left', async () => (await terminals()) === 0);
+  const started = sessions().length;
+  await click('Ask Claude to set it up');
+  const asked = await until(
+    "Claude's session with the loader prompt",
+    () =>
+      sessions()
+        .slice(started)
+        .find((s) => s.prompt),
+    60_000
+  );
+  assert.match(
+    asked.prompt,
+    /^My Webflow site, Linen Works, loads no Tarnwick script on its home page, and it's built for Tarnwick 2\.0\./
+  );
+  assert.equal(asked.cwd, siteFolder());
+  served.home = home;
+  await clickExactly('Check again');
+  await shows('the script back', /Tarnwick 2\.0, the version Studio and its skills build for\./, 30_000);
+
+  // No collections chosen yet: the collections' row leads to Setup.
+  await shows('the collections row', /No collections chosen yet: Setup does it first\./);
+  await clickExactly('Open Setup');
+  await until(
+    'the Setup section',
+    async () =>
+      (await driverCall('the current section', () =>
+        app.driver.executeScript(`return document.querySelector('[aria-selected=true][id^=section-]')?.id`)
+      )) === 'section-setup'
+  );
+  await tab('check');
+  // The audit opens Claude's audit session on the site's folder.
+  const before = sessions().length;
+  await click('Audit with Claude');
+  const audit = await until(
+    "Claude's audit session",
+    () =>
+      sessions()
+        .slice(before)
+        .find((s) => s.prompt),
+    60_000
+  );
+  assert.match(audit.prompt, /^Audit my Webflow site, Linen Works\b/);
+  assert.equal(audit.cwd, siteFolder());
+  // Its "Open folder" opens the site's folder, where the reports are saved.
+  await pressIn("the audit row's Open folder", 'button', 'Open folder');
+  await until('the folder opened', () => handled().includes(`fake-files ${siteFolder()}`));
 });

@@ -5,8 +5,9 @@
 // site up from empty collections (creates them, then maps them), runs a full
 // sync, an incremental auto-sync run after a change in Shopify (started in
 // the tray, stopped by a click on the icon), a run whose items Webflow
-// refuses (its errors in the history, and copied), and a restore of a
-// removed product from the backup; then signs out. Each screen is written to
+// refuses (its errors in the history, and copied), and restores of removed
+// products from the backup, one by one and with "Restore all", whose file
+// and log "Show file" shows in the file manager; then signs out. Each screen is written to
 // out/screens/<name>.png.
 //
 // Every wait is bounded (page.mjs): a stall fails with what was awaited, the
@@ -14,7 +15,7 @@
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -171,6 +172,12 @@ step('signs in and sets the site up from empty collections', async () => {
   await shows('the setup summary', /Field settings[\s\S]*Featured image/);
   await screenshot('03-setup-summary');
   assert.match(await text(), /Image URL and alt text\./);
+  // "Show me how" opens the guide to the Designer's settings; its Close closes it.
+  await click('Show me how');
+  await shows('the guide', /Finish the field settings[\s\S]*Open the Designer/);
+  const close = await find("the guide's Close", 'dialog button[aria-label="Close"], [role=dialog] button[aria-label="Close"]');
+  await driverCall("a click on the guide's Close", () => close.click());
+  await until('the guide closed', async () => !/Finish the field settings/.test(await text()));
 
   // "Change" opens the mapping on the saved collections; Cancel goes back, and saving it again keeps them.
   const press = (label) =>
@@ -369,40 +376,106 @@ async function clipboard() {
   );
 }
 
-step('compares the backup with the site and restores a removed product', async () => {
-  // A product removed from Shopify: the next full sync takes it off; the backup it kept brings it back.
-  const [gone] = shop.catalog.products.splice(20, 1);
-  const goneName = gone.title.EN;
-  await tab('sync');
-  await click('Sync now');
-  await until('the product removed from Webflow', () => !liveNames(made.product, 'en').includes(goneName), 120_000);
-  await shows('the finished run', /Last sync[\s\S]*Synced/, 60_000);
-  await click('History');
-  await find('the run detail', 'section[aria-label="Run detail"] [role="tablist"]');
-  await click('Backup');
-  await click('Compare with the site now', 60_000);
-  await shows('the comparison', /Removed since/, 60_000);
-  assert.ok((await text()).includes(goneName), 'the removed product is listed');
-  await screenshot('08-backup-compare');
-  const restore = await until("the removed product's Restore button", async () => {
-    const q = `//li[.//*[normalize-space(.)=${JSON.stringify(goneName)}]]//button[normalize-space(.)='Restore']`;
-    for (const b of await app.driver.findElements(By.xpath(q))) if (await b.isEnabled()) return b;
-    return null;
-  });
-  await driverCall('a click on Restore', () => restore.click());
-  await until(
-    'the product back in Webflow',
-    () => webflow.stagedEntries(made.product.id, cmsLocale('en')).some((e) => e.fieldData.name === goneName),
-    60_000
+step(
+  'compares the backup with the site, restores a removed product, then the rest with Restore all; Show file shows the files',
+  async () => {
+    // Products removed from Shopify: the next full sync takes them off; the backup it kept brings them back.
+    const gone = shop.catalog.products.splice(20, 3).map((p) => p.title.EN);
+    const [goneName, ...rest] = gone;
+    await tab('sync');
+    await click('Sync now');
+    await until('the products removed from Webflow', () => gone.every((n) => !liveNames(made.product, 'en').includes(n)), 120_000);
+    await shows('the finished run', /Last sync[\s\S]*Synced/, 60_000);
+    await click('History');
+    await find('the run detail', 'section[aria-label="Run detail"] [role="tablist"]');
+    await click('Backup');
+    await click('Compare with the site now', 60_000);
+    await shows('the comparison', /Removed since/, 60_000);
+    for (const name of gone) assert.ok((await text()).includes(name), `${name} is listed as removed`);
+    await screenshot('08-backup-compare');
+    const restore = await until("the removed product's Restore button", async () => {
+      const q = `//li[.//*[normalize-space(.)=${JSON.stringify(goneName)}]]//button[normalize-space(.)='Restore']`;
+      for (const b of await app.driver.findElements(By.xpath(q))) if (await b.isEnabled()) return b;
+      return null;
+    });
+    await driverCall('a click on Restore', () => restore.click());
+    const staged = (name) => webflow.stagedEntries(made.product.id, cmsLocale('en')).some((e) => e.fieldData.name === name);
+    await until('the product back in Webflow', () => staged(goneName), 60_000);
+    // The restore is recorded: its kept message below the groups, and a new run in the history.
+    const kept = await find("the restore's kept message", 'section[aria-label="Run detail"] p.kept');
+    assert.match(await driverCall('the kept message', () => kept.getText()), /\S/);
+    await until('the restore listed as a run', async () =>
+      /Restore · 1 item\b/.test(
+        await driverCall('the run list', () => app.driver.findElement(By.css('aside[aria-label="Runs"]')).getText())
+      )
+    );
+    assert.ok(
+      rest.every((n) => !staged(n)),
+      'the others wait for their own restore'
+    );
+    await screenshot('09-restored');
+
+    // "Restore all 2" asks first: Cancel keeps them off; Restore brings both back, as one more run.
+    await click('Restore all 2');
+    await shows('the question', /Restore 2 items on the live site\?/);
+    await driverCall('Cancel', () =>
+      app.driver.findElement(By.xpath("//*[@role='alertdialog']//button[normalize-space(.)='Cancel']")).click()
+    );
+    await until('the question gone', async () => !/Restore 2 items on the live site\?/.test(await text()));
+    assert.ok(
+      rest.every((n) => !staged(n)),
+      'nothing restored on Cancel'
+    );
+    await click('Restore all 2');
+    await driverCall('Restore', () =>
+      app.driver.findElement(By.xpath("//*[@role='alertdialog']//button[normalize-space(.)='Restore']")).click()
+    );
+    await until('both back in Webflow', () => rest.every(staged), 60_000);
+    await until('the second restore listed as a run', async () =>
+      /Restore · 2 items\b/.test(
+        await driverCall('the run list', () => app.driver.findElement(By.css('aside[aria-label="Runs"]')).getText())
+      )
+    );
+    await until('no Restore all left', async () => !/Restore all/.test(await text()));
+
+    // "Show file" shows the chosen tab's file: the backup, then the run's log (the file manager's folder, as no
+    // file manager answers ShowItems on this bus).
+    const files = fileManager();
+    const dataDir = path.join(process.env.XDG_DATA_HOME ?? path.join(process.env.HOME, '.local/share'), 'desktop.tarnwick');
+    await click('Show file');
+    const backupFolder = await until('the backup shown', () => files.lines()[0]);
+    assert.equal(backupFolder, path.join(dataDir, 'backups', site.id));
+    await driverCall('the Log tab', () =>
+      app.driver.executeScript(
+        `[...document.querySelectorAll('section[aria-label="Run detail"] [role=tab]')].find((t) => /^Log/.test(t.textContent.trim())).click()`
+      )
+    );
+    await click('Show file');
+    const logFolder = await until('the log shown', () => files.lines()[1]);
+    assert.equal(logFolder, path.join(dataDir, 'logs', site.id));
+  }
+);
+
+/**
+ * A file manager for the rig's desktop: the default handler of folders, a
+ * program that logs each folder it is handed.
+ */
+function fileManager() {
+  const bin = path.join(work, 'bin');
+  const log = path.join(work, 'files.log');
+  mkdirSync(bin, { recursive: true });
+  const program = path.join(bin, 'fake-files');
+  writeFileSync(program, `#!${process.execPath}\nrequire('node:fs').appendFileSync(${JSON.stringify(log)}, process.argv[2] + '\\n');\n`);
+  chmodSync(program, 0o755);
+  const apps = path.join(process.env.XDG_DATA_HOME ?? path.join(process.env.HOME, '.local/share'), 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(
+    path.join(apps, 'fake-files.desktop'),
+    `[Desktop Entry]\nType=Application\nName=fake-files\nExec=${program} %f\nMimeType=inode/directory;\n`
   );
-  // The restore is recorded: its kept message below the groups, and a new run in the history.
-  const kept = await find("the restore's kept message", 'section[aria-label="Run detail"] p.kept');
-  assert.match(await driverCall('the kept message', () => kept.getText()), /\S/);
-  await until('the restore listed as a run', async () =>
-    /Restore · 1 item\b/.test(await driverCall('the run list', () => app.driver.findElement(By.css('aside[aria-label="Runs"]')).getText()))
-  );
-  await screenshot('09-restored');
-});
+  execFileSync('xdg-mime', ['default', 'fake-files.desktop', 'inode/directory']);
+  return { lines: () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n').filter(Boolean) : []) };
+}
 
 step('signs out, in the same page life as the sign-in, to the login page', async () => {
   const signOut = await find('the sign-out button', 'footer.account button[aria-label="Sign out"]');

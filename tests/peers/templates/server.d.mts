@@ -5,4 +5,7 @@ export interface TemplateRepoPeer {
   requests: Array<{ method: string | undefined; path: string }>;
   close(): Promise<void>;
 }
-export function startTemplateRepo(files?: Record<string, string>): Promise<TemplateRepoPeer>;
+export function startTemplateRepo(
+  files?: Record<string, string>,
+  options?: { tls?: { cert: string | Buffer; key: string | Buffer } | null; port?: number }
+): Promise<TemplateRepoPeer>;

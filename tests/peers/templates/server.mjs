@@ -2,18 +2,23 @@
 // GET <root>/<path> answers the file's text (text/plain; charset=utf-8),
 // an unknown path 404 with the body "404: Not Found", any other method 405.
 // The files live in memory, so a test can change the served templates.
+// Every answer allows any origin, as the raw content host does. Plain HTTP
+// on a free port by default; with `tls` ({cert, key}) HTTPS, on `port` when
+// given (the end-to-end build's address).
 //
 //   const repo = await startTemplateRepo({ 'index.json': '…', 'template/package.json': '…' });
 //   repo.base      // http://127.0.0.1:PORT/tarnwick/studio-scripts/main
 //   repo.files.set('template/src/tarnwick.d.ts', 'new text'); repo.requests; await repo.close();
 import http from 'node:http';
+import https from 'node:https';
 
 const ROOT = '/tarnwick/studio-scripts/main';
 
-export async function startTemplateRepo(files = {}) {
+export async function startTemplateRepo(files = {}, { tls = null, port: wanted = 0 } = {}) {
   const map = new Map(Object.entries(files));
   const requests = [];
-  const server = http.createServer((req, res) => {
+  const handler = (req, res) => {
+    res.setHeader('access-control-allow-origin', '*');
     const url = new URL(req.url ?? '/', 'http://peer');
     requests.push({ method: req.method, path: url.pathname });
     if (req.method !== 'GET' && req.method !== 'HEAD') {
@@ -27,11 +32,12 @@ export async function startTemplateRepo(files = {}) {
       return;
     }
     res.writeHead(200, { 'content-type': 'text/plain; charset=utf-8' }).end(req.method === 'HEAD' ? undefined : text);
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  };
+  const server = tls ? https.createServer(tls, handler) : http.createServer(handler);
+  await new Promise((resolve, reject) => server.once('error', reject).listen(wanted, '127.0.0.1', resolve));
   const { port } = server.address();
   return {
-    base: `http://127.0.0.1:${port}${ROOT}`,
+    base: `${tls ? 'https' : 'http'}://127.0.0.1:${port}${ROOT}`,
     port,
     files: map,
     requests,
