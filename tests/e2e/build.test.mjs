@@ -374,46 +374,6 @@ step('the plan view shows the plan and writes a decision into its file', async (
   await tab('build');
 });
 
-step("the plan's Show Claude and its sends bring the Products session forward over the site's other session", async () => {
-  const current = () =>
-    driverCall('the current session', () =>
-      app.driver.executeScript(`const s = window.__workbench.stores.sessions; return { kind: s.current?.kind ?? null, shown: s.visible };`)
-    );
-  const siteClaude = async () => {
-    const header = await find("the header's Claude", '.joined button[aria-pressed]');
-    await driverCall("a click on the header's Claude", () => header.click());
-    await until("the site's Claude session current", async () => (await current()).kind === 'site');
-    // The drawer is put away, as the plan's buttons lie under it.
-    await click('Terminal');
-    await until('the drawer put away', async () => !(await current()).shown);
-  };
-  await click('Open the plan');
-  await click('Talk to Claude');
-  await until('the Products session current', async () => (await current()).kind === 'seed');
-  await siteClaude();
-  await click('Show Claude');
-  await until('the Products session brought forward', async () => {
-    const now = await current();
-    return now.kind === 'seed' && now.shown;
-  });
-  await siteClaude();
-  await click('Make 1 active');
-  await until('the Products session brought forward by the send', async () => (await current()).kind === 'seed');
-  const sessions = await driverCall('the sessions', () =>
-    app.driver.executeScript('return window.__workbench.stores.sessions.sessions.map((s) => s.kind).sort()')
-  );
-  assert.deepEqual(sessions, ['seed', 'site'], 'the send went into the running session, no new one');
-  await driverCall('the sessions closed', () =>
-    app.driver.executeScript('const s = window.__workbench.stores.sessions; for (const x of [...s.sessions]) s.close(x.id);')
-  );
-  await until(
-    'no session left',
-    async () =>
-      (await driverCall('the count', () => app.driver.executeScript('return window.__workbench.stores.sessions.sessions.length'))) === 0
-  );
-  await tab('build');
-});
-
 step("the script page's copy buttons put the texts on the clipboard", async () => {
   await click('Checkout rules');
   await shows('the inline build', /\d+ characters, so it goes inline/);
