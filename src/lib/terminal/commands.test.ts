@@ -201,6 +201,13 @@ describe('the command line of each kind, run by bash', () => {
     expect(await typed(sessionCommand(kind, false, options))).toEqual(starts);
   });
 
+  it("Claude takes the shell's place: a line typed after Claude has ended never reaches a shell", async () => {
+    for (const kind of ['site', 'claude', 'seed', 'deploy'] as const) {
+      const starts = await typed(`${sessionCommand(kind, false, { id: 'ab-12' })}\nnpm run what-a-prompt-would-run`);
+      expect(starts.map((s) => s[0])).toEqual(['claude']);
+    }
+  });
+
   it('types nothing for a plain shell, and separates with "; " on Windows', () => {
     expect(sessionCommand('shell', false, { intro: 'x' })).toBe('');
     expect(sessionCommand('build', true, { manager: 'pnpm' })).toBe('pnpm install; pnpm run build');

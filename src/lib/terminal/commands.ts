@@ -163,9 +163,12 @@ export function sessionCommand(kind: SessionKind, windows: boolean, options: Ses
   }
   if (kind === 'shell') return '';
   const tools = toolOptions(kind, windows);
-  if (options.resumeId !== undefined) return `claude --resume ${checkedId(options.resumeId, windows)}${tools}`;
-  if (kind === 'claude' && options.resume) return 'claude --continue';
-  let line = 'claude';
+  // Claude Code takes the shell's place, so the session ends when Claude
+  // does: a prompt meant for it is never typed into the shell left behind.
+  const claude = windows ? 'claude' : 'exec claude';
+  if (options.resumeId !== undefined) return `${claude} --resume ${checkedId(options.resumeId, windows)}${tools}`;
+  if (kind === 'claude' && options.resume) return `${claude} --continue`;
+  let line = claude;
   if (options.id !== undefined) line += ` --session-id ${checkedId(options.id, windows)}`;
   if (options.introFile) {
     const file = shellQuote(options.introFile, windows);

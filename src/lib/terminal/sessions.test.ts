@@ -95,12 +95,12 @@ describe('opening sessions', () => {
     store.open(oak, '/s/Oak', 'astro', false, { id: 'beef', intro: 'x'.repeat(700) });
     store.open(oak, '/s/Oak', 'shell', false);
     await store.settled();
-    expect(store.sessions.map((s) => [s.id, s.run?.split(' ').slice(0, 3).join(' '), s.conversation])).toEqual([
-      ['Fern/banner#claude#1', 'claude --continue', undefined],
-      ['Fern#audit#2', "claude --resume 'abc-123'", 'abc-123'],
+    expect(store.sessions.map((s) => [s.id, s.run?.split(' ').slice(0, 4).join(' '), s.conversation])).toEqual([
+      ['Fern/banner#claude#1', 'exec claude --continue', undefined],
+      ['Fern#audit#2', "exec claude --resume 'abc-123'", 'abc-123'],
       // The astro session appears once its prompt file is written.
       ['Oak#shell#3', '', undefined],
-      ['Oak#astro#4', "claude --session-id 'beef'", 'beef']
+      ['Oak#astro#4', "exec claude --session-id 'beef'", 'beef']
     ]);
     expect(recorded).toEqual([
       { id: 'beef', kind: 'astro', owner: oak, cwd: '/s/Oak', at: '2026-01-02T03:04:05.000Z', intro: 'x'.repeat(600) }

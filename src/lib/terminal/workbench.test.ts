@@ -121,7 +121,7 @@ describe('terminals in the workbench', () => {
         'audit',
         { path: 'Stoneware', title: 'Stoneware' },
         folder,
-        `claude --session-id '12345678-1234-4234-8234-123456789abc' "$(cat '${folder}/.tarnwick/prompts/audit-12345678.md')"`
+        `exec claude --session-id '12345678-1234-4234-8234-123456789abc' "$(cat '${folder}/.tarnwick/prompts/audit-12345678.md')"`
       ]
     ]);
     expect([sessions.visible, sessions.current?.kind]).toEqual([true, 'audit']);
