@@ -540,7 +540,7 @@ step('only a conversation Claude Code kept is offered to continue, and continues
   const now = await sessionsNow();
   assert.equal(now.length, 1);
   const quoted = SITE_TOOLS.map((t) => (t.startsWith('--') || t === 'default' ? t : `'${t}'`)).join(' ');
-  assert.equal(now[0].run, `claude --resume '${second.session}' ${quoted}`);
+  assert.equal(now[0].run, `exec claude --resume '${second.session}' ${quoted}`);
   await until('the resumed session in the drawer', async () =>
     (await terminalText()).includes(`fake claude: resumed conversation ${second.session}`)
   );

@@ -402,13 +402,9 @@ step('"Already up to date" leaves "Sync it" free, and the sidebar says auto-sync
       if (/Already up to date/.test(await t.getText())) return t;
     return null;
   });
-  // At once, while the toast shows: the button is there, if not yet enabled (no handle is typed).
-  const syncIt = await js(
-    'the Sync it button',
-    `return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Sync it') ?? null`
-  );
-  assert.ok(syncIt, 'the Sync it button');
-  await assertUncovered(syncIt, '"Sync it"');
+  // At once, while the toast shows: the field is free (the button, disabled
+  // while it is empty, takes no pointer), then the button once a handle is typed.
+  await assertUncovered(await css('#one-product'), 'the product field');
   // The pointer over the toast: it fades, and the press goes through to the button.
   const field = await css('#one-product');
   await driverCall('typing a handle', () => field.sendKeys('product-3'));
