@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace git {
+namespace shell {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::string strip_url_credentials(std::string_view text) {
   return out;
 }
 
-}  // namespace git
+}  // namespace shell

@@ -12,12 +12,7 @@
 
 #include "shell/utf8.h"
 
-namespace git {
-
-// `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD; whether
-// `bytes` is well-formed UTF-8.
-using shell::lossy_utf8;
-using shell::valid_utf8;
+namespace shell {
 
 // Keeps line feeds and printable characters (at least U+0020, not
 // U+007F..U+009F) of the UTF-8 `text`, at most `limit` of them. A terminal's
@@ -33,4 +28,4 @@ std::string cut_chars(std::string_view text, size_t limit);
 // form scheme://user:secret@host removed.
 std::string strip_url_credentials(std::string_view text);
 
-}  // namespace git
+}  // namespace shell

@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace git {
+namespace shell {
 
 namespace {
 
@@ -130,4 +130,4 @@ Env current_env() {
   return env;
 }
 
-}  // namespace git
+}  // namespace shell

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace git {
+namespace shell {
 
 // The outcome of one program run.
 struct Run {
@@ -75,4 +75,4 @@ std::optional<std::string> find_in(const std::optional<std::string>& path, std::
 // process has them.
 Env current_env();
 
-}  // namespace git
+}  // namespace shell

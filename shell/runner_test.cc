@@ -15,8 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::TempDir;
 
-git::Spawn bash(std::string script, std::chrono::milliseconds limit = 20s) {
-  git::Spawn spawn;
+shell::Spawn bash(std::string script, std::chrono::milliseconds limit = 20s) {
+  shell::Spawn spawn;
   spawn.program = "/bin/bash";
   spawn.args = {"-c", std::move(script)};
   spawn.limit = limit;
@@ -43,7 +43,7 @@ bool gone_soon(const std::string& pid) {
 }
 
 TEST(ProgramRunner, KeepsAboutTheFirst200KBOfEachOutput) {
-  git::Run run = git::run_program(
+  shell::Run run = shell::run_program(
       bash("head -c 1000000 /dev/zero | tr '\\0' a; head -c 1000000 /dev/zero | tr '\\0' b >&2"));
   EXPECT_TRUE(run.done);
   EXPECT_EQ(run.code, 0);
@@ -56,7 +56,7 @@ TEST(ProgramRunner, KeepsAboutTheFirst200KBOfEachOutput) {
 }
 
 TEST(ProgramRunner, KillsAtTheLimitAndKeepsWhatWasPrinted) {
-  git::Run run = git::run_program(bash("echo before; echo oops >&2; sleep 30", 500ms));
+  shell::Run run = shell::run_program(bash("echo before; echo oops >&2; sleep 30", 500ms));
   EXPECT_FALSE(run.done);
   EXPECT_FALSE(run.code.has_value());
   EXPECT_EQ(run.out, "before\n");
@@ -68,8 +68,8 @@ TEST(ProgramRunner, AGrandchildHoldingThePipeNeverHoldsTheRun) {
   // leaves a mark if it lives to the end of its sleep.
   TempDir dir;
   const auto mark = dir.path / "ran-to-its-end";
-  git::Run killed =
-      git::run_program(bash("(sleep 30; touch '" + mark.string() + "') & echo $!; wait", 500ms));
+  shell::Run killed =
+      shell::run_program(bash("(sleep 30; touch '" + mark.string() + "') & echo $!; wait", 500ms));
   EXPECT_FALSE(killed.done);
   std::string pid = killed.out.substr(0, killed.out.find('\n'));
   ASSERT_FALSE(pid.empty());
@@ -78,7 +78,7 @@ TEST(ProgramRunner, AGrandchildHoldingThePipeNeverHoldsTheRun) {
 
   // A program that ends by itself and leaves a holder behind answers with
   // its own exit, while the holder still runs.
-  git::Run left = git::run_program(bash("setsid sleep 30 & echo $!; exit 3", 20s));
+  shell::Run left = shell::run_program(bash("setsid sleep 30 & echo $!; exit 3", 20s));
   EXPECT_TRUE(left.done);
   EXPECT_EQ(left.code, 3);
   std::string holder = left.out.substr(0, left.out.find('\n'));
@@ -88,7 +88,7 @@ TEST(ProgramRunner, AGrandchildHoldingThePipeNeverHoldsTheRun) {
 }
 
 TEST(ProgramRunner, ASignalEndsTheRunWithoutACode) {
-  git::Run run = git::run_program(bash("kill -9 $$"));
+  shell::Run run = shell::run_program(bash("kill -9 $$"));
   EXPECT_TRUE(run.done);
   EXPECT_FALSE(run.code.has_value());
   EXPECT_FALSE(run.ok());
@@ -97,36 +97,36 @@ TEST(ProgramRunner, ASignalEndsTheRunWithoutACode) {
 TEST(ProgramRunner, ProgramsThatCannotStartAnswerTheDefaultRun) {
   TempDir dir;
   testing_support::write_file(dir.path / "git", "not executable");
-  git::Spawn spawn = bash("true");
+  shell::Spawn spawn = bash("true");
   spawn.program = (dir.path / "git").string();
-  EXPECT_FALSE(git::run_program(spawn).done);
+  EXPECT_FALSE(shell::run_program(spawn).done);
 
   spawn.program = "/bin/true";
   spawn.dir = (dir.path / "nowhere").string();
-  EXPECT_FALSE(git::run_program(spawn).done);
+  EXPECT_FALSE(shell::run_program(spawn).done);
 }
 
 TEST(ProgramRunner, WritesInputOnceAndSurvivesAClosedInput) {
-  git::Spawn cat = bash("cat");
+  shell::Spawn cat = bash("cat");
   cat.input = "hello\n";
-  git::Run run = git::run_program(cat);
+  shell::Run run = shell::run_program(cat);
   EXPECT_TRUE(run.ok());
   EXPECT_EQ(run.out, "hello\n");
 
   // The program closes its input at once: the write fails (no SIGPIPE kills
   // the caller) and the run answers the default.
-  git::Spawn closed = bash("exec 0<&-; sleep 5");
+  shell::Spawn closed = bash("exec 0<&-; sleep 5");
   closed.input = std::string(1 << 20, 'x');
-  git::Run refused = git::run_program(closed);
+  shell::Run refused = shell::run_program(closed);
   EXPECT_FALSE(refused.done);
 
   // The program never reads: the write gives up at the time limit, where
   // the program is ended before its sleep is over and it leaves its mark.
   TempDir dir;
   const auto mark = dir.path / "ran-to-its-end";
-  git::Spawn deaf = bash("sleep 30; touch '" + mark.string() + "'", 500ms);
+  shell::Spawn deaf = bash("sleep 30; touch '" + mark.string() + "'", 500ms);
   deaf.input = std::string(1 << 20, 'x');
-  EXPECT_FALSE(git::run_program(deaf).done);
+  EXPECT_FALSE(shell::run_program(deaf).done);
   EXPECT_FALSE(std::filesystem::exists(mark)) << "the write held the run past the limit";
 }
 
@@ -154,26 +154,26 @@ TEST(ProgramRunner, TextKeepsPrintableCharactersUpToTheLimit) {
        "To https://example.com/o/r.git\nfatal: 'https://host/x'"},
   };
   for (const auto& c : cases) {
-    git::Run run;
+    shell::Run run;
     run.out = c.out;
     run.err = c.err;
     EXPECT_EQ(run.text(c.limit), c.want) << c.name;
   }
 
-  git::Run mixed;
+  shell::Run mixed;
   for (int i = 0; i < 100; ++i) mixed.out += "\x01\x02" + std::string(11, 'k');
   ASSERT_EQ(mixed.out.size(), 1300u);
   EXPECT_EQ(mixed.text(1200), std::string(1100, 'k'));
 }
 
 TEST(ProgramRunner, InvalidBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(git::lossy_utf8("a\xff"
-                            "b\xe2\x82"),
+  EXPECT_EQ(shell::lossy_utf8("a\xff"
+                              "b\xe2\x82"),
             "a\xef\xbf\xbd"
             "b\xef\xbf\xbd");
-  EXPECT_EQ(git::lossy_utf8("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
-  EXPECT_EQ(git::lossy_utf8("ok \xf0\x9f\x98\x80"), "ok \xf0\x9f\x98\x80");
-  git::Run run = git::run_program(bash("printf 'a\\377b'"));
+  EXPECT_EQ(shell::lossy_utf8("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(shell::lossy_utf8("ok \xf0\x9f\x98\x80"), "ok \xf0\x9f\x98\x80");
+  shell::Run run = shell::run_program(bash("printf 'a\\377b'"));
   EXPECT_EQ(run.out,
             "a\xef\xbf\xbd"
             "b");

@@ -27,9 +27,9 @@ std::optional<std::vector<std::string>> prefix(std::string_view manager) {
   return std::nullopt;
 }
 
-git::Spawn spawn_for(const git::Env& env, const std::string& program, std::string_view dir,
-                     std::vector<std::string> args, std::chrono::milliseconds limit) {
-  git::Spawn spawn;
+shell::Spawn spawn_for(const shell::Env& env, const std::string& program, std::string_view dir,
+                       std::vector<std::string> args, std::chrono::milliseconds limit) {
+  shell::Spawn spawn;
   spawn.program = program;
   spawn.args = std::move(args);
   spawn.dir = std::string(dir);
@@ -55,14 +55,14 @@ std::string stream_text(const std::string& bytes, size_t cap) {
     if (back < b.size() && static_cast<unsigned char>(b[b.size() - 1 - back]) >= 0xC0)
       b.remove_suffix(back + 1);
   }
-  return git::valid_utf8(b) ? std::string(b) : std::string();
+  return shell::valid_utf8(b) ? std::string(b) : std::string();
 }
 
-std::string joined_output(const git::Run& run, size_t cap) {
+std::string joined_output(const shell::Run& run, size_t cap) {
   return stream_text(run.out, cap) + stream_text(run.err, cap);
 }
 
-json code_of(const git::Run& run) { return run.code ? json(*run.code) : json(nullptr); }
+json code_of(const shell::Run& run) { return run.code ? json(*run.code) : json(nullptr); }
 
 // Wrangler's words when it made a new, empty worker to hold a secret.
 bool created_worker(std::string_view text) {
@@ -135,37 +135,37 @@ std::string scrub(std::string_view text, std::string_view value) {
   };
   std::string once = hide(std::string(text), value);
   // The filter drops control characters, which may have split the value.
-  std::string filtered = git::printable(once);
+  std::string filtered = shell::printable(once);
   filtered = hide(std::move(filtered), value);
-  filtered = hide(std::move(filtered), git::printable(value));
-  return git::cut_chars(git::strip_url_credentials(without_traces(filtered)), 600);
+  filtered = hide(std::move(filtered), shell::printable(value));
+  return shell::cut_chars(shell::strip_url_credentials(without_traces(filtered)), 600);
 }
 
-json read_wrangler(const git::Env& env, std::string_view dir, std::string_view manager,
+json read_wrangler(const shell::Env& env, std::string_view dir, std::string_view manager,
                    std::vector<std::string> args, size_t limit,
                    std::chrono::milliseconds time_limit) {
   const json fallback{{"ran", false}};
   auto head = prefix(manager);
-  auto folder = git::checked_dir(dir, env.home);
+  auto folder = shell::checked_dir(dir, env.home);
   if (!folder || !head) return fallback;
   dir = *folder;
   if (!has_local_wrangler(dir))
     return json{{"ran", true}, {"code", 1}, {"output", std::string(kNotInstalled)}};
-  auto program = git::find_in(env.path, manager);
+  auto program = shell::find_in(env.path, manager);
   if (!program) return fallback;
   for (auto& a : args) head->push_back(std::move(a));
-  git::Spawn spawn = spawn_for(env, *program, dir, std::move(*head), time_limit);
-  git::Run run = git::run_program(spawn);
+  shell::Spawn spawn = spawn_for(env, *program, dir, std::move(*head), time_limit);
+  shell::Run run = shell::run_program(spawn);
   if (!run.done) return fallback;
-  std::string output = git::strip_url_credentials(joined_output(run, spawn.keep_bytes));
-  return json{{"ran", true}, {"code", code_of(run)}, {"output", git::cut_chars(output, limit)}};
+  std::string output = shell::strip_url_credentials(joined_output(run, spawn.keep_bytes));
+  return json{{"ran", true}, {"code", code_of(run)}, {"output", shell::cut_chars(output, limit)}};
 }
 
-json whoami(const git::Env& env, std::string_view dir, std::string_view manager) {
+json whoami(const shell::Env& env, std::string_view dir, std::string_view manager) {
   return read_wrangler(env, dir, manager, {"whoami"}, 4000);
 }
 
-json deployments(const git::Env& env, std::string_view dir, std::string_view manager,
+json deployments(const shell::Env& env, std::string_view dir, std::string_view manager,
                  std::string_view name, bool as_json) {
   if (!is_worker_name(name)) return json{{"ran", false}};
   std::vector<std::string> args{"deployments", "list", "--name", std::string(name)};
@@ -173,27 +173,27 @@ json deployments(const git::Env& env, std::string_view dir, std::string_view man
   return read_wrangler(env, dir, manager, std::move(args), 60000);
 }
 
-json secret_put(const git::Env& env, std::string_view dir, std::string_view manager,
+json secret_put(const shell::Env& env, std::string_view dir, std::string_view manager,
                 std::string_view name, std::string_view value,
                 std::chrono::milliseconds time_limit) {
   const json fallback{{"ran", false}, {"ok", false}};
   auto head = prefix(manager);
-  auto folder = git::checked_dir(dir, env.home);
+  auto folder = shell::checked_dir(dir, env.home);
   if (!folder || !is_secret_name(name) || !is_secret_value(value) || !head) return fallback;
   dir = *folder;
   if (!has_local_wrangler(dir))
     return json{{"ran", true}, {"ok", false}, {"code", 1}, {"output", std::string(kNotInstalled)}};
-  auto program = git::find_in(env.path, manager);
+  auto program = shell::find_in(env.path, manager);
   if (!program) return fallback;
   head->insert(head->end(), {"secret", "put", std::string(name)});
-  git::Spawn spawn = spawn_for(env, *program, dir, std::move(*head), time_limit);
+  shell::Spawn spawn = spawn_for(env, *program, dir, std::move(*head), time_limit);
   spawn.input = std::string(value) + "\n";
-  git::Run run = git::run_program(spawn);
+  shell::Run run = shell::run_program(spawn);
   if (!run.done) return fallback;
   std::string raw = joined_output(run, spawn.keep_bytes);
   // A worker made just now to hold the secret is not the site's: the site
   // was never put online.
-  bool ok = run.code == 0 && !created_worker(git::printable(raw));
+  bool ok = run.code == 0 && !created_worker(shell::printable(raw));
   return json{{"ran", true}, {"ok", ok}, {"code", code_of(run)}, {"output", scrub(raw, value)}};
 }
 

@@ -42,19 +42,19 @@ std::string without_traces(std::string_view text);
 std::string scrub(std::string_view text, std::string_view value);
 
 // Runs wrangler with `args` in `dir`, a site's project folder as
-// `git::checked_dir` admits it: {ran: true, code, output} with the output
+// `shell::checked_dir` admits it: {ran: true, code, output} with the output
 // cut to `limit` characters, or {ran: false}.
-json read_wrangler(const git::Env& env, std::string_view dir, std::string_view manager,
+json read_wrangler(const shell::Env& env, std::string_view dir, std::string_view manager,
                    std::vector<std::string> args, size_t limit,
                    std::chrono::milliseconds time_limit = std::chrono::seconds(25));
 
-json whoami(const git::Env& env, std::string_view dir, std::string_view manager);
-json deployments(const git::Env& env, std::string_view dir, std::string_view manager,
+json whoami(const shell::Env& env, std::string_view dir, std::string_view manager);
+json deployments(const shell::Env& env, std::string_view dir, std::string_view manager,
                  std::string_view name, bool as_json);
 
 // Stores the secret `name` on the project's worker: {ran: true, ok, code,
 // output} or {ran: false, ok: false}.
-json secret_put(const git::Env& env, std::string_view dir, std::string_view manager,
+json secret_put(const shell::Env& env, std::string_view dir, std::string_view manager,
                 std::string_view name, std::string_view value,
                 std::chrono::milliseconds time_limit = std::chrono::seconds(60));
 

@@ -35,7 +35,7 @@ struct Project {
   ScopedEnv notifier{"npm_config_update_notifier", "false"};
   ScopedEnv warn{"FAKE_WRANGLER_WARN", std::nullopt};
   ScopedEnv echo{"FAKE_WRANGLER_ECHO", std::nullopt};
-  git::Env env{home.str(), "/usr/bin:/bin"};
+  shell::Env env{home.str(), "/usr/bin:/bin"};
 
   Project(bool installed = true) {
     write_file(home.path / "npmrc", "");
@@ -60,7 +60,7 @@ TEST(Wrangler, RefusesBadArgumentsWithoutRunningAnything) {
   EXPECT_EQ(deploy::whoami(p.env, p.d(), "yarn"), none);
   EXPECT_EQ(deploy::whoami(p.env, p.d() + "/missing", "npm"), none);
   TempDir no_programs;
-  EXPECT_EQ(deploy::whoami(git::Env{p.env.home, no_programs.str()}, p.d(), "npm"), none);
+  EXPECT_EQ(deploy::whoami(shell::Env{p.env.home, no_programs.str()}, p.d(), "npm"), none);
   for (std::string name :
        {std::string(64, 'w'), std::string("shop.site"), std::string("-x"), std::string("")})
     EXPECT_EQ(deploy::deployments(p.env, p.d(), "npm", name, false), none) << name;
@@ -254,7 +254,7 @@ TEST(Wrangler, SecretPutKeepsTheLinesThatTellALapsedLoginOrNoNetwork) {
 TEST(Wrangler, ThroughPnpm) {
   // The project's own pnpm (a development package) comes first.
   const std::string path = TARNWICK_SOURCE_DIR "/node_modules/.bin:/usr/local/bin:/usr/bin:/bin";
-  if (!git::find_in(path, "pnpm")) GTEST_SKIP() << "pnpm is not installed";
+  if (!shell::find_in(path, "pnpm")) GTEST_SKIP() << "pnpm is not installed";
   Project p;
   p.env.path = path;
   p.sign_in();

@@ -58,7 +58,7 @@ bool is_hash(std::string_view s) {
 
 Run run(const Env& env, std::string_view tool, std::vector<std::string> args,
         const std::optional<std::string>& dir, std::chrono::seconds limit) {
-  auto program = find_in(env.path, tool);
+  auto program = shell::find_in(env.path, tool);
   if (!program) return Run{};
   Spawn spawn;
   spawn.program = *program;
@@ -100,7 +100,7 @@ Run run(const Env& env, std::string_view tool, std::vector<std::string> args,
     parent = slash == 0 || slash == std::string::npos ? "/" : parent.substr(0, slash);
     spawn.set.emplace_back("GIT_CEILING_DIRECTORIES", parent);
   }
-  return run_program(spawn);
+  return shell::run_program(spawn);
 }
 
 json refused(std::string_view message) {
@@ -108,7 +108,7 @@ json refused(std::string_view message) {
 }
 
 std::expected<std::string, std::string> checked_repo(const Env& env, std::string_view dir) {
-  auto folder = checked_dir(dir, env.home);
+  auto folder = shell::checked_dir(dir, env.home);
   if (!folder) return folder;
   Run found = query(env, *folder,
                     {"config", "--local", "--includes", "--name-only", "--get-regexp",
@@ -116,7 +116,7 @@ std::expected<std::string, std::string> checked_repo(const Env& env, std::string
   std::string_view key = trim(std::string_view(found.out).substr(0, found.out.find('\n')));
   if (found.ok() && !key.empty())
     return std::unexpected("The project's git settings name a program for git to run (" +
-                           printable(std::string(key), 120) +
+                           shell::printable(std::string(key), 120) +
                            "); Studio runs git there only once that setting is gone from "
                            ".git/config.");
   return folder;
@@ -145,9 +145,9 @@ std::vector<std::string> with_identity(const Env& env, const std::string& folder
 std::string clean_message(std::string_view message) {
   std::string_view line = message.substr(0, message.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  std::string text = lossy_utf8(line);
-  std::string kept = printable(text, 200);
-  // printable() keeps line feeds; the first line has none.
+  std::string text = shell::lossy_utf8(line);
+  std::string kept = shell::printable(text, 200);
+  // shell::printable() keeps line feeds; the first line has none.
   return kept;
 }
 
@@ -215,7 +215,7 @@ json status_dirty(const Env& env, std::string_view dir) {
   auto folder = checked_repo(env, dir);
   if (!folder) return refused(folder.error());
   if (!has_git(*folder))
-    return json{{"ran", find_in(env.path, "git").has_value()},
+    return json{{"ran", shell::find_in(env.path, "git").has_value()},
                 {"repo", false},
                 {"dirty", false},
                 {"remote", nullptr},

@@ -20,6 +20,10 @@
 namespace git {
 
 using json = nlohmann::json;
+// The program runs of the shell that the history's answers are made of.
+using shell::Env;
+using shell::Run;
+using shell::Spawn;
 
 // The identity of commits when the user has none.
 inline constexpr std::string_view kFallbackName = "Tarnwick Studio";

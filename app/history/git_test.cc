@@ -27,7 +27,7 @@ struct Studio {
   fs::path root = home.path / "Tarnwick Studio";
   fs::path site = root / "shop";
   fs::path project = site / "astro";
-  git::Env env{home.str(), "/usr/bin:/bin"};
+  shell::Env env{home.str(), "/usr/bin:/bin"};
 
   Studio() { fs::create_directories(project); }
   std::string dir() const { return project.string(); }
@@ -42,8 +42,8 @@ struct Studio {
 TEST(GitRun, ANonExecutableGitAnswersTheDefaultRun) {
   TempDir dir;
   write_file(dir.path / "git", "not executable");
-  git::Env env{std::nullopt, dir.str()};
-  git::Run missing = git::run(env, "git", {"status"}, std::nullopt, 20s);
+  shell::Env env{std::nullopt, dir.str()};
+  shell::Run missing = git::run(env, "git", {"status"}, std::nullopt, 20s);
   EXPECT_FALSE(missing.done);
   EXPECT_TRUE(missing.out.empty());
 }
@@ -55,9 +55,9 @@ TEST(GitRun, GitRunsWithItsFixedEnvironmentKeptToItsFolder) {
   std::filesystem::create_directories(dir.path / "site" / "astro");
   ScopedEnv git_dir("GIT_DIR", "/elsewhere/.git");
   ScopedEnv work_tree("GIT_WORK_TREE", "/elsewhere");
-  git::Env env{std::nullopt, (dir.path / "bin").string() + ":/usr/bin:/bin"};
+  shell::Env env{std::nullopt, (dir.path / "bin").string() + ":/usr/bin:/bin"};
   std::string project = (dir.path / "site" / "astro").string();
-  git::Run run = git::run(env, "git", {"status"}, project, 20s);
+  shell::Run run = git::run(env, "git", {"status"}, project, 20s);
   ASSERT_TRUE(run.ok()) << run.err;
   for (const std::string& line : std::vector<std::string>{
            "GIT_TERMINAL_PROMPT=0", "GIT_EDITOR=true", "GIT_PAGER=cat", "GH_PROMPT_DISABLED=1",
@@ -97,11 +97,11 @@ TEST(GitCommands, ChecksTheProjectFolder) {
        "The folder's path holds a NUL character."},
   };
   for (const auto& c : cases) {
-    auto got = git::checked_dir(c.dir, s.env.home);
+    auto got = shell::checked_dir(c.dir, s.env.home);
     EXPECT_EQ(got ? *got : got.error(), c.want) << c.name;
   }
-  EXPECT_EQ(git::checked_dir(s.dir(), std::nullopt).error(), "Studio's folder isn't there.");
-  EXPECT_EQ(git::checked_dir(s.dir(), outside.str()).error(), "Studio's folder isn't there.");
+  EXPECT_EQ(shell::checked_dir(s.dir(), std::nullopt).error(), "Studio's folder isn't there.");
+  EXPECT_EQ(shell::checked_dir(s.dir(), outside.str()).error(), "Studio's folder isn't there.");
 
   // Every command answers the refusal object and runs nothing.
   json refusal = git::refused(not_project);
@@ -192,7 +192,7 @@ TEST(GitCommands, HistoryFromNothingToSeveralVersions) {
             (json{{"ran", true}, {"ok", true}, {"commits", json::array()}}));
   EXPECT_EQ(git::commit_all(s.env, s.dir(), "x"), git::refused("The project has no history yet."));
   TempDir no_programs;
-  EXPECT_EQ(git::status_dirty(git::Env{s.env.home, no_programs.str()}, s.dir())["ran"], false);
+  EXPECT_EQ(git::status_dirty(shell::Env{s.env.home, no_programs.str()}, s.dir())["ran"], false);
 
   write_file(s.project / "index.astro", "<h1>Hi</h1>\n");
   json first = git::init_commit(s.env, s.dir(), "First version\nwith details");

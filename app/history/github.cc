@@ -22,7 +22,7 @@ json gh_state(const Env& env) {
     return json{
         {"ran", ran}, {"installed", installed}, {"loggedIn", logged_in}, {"reachable", reachable}};
   };
-  if (!find_in(env.path, "gh")) return answer(true, false, false, true);
+  if (!shell::find_in(env.path, "gh")) return answer(true, false, false, true);
   Run status = run(env, "gh", {"auth", "status"}, std::nullopt, kQueryLimit);
   if (status.ok() || !status.done) return answer(status.done, true, status.ok(), true);
   // Without a network gh calls a saved token "no longer valid", as it does a
@@ -46,7 +46,7 @@ json create_repo(const Env& env, std::string_view dir, std::string_view name) {
 
   Run created = run(env, "gh",
                     {"repo", "create", std::string(name), "--private", "--source",
-                     lossy_utf8(*folder), "--remote", "origin", "--push"},
+                     shell::lossy_utf8(*folder), "--remote", "origin", "--push"},
                     *folder, kChangeLimit);
   std::string output = created.text(1200);
   std::string lowered = output;

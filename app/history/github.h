@@ -22,10 +22,10 @@ bool is_repo_name(std::string_view name);
 
 // {ran, installed, loggedIn, reachable}: `reachable` is false when a token
 // is saved but GitHub could not be reached to check it (no network).
-nlohmann::json gh_state(const Env& env);
+nlohmann::json gh_state(const shell::Env& env);
 
 // Creates the private repository `name` from the project `dir`, adds it as
 // "origin" and pushes: {ran, ok, nameTaken, url, output}, or a refusal.
-nlohmann::json create_repo(const Env& env, std::string_view dir, std::string_view name);
+nlohmann::json create_repo(const shell::Env& env, std::string_view dir, std::string_view name);
 
 }  // namespace git

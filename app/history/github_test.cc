@@ -27,7 +27,7 @@ struct GitHub {
   ScopedEnv no_token{"GH_TOKEN", std::nullopt};
   ScopedEnv online{"FAKE_GH_OFFLINE", std::nullopt};
   ScopedEnv says{"FAKE_GH_CREATE_SAYS", std::nullopt};
-  git::Env env{home.str(), kFakeGh + ":/usr/bin:/bin"};
+  shell::Env env{home.str(), kFakeGh + ":/usr/bin:/bin"};
 
   std::string project(const std::string& site) {
     fs::path dir = home.path / "Tarnwick Studio" / site / "astro";
@@ -37,7 +37,7 @@ struct GitHub {
   }
   void sign_in() { run_gh({"auth", "login"}); }
   void run_gh(std::vector<std::string> args) {
-    git::Run r = git::run(env, "gh", std::move(args), std::nullopt, std::chrono::seconds(20));
+    shell::Run r = git::run(env, "gh", std::move(args), std::nullopt, std::chrono::seconds(20));
     ASSERT_TRUE(r.ok()) << r.err;
   }
 };
@@ -50,7 +50,7 @@ TEST(GitHubCommands, TellsWhetherGhIsThereAndSignedIn) {
     return json{
         {"ran", true}, {"installed", installed}, {"loggedIn", logged_in}, {"reachable", reachable}};
   };
-  EXPECT_EQ(git::gh_state(git::Env{g.env.home, empty.str()}), state(false, false, true));
+  EXPECT_EQ(git::gh_state(shell::Env{g.env.home, empty.str()}), state(false, false, true));
   EXPECT_EQ(git::gh_state(g.env), state(true, false, true));
   {
     // Offline, gh says a saved token is no longer valid: that is no network, not signed out.

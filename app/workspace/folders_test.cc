@@ -46,13 +46,13 @@ struct Home {
 
   // Moves `path` to the Trash in a child process; its answer.
   std::string trash_in_child(const std::string& op, const fs::path& path) {
-    git::Spawn spawn;
+    shell::Spawn spawn;
     spawn.program = fs::read_symlink("/proc/self/exe").string();
     spawn.set = {{"STUDIO_TRASH_CHILD", op},
                  {"STUDIO_TRASH_PATH", path.string()},
                  {"HOME", home.str()},
                  {"XDG_DATA_HOME", (home.path / ".local/share").string()}};
-    git::Run run = git::run_program(spawn);
+    shell::Run run = shell::run_program(spawn);
     EXPECT_TRUE(run.ok()) << run.err;
     return run.out;
   }

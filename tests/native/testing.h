@@ -109,12 +109,12 @@ inline fs::path login_shell_script() {
 // Runs `/usr/bin/git` with `args` in `dir` for a fixture; answers its
 // standard output, trimmed of the final line feed.
 inline std::string git_in(const fs::path& dir, std::vector<std::string> args) {
-  git::Spawn spawn;
+  shell::Spawn spawn;
   spawn.program = "/usr/bin/git";
   spawn.args = std::move(args);
   spawn.dir = dir.string();
   spawn.set = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"LC_ALL", "C"}};
-  git::Run run = git::run_program(spawn);
+  shell::Run run = shell::run_program(spawn);
   std::string out = run.out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
