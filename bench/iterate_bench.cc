@@ -103,10 +103,14 @@ void BM_EvalRoundTrip(benchmark::State& state) {
     return;
   }
   std::vector<double> trips;
+  shell::Runtime runtime(1, 1);
   for (auto _ : state) {
     for (int i = 0; i < 100; ++i) {
       auto t0 = Clock::now();
-      auto r = iterate::iterate_eval(shell::Args("iterate_eval", {{"expression", "1 + 1"}}), {});
+      std::promise<shell::Result> answered;
+      iterate::iterate_eval(shell::Args("iterate_eval", {{"expression", "1 + 1"}}), {}, runtime,
+                            [&](shell::Result r) { answered.set_value(std::move(r)); });
+      auto r = answered.get_future().get();
       trips.push_back(ms(Clock::now() - t0));
       if (!r) {
         state.SkipWithError(r.error().c_str());

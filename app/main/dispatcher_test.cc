@@ -51,7 +51,7 @@ TEST(Dispatcher, RunsEachKindWhereItBelongs) {
     bool on_caller;
   };
   for (const Case& c : std::initializer_list<Case>{{"pty_resize", true},            // quick
-                                                   {"iterate_eval", false},         // task
+                                                   {"claude_run", false},           // task
                                                    {"git_log", false},              // blocking
                                                    {"iterate_viewport", false}}) {  // async
     ASSERT_EQ(find_command(c.name)->kind == Kind::quick, c.on_caller) << c.name;
@@ -77,7 +77,7 @@ TEST(Dispatcher, BlockingCommandsDoNotWaitForBusyWorkers) {
 
   Answered blocking, task;
   EXPECT_TRUE(call(runtime, "git_log", blocking));
-  EXPECT_TRUE(call(runtime, "iterate_eval", task));
+  EXPECT_TRUE(call(runtime, "claude_run", task));
   EXPECT_EQ(blocking.future.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(task.future.wait_for(0s), std::future_status::timeout);  // queued behind the worker
   release.set_value();

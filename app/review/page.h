@@ -26,15 +26,19 @@ struct Clip {
 // argument error.
 std::expected<std::optional<Clip>, std::string> clip_arg(const shell::Args& args);
 
-shell::Result iterate_eval(const shell::Args& args, const shell::CallContext& context);
-shell::Result iterate_navigate(const shell::Args& args, const shell::CallContext& context);
-shell::Result iterate_screenshot(const shell::Args& args, const shell::CallContext& context);
-shell::Result iterate_front(const shell::Args& args, const shell::CallContext& context);
-
-// These two wait between their steps on the runtime's timers, holding no
-// thread, and answer through `answer` when done.
+// Asynchronous commands: each answers through `answer` once the browser has
+// replied, or a request's time limit (a timer of `runtime`) has passed. No
+// thread waits meanwhile, for the replies or between steps.
+void iterate_eval(const shell::Args& args, const shell::CallContext& context,
+                  shell::Runtime& runtime, shell::Answer answer);
+void iterate_navigate(const shell::Args& args, const shell::CallContext& context,
+                      shell::Runtime& runtime, shell::Answer answer);
+void iterate_screenshot(const shell::Args& args, const shell::CallContext& context,
+                        shell::Runtime& runtime, shell::Answer answer);
 void iterate_viewport(const shell::Args& args, const shell::CallContext& context,
                       shell::Runtime& runtime, shell::Answer answer);
+void iterate_front(const shell::Args& args, const shell::CallContext& context,
+                   shell::Runtime& runtime, shell::Answer answer);
 void iterate_stop(const shell::Args& args, const shell::CallContext& context,
                   shell::Runtime& runtime, shell::Answer answer);
 

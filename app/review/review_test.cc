@@ -110,7 +110,8 @@ class IterateReview : public ::testing::Test {
     return testing_support::answer_of(iterate_start, start_args(site, url, sink));
   }
   static shell::Result eval(const std::string& expression) {
-    return iterate_eval(shell::Args("iterate_eval", {{"expression", expression}}), {});
+    return testing_support::answer_of(iterate_eval,
+                                      shell::Args("iterate_eval", {{"expression", expression}}));
   }
 
   static review_rig::PageServer* server;
@@ -202,18 +203,19 @@ TEST_F(IterateReview, PageCommands) {
       EXPECT_EQ(r.error().substr(0, c.expected.error().size()), c.expected.error());
     }
   }
-  auto bad_context =
-      iterate_eval(shell::Args("iterate_eval", {{"expression", "1"}, {"context", 999999}}), {});
+  auto bad_context = testing_support::answer_of(
+      iterate_eval, shell::Args("iterate_eval", {{"expression", "1"}, {"context", 999999}}));
   EXPECT_FALSE(bad_context);
 
   // Navigation keeps to the review's address rule.
-  auto refused =
-      iterate_navigate(shell::Args("iterate_navigate", {{"url", "http://example.com/"}}), {});
+  auto refused = testing_support::answer_of(
+      iterate_navigate, shell::Args("iterate_navigate", {{"url", "http://example.com/"}}));
   EXPECT_EQ(refused.error(),
             "Only https pages open for a review, or http on this computer (localhost), not "
             "\"http://example.com/\"");
   EXPECT_EQ(
-      *iterate_navigate(shell::Args("iterate_navigate", {{"url", server->url("/second")}}), {}),
+      *testing_support::answer_of(
+          iterate_navigate, shell::Args("iterate_navigate", {{"url", server->url("/second")}})),
       json(nullptr));
   ASSERT_TRUE(sink->wait_for([](const json& m) {
     return method(m) == "Page.frameNavigated" &&
@@ -225,18 +227,19 @@ TEST_F(IterateReview, PageCommands) {
 
   // Screenshots: the whole viewport, a box, and a box too small to capture.
   auto view = *eval("[innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]");
-  auto shot = iterate_screenshot(shell::Args("iterate_screenshot", json::object()), {});
+  auto shot = testing_support::answer_of(iterate_screenshot,
+                                         shell::Args("iterate_screenshot", json::object()));
   ASSERT_TRUE(shot) << shot.error();
   EXPECT_EQ(png_size(shot->get<std::string>()),
             (std::pair{view[0].get<uint32_t>(), view[1].get<uint32_t>()}));
-  auto box = iterate_screenshot(
+  auto box = testing_support::answer_of(
+      iterate_screenshot,
       shell::Args("iterate_screenshot",
-                  {{"clip", {{"x", 10}, {"y", 10}, {"width", 1}, {"height", 1}}}}),
-      {});
+                  {{"clip", {{"x", 10}, {"y", 10}, {"width", 1}, {"height", 1}}}}));
   ASSERT_TRUE(box) << box.error();
   EXPECT_EQ(png_size(box->get<std::string>()), (std::pair{1u, 1u}));
-  auto thin =
-      iterate_screenshot(shell::Args("iterate_screenshot", {{"clip", {0, 0, 0.5, 10}}}), {});
+  auto thin = testing_support::answer_of(
+      iterate_screenshot, shell::Args("iterate_screenshot", {{"clip", {0, 0, 0.5, 10}}}));
   EXPECT_EQ(thin.error(), "Nothing to capture there.");
 
   // A phone's width, then the desktop again.
@@ -268,7 +271,9 @@ TEST_F(IterateReview, PageCommands) {
   EXPECT_EQ(answer.get(), shell::Result(json(nullptr)));
   EXPECT_EQ(*eval("innerWidth"), 500);
 
-  EXPECT_EQ(*iterate_front(shell::Args("iterate_front", json::object()), {}), json(nullptr));
+  EXPECT_EQ(
+      *testing_support::answer_of(iterate_front, shell::Args("iterate_front", json::object())),
+      json(nullptr));
 }
 
 TEST_F(IterateReview, RefusedStartKeepsTheReviewAndStopEndsIt) {
@@ -291,7 +296,7 @@ TEST_F(IterateReview, RefusedStartKeepsTheReviewAndStopEndsIt) {
             json(nullptr));
   ASSERT_TRUE(sink->wait_for([](const json& m) { return method(m) == "closed"; }));
   // The dead session answers at once, not after a time limit.
-  EXPECT_EQ(session->send("Runtime.evaluate", {{"expression", "1"}}, true).error(),
+  EXPECT_EQ(review_rig::ask(*session, "Runtime.evaluate", {{"expression", "1"}}, true).error(),
             "The browser closed.");
 }
 

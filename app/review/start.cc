@@ -23,6 +23,20 @@ constexpr const char* kPopup =
 using Outcome = std::expected<void, std::string>;
 using Then = std::function<void(Outcome)>;
 
+// The ids of the page targets in a reply to Target.getTargets.
+std::vector<std::string> page_ids(const json& targets) {
+  std::vector<std::string> ids;
+  if (!targets.is_object()) return ids;
+  auto infos = targets.find("targetInfos");
+  if (infos == targets.end() || !infos->is_array()) return ids;
+  for (const auto& info : *infos) {
+    if (!info.is_object() || info.value("type", json()) != "page") continue;
+    auto id = info.find("targetId");
+    if (id != info.end() && id->is_string()) ids.push_back(id->get<std::string>());
+  }
+  return ids;
+}
+
 // Looks up to `rounds` more times, 100 ms apart on the runtime's timers, for
 // a page that is not in `before`; attaches to it, closes the others, then
 // `done`.
@@ -31,49 +45,52 @@ void find_popup(std::shared_ptr<browser::Session> session, std::shared_ptr<Forwa
                 int rounds, Then done) {
   if (rounds == 0)
     return done(std::unexpected(std::string("The browser didn't open the review's window.")));
-  runtime.after(100ms,
-                [session, forwarder, before, &runtime, rounds, done = std::move(done)]() mutable {
-                  auto now = pages(*session);
-                  if (!now) return done(std::unexpected(now.error()));
-                  std::string found;
-                  for (const auto& id : *now)
-                    if (std::find(before->begin(), before->end(), id) == before->end()) {
-                      found = id;
-                      break;
-                    }
-                  if (found.empty())
-                    return find_popup(std::move(session), std::move(forwarder), std::move(before),
-                                      runtime, rounds - 1, std::move(done));
-                  auto attached = session->send(
-                      "Target.attachToTarget", json{{"targetId", found}, {"flatten", true}}, false);
-                  if (!attached) return done(std::unexpected(attached.error()));
-                  std::string sid;
-                  if (attached->is_object() && attached->contains("sessionId") &&
-                      (*attached)["sessionId"].is_string())
-                    sid = (*attached)["sessionId"].get<std::string>();
-                  forwarder->watch_page(sid);
-                  session->use_page(sid);
-                  for (const auto& id : *before)
-                    session->send("Target.closeTarget", json{{"targetId", id}}, false);
-                  done({});
-                });
+  runtime.after(100ms, [session, forwarder, before, &runtime, rounds, done]() {
+    pages(session, runtime, [session, forwarder, before, &runtime, rounds, done](Pages now) {
+      if (!now) return done(std::unexpected(now.error()));
+      std::string found;
+      for (const auto& id : *now)
+        if (std::find(before->begin(), before->end(), id) == before->end()) {
+          found = id;
+          break;
+        }
+      if (found.empty()) return find_popup(session, forwarder, before, runtime, rounds - 1, done);
+      session->send(
+          runtime, "Target.attachToTarget", json{{"targetId", found}, {"flatten", true}}, false,
+          [session, forwarder, before, &runtime, done](browser::Reply attached) {
+            if (!attached) return done(std::unexpected(attached.error()));
+            std::string sid;
+            if (attached->is_object() && attached->contains("sessionId") &&
+                (*attached)["sessionId"].is_string())
+              sid = (*attached)["sessionId"].get<std::string>();
+            forwarder->watch_page(sid);
+            session->use_page(sid);
+            std::vector<browser::Request> closes;
+            for (const auto& id : *before)
+              closes.push_back({"Target.closeTarget", json{{"targetId", id}}, false, true});
+            browser::send_each(session, runtime, std::move(closes),
+                               [done](browser::Reply) { done({}); });
+          });
+    });
+  });
 }
 
-Outcome set_up_page(browser::Session& session, const std::string& url, const std::string& overlay) {
-  for (const char* domain : {"Page.enable", "Runtime.enable", "Network.enable"}) {
-    auto enabled = session.send(domain, json::object(), true);
-    if (!enabled) return std::unexpected(enabled.error());
-  }
-  auto binding = session.send("Runtime.addBinding",
-                              json{{"name", kBinding}, {"executionContextName", kWorld}}, true);
-  if (!binding) return std::unexpected(binding.error());
-  auto script = session.send("Page.addScriptToEvaluateOnNewDocument",
-                             json{{"source", overlay}, {"worldName", kWorld}}, true);
-  if (!script) return std::unexpected(script.error());
-  session.send("Page.bringToFront", json::object(), true);
-  auto navigated = session.send("Page.navigate", json{{"url", url}}, true);
-  if (!navigated) return std::unexpected(navigated.error());
-  return {};
+void set_up_page(std::shared_ptr<browser::Session> session, shell::Runtime& runtime,
+                 const std::string& url, const std::string& overlay, Then done) {
+  browser::send_each(
+      std::move(session), runtime,
+      {{"Page.enable", json::object(), true},
+       {"Runtime.enable", json::object(), true},
+       {"Network.enable", json::object(), true},
+       {"Runtime.addBinding", json{{"name", kBinding}, {"executionContextName", kWorld}}, true},
+       {"Page.addScriptToEvaluateOnNewDocument", json{{"source", overlay}, {"worldName", kWorld}},
+        true},
+       {"Page.bringToFront", json::object(), true, true},
+       {"Page.navigate", json{{"url", url}}, true}},
+      [done](browser::Reply navigated) {
+        if (!navigated) return done(std::unexpected(navigated.error()));
+        done({});
+      });
 }
 
 // The start once the old review has ended: a fresh browser with the review
@@ -83,52 +100,55 @@ void open_review(const std::string& browser_path, const std::string& profile,
                  shell::Runtime& runtime, shell::Answer answer) {
   browser::free_profile(profile);
   auto forwarder = std::make_shared<Forwarder>(std::move(events));
-  auto started = browser::start(browser_path, profile,
-                                [forwarder](const json& event) { (*forwarder)(event); });
-  if (!started) return answer(std::unexpected(started.error()));
-  auto session = *started;
-  popup_then(session, forwarder, runtime,
-             [session, url, overlay, &runtime, answer](Outcome opened) {
-               Outcome ready = opened ? set_up_page(*session, url, overlay) : opened;
-               if (!ready) {
-                 session->kill();
-                 return answer(std::unexpected(ready.error()));
-               }
-               // A start that overlapped this one may have put its session in meanwhile:
-               // close it, so that its browser does not run on unseen.
-               auto pushed_out = put(session);
-               browser::close_then(pushed_out, runtime, [answer] { answer(json(nullptr)); });
-             });
+  browser::start(
+      browser_path, profile, [forwarder](const json& event) { (*forwarder)(event); }, runtime,
+      [forwarder, url, overlay, &runtime, answer](browser::Started started) {
+        if (!started) return answer(std::unexpected(started.error()));
+        auto session = *started;
+        auto failed = [session, answer](const std::string& error) {
+          session->kill();
+          answer(std::unexpected(error));
+        };
+        popup_then(session, forwarder, runtime,
+                   [session, url, overlay, &runtime, answer, failed](Outcome opened) {
+                     if (!opened) return failed(opened.error());
+                     set_up_page(session, runtime, url, overlay,
+                                 [session, &runtime, answer, failed](Outcome ready) {
+                                   if (!ready) return failed(ready.error());
+                                   // A start that overlapped this one may have put its
+                                   // session in meanwhile: close it, so that its browser
+                                   // does not run on unseen.
+                                   auto pushed_out = put(session);
+                                   browser::close_then(pushed_out, runtime,
+                                                       [answer] { answer(json(nullptr)); });
+                                 });
+                   });
+      });
 }
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> pages(browser::Session& session) {
-  auto targets = session.send("Target.getTargets", json::object(), false);
-  if (!targets) return std::unexpected(targets.error());
-  std::vector<std::string> ids;
-  if (!targets->is_object()) return ids;
-  auto infos = targets->find("targetInfos");
-  if (infos == targets->end() || !infos->is_array()) return ids;
-  for (const auto& info : *infos) {
-    if (!info.is_object() || info.value("type", json()) != "page") continue;
-    auto id = info.find("targetId");
-    if (id != info.end() && id->is_string()) ids.push_back(id->get<std::string>());
-  }
-  return ids;
+void pages(std::shared_ptr<browser::Session> session, shell::Runtime& runtime,
+           std::function<void(Pages)> then) {
+  session->send(runtime, "Target.getTargets", json::object(), false,
+                [then = std::move(then)](browser::Reply targets) {
+                  if (!targets) return then(std::unexpected(targets.error()));
+                  then(page_ids(*targets));
+                });
 }
 
 void popup_then(std::shared_ptr<browser::Session> session, std::shared_ptr<Forwarder> forwarder,
                 shell::Runtime& runtime,
                 std::function<void(std::expected<void, std::string>)> done) {
-  auto before = pages(*session);
-  if (!before) return done(std::unexpected(before.error()));
-  auto opened =
-      session->send("Runtime.evaluate", json{{"expression", kPopup}, {"userGesture", true}}, true);
-  if (!opened) return done(std::unexpected(opened.error()));
-  find_popup(std::move(session), std::move(forwarder),
-             std::make_shared<std::vector<std::string>>(std::move(*before)), runtime, 50,
-             std::move(done));
+  pages(session, runtime, [session, forwarder, &runtime, done](Pages before) {
+    if (!before) return done(std::unexpected(before.error()));
+    auto ids = std::make_shared<std::vector<std::string>>(std::move(*before));
+    session->send(runtime, "Runtime.evaluate", json{{"expression", kPopup}, {"userGesture", true}},
+                  true, [session, forwarder, ids, &runtime, done](browser::Reply opened) {
+                    if (!opened) return done(std::unexpected(opened.error()));
+                    find_popup(session, forwarder, ids, runtime, 50, done);
+                  });
+  });
 }
 
 void iterate_start(const shell::Args& args, const shell::CallContext&, shell::Runtime& runtime,

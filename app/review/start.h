@@ -23,8 +23,10 @@ namespace iterate {
 inline constexpr const char* kBinding = "__tarnwickStudio";
 inline constexpr const char* kWorld = "tarnwick-studio-notes";
 
-// The ids of the browser's page targets, in the browser's order.
-std::expected<std::vector<std::string>, std::string> pages(browser::Session& session);
+// The ids of the browser's page targets, in the browser's order, then `then`.
+using Pages = std::expected<std::vector<std::string>, std::string>;
+void pages(std::shared_ptr<browser::Session> session, shell::Runtime& runtime,
+           std::function<void(Pages)> then);
 
 // Opens the review window from the first tab, attaches the session to it
 // (and `forwarder` to its events), and closes every other tab; then `done`.

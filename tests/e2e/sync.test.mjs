@@ -7,7 +7,8 @@
 // the tray, stopped by a click on the icon), a run whose items Webflow
 // refuses (its errors in the history, and copied), and restores of removed
 // products from the backup, one by one and with "Restore all", whose file
-// and log "Show file" shows in the file manager; then signs out. Each screen is written to
+// and log "Show file" shows in the file manager; Setup's checks read back what
+// was done in the Designer, and the image element is chosen; then signs out. Each screen is written to
 // out/screens/<name>.png.
 //
 // Every wait is bounded (page.mjs): a stall fails with what was awaited, the
@@ -476,6 +477,81 @@ function fileManager() {
   execFileSync('xdg-mime', ['default', 'fake-files.desktop', 'inode/directory']);
   return { lines: () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n').filter(Boolean) : []) };
 }
+
+/**
+ * What the user does in the Webflow Designer, which Webflow's API cannot do:
+ * prices as decimals with two places, SEO Description on several lines, and
+ * the other text fields the sync writes on one.
+ */
+function finishFieldSettings() {
+  const oneLine = [
+    'Image URL',
+    'Shopify ID',
+    'Price Formatted',
+    'Compare At Price Formatted',
+    'Image Alt',
+    'SEO Title',
+    'Product Type',
+    'Images JSON'
+  ];
+  for (const collection of Object.values(made)) {
+    for (const field of collection.fields) {
+      const v = field.validations ?? {};
+      if (field.type === 'Number' && ['Price', 'Compare At Price'].includes(field.displayName))
+        field.validations = { ...v, format: 'decimal', precision: 2 };
+      else if (field.type === 'PlainText' && field.displayName === 'SEO Description') field.validations = { ...v, singleLine: false };
+      else if (field.type === 'PlainText' && oneLine.includes(field.displayName)) field.validations = { ...v, singleLine: true };
+    }
+    collection.lastUpdated = new Date(webflow.now()).toISOString();
+  }
+}
+
+step("Setup's Check again reads the Designer's changes back; the image element chosen is saved", async () => {
+  await tab('setup');
+  await shows('the settings to finish', /\d+ to finish in the Webflow Designer/);
+  // Finished in the Designer, the guide's check finds nothing left, and the summary offers its own check.
+  finishFieldSettings();
+  await click('Show me how');
+  await click('Check again');
+  await until('the guide closed', async () => !/Finish the field settings/.test(await text()));
+  await shows('every setting right', /Every setting reads back right/);
+  assert.match(await text(), /Image URL and alt text\./);
+
+  // An Image field added to Products in the Designer: Check again reads it, and asks which one is built with.
+  made.product.fields.push({
+    id: 'image-field-added-in-the-designer',
+    isEditable: true,
+    isRequired: false,
+    type: 'Image',
+    slug: 'image',
+    displayName: 'Image',
+    helpText: null,
+    validations: null
+  });
+  made.product.lastUpdated = new Date(webflow.now()).toISOString();
+  await click('Check again');
+  await shows('the image choice', /Products has both an Image field and Image URL, and the sync fills both\. What's built from here uses:/);
+  const chosen = () =>
+    driverCall('the image choice', () =>
+      app.driver.executeScript(`return document.querySelector('input[name="image-mode"]:checked')?.value ?? null`)
+    );
+  assert.equal(await chosen(), 'url');
+
+  // Choosing the Image element saves it for the site.
+  const stored = () => {
+    const file = path.join(
+      process.env.XDG_DATA_HOME ?? path.join(process.env.HOME, '.local/share'),
+      `desktop.tarnwick/stores/webflow/${site.id}.json`
+    );
+    return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')).image_mode : undefined;
+  };
+  assert.equal(stored(), 'url');
+  await driverCall('a click on Image element', async () =>
+    (await app.driver.findElement(By.xpath("//*[@role='radiogroup']//label[contains(., 'Image element')]"))).click()
+  );
+  await until('the image element saved', () => stored() === 'image');
+  assert.equal(await chosen(), 'image');
+});
 
 step('signs out, in the same page life as the sign-in, to the login page', async () => {
   const signOut = await find('the sign-out button', 'footer.account button[aria-label="Sign out"]');

@@ -1,6 +1,7 @@
 // What the review browser's tests and benchmarks share: a loopback page
 // server with a small shop page, a channel sink that collects what the
-// native side streams, and a temporary app data folder.
+// native side streams, a temporary app data folder, and a DevTools request
+// or a session's start waited for on the test's thread.
 #pragma once
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,7 +23,9 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "app/review/browser/session.h"
 #include "shell/command.h"
+#include "shell/runtime.h"
 
 namespace review_rig {
 
@@ -181,6 +185,26 @@ inline shell::Args args(const std::string& command, json object,
                      [sink](uint64_t id) { return shell::Channel(sink, id); });
 }
 inline json channel_arg(uint64_t id = 1) { return json{{"__channel__", id}}; }
+
+// Sends one DevTools request and waits here for its reply.
+inline browser::Reply ask(browser::Session& session, std::string_view method, json params,
+                          bool to_page) {
+  shell::Runtime runtime(1, 1);
+  std::promise<browser::Reply> reply;
+  session.send(runtime, method, std::move(params), to_page,
+               [&](browser::Reply r) { reply.set_value(std::move(r)); });
+  return reply.get_future().get();
+}
+
+// Starts a session and waits here for it.
+inline browser::Started start(const std::string& executable, const std::string& profile,
+                              browser::EventCallback callback) {
+  shell::Runtime runtime(1, 1);
+  std::promise<browser::Started> started;
+  browser::start(executable, profile, std::move(callback), runtime,
+                 [&](browser::Started s) { started.set_value(std::move(s)); });
+  return started.get_future().get();
+}
 
 // A temporary folder, removed at the end.
 struct TempDir {

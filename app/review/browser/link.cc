@@ -60,12 +60,20 @@ std::optional<std::pair<uint64_t, Reply>> as_reply(const json& message) {
   return std::pair{n, Reply(result != message.end() ? *result : json(nullptr))};
 }
 
+ReplySlot::ReplySlot(std::function<void(Reply)> then) : then_(std::move(then)) {}
+
 void ReplySlot::deliver(Reply reply) {
+  std::function<void(Reply)> then;
   {
     std::lock_guard lock(mutex_);
-    if (value_) return;
-    value_ = std::move(reply);
+    if (delivered_) return;
+    delivered_ = true;
+    if (then_)
+      then = std::move(then_);
+    else
+      value_ = std::move(reply);
   }
+  if (then) return then(std::move(reply));
   ready_.notify_all();
 }
 
@@ -200,11 +208,15 @@ bool Link::received(const std::string& text) {
   json message = json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return true;
   if (auto reply = as_reply(message)) {
-    std::lock_guard lock(pending_mutex_);
-    auto it = pending_.find(reply->first);
-    if (it == pending_.end()) return true;  // its request gave up waiting
-    it->second->deliver(std::move(reply->second));
-    pending_.erase(it);
+    std::shared_ptr<ReplySlot> slot;
+    {
+      std::lock_guard lock(pending_mutex_);
+      auto it = pending_.find(reply->first);
+      if (it == pending_.end()) return true;  // its request gave up waiting
+      slot = std::move(it->second);
+      pending_.erase(it);
+    }
+    slot->deliver(std::move(reply->second));
     return true;
   }
   if (callback_) callback_(message);
@@ -227,11 +239,12 @@ void Link::ended(const std::string& reason) {
     closed_ = true;
     queue_.clear();
   }
+  std::map<uint64_t, std::shared_ptr<ReplySlot>> waiting;
   {
     std::lock_guard lock(pending_mutex_);
-    for (auto& [id, slot] : pending_) slot->deliver(std::unexpected(reason));
-    pending_.clear();
+    waiting.swap(pending_);
   }
+  for (auto& [id, slot] : waiting) slot->deliver(std::unexpected(reason));
   if (callback_) callback_(json{{"method", "closed"}});
 }
 

@@ -1,7 +1,8 @@
 // The WebSocket connection to a review browser's DevTools endpoint: an
 // unbounded outgoing queue drained by one writer, one reader that hands
 // replies to the requests waiting for them and everything else to the event
-// callback, over plain TCP to the loopback address only. Each message is
+// callback (the reader delivers outside its locks, so a receiver may send
+// again at once), over plain TCP to the loopback address only. Each message is
 // read under fixed bounds of size and nesting before it is parsed.
 //
 // Uses: the DevTools session (`Session`) sends its requests through it.
@@ -47,9 +48,15 @@ using EventCallback = std::function<void(const nlohmann::json&)>;
 // unsigned integer "id"; nothing for an event.
 std::optional<std::pair<uint64_t, Reply>> as_reply(const nlohmann::json& message);
 
-// Where one request's reply is delivered, once.
+// Where one request's reply is delivered, once: the first delivery counts,
+// later ones are dropped.
 class ReplySlot {
  public:
+  // The delivery is kept for `wait_for`.
+  ReplySlot() = default;
+  // The delivery is handed to `then` on the delivering thread, outside any
+  // lock of the slot's, and nothing is kept.
+  explicit ReplySlot(std::function<void(Reply)> then);
   void deliver(Reply reply);
   // The delivery, or nothing when `limit` passed first.
   std::optional<Reply> wait_for(std::chrono::milliseconds limit);
@@ -57,6 +64,8 @@ class ReplySlot {
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::function<void(Reply)> then_;
+  bool delivered_ = false;
   std::optional<Reply> value_;
 };
 

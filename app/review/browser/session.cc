@@ -1,10 +1,8 @@
 #include "app/review/browser/session.h"
 
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "app/review/browser/launch.h"
 #include "shell/text.h"
@@ -16,7 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kRequestLimit = 30s;
 constexpr auto kPortLimit = 20s;
 constexpr auto kPortPoll = 150ms;
 
@@ -26,70 +23,80 @@ std::string text_at(const json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-// Attaches the new session to the browser's first tab (or a new blank one).
-std::expected<void, std::string> attach(Session& session) {
-  auto targets = session.send("Target.getTargets", json::object(), false);
-  if (!targets) return std::unexpected(targets.error());
-  std::string page;
-  bool found = false;
-  if (targets->is_object() && targets->contains("targetInfos") &&
-      (*targets)["targetInfos"].is_array()) {
-    for (const auto& info : (*targets)["targetInfos"]) {
-      if (info.is_object() && info.value("type", json()) == "page") {
-        if (info.contains("targetId") && info["targetId"].is_string()) {
-          page = info["targetId"].get<std::string>();
-          found = true;
-        }
-        break;
-      }
-    }
-  }
-  if (!found) {
-    auto created = session.send("Target.createTarget", json{{"url", "about:blank"}}, false);
-    if (!created) return std::unexpected(created.error());
-    page = text_at(*created, "targetId");
-  }
-  auto attached =
-      session.send("Target.attachToTarget", json{{"targetId", page}, {"flatten", true}}, false);
-  if (!attached) return std::unexpected(attached.error());
-  session.use_page(text_at(*attached, "sessionId"));
-  auto enabled = session.send("Page.enable", json::object(), true);
-  if (!enabled) return std::unexpected(enabled.error());
-  session.send("Page.bringToFront", json::object(), true);
-  return {};
+using Outcome = std::expected<void, std::string>;
+
+// Attaches the new session to the browser's first tab (or a new blank one),
+// then `done`.
+void attach(std::shared_ptr<Session> session, shell::Runtime& runtime,
+            std::function<void(Outcome)> done) {
+  auto attach_to = [session, &runtime, done](const std::string& page) {
+    session->send(runtime, "Target.attachToTarget", json{{"targetId", page}, {"flatten", true}},
+                  false, [session, &runtime, done](Reply attached) {
+                    if (!attached) return done(std::unexpected(attached.error()));
+                    session->use_page(text_at(*attached, "sessionId"));
+                    send_each(session, runtime,
+                              {{"Page.enable", json::object(), true},
+                               {"Page.bringToFront", json::object(), true, true}},
+                              [done](Reply enabled) {
+                                if (!enabled) return done(std::unexpected(enabled.error()));
+                                done({});
+                              });
+                  });
+  };
+  session->send(runtime, "Target.getTargets", json::object(), false,
+                [session, &runtime, done, attach_to](Reply targets) {
+                  if (!targets) return done(std::unexpected(targets.error()));
+                  if (targets->is_object() && targets->contains("targetInfos") &&
+                      (*targets)["targetInfos"].is_array()) {
+                    for (const auto& info : (*targets)["targetInfos"]) {
+                      if (info.is_object() && info.value("type", json()) == "page") {
+                        if (info.contains("targetId") && info["targetId"].is_string())
+                          return attach_to(info["targetId"].get<std::string>());
+                        break;
+                      }
+                    }
+                  }
+                  session->send(runtime, "Target.createTarget", json{{"url", "about:blank"}}, false,
+                                [done, attach_to](Reply created) {
+                                  if (!created) return done(std::unexpected(created.error()));
+                                  attach_to(text_at(*created, "targetId"));
+                                });
+                });
 }
 
 }  // namespace
 
-Session::Session(Child child, std::shared_ptr<Link> link)
-    : child_(std::move(child)), outgoing_(std::move(link)), pid_(child_->pid()) {}
+Session::Session(Child child, std::shared_ptr<Link> link, std::chrono::milliseconds limit)
+    : child_(std::move(child)), outgoing_(std::move(link)), pid_(child_->pid()), limit_(limit) {}
 
 Session::~Session() {
   if (outgoing_) outgoing_->close();
 }
 
-Reply Session::send(std::string_view method, json params, bool to_page) {
-  return send(method, std::move(params), to_page, kRequestLimit);
+void Session::send(shell::Runtime& runtime, std::string_view method, json params, bool to_page,
+                   Then then) {
+  send(runtime, method, std::move(params), to_page, limit_, std::move(then));
 }
 
-Reply Session::send(std::string_view method, json params, bool to_page,
-                    std::chrono::milliseconds limit) {
+void Session::send(shell::Runtime& runtime, std::string_view method, json params, bool to_page,
+                   std::chrono::milliseconds limit, Then then) {
   uint64_t id = next_id_.fetch_add(1);
   json request{{"id", id}, {"method", method}, {"params", std::move(params)}};
   if (to_page) request["sessionId"] = page();
-  auto slot = std::make_shared<ReplySlot>();
+  // The slot hands on the first of the reply, the connection's end and the
+  // limit's expiry.
+  auto slot = std::make_shared<ReplySlot>(std::move(then));
   outgoing_->expect(id, slot);
   if (!outgoing_->post(request.dump(-1, ' ', false, json::error_handler_t::replace))) {
     outgoing_->forget(id);
-    return std::unexpected(std::string("The browser closed."));
+    return slot->deliver(std::unexpected(std::string("The browser closed.")));
   }
-  auto reply = slot->wait_for(limit);
-  if (!reply) {
-    outgoing_->forget(id);
-    return std::unexpected("The browser didn't answer " + std::string(method) +
-                           " within 30 seconds.");
-  }
-  return *reply;
+  runtime.after(limit, [slot, link = std::weak_ptr<Link>(outgoing_), id,
+                        expired = "The browser didn't answer " + std::string(method) +
+                                  " within 30 seconds."] {
+    if (auto held = link.lock()) held->forget(id);
+    slot->deliver(std::unexpected(expired));
+  });
 }
 
 void Session::use_page(std::string id) {
@@ -106,62 +113,120 @@ void Session::kill() { child_->kill(); }
 
 bool Session::ended() { return child_->ended(); }
 
-std::expected<std::shared_ptr<Session>, std::string> start(const std::string& executable,
-                                                           const std::string& profile,
-                                                           EventCallback callback) {
+void send_each(std::shared_ptr<Session> session, shell::Runtime& runtime,
+               std::vector<Request> requests, Then done) {
+  struct Walk {
+    std::shared_ptr<Session> session;
+    shell::Runtime& runtime;
+    std::vector<Request> requests;
+    Then done;
+    size_t next = 0;
+    Reply last = json(nullptr);
+  };
+  auto walk = std::make_shared<Walk>(
+      Walk{std::move(session), runtime, std::move(requests), std::move(done)});
+  // Each step sends one request; its receiver takes the next step.
+  auto step = std::make_shared<std::function<void()>>();
+  *step = [walk, weak = std::weak_ptr<std::function<void()>>(step)] {
+    auto self = weak.lock();
+    if (walk->next == walk->requests.size()) return walk->done(std::move(walk->last));
+    Request& request = walk->requests[walk->next++];
+    walk->session->send(walk->runtime, request.method, std::move(request.params), request.to_page,
+                        [walk, self, optional = request.optional](Reply reply) {
+                          if (!optional) {
+                            if (!reply) return walk->done(std::move(reply));
+                            walk->last = std::move(reply);
+                          }
+                          (*self)();
+                        });
+  };
+  (*step)();
+}
+
+void start(const std::string& executable, const std::string& profile, EventCallback callback,
+           shell::Runtime& runtime, std::function<void(Started)> done) {
   // The browser writes its port in the profile too; an old file there would
   // only mislead whoever looks.
   std::error_code ec;
   std::filesystem::remove(profile + "/DevToolsActivePort", ec);
 
-  // The address the browser announces on its standard error, once.
+  // The address the browser announces on its standard error, once, and the
+  // start that waits for it until the address or a failure settles it.
   struct Announced {
     std::mutex mutex;
-    std::condition_variable ready;
     std::optional<DevToolsAddress> address;
+    std::function<void(DevToolsAddress)> waiting;
   };
   auto announced = std::make_shared<Announced>();
   auto child = launch(executable, profile, {"--remote-debugging-port=0", "--window-size=1440,900"},
                       "about:blank", [announced](std::string_view line) {
                         auto address = parse_announcement(line);
                         if (!address) return;
-                        std::lock_guard lock(announced->mutex);
-                        if (announced->address) return;
-                        announced->address = std::move(address);
-                        announced->ready.notify_all();
+                        std::function<void(DevToolsAddress)> waiting;
+                        {
+                          std::lock_guard lock(announced->mutex);
+                          if (announced->address) return;
+                          announced->address = address;
+                          waiting = std::move(announced->waiting);
+                          announced->waiting = nullptr;
+                        }
+                        if (waiting) waiting(*address);
                       });
-  if (!child) return std::unexpected(child.error());
+  if (!child) return done(std::unexpected(child.error()));
 
-  auto began = std::chrono::steady_clock::now();
+  // Connects and attaches, on a worker: the announcement comes on the
+  // browser's standard error reader.
+  auto connect = [child = *child, callback = std::move(callback), &runtime,
+                  done](DevToolsAddress port) {
+    runtime.spawn([child, callback, &runtime, done, port] {
+      auto link = Link::open(port.port, port.path, callback);
+      if (!link) {
+        child->kill();
+        return done(std::unexpected("Couldn't connect to the browser: " + link.error()));
+      }
+      auto session = std::make_shared<Session>(child, std::move(*link));
+      attach(session, runtime, [session, done](Outcome attached) {
+        if (!attached) {
+          session->kill();
+          return done(std::unexpected(attached.error()));
+        }
+        done(session);
+      });
+    });
+  };
   std::optional<DevToolsAddress> port;
-  while (true) {
-    {
-      std::unique_lock lock(announced->mutex);
-      announced->ready.wait_for(lock, kPortPoll, [&] { return announced->address.has_value(); });
-      port = announced->address;
-    }
-    if (port) break;
-    if ((*child)->ended())
-      return std::unexpected(std::string(
-          "The Tarnwick browser window is still open. Close it, then try again: the review "
-          "needs it to itself."));
-    if (std::chrono::steady_clock::now() - began > kPortLimit) {
-      (*child)->kill();
-      return std::unexpected(std::string("The browser didn't open its debugging port in time."));
-    }
+  {
+    std::lock_guard lock(announced->mutex);
+    port = announced->address;
+    if (!port) announced->waiting = connect;
   }
+  if (port) return connect(*port);
 
-  auto link = Link::open(port->port, port->path, std::move(callback));
-  if (!link) {
-    (*child)->kill();
-    return std::unexpected("Couldn't connect to the browser: " + link.error());
-  }
-  auto session = std::make_shared<Session>(std::move(*child), std::move(*link));
-  if (auto attached = attach(*session); !attached) {
-    session->kill();
-    return std::unexpected(attached.error());
-  }
-  return session;
+  // Until the address settles the start: every 150 ms, whether the browser
+  // has ended, or the 20 seconds have passed.
+  auto watch = std::make_shared<std::function<void()>>();
+  *watch = [announced, child = *child, &runtime, done, began = std::chrono::steady_clock::now(),
+            weak = std::weak_ptr<std::function<void()>>(watch)] {
+    auto self = weak.lock();
+    bool ended = child->ended();
+    bool late = std::chrono::steady_clock::now() - began > kPortLimit;
+    {
+      std::lock_guard lock(announced->mutex);
+      if (!announced->waiting) return;  // announced
+      if (ended || late) announced->waiting = nullptr;
+    }
+    if (ended)
+      return done(std::unexpected(std::string(
+          "The Tarnwick browser window is still open. Close it, then try again: the review "
+          "needs it to itself.")));
+    if (late) {
+      child->kill();
+      return done(
+          std::unexpected(std::string("The browser didn't open its debugging port in time.")));
+    }
+    runtime.after(kPortPoll, [self] { (*self)(); });
+  };
+  runtime.after(kPortPoll, [watch] { (*watch)(); });
 }
 
 namespace {
@@ -185,8 +250,11 @@ void await_end(std::shared_ptr<Session> session, shell::Runtime& runtime, int ro
 void close_then(const std::shared_ptr<Session>& session, shell::Runtime& runtime,
                 std::function<void()> done) {
   if (!session) return done();
-  session->send("Browser.close", json::object(), false, 5s);
-  await_end(session, runtime, 20, std::move(done));
+  session->send(
+      runtime, "Browser.close", json::object(), false, 5s,
+      [session, &runtime, done = std::move(done)](Reply) {
+        runtime.spawn([session, &runtime, done] { await_end(session, runtime, 20, done); });
+      });
 }
 
 }  // namespace browser

@@ -29,31 +29,34 @@ TEST(BrowserSession, KillingTheBrowserEndsWaitingRequestsAndTellsOnce) {
   // callback: once it is let go, no more events can come.
   auto held = std::make_shared<int>(0);
   std::weak_ptr<int> callback_kept = held;
-  auto session = start(kChromium, (dir.path / "p").string(), [&closed, held](const json& event) {
-    if (event.value("method", "") == "closed") ++closed;
-  });
+  auto session =
+      review_rig::start(kChromium, (dir.path / "p").string(), [&closed, held](const json& event) {
+        if (event.value("method", "") == "closed") ++closed;
+      });
   held.reset();
   ASSERT_TRUE(session) << session.error();
   auto s = *session;
   EXPECT_FALSE(s->page().empty());
   // The browser's own profile lock is trusted: a later start can free it.
   EXPECT_EQ(holders((dir.path / "p").string()), std::vector<pid_t>{s->pid()});
-  EXPECT_EQ(*s->send("Runtime.evaluate", {{"expression", "6 * 7"}, {"returnByValue", true}}, true),
+  EXPECT_EQ(*review_rig::ask(*s, "Runtime.evaluate",
+                             {{"expression", "6 * 7"}, {"returnByValue", true}}, true),
             (json{{"result", {{"type", "number"}, {"value", 42}, {"description", "42"}}}}));
-  EXPECT_EQ(s->send("No.suchMethod", json::object(), false).error(),
+  EXPECT_EQ(review_rig::ask(*s, "No.suchMethod", json::object(), false).error(),
             "'No.suchMethod' wasn't found");
 
   Reply waiting;
   std::thread waiter([&] {
-    waiting = s->send(
-        "Runtime.evaluate",
+    waiting = review_rig::ask(
+        *s, "Runtime.evaluate",
         {{"expression", "window.waiting = true; new Promise(() => {})"}, {"awaitPromise", true}},
         true);
   });
   // The request has reached the page, and waits there, once the page shows
   // what it set.
   EXPECT_TRUE(review_rig::eventually([&] {
-    auto seen = s->send("Runtime.evaluate",
+    auto seen =
+        review_rig::ask(*s, "Runtime.evaluate",
                         {{"expression", "window.waiting === true"}, {"returnByValue", true}}, true);
     return seen && (*seen)["result"].value("value", false);
   })) << "the waiting request never reached the page";
@@ -96,12 +99,12 @@ TEST(BrowserSession, ConnectsToThePortTheBrowserAnnouncesNeverOneItsProfileNames
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  auto session = start(kChromium, profile.string(), nullptr);
+  auto session = review_rig::start(kChromium, profile.string(), nullptr);
   started = true;
   forger.join();
   ASSERT_TRUE(session) << session.error();
-  EXPECT_EQ(*(*session)->send("Runtime.evaluate",
-                              {{"expression", "1 + 1"}, {"returnByValue", true}}, true),
+  EXPECT_EQ(*review_rig::ask(**session, "Runtime.evaluate",
+                             {{"expression", "1 + 1"}, {"returnByValue", true}}, true),
             (json{{"result", {{"type", "number"}, {"value", 2}, {"description", "2"}}}}));
   EXPECT_LT(::accept(decoy, nullptr, nullptr), 0) << "the session connected to the decoy";
   ::close(decoy);
@@ -110,11 +113,12 @@ TEST(BrowserSession, ConnectsToThePortTheBrowserAnnouncesNeverOneItsProfileNames
 
 TEST(BrowserSession, StartFailuresLeaveNoBrowser) {
   review_rig::TempDir dir;
-  auto ended = start("/bin/true", (dir.path / "p").string(), nullptr);
+  auto ended = review_rig::start("/bin/true", (dir.path / "p").string(), nullptr);
   EXPECT_EQ(ended.error(),
             "The Tarnwick browser window is still open. Close it, then try again: the review "
             "needs it to itself.");
-  auto missing = start((dir.path / "none").string(), (dir.path / "p").string(), nullptr);
+  auto missing =
+      review_rig::start((dir.path / "none").string(), (dir.path / "p").string(), nullptr);
   EXPECT_EQ(missing.error(), "Couldn't start the browser: No such file or directory");
 }
 

@@ -47,11 +47,15 @@ class StdoutSink : public shell::ChannelSink {
   }
 };
 
-shell::Result devtools(const shell::Args& args) {
-  SHELL_TRY(method, args.text("method"));
-  SHELL_TRY(params, args.opt_object("params"));
-  SHELL_TRY(session, iterate::current());
-  return session->send(method, params.value_or(json::object()), true);
+void devtools(const shell::Args& args, shell::Runtime& runtime, shell::Answer answer) {
+  auto sent = [&]() -> std::expected<void, std::string> {
+    SHELL_TRY(method, args.text("method"));
+    SHELL_TRY(params, args.opt_object("params"));
+    SHELL_TRY(session, iterate::current());
+    session->send(runtime, method, params.value_or(json::object()), true, answer);
+    return {};
+  }();
+  if (!sent) answer(std::unexpected(sent.error()));
 }
 
 }  // namespace
@@ -85,7 +89,7 @@ int main(int argc, char** argv) {
       shell::Args args(name, object,
                        [sink](uint64_t channel) { return shell::Channel(sink, channel); });
       if (name == "devtools")
-        answer(devtools(args));
+        devtools(args, runtime, answer);
       else if (!studio::dispatch(runtime, name, std::move(args), {"main", 1}, answer))
         answer(std::unexpected("Unknown command: " + name));
     }).detach();
