@@ -268,8 +268,18 @@ describe('the Storefront query under the rule', () => {
     expect(received).toBe(3);
   });
 
-  it('fails with the status when the last answer is no GraphQL answer', async () => {
-    script = Array.from({ length: 6 }, () => ({ status: 503, body: '<html>Service unavailable</html>' }));
-    await expect(client().query('{ shop { name } }')).rejects.toThrow('Shopify returned 503 without a readable answer');
+  it.each([
+    {
+      what: 'the last of the resent 503s',
+      answers: Array.from({ length: 6 }, () => ({ status: 503, body: '<html>Service unavailable</html>' })),
+      sent: 6
+    },
+    { what: 'a 200 that is not JSON, sent once', answers: [{ status: 200, body: '<html>Maintenance</html>' }], sent: 1 },
+    { what: 'an empty 200, sent once', answers: [{ status: 200, body: '' }], sent: 1 }
+  ])('fails with the status when the answer is no GraphQL answer: $what', async ({ answers, sent }) => {
+    script = answers;
+    const status = answers[0].status;
+    await expect(client().query('{ shop { name } }')).rejects.toThrow(`Shopify returned ${status} without a readable answer`);
+    expect(received).toBe(sent);
   });
 });
