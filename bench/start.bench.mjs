@@ -17,6 +17,9 @@
 //                              below it (web and network processes), 5 s
 //                              after that frame
 // Printed: each start, both medians and their ratio, beside the goals.
+// `--compare BINARY` starts another build of the program as a third, in
+// turn with the two (its figures printed beside them, for a before and
+// after from one run); the goals stay the program's own.
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -25,6 +28,7 @@ import { startApp, waitReady, processes } from '../tests/e2e/app.mjs';
 import { arg, goal, median, programStart, pssMb, root } from './support.mjs';
 
 const runs = Number(arg('runs', 5));
+const compare = arg('compare', null);
 const REST_MS = 5000;
 
 /** Process `pid` and every process below it. */
@@ -70,8 +74,8 @@ async function bareStart() {
   }
 }
 
-async function appStart() {
-  const app = await startApp();
+async function appStart(binary) {
+  const app = await startApp(binary ? { binary } : {});
   try {
     await waitReady(app.driver);
     const paintedAt = 'return document.documentElement.dataset.paintedAt';
@@ -88,17 +92,14 @@ async function appStart() {
   }
 }
 
-const figures = { bare: [], app: [] };
+const figures = { bare: [], app: [], other: [] };
+const LABELS = { bare: 'bare web view', app: 'the program  ', other: 'compared     ' };
 for (let i = 1; i <= runs; i++) {
-  for (const [name, start] of [
-    ['bare', bareStart],
-    ['app', appStart]
-  ]) {
+  for (const [name, start] of [['bare', bareStart], ['app', () => appStart()], ...(compare ? [['other', () => appStart(compare)]] : [])]) {
     const f = await start();
     figures[name].push(f);
     console.log(
-      `start ${i} of ${runs}, ${name === 'bare' ? 'bare web view' : 'the program  '}: first paint ${f.start.toFixed(0)} ms, ` +
-        `at rest ${f.pss.toFixed(0)} MB PSS (${f.parts})`
+      `start ${i} of ${runs}, ${LABELS[name]}: first paint ${f.start.toFixed(0)} ms, ` + `at rest ${f.pss.toFixed(0)} MB PSS (${f.parts})`
     );
   }
 }
@@ -123,3 +124,16 @@ for (const [what, key] of [
     `${what}: the program ${median(figures.app.map((f) => f[key])).toFixed(0)} ms, bare web view ${median(figures.bare.map((f) => f[key])).toFixed(0)} ms`
   );
 line('memory at rest, all processes', 'MB', 'pss', 1.3);
+if (compare) {
+  console.log(`\n${compare}, in turn with them:`);
+  for (const [what, key, unit] of [
+    ['cold start to first paint', 'start', 'ms'],
+    ['  of which from the start to the page', 'toPage', 'ms'],
+    ['  and the page to its first paint', 'page', 'ms'],
+    ['memory at rest, all processes', 'pss', 'MB']
+  ]) {
+    const other = median(figures.other.map((f) => f[key]));
+    const bare = median(figures.bare.map((f) => f[key]));
+    console.log(`${what}: ${other.toFixed(0)} ${unit} (÷ the bare web view ${(other / bare).toFixed(2)})`);
+  }
+}
