@@ -42,6 +42,10 @@ const STOREFRONT_TOKEN = 'sf-build-e2e';
 const SITE_NAME = 'Linen Works';
 const DESIGN = 'https://www.figma.com/design/AbC123/Shop';
 const TOOLKIT = 'shopify-ai-toolkit@claude-plugins-official';
+const SIGNED_IN = { loggedIn: true, authMethod: 'claude.ai', apiProvider: 'firstParty', subscriptionType: 'max' };
+const SKILLS = { id: 'tarnwick@tarnwick', version: '2.1.0', enabled: true };
+// An Astro site of the same customer, with its project made by this Studio.
+const ASTRO = { id: 'as-kiln', name: 'Kiln Works' };
 
 // The script templates the test build reads (on 18454, tests/ui-settings.json).
 const TYPES = 'declare const Tarnwick: { push(f: () => void): void };\n';
@@ -55,6 +59,7 @@ const TEMPLATES = {
 
 let work, bin, config, starts, opened, handed, account, webflow, shop, templates, app, site, caInstalled;
 const siteFolder = () => path.join(process.env.HOME, 'Tarnwick Studio', SITE_NAME);
+const astroFolder = () => path.join(process.env.HOME, 'Tarnwick Studio', ASTRO.name);
 
 /** The fake's configuration, merged with what is there. */
 function configure(over) {
@@ -109,13 +114,7 @@ before(async () => {
   starts = path.join(work, 'claude-starts.log');
   opened = path.join(work, 'browser.log');
   handed = path.join(work, 'handed.log');
-  configure({
-    auth: { loggedIn: true, authMethod: 'claude.ai', apiProvider: 'firstParty', subscriptionType: 'max' },
-    plugins: [
-      { id: 'tarnwick@tarnwick', version: '2.1.0', enabled: true },
-      { id: TOOLKIT, version: '1.0.0', enabled: false }
-    ]
-  });
+  configure({ auth: SIGNED_IN, plugins: [SKILLS, { id: TOOLKIT, version: '1.0.0', enabled: false }] });
   // Claude Code: the fake answers the queries; every start is logged, and a
   // terminal session (the fake has no interactive mode) waits as Claude would.
   writeFileSync(
@@ -183,9 +182,20 @@ setInterval(() => {}, 60000);
   site = webflow.addSite({ displayName: SITE_NAME, shortName: 'linen-works', locales: [{ tag: 'en' }] });
   account.webflowTokens.set(site.id, webflow.addToken(`wf-${site.id}`, { sites: [site.id] }));
   const gid = account.addSite({ project_id: site.id, name: SITE_NAME, shopify_domain: 'linen-works', shopify_token: STOREFRONT_TOKEN });
-  account.addCustomer({ email: 'ada@example.com', firstName: 'Ada', lastName: 'Lovelace', sites: [gid] });
+  const astroGid = account.addSite({
+    project_id: ASTRO.id,
+    name: ASTRO.name,
+    platform: 1,
+    shopify_domain: 'kiln-works',
+    shopify_token: STOREFRONT_TOKEN
+  });
+  account.addCustomer({ email: 'ada@example.com', firstName: 'Ada', lastName: 'Lovelace', sites: [gid, astroGid] });
   rmSync(siteFolder(), { recursive: true, force: true });
   writeSiteFolder(site.id);
+  rmSync(astroFolder(), { recursive: true, force: true });
+  mkdirSync(path.join(astroFolder(), 'astro'), { recursive: true });
+  writeFileSync(path.join(astroFolder(), 'astro/tarnwick.config.mjs'), 'export const scaffoldVersion = 8;\n');
+  writeFileSync(path.join(astroFolder(), 'astro/astro.config.mjs'), 'export default {};\n');
   mkdirSync(screens, { recursive: true });
 });
 
@@ -194,9 +204,10 @@ after(async () => {
   const quietly = (p) => Promise.resolve(p).catch((e) => console.log(`# cleanup: ${e?.message ?? e}`));
   if (app) await quietly(bounded(app.stop(), 20_000, 'the app to stop'));
   await Promise.all([account, webflow, shop, templates].map((peer) => peer && quietly(bounded(peer.close(), 10_000, 'a peer to close'))));
-  if (caInstalled) await quietly(run(caScript, ['remove', caLabel], { timeout: 30_000 }));
+  if (caInstalled) await quietly(run(caScript, ['remove', caLabel], { timeout: 120_000 }));
   resetAppData();
   if (work) rmSync(work, { recursive: true, force: true });
+  rmSync(astroFolder(), { recursive: true, force: true });
 });
 
 const { driverCall, until, text, shows, find, tab, button, click, screenshot, step: journeyStep } = pageOf(() => app, screens);
@@ -630,4 +641,158 @@ step("the plan's Claude: Talk to Claude starts the Products session, Show Claude
       .includes('Create the 2 accepted products in seed/plan.json')
   );
   assert.equal(claudeStarts(before).length, 1, 'no second Products session');
+});
+
+// ---- Claude Code not ready, and the plan's other states ---------------------
+
+/** The button `label` of the section row titled `row`. */
+const rowButton = (row, label) =>
+  until(`"${label}" of the ${row} row`, async () => {
+    for (const b of await app.driver.findElements(By.xpath(`//section[@aria-label="${row}"]//button[normalize-space(.)="${label}"]`)))
+      if (await b.isEnabled()) return b;
+    return null;
+  });
+const SETUP_PAGE = /Some jobs can be handed to your own Claude Code/;
+/** The Claude Code page's steps: key → what it says. */
+const setupSteps = () =>
+  driverCall('the readiness steps', () =>
+    app.driver.executeScript(
+      `return Object.fromEntries([...document.querySelectorAll('[data-step]')].map((li) => [li.dataset.step, li.querySelector('.detail').textContent.trim()]))`
+    )
+  );
+/** Waits for the Claude Code page with its step `key` saying `detail`, then leaves it by its Close. */
+async function setupPageAt(key, detail) {
+  await shows('the Claude Code page', SETUP_PAGE);
+  await until(`the ${key} step: ${detail}`, async () => (await setupSteps())[key]?.startsWith(detail));
+  const close = await until("the page's Close", async () => {
+    const [b] = await app.driver.findElements(By.xpath("//header[contains(@class, 'strip')]//button[normalize-space(.)='Close']"));
+    return b;
+  });
+  await press(close, "the page's Close");
+  await until('the page left', async () => !SETUP_PAGE.test(await text()));
+}
+/** After the fake's answers changed: the Claude Code page checks again, from the sidebar's entry. */
+async function checkClaudeAgain(key, detail) {
+  await driverCall('a click on the Claude Code entry', () =>
+    app.driver.executeScript(`document.querySelector('button.entry[aria-pressed]').click()`)
+  );
+  await shows('the Claude Code page', SETUP_PAGE);
+  await click('Check again');
+  await setupPageAt(key, detail);
+}
+const planPath = () => path.join(siteFolder(), 'seed/plan.json');
+const planProduct = (key) => JSON.parse(readFileSync(planPath(), 'utf8')).products.find((p) => p.key === key);
+/** Hides the terminal drawer when it shows, so that the page's rows under it can be clicked. */
+async function hideTerminal() {
+  const open = await driverCall('the terminal button', () =>
+    app.driver.executeScript(`return !!document.querySelector('header button[aria-label="Hide the terminal"]')`)
+  );
+  if (!open) return;
+  await click('Hide the terminal');
+  await until('the terminal hidden', () =>
+    app.driver.executeScript(`return !!document.querySelector('header button[aria-label="Show the terminal"]')`)
+  );
+}
+/** Leaves the Build section and comes back, as a person does: it reads the site folder again. */
+async function buildAgain() {
+  await tab('sync');
+  await tab('build');
+}
+
+step('signed out of Claude Code, the Figma and products rows and the script page open its set-up', async () => {
+  configure({ auth: { loggedIn: false } });
+  await checkClaudeAgain('signin', 'Not signed in.');
+  await tab('build');
+  await shows(
+    'both rows asking for Claude Code',
+    /From Figma[\s\S]*Needs your Claude Code, set up and signed in\.[\s\S]*Products[\s\S]*Needs your Claude Code, set up and signed in\./
+  );
+  for (const row of ['From Figma', 'Products']) {
+    await press(await rowButton(row, 'Set up Claude Code'), `"Set up Claude Code" of ${row}`);
+    await setupPageAt('signin', 'Not signed in.');
+  }
+  await hideTerminal();
+  await click('Checkout rules');
+  await press(await rowButton('Work on it', 'Set up Claude Code'), '"Set up Claude Code" of the script');
+  await setupPageAt('signin', 'Not signed in.');
+  await tab('build');
+});
+
+step('without the skills and the toolkit: "Install the skills" opens the set-up, the toolkit\'s button runs its install', async () => {
+  configure({ auth: SIGNED_IN, plugins: [] });
+  await checkClaudeAgain('skills', 'Not installed.');
+  await tab('build');
+  await shows('the rows', /Needs Tarnwick's skills in your Claude Code\.[\s\S]*Needs Shopify's AI Toolkit in your Claude Code\./);
+  await press(await rowButton('From Figma', 'Install the skills'), '"Install the skills"');
+  await setupPageAt('skills', 'Not installed.');
+  const before = lines(starts).length;
+  await press(await rowButton('Products', "Install Shopify's AI Toolkit"), `"Install Shopify's AI Toolkit"`);
+  await until('the install run in the Claude Code page', () =>
+    lines(starts)
+      .slice(before)
+      .some((s) => s.argv.join(' ') === `plugin install ${TOOLKIT}`)
+  );
+  await setupPageAt('skills', 'Not installed.');
+});
+
+step('with no plan yet, "Plan products with Claude" starts the Products session with the interview', async () => {
+  configure({ plugins: [SKILLS, { id: TOOLKIT, version: '1.0.0', enabled: true }] });
+  rmSync(planPath());
+  await checkClaudeAgain('skills', 'Version 2.1.0');
+  await buildAgain();
+  const before = lines(starts).length;
+  await press(await rowButton('Products', 'Plan products with Claude'), '"Plan products with Claude"');
+  const [seed] = await until('the Products session', () => claudeStarts(before).length === 1 && claudeStarts(before));
+  assert.ok(
+    seed.argv.some((a) =>
+      a.startsWith(
+        'Help me plan the first products for my Shopify store, linen-works.myshopify.com, for the Webflow site Linen Works, which uses Tarnwick.'
+      )
+    ),
+    JSON.stringify(seed.argv)
+  );
+  assert.match(
+    readFileSync(path.join(siteFolder(), 'seed/README.md'), 'utf8'),
+    /^# The store's first products[\s\S]*\*\*linen-works\.myshopify\.com\*\*/
+  );
+});
+
+step('the plan view: the ask form\'s Cancel, "Accept all 2", a failed product\'s "Try again"', async () => {
+  const plan = {
+    version: 1,
+    store: 'linen-works.myshopify.com',
+    currency: 'EUR',
+    products: [
+      { key: 'house-blend', title: 'House Blend', price: '12.00', status: 'proposed' },
+      { key: 'drip-kettle', title: 'Drip Kettle', price: '39.00', status: 'proposed' },
+      { key: 'filter-papers', title: 'Filter Papers', price: '4.00', status: 'failed', error: 'Handle filter-papers is already taken' },
+      {
+        key: 'mug',
+        title: 'Mug',
+        price: '9.00',
+        status: 'created',
+        created: { id: 'gid://shopify/Product/42', handle: 'mug', at: '2026-01-02', active: true }
+      }
+    ]
+  };
+  writeFileSync(planPath(), `${JSON.stringify(plan, null, 2)}\n`);
+  await buildAgain();
+  await hideTerminal();
+  await press(await rowButton('Products', 'Open the plan'), '"Open the plan"');
+  await shows('the cards', /House Blend[\s\S]*Drip Kettle[\s\S]*Filter Papers[\s\S]*Handle filter-papers is already taken/);
+  // The ask form's Cancel closes it and writes nothing.
+  const written = readFileSync(planPath(), 'utf8');
+  await press(await cardButton('House Blend', 'Ask for a change'), '"Ask for a change"');
+  const ask = await find('the change field', 'li.card form.ask textarea');
+  await driverCall('a change', () => ask.sendKeys('Make it decaf'));
+  await press(await cardButton('House Blend', 'Cancel'), 'the form\'s "Cancel"');
+  await until('the form closed', async () => (await app.driver.findElements(By.css('li.card form.ask'))).length === 0);
+  assert.equal(readFileSync(planPath(), 'utf8'), written);
+  await pressIn('Accept all 2');
+  await until('both accepted in the file', () => ['house-blend', 'drip-kettle'].every((k) => planProduct(k).status === 'accepted'));
+  await press(await cardButton('Filter Papers', 'Try again'), '"Try again"');
+  await until('the failed product accepted, without its error', () => {
+    const p = planProduct('filter-papers');
+    return p.status === 'accepted' && !('error' in p);
+  });
 });
