@@ -11,13 +11,21 @@
 // Trash" puts the script's folder in the freedesktop Trash; the buttons of
 // the scripts, the script page and the plan cards open the folder, the
 // editor, the terminals and Shopify's admin; the plan's Claude comes forward
-// in the drawer. Claude Code is the fake behind a wrapper that logs every
-// start; the default browser, the file manager and `code` are fakes that log
-// what they are handed. Screens go to out/screens/build-*.png.
+// in the drawer. With Claude Code signed out or without the skills or the
+// toolkit, the rows' and the script page's buttons lead to its set-up page
+// or run the toolkit's install; without a plan "Plan products with Claude"
+// starts the interview; the plan's "Accept all", "Try again" and the ask
+// form's Cancel write (or keep) the file, and "Sync now" syncs the site once
+// its collections are set up, after which the plan notes the product synced;
+// a scripts folder that can't be read offers "Try again"; an Astro site of
+// the same customer starts its Figma sessions. Claude Code is the fake
+// behind a wrapper that logs every start; the default browser, the file
+// manager and `code` are fakes that log what they are handed. Screens go to
+// out/screens/build-*.png.
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -795,4 +803,77 @@ step('the plan view: the ask form\'s Cancel, "Accept all 2", a failed product\'s
     const p = planProduct('filter-papers');
     return p.status === 'accepted' && !('error' in p);
   });
+});
+
+step('"Sync now" under the plan syncs the site, and the plan notes the active product synced', async () => {
+  await shows('the active product waiting for a sync', /Active on Tarnwick's channel: a sync brings them to Webflow\./);
+  // The site's collections, made and chosen in its set-up, so that a sync can run; the set-up waits for the Build terminals to stop.
+  await click('Show the terminal');
+  for (let left = (await terminals()).length; left > 0; left--) {
+    await click('Stop');
+    await until(`${left - 1} terminals left`, async () => (await terminals()).length === left - 1);
+  }
+  await tab('setup');
+  await click('Create collections');
+  await shows('the creation dialog', /Create the collections/);
+  await driverCall('the URL image option', async () =>
+    (await app.driver.findElement(By.xpath("//label[contains(., 'Image URL and alt text')]"))).click()
+  );
+  const submit = await find('the creation submit button', 'dialog button[type="submit"]');
+  await driverCall('a click on Create collections', () => submit.click());
+  await shows('the collections made', /All three are ready|Made: finish the settings in the Designer|Made, with fields to check/);
+  webflow.sites.get(site.id).lastPublished = new Date(Date.now() + 1000).toISOString();
+  await click('Use these collections');
+  await shows('the saved mapping', /Collections saved/);
+  await tab('build');
+  await press(await rowButton('Products', 'Open the plan'), '"Open the plan"');
+  await pressIn('Sync now');
+  await until('the product marked synced in the plan', () => planProduct('mug').created.synced, 120_000);
+  await tab('build');
+  await press(await rowButton('Products', 'Open the plan'), '"Open the plan"');
+  await shows('the plan after the sync', /Active on Tarnwick's channel, and synced: they're in Webflow's CMS\./);
+});
+
+step('"Try again" lists the scripts once their folder can be read', async () => {
+  const aside = `${siteFolder()}.aside`;
+  renameSync(siteFolder(), aside);
+  writeFileSync(siteFolder(), '');
+  try {
+    await buildAgain();
+    await shows('the failed listing', /Couldn't read the scripts folder/);
+  } finally {
+    rmSync(siteFolder(), { force: true });
+    renameSync(aside, siteFolder());
+  }
+  await press(await rowButton('Custom scripts', 'Try again'), '"Try again"');
+  await until(
+    'the scripts listed',
+    async () => /Checkout rules[\s\S]*Gift notes/.test(await text()) && !/Couldn't read the scripts folder/.test(await text())
+  );
+});
+
+step('on an Astro site, "Annotate" and "Build in Astro" start their sessions on the design, and no Designer opens', async () => {
+  await click(ASTRO.name);
+  await tab('build');
+  await shows('the Astro Build section', /Building on the site: its Astro project/);
+  const field = await find('the Figma field', 'input[placeholder="https://www.figma.com/design/…"]');
+  await driverCall('the design address', () => field.sendKeys(DESIGN));
+  const opens = lines(opened).length;
+  for (const [label, prompt] of [
+    ['Annotate', `Prepare this Figma design for my Astro site, ${ASTRO.name}, with the figma-annotate-tarnwick skill: ${DESIGN}.`],
+    [
+      'Build in Astro',
+      `Build this annotated Figma design in my Astro site, ${ASTRO.name} (Tarnwick site id ${ASTRO.id}), in the Astro project at ${path.join(astroFolder(), 'astro')}, with the figma-to-webflow-tarnwick skill: ${DESIGN}.`
+    ]
+  ]) {
+    const before = lines(starts).length;
+    await press(await rowButton('From Figma', label), `"${label}"`);
+    const [session] = await until(`the session of "${label}"`, () => claudeStarts(before).length === 1 && claudeStarts(before));
+    assert.ok(
+      session.argv.some((a) => a.startsWith(prompt)),
+      JSON.stringify(session.argv)
+    );
+  }
+  await shows('both sessions named', /Claude is on it, in the terminal: Figma annotations · Astro build/);
+  assert.equal(lines(opened).length, opens, 'no Designer opened');
 });
