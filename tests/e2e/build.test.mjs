@@ -11,13 +11,21 @@
 // Trash" puts the script's folder in the freedesktop Trash; the buttons of
 // the scripts, the script page and the plan cards open the folder, the
 // editor, the terminals and Shopify's admin; the plan's Claude comes forward
-// in the drawer. Claude Code is the fake behind a wrapper that logs every
-// start; the default browser, the file manager and `code` are fakes that log
-// what they are handed. Screens go to out/screens/build-*.png.
+// in the drawer. With Claude Code signed out or without the skills or the
+// toolkit, the rows' and the script page's buttons lead to its set-up page
+// or run the toolkit's install; without a plan "Plan products with Claude"
+// starts the interview; the plan's "Accept all", "Try again" and the ask
+// form's Cancel write (or keep) the file, and "Sync now" syncs the site once
+// its collections are set up, after which the plan notes the product synced;
+// a scripts folder that can't be read offers "Try again"; an Astro site of
+// the same customer starts its Figma sessions. Claude Code is the fake
+// behind a wrapper that logs every start; the default browser, the file
+// manager and `code` are fakes that log what they are handed. Screens go to
+// out/screens/build-*.png.
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -42,6 +50,10 @@ const STOREFRONT_TOKEN = 'sf-build-e2e';
 const SITE_NAME = 'Linen Works';
 const DESIGN = 'https://www.figma.com/design/AbC123/Shop';
 const TOOLKIT = 'shopify-ai-toolkit@claude-plugins-official';
+const SIGNED_IN = { loggedIn: true, authMethod: 'claude.ai', apiProvider: 'firstParty', subscriptionType: 'max' };
+const SKILLS = { id: 'tarnwick@tarnwick', version: '2.1.0', enabled: true };
+// An Astro site of the same customer, with its project made by this Studio.
+const ASTRO = { id: 'as-kiln', name: 'Kiln Works' };
 
 // The script templates the test build reads (on 18454, tests/ui-settings.json).
 const TYPES = 'declare const Tarnwick: { push(f: () => void): void };\n';
@@ -55,6 +67,7 @@ const TEMPLATES = {
 
 let work, bin, config, starts, opened, handed, account, webflow, shop, templates, app, site, caInstalled;
 const siteFolder = () => path.join(process.env.HOME, 'Tarnwick Studio', SITE_NAME);
+const astroFolder = () => path.join(process.env.HOME, 'Tarnwick Studio', ASTRO.name);
 
 /** The fake's configuration, merged with what is there. */
 function configure(over) {
@@ -109,13 +122,7 @@ before(async () => {
   starts = path.join(work, 'claude-starts.log');
   opened = path.join(work, 'browser.log');
   handed = path.join(work, 'handed.log');
-  configure({
-    auth: { loggedIn: true, authMethod: 'claude.ai', apiProvider: 'firstParty', subscriptionType: 'max' },
-    plugins: [
-      { id: 'tarnwick@tarnwick', version: '2.1.0', enabled: true },
-      { id: TOOLKIT, version: '1.0.0', enabled: false }
-    ]
-  });
+  configure({ auth: SIGNED_IN, plugins: [SKILLS, { id: TOOLKIT, version: '1.0.0', enabled: false }] });
   // Claude Code: the fake answers the queries; every start is logged, and a
   // terminal session (the fake has no interactive mode) waits as Claude would.
   writeFileSync(
@@ -183,9 +190,20 @@ setInterval(() => {}, 60000);
   site = webflow.addSite({ displayName: SITE_NAME, shortName: 'linen-works', locales: [{ tag: 'en' }] });
   account.webflowTokens.set(site.id, webflow.addToken(`wf-${site.id}`, { sites: [site.id] }));
   const gid = account.addSite({ project_id: site.id, name: SITE_NAME, shopify_domain: 'linen-works', shopify_token: STOREFRONT_TOKEN });
-  account.addCustomer({ email: 'ada@example.com', firstName: 'Ada', lastName: 'Lovelace', sites: [gid] });
+  const astroGid = account.addSite({
+    project_id: ASTRO.id,
+    name: ASTRO.name,
+    platform: 1,
+    shopify_domain: 'kiln-works',
+    shopify_token: STOREFRONT_TOKEN
+  });
+  account.addCustomer({ email: 'ada@example.com', firstName: 'Ada', lastName: 'Lovelace', sites: [gid, astroGid] });
   rmSync(siteFolder(), { recursive: true, force: true });
   writeSiteFolder(site.id);
+  rmSync(astroFolder(), { recursive: true, force: true });
+  mkdirSync(path.join(astroFolder(), 'astro'), { recursive: true });
+  writeFileSync(path.join(astroFolder(), 'astro/tarnwick.config.mjs'), 'export const scaffoldVersion = 8;\n');
+  writeFileSync(path.join(astroFolder(), 'astro/astro.config.mjs'), 'export default {};\n');
   mkdirSync(screens, { recursive: true });
 });
 
@@ -194,9 +212,10 @@ after(async () => {
   const quietly = (p) => Promise.resolve(p).catch((e) => console.log(`# cleanup: ${e?.message ?? e}`));
   if (app) await quietly(bounded(app.stop(), 20_000, 'the app to stop'));
   await Promise.all([account, webflow, shop, templates].map((peer) => peer && quietly(bounded(peer.close(), 10_000, 'a peer to close'))));
-  if (caInstalled) await quietly(run(caScript, ['remove', caLabel], { timeout: 30_000 }));
+  if (caInstalled) await quietly(run(caScript, ['remove', caLabel], { timeout: 120_000 }));
   resetAppData();
   if (work) rmSync(work, { recursive: true, force: true });
+  rmSync(astroFolder(), { recursive: true, force: true });
 });
 
 const { driverCall, until, text, shows, find, tab, button, click, screenshot, step: journeyStep } = pageOf(() => app, screens);
@@ -630,4 +649,231 @@ step("the plan's Claude: Talk to Claude starts the Products session, Show Claude
       .includes('Create the 2 accepted products in seed/plan.json')
   );
   assert.equal(claudeStarts(before).length, 1, 'no second Products session');
+});
+
+// ---- Claude Code not ready, and the plan's other states ---------------------
+
+/** The button `label` of the section row titled `row`. */
+const rowButton = (row, label) =>
+  until(`"${label}" of the ${row} row`, async () => {
+    for (const b of await app.driver.findElements(By.xpath(`//section[@aria-label="${row}"]//button[normalize-space(.)="${label}"]`)))
+      if (await b.isEnabled()) return b;
+    return null;
+  });
+const SETUP_PAGE = /Some jobs can be handed to your own Claude Code/;
+/** The Claude Code page's steps: key → what it says. */
+const setupSteps = () =>
+  driverCall('the readiness steps', () =>
+    app.driver.executeScript(
+      `return Object.fromEntries([...document.querySelectorAll('[data-step]')].map((li) => [li.dataset.step, li.querySelector('.detail').textContent.trim()]))`
+    )
+  );
+/** Waits for the Claude Code page with its step `key` saying `detail`, then leaves it by its Close. */
+async function setupPageAt(key, detail) {
+  await shows('the Claude Code page', SETUP_PAGE);
+  await until(`the ${key} step: ${detail}`, async () => (await setupSteps())[key]?.startsWith(detail));
+  const close = await until("the page's Close", async () => {
+    const [b] = await app.driver.findElements(By.xpath("//header[contains(@class, 'strip')]//button[normalize-space(.)='Close']"));
+    return b;
+  });
+  await press(close, "the page's Close");
+  await until('the page left', async () => !SETUP_PAGE.test(await text()));
+}
+/** After the fake's answers changed: the Claude Code page checks again, from the sidebar's entry. */
+async function checkClaudeAgain(key, detail) {
+  await driverCall('a click on the Claude Code entry', () =>
+    app.driver.executeScript(`document.querySelector('button.entry[aria-pressed]').click()`)
+  );
+  await shows('the Claude Code page', SETUP_PAGE);
+  await click('Check again');
+  await setupPageAt(key, detail);
+}
+const planPath = () => path.join(siteFolder(), 'seed/plan.json');
+const planProduct = (key) => JSON.parse(readFileSync(planPath(), 'utf8')).products.find((p) => p.key === key);
+/** Hides the terminal drawer when it shows, so that the page's rows under it can be clicked. */
+async function hideTerminal() {
+  const open = await driverCall('the terminal button', () =>
+    app.driver.executeScript(`return !!document.querySelector('header button[aria-label="Hide the terminal"]')`)
+  );
+  if (!open) return;
+  await click('Hide the terminal');
+  await until('the terminal hidden', () =>
+    app.driver.executeScript(`return !!document.querySelector('header button[aria-label="Show the terminal"]')`)
+  );
+}
+/** Leaves the Build section and comes back, as a person does: it reads the site folder again. */
+async function buildAgain() {
+  await tab('sync');
+  await tab('build');
+}
+
+step('signed out of Claude Code, the Figma and products rows and the script page open its set-up', async () => {
+  configure({ auth: { loggedIn: false } });
+  await checkClaudeAgain('signin', 'Not signed in.');
+  await tab('build');
+  await shows(
+    'both rows asking for Claude Code',
+    /From Figma[\s\S]*Needs your Claude Code, set up and signed in\.[\s\S]*Products[\s\S]*Needs your Claude Code, set up and signed in\./
+  );
+  for (const row of ['From Figma', 'Products']) {
+    await press(await rowButton(row, 'Set up Claude Code'), `"Set up Claude Code" of ${row}`);
+    await setupPageAt('signin', 'Not signed in.');
+  }
+  await hideTerminal();
+  await click('Checkout rules');
+  await press(await rowButton('Work on it', 'Set up Claude Code'), '"Set up Claude Code" of the script');
+  await setupPageAt('signin', 'Not signed in.');
+  await tab('build');
+});
+
+step('without the skills and the toolkit: "Install the skills" opens the set-up, the toolkit\'s button runs its install', async () => {
+  configure({ auth: SIGNED_IN, plugins: [] });
+  await checkClaudeAgain('skills', 'Not installed.');
+  await tab('build');
+  await shows('the rows', /Needs Tarnwick's skills in your Claude Code\.[\s\S]*Needs Shopify's AI Toolkit in your Claude Code\./);
+  await press(await rowButton('From Figma', 'Install the skills'), '"Install the skills"');
+  await setupPageAt('skills', 'Not installed.');
+  const before = lines(starts).length;
+  await press(await rowButton('Products', "Install Shopify's AI Toolkit"), `"Install Shopify's AI Toolkit"`);
+  await until('the install run in the Claude Code page', () =>
+    lines(starts)
+      .slice(before)
+      .some((s) => s.argv.join(' ') === `plugin install ${TOOLKIT}`)
+  );
+  await setupPageAt('skills', 'Not installed.');
+});
+
+step('with no plan yet, "Plan products with Claude" starts the Products session with the interview', async () => {
+  configure({ plugins: [SKILLS, { id: TOOLKIT, version: '1.0.0', enabled: true }] });
+  rmSync(planPath());
+  await checkClaudeAgain('skills', 'Version 2.1.0');
+  await buildAgain();
+  const before = lines(starts).length;
+  await press(await rowButton('Products', 'Plan products with Claude'), '"Plan products with Claude"');
+  const [seed] = await until('the Products session', () => claudeStarts(before).length === 1 && claudeStarts(before));
+  assert.ok(
+    seed.argv.some((a) =>
+      a.startsWith(
+        'Help me plan the first products for my Shopify store, linen-works.myshopify.com, for the Webflow site Linen Works, which uses Tarnwick.'
+      )
+    ),
+    JSON.stringify(seed.argv)
+  );
+  assert.match(
+    readFileSync(path.join(siteFolder(), 'seed/README.md'), 'utf8'),
+    /^# The store's first products[\s\S]*\*\*linen-works\.myshopify\.com\*\*/
+  );
+});
+
+step('the plan view: the ask form\'s Cancel, "Accept all 2", a failed product\'s "Try again"', async () => {
+  const plan = {
+    version: 1,
+    store: 'linen-works.myshopify.com',
+    currency: 'EUR',
+    products: [
+      { key: 'house-blend', title: 'House Blend', price: '12.00', status: 'proposed' },
+      { key: 'drip-kettle', title: 'Drip Kettle', price: '39.00', status: 'proposed' },
+      { key: 'filter-papers', title: 'Filter Papers', price: '4.00', status: 'failed', error: 'Handle filter-papers is already taken' },
+      {
+        key: 'mug',
+        title: 'Mug',
+        price: '9.00',
+        status: 'created',
+        created: { id: 'gid://shopify/Product/42', handle: 'mug', at: '2026-01-02', active: true }
+      }
+    ]
+  };
+  writeFileSync(planPath(), `${JSON.stringify(plan, null, 2)}\n`);
+  await buildAgain();
+  await hideTerminal();
+  await press(await rowButton('Products', 'Open the plan'), '"Open the plan"');
+  await shows('the cards', /House Blend[\s\S]*Drip Kettle[\s\S]*Filter Papers[\s\S]*Handle filter-papers is already taken/);
+  // The ask form's Cancel closes it and writes nothing.
+  const written = readFileSync(planPath(), 'utf8');
+  await press(await cardButton('House Blend', 'Ask for a change'), '"Ask for a change"');
+  const ask = await find('the change field', 'li.card form.ask textarea');
+  await driverCall('a change', () => ask.sendKeys('Make it decaf'));
+  await press(await cardButton('House Blend', 'Cancel'), 'the form\'s "Cancel"');
+  await until('the form closed', async () => (await app.driver.findElements(By.css('li.card form.ask'))).length === 0);
+  assert.equal(readFileSync(planPath(), 'utf8'), written);
+  await pressIn('Accept all 2');
+  await until('both accepted in the file', () => ['house-blend', 'drip-kettle'].every((k) => planProduct(k).status === 'accepted'));
+  await press(await cardButton('Filter Papers', 'Try again'), '"Try again"');
+  await until('the failed product accepted, without its error', () => {
+    const p = planProduct('filter-papers');
+    return p.status === 'accepted' && !('error' in p);
+  });
+});
+
+step('"Sync now" under the plan syncs the site, and the plan notes the active product synced', async () => {
+  await shows('the active product waiting for a sync', /Active on Tarnwick's channel: a sync brings them to Webflow\./);
+  // The site's collections, made and chosen in its set-up, so that a sync can run; the set-up waits for the Build terminals to stop.
+  await click('Show the terminal');
+  for (let left = (await terminals()).length; left > 0; left--) {
+    await click('Stop');
+    await until(`${left - 1} terminals left`, async () => (await terminals()).length === left - 1);
+  }
+  await tab('setup');
+  await click('Create collections');
+  await shows('the creation dialog', /Create the collections/);
+  await driverCall('the URL image option', async () =>
+    (await app.driver.findElement(By.xpath("//label[contains(., 'Image URL and alt text')]"))).click()
+  );
+  const submit = await find('the creation submit button', 'dialog button[type="submit"]');
+  await driverCall('a click on Create collections', () => submit.click());
+  await shows('the collections made', /All three are ready|Made: finish the settings in the Designer|Made, with fields to check/);
+  webflow.sites.get(site.id).lastPublished = new Date(Date.now() + 1000).toISOString();
+  await click('Use these collections');
+  await shows('the saved mapping', /Collections saved/);
+  await tab('build');
+  await press(await rowButton('Products', 'Open the plan'), '"Open the plan"');
+  await pressIn('Sync now');
+  await until('the product marked synced in the plan', () => planProduct('mug').created.synced, 120_000);
+  await tab('build');
+  await press(await rowButton('Products', 'Open the plan'), '"Open the plan"');
+  await shows('the plan after the sync', /Active on Tarnwick's channel, and synced: they're in Webflow's CMS\./);
+});
+
+step('"Try again" lists the scripts once their folder can be read', async () => {
+  const aside = `${siteFolder()}.aside`;
+  renameSync(siteFolder(), aside);
+  writeFileSync(siteFolder(), '');
+  try {
+    await buildAgain();
+    await shows('the failed listing', /Couldn't read the scripts folder/);
+  } finally {
+    rmSync(siteFolder(), { force: true });
+    renameSync(aside, siteFolder());
+  }
+  await press(await rowButton('Custom scripts', 'Try again'), '"Try again"');
+  await until(
+    'the scripts listed',
+    async () => /Checkout rules[\s\S]*Gift notes/.test(await text()) && !/Couldn't read the scripts folder/.test(await text())
+  );
+});
+
+step('on an Astro site, "Annotate" and "Build in Astro" start their sessions on the design, and no Designer opens', async () => {
+  await click(ASTRO.name);
+  await tab('build');
+  await shows('the Astro Build section', /Building on the site: its Astro project/);
+  const field = await find('the Figma field', 'input[placeholder="https://www.figma.com/design/…"]');
+  await driverCall('the design address', () => field.sendKeys(DESIGN));
+  const opens = lines(opened).length;
+  for (const [label, prompt] of [
+    ['Annotate', `Prepare this Figma design for my Astro site, ${ASTRO.name}, with the figma-annotate-tarnwick skill: ${DESIGN}.`],
+    [
+      'Build in Astro',
+      `Build this annotated Figma design in my Astro site, ${ASTRO.name} (Tarnwick site id ${ASTRO.id}), in the Astro project at ${path.join(astroFolder(), 'astro')}, with the figma-to-webflow-tarnwick skill: ${DESIGN}.`
+    ]
+  ]) {
+    const before = lines(starts).length;
+    await press(await rowButton('From Figma', label), `"${label}"`);
+    const [session] = await until(`the session of "${label}"`, () => claudeStarts(before).length === 1 && claudeStarts(before));
+    assert.ok(
+      session.argv.some((a) => a.startsWith(prompt)),
+      JSON.stringify(session.argv)
+    );
+  }
+  await shows('both sessions named', /Claude is on it, in the terminal: Figma annotations · Astro build/);
+  assert.equal(lines(opened).length, opens, 'no Designer opened');
 });
