@@ -669,33 +669,15 @@ export function compactFieldData(fieldData: FieldData): FieldData {
   return out;
 }
 
-export function compactItem(item: WebflowItem): WebflowItem {
-  return { ...item, fieldData: compactFieldData(item.fieldData ?? {}) };
-}
-
-/**
- * One copy of each long text of an item for a whole read: the languages of
- * an item usually share their image placeholders, which a page's JSON would
- * otherwise give each its own copy of. Texts are kept by item and field, so
- * a text is compared only with the same field of the item's other
- * languages (never hashed whole as a key).
- */
-export class TextPool {
-  #texts = new Map<string, string>();
-  item = (item: WebflowItem): WebflowItem => {
-    const data = item.fieldData ?? {};
-    for (const [key, value] of Object.entries(data)) {
-      if (typeof value !== 'string' || value.length <= LONG_TEXT) continue;
-      const at = `${item.id}\u0000${key}`;
-      const kept = this.#texts.get(at);
-      if (kept === undefined) this.#texts.set(at, value);
-      else if (kept === value) data[key] = kept;
-    }
-    return item;
-  };
-  clear(): void {
-    this.#texts.clear();
+/** An item of one's own made compact where it lies: its long texts are replaced by their digests, with no copy of the item or its data. */
+export function compactInPlace(item: WebflowItem): WebflowItem {
+  const data = (item.fieldData ??= {});
+  for (const key in data) {
+    const value = data[key];
+    if (key !== 'name' && key !== 'slug' && ((typeof value === 'string' && value.length > LONG_TEXT) || isDeferred(value)))
+      data[key] = new TextDigest(value as string | Deferred);
   }
+  return item;
 }
 
 // ---------------------------------------------------------------------------
