@@ -46,10 +46,10 @@ interface SpilledRun {
   lengths: number[];
 }
 
-const before = (aId: string, aLocale: string, bId: string, bLocale: string) =>
-  aId < bId || (aId === bId && aLocale < bLocale);
+const before = (aId: string, aLocale: string, bId: string, bLocale: string) => aId < bId || (aId === bId && aLocale < bLocale);
 
-const byIdThenLocale = (a: Entry, b: Entry) => (before(a.id, a.locale, b.id, b.locale) ? -1 : before(b.id, b.locale, a.id, a.locale) ? 1 : 0);
+const byIdThenLocale = (a: Entry, b: Entry) =>
+  before(a.id, a.locale, b.id, b.locale) ? -1 : before(b.id, b.locale, a.id, a.locale) ? 1 : 0;
 
 /** A backup entry's JSON text, as the backup's file holds it. */
 export function entryText(item: WebflowItem, locale: string): string {
@@ -142,11 +142,17 @@ export class BackupStream {
   #units = 0;
   readonly #ids: Record<Kind, Set<string>> = { vendor: new Set(), collection: new Set(), product: new Set() };
   #ended = false;
+  readonly #runUnits: number;
 
-  /** `meta` as `saveBackup` takes it, but its time, which is the backup's once it is kept. */
-  constructor(meta: Omit<BackupMeta, 'at'>, schemas: Schemas) {
+  /**
+   * `meta` as `saveBackup` takes it, but its time, which is the backup's
+   * once it is kept. `runUnits`: how much text a run gathers before it is
+   * spilled.
+   */
+  constructor(meta: Omit<BackupMeta, 'at'>, schemas: Schemas, { runUnits = RUN_UNITS }: { runUnits?: number } = {}) {
     this.#meta = { ...meta, locales: meta.locales.map((l) => ({ id: l.id, tag: l.tag })) };
     this.#schemas = schemas;
+    this.#runUnits = runUnits;
   }
 
   /** Adds an item's variant in one language (`locale`, its tag), whole. Nothing of the item is kept but its text. */
@@ -162,7 +168,7 @@ export class BackupStream {
 
   /** Spills what was gathered once it is a run's worth; call it between pages. */
   async settle(): Promise<void> {
-    if (this.#units >= RUN_UNITS) await this.#spillAll();
+    if (this.#units >= this.#runUnits) await this.#spillAll();
   }
 
   counts(): BackupCounts {

@@ -392,7 +392,11 @@ class PartWriter {
  * Writes the chunks to `path`, through gzip when `compress`, never holding
  * the whole file; returns the SHA-256 of the file's bytes.
  */
-export async function writeChunks(path: string, chunks: Iterable<Uint8Array> | AsyncIterable<Uint8Array>, compress: boolean): Promise<string> {
+export async function writeChunks(
+  path: string,
+  chunks: Iterable<Uint8Array> | AsyncIterable<Uint8Array>,
+  compress: boolean
+): Promise<string> {
   const out = new PartWriter(path);
   if (!compress) {
     for await (const chunk of chunks) {

@@ -675,7 +675,7 @@ export function compactInPlace(item: WebflowItem): WebflowItem {
   for (const key in data) {
     const value = data[key];
     if (key !== 'name' && key !== 'slug' && ((typeof value === 'string' && value.length > LONG_TEXT) || isDeferred(value)))
-      data[key] = new TextDigest(value as string | Deferred);
+      data[key] = new TextDigest(value);
   }
   return item;
 }

@@ -453,9 +453,8 @@ export class WebflowClient {
         { items?: T[]; pagination?: { total?: unknown } } | undefined;
       // An answer that could not be read is no list, least of all an empty one: the rest would be taken for missing.
       if (!answer || typeof answer !== 'object' || !Array.isArray(answer.items)) {
-        throw new WebflowApiError(
-          `Webflow's answer for the items at ${offset} could not be read as a list of items, so the rest went unread: nothing was taken for missing. Sync again.`,
-          { path: query.slice(0, query.indexOf('?') < 0 ? undefined : query.indexOf('?')), method: 'GET' }
+        throw new Error(
+          `Webflow's answer for the items at ${offset} could not be read as a list of items, so the rest went unread: nothing was taken for missing. Sync again.`
         );
       }
       const page = answer.items;
