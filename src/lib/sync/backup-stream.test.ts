@@ -4,11 +4,12 @@
 // each snapshot was made; and what a stream given up leaves (nothing).
 import { readdir, readFile } from 'node:fs/promises';
 import nodePath from 'node:path';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { BackupStream } from './backup-stream';
 import { buildBackup, readBackup, readBackupIndex, saveBackup, type Schemas, type Trees } from './backups';
 import type { Kind } from './reports';
 import type { NodeShell } from '../shell/node';
+import { fs } from '../stores/appdata';
 import { useNodeShell } from '../stores/testing';
 import type { WebflowItem } from '../webflow/client';
 
@@ -133,5 +134,21 @@ describe('a backup written as the CMS is read', () => {
     expect(await readdir(folder())).toEqual([]);
     expect(await readBackupIndex(SITE)).toEqual([]);
     await expect(stream.save(AT)).rejects.toThrow('the backup was already kept or given up');
+  });
+
+  it('whose spill cannot be written lets the read go on, and fails to save with the reason, leaving nothing', async () => {
+    const write = fs.writeFile.bind(fs);
+    vi.spyOn(fs, 'writeFile').mockImplementation((path, bytes, options) =>
+      path.endsWith('.spill.part') ? Promise.reject(new Error('No space left on device')) : write(path, bytes, options)
+    );
+    const stream = new BackupStream(meta('full-disk'), schemas, { runUnits: 3000 });
+    for (const { kind, tag, item } of listing()) {
+      stream.add(kind, item, tag);
+      await stream.settle();
+    }
+    expect(stream.counts()).toEqual({ vendor: 3, collection: 0, product: 40 });
+    await expect(stream.save(AT)).rejects.toThrow('No space left on device');
+    expect((await readdir(folder())).filter((f) => f !== 'index.json')).toEqual([]);
+    expect(await readBackupIndex(SITE)).toEqual([]);
   });
 });

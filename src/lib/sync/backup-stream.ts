@@ -142,6 +142,7 @@ export class BackupStream {
   #units = 0;
   readonly #ids: Record<Kind, Set<string>> = { vendor: new Set(), collection: new Set(), product: new Set() };
   #ended = false;
+  #failure: Error | null = null;
   readonly #runUnits: number;
 
   /**
@@ -158,17 +159,28 @@ export class BackupStream {
   /** Adds an item's variant in one language (`locale`, its tag), whole. Nothing of the item is kept but its text. */
   add(kind: Kind, item: WebflowItem, locale: string): void {
     if (this.#ended) throw new Error('the backup was already kept or given up');
+    this.#ids[kind].add(item.id);
+    if (this.#failure !== null) return;
     const text = entryText(item, locale);
     let list = this.#gathering.get(kind);
     if (!list) this.#gathering.set(kind, (list = []));
     list.push({ id: item.id, locale, text });
     this.#units += text.length;
-    this.#ids[kind].add(item.id);
   }
 
-  /** Spills what was gathered once it is a run's worth; call it between pages. */
+  /**
+   * Spills what was gathered once it is a run's worth; call it between
+   * pages. A spill that fails does not stop the read: the stream gathers
+   * nothing more, and `save` fails with that error.
+   */
   async settle(): Promise<void> {
-    if (this.#units >= this.#runUnits) await this.#spillAll();
+    if (this.#failure !== null || this.#units < this.#runUnits) return;
+    try {
+      await this.#spillAll();
+    } catch (error) {
+      this.#failure = error instanceof Error ? error : new Error(String(error));
+      await this.#release();
+    }
   }
 
   counts(): BackupCounts {
@@ -253,6 +265,7 @@ export class BackupStream {
   async save(at: string, options: { compress?: boolean } = {}): Promise<string> {
     if (this.#ended) throw new Error('the backup was already kept or given up');
     try {
+      if (this.#failure !== null) throw this.#failure;
       await this.#spillAll();
       this.#ended = true;
       return await keepContent({ ...this.#meta, at }, this.counts(), () => this.#content(), options);
@@ -264,8 +277,14 @@ export class BackupStream {
   /** Gives the backup up (a read cut off): its spill file goes, and nothing stands for it. */
   async abandon(): Promise<void> {
     this.#ended = true;
+    await this.#release();
+  }
+
+  async #release(): Promise<void> {
     this.#gathering.clear();
+    this.#units = 0;
     this.#runs.length = 0;
+    this.#spilled = 0;
     if (this.#spill !== null) await fs.remove(this.#spill).catch(() => {});
     this.#spill = null;
   }
