@@ -4,7 +4,7 @@
 // each snapshot was made; and what a stream given up leaves (nothing).
 import { readdir, readFile } from 'node:fs/promises';
 import nodePath from 'node:path';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BackupStream } from './backup-stream';
 import { buildBackup, readBackup, readBackupIndex, saveBackup, type Schemas, type Trees } from './backups';
 import type { Kind } from './reports';
@@ -15,6 +15,7 @@ import type { WebflowItem } from '../webflow/client';
 
 let shell: NodeShell;
 useNodeShell((created) => (shell = created));
+afterEach(() => vi.restoreAllMocks());
 
 const SITE = 'site-1';
 const locales = [
@@ -42,10 +43,13 @@ const schemas: Schemas = {
 /**
  * Items in the order a listing gives them: ids in no order, an item's
  * languages together but not in tag order; texts beyond ASCII (two- to
- * four-byte characters), long texts, the flags an entry may carry.
+ * four-byte characters), long texts, texts that hardly compress (so a run's
+ * compressed bytes come in several pieces), the flags an entry may carry.
  */
 function listing(): Array<{ kind: Kind; tag: string; item: WebflowItem }> {
   const out: Array<{ kind: Kind; tag: string; item: WebflowItem }> = [];
+  let seed = 1;
+  const noise = (n: number) => Array.from({ length: n }, () => ((seed = (seed * 48271) % 2147483647) % 36).toString(36)).join('');
   const counts: Record<Kind, number> = { vendor: 3, collection: 0, product: 40 };
   for (const kind of ['vendor', 'collection', 'product'] as const) {
     for (let i = 0; i < counts[kind]; i++) {
@@ -59,7 +63,7 @@ function listing(): Array<{ kind: Kind; tag: string; item: WebflowItem }> {
           fieldData: {
             name: tag === 'de' ? `Grüße ${i} ☕` : `Item ${i} 𝄞`,
             slug: `item-${i}`,
-            ...(kind === 'product' ? { vendor: 'v1', description: `<p>${'long text '.repeat(i * 20)}</p>` } : {})
+            ...(kind === 'product' ? { vendor: 'v1', description: `<p>${'long text '.repeat(i * 20)}</p><p>${noise(i * 60)}</p>` } : {})
           }
         };
         if (i % 5 === 1) item.isDraft = true;
@@ -95,8 +99,8 @@ const fileText = async (runId: string) => {
 describe('a backup written as the CMS is read', () => {
   it.each([
     ['in one run', undefined],
-    ['spilled in runs of a few items', 3000],
-    ['spilled item by item', 1]
+    ['in runs of a few items', 3000],
+    ['in runs of one item', 1]
   ])('%s: is the file saveBackup writes of the same items', async (_name, runUnits) => {
     const whole = buildBackup({ ...meta('whole'), siteId: 'site-2', at: AT }, schemas, trees(listing()));
     await saveBackup(whole, { compress: false });
@@ -111,7 +115,7 @@ describe('a backup written as the CMS is read', () => {
     const wholeText = await readFile(nodePath.join(shell.appData, wholeEntry.file), 'utf8');
     expect(text.slice(text.indexOf(',"locales":'))).toBe(wholeText.slice(wholeText.indexOf(',"locales":')));
     expect(await readBackup(SITE, 'streamed')).toEqual({ ...whole, siteId: SITE, runId: 'streamed' });
-    // Nothing but the backup and its index: the spill file went.
+    // Nothing but the backup and its index.
     expect((await readdir(folder())).sort()).toEqual(['index.json', 'streamed.json']);
   });
 
@@ -123,32 +127,17 @@ describe('a backup written as the CMS is read', () => {
     expect((await readdir(folder())).sort()).toEqual(['earlier.json', 'index.json']);
   });
 
-  it('given up after it spilled (a read cut off), leaves nothing behind', async () => {
+  it('given up after it made sorted runs (a read cut off), wrote nothing and leaves nothing', async () => {
+    const writes = vi.spyOn(fs, 'writeFile');
     const stream = new BackupStream(meta('cut'), schemas, { runUnits: 1 });
     for (const { kind, tag, item } of listing().slice(0, 30)) {
       stream.add(kind, item, tag);
       await stream.settle();
     }
-    expect((await readdir(folder())).some((f) => f.endsWith('.part'))).toBe(true);
-    await stream.abandon();
-    expect(await readdir(folder())).toEqual([]);
+    stream.abandon();
+    expect(writes).not.toHaveBeenCalled();
+    expect(await readdir(folder()).catch(() => [])).toEqual([]);
     expect(await readBackupIndex(SITE)).toEqual([]);
     await expect(stream.save(AT)).rejects.toThrow('the backup was already kept or given up');
-  });
-
-  it('whose spill cannot be written lets the read go on, and fails to save with the reason, leaving nothing', async () => {
-    const write = fs.writeFile.bind(fs);
-    vi.spyOn(fs, 'writeFile').mockImplementation((path, bytes, options) =>
-      path.endsWith('.spill.part') ? Promise.reject(new Error('No space left on device')) : write(path, bytes, options)
-    );
-    const stream = new BackupStream(meta('full-disk'), schemas, { runUnits: 3000 });
-    for (const { kind, tag, item } of listing()) {
-      stream.add(kind, item, tag);
-      await stream.settle();
-    }
-    expect(stream.counts()).toEqual({ vendor: 3, collection: 0, product: 40 });
-    await expect(stream.save(AT)).rejects.toThrow('No space left on device');
-    expect((await readdir(folder())).filter((f) => f !== 'index.json')).toEqual([]);
-    expect(await readBackupIndex(SITE)).toEqual([]);
   });
 });

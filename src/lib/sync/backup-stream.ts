@@ -6,30 +6,31 @@
  * unchanged CMS is still found unchanged, whichever way either was made.
  *
  * A backup's items are sorted by id, then language, and the listing comes
- * in no such order: the items' texts go to a spill file beside the backup
- * in sorted runs of a few megabytes, and the backup's text is made by
- * merging the runs. What the stream holds is the run being gathered, one
- * read part per run while merging, and, per item, its id, language and
- * length.
+ * in no such order: the items' texts are kept in sorted runs of a few
+ * megabytes, each compressed as it is made (deflate), and the backup's
+ * text is made by merging the runs, each inflated a part at a time.
+ * Nothing goes to disk but the backup itself. What the stream holds is the
+ * run being gathered, the compressed runs, a part of each run while
+ * merging, and, per item, its id, language and length.
  *
  * Uses: the sync run's reading phase (./run-read.ts).
  */
-import { appDataPath, ensureParentDir, fs } from '../stores/appdata';
-import { checkedSegment } from './paths';
-import { fieldsOf, folderOf, keepContent, KINDS, PART, type BackupCounts, type BackupItem, type BackupMeta, type Schemas } from './backups';
+import { fieldsOf, keepContent, KINDS, type BackupCounts, type BackupItem, type BackupMeta, type Schemas } from './backups';
 import type { Kind } from './reports';
 import type { WebflowItem } from '../webflow/client';
 import { giveWay } from '../yield';
 
-/** How many UTF-16 units of item text a run gathers before it is sorted and spilled. */
+/** How many UTF-16 units of item text a run gathers before it is sorted and compressed. */
 const RUN_UNITS = 1 << 22;
-/** How many bytes the merge reads of a run at a time, in all runs together, and at least per run. */
-const MERGE_BUDGET = 1 << 23;
-const MERGE_LEAST = 1 << 16;
+/** How many compressed bytes the merge gives a run's inflater at a time: what a run holds inflated while merging is about this times the ratio. */
+const FEED = 1 << 13;
 /** The content is handed on in chunks of at least this many bytes. */
 const CHUNK = 1 << 18;
+const FORMAT = 'deflate-raw';
 
 const encoder = new TextEncoder();
+
+type Pair = ReadableWritablePair<Uint8Array, Uint8Array>;
 
 interface Entry {
   id: string;
@@ -37,13 +38,13 @@ interface Entry {
   text: string;
 }
 
-/** A sorted run in the spill file: where it starts, and its items' ids, languages and byte lengths in order. */
-interface SpilledRun {
+/** A sorted run: its items' ids, languages and byte lengths in order, and its bytes compressed, in the pieces the compressor gave. */
+interface SortedRun {
   kind: Kind;
-  offset: number;
   ids: string[];
   locales: string[];
   lengths: number[];
+  pieces: Uint8Array[];
 }
 
 const before = (aId: string, aLocale: string, bId: string, bLocale: string) => aId < bId || (aId === bId && aLocale < bLocale);
@@ -61,18 +62,29 @@ export function entryText(item: WebflowItem, locale: string): string {
   return JSON.stringify(entry);
 }
 
-/** Reads one spilled run's items in order, a part of the file at a time. */
+/** Reads one sorted run's items in order, inflating `FEED` compressed bytes at a time as they are wanted. */
 class RunReader {
   #at = 0;
-  #bytes = new Uint8Array(0);
+  #bytes: Uint8Array = new Uint8Array(0);
   #from = 0;
-  #next: number;
-  constructor(
-    readonly path: string,
-    readonly run: SpilledRun,
-    readonly part: number
-  ) {
-    this.#next = run.offset;
+  readonly #source: ReadableStreamDefaultReader<Uint8Array>;
+  constructor(readonly run: SortedRun) {
+    const pieces = run.pieces;
+    let piece = 0;
+    let offset = 0;
+    const compressed = new ReadableStream<Uint8Array>(
+      {
+        pull(controller) {
+          while (piece < pieces.length && offset >= pieces[piece].length) [piece, offset] = [piece + 1, 0];
+          if (piece === pieces.length) return controller.close();
+          const end = Math.min(pieces[piece].length, offset + FEED);
+          controller.enqueue(pieces[piece].subarray(offset, end));
+          offset = end;
+        }
+      },
+      { highWaterMark: 0 }
+    );
+    this.#source = compressed.pipeThrough(new DecompressionStream(FORMAT) as unknown as Pair).getReader();
   }
   get done(): boolean {
     return this.#at >= this.run.ids.length;
@@ -83,24 +95,25 @@ class RunReader {
   get locale(): string {
     return this.run.locales[this.#at];
   }
-  /** The current item's bytes (a view valid until the next call), and on to the next. */
-  async take(): Promise<Uint8Array> {
-    const length = this.run.lengths[this.#at++];
-    if (this.#from + length > this.#bytes.length) {
-      const left = this.#bytes.subarray(this.#from);
-      const wanted = Math.max(this.part, length) - left.length;
-      const read = await fs.readFilePart(this.path, this.#next, wanted);
-      if (read.length < Math.min(wanted, length - left.length)) throw new Error('the spill file of the backup ended early');
-      this.#next += read.length;
-      const bytes = new Uint8Array(left.length + read.length);
-      bytes.set(left);
-      bytes.set(read, left.length);
-      this.#bytes = bytes;
-      this.#from = 0;
+  /** Adds the current item's bytes to `out`, and goes on to the next. */
+  async pass(out: Chunks): Promise<void> {
+    let wanted = this.run.lengths[this.#at++];
+    while (wanted > 0) {
+      if (this.#from === this.#bytes.length) {
+        const { done, value } = await this.#source.read();
+        if (done) throw new Error('a sorted run of the backup ended early');
+        [this.#bytes, this.#from] = [value, 0];
+        continue;
+      }
+      const n = Math.min(wanted, this.#bytes.length - this.#from);
+      out.add(this.#bytes.subarray(this.#from, this.#from + n));
+      this.#from += n;
+      wanted -= n;
     }
-    const out = this.#bytes.subarray(this.#from, this.#from + length);
-    this.#from += length;
-    return out;
+  }
+  /** Lets the inflater go, whether or not the run was read to its end. */
+  close(): Promise<void> {
+    return this.#source.cancel().catch(() => {});
   }
 }
 
@@ -135,20 +148,17 @@ class Chunks {
 export class BackupStream {
   readonly #meta: Omit<BackupMeta, 'at'>;
   readonly #schemas: Schemas;
-  #spill: string | null = null;
-  #spilled = 0;
-  readonly #runs: SpilledRun[] = [];
+  readonly #runs: SortedRun[] = [];
   readonly #gathering = new Map<Kind, Entry[]>();
   #units = 0;
   readonly #ids: Record<Kind, Set<string>> = { vendor: new Set(), collection: new Set(), product: new Set() };
   #ended = false;
-  #failure: Error | null = null;
   readonly #runUnits: number;
 
   /**
    * `meta` as `saveBackup` takes it, but its time, which is the backup's
    * once it is kept. `runUnits`: how much text a run gathers before it is
-   * spilled.
+   * sorted and compressed.
    */
   constructor(meta: Omit<BackupMeta, 'at'>, schemas: Schemas, { runUnits = RUN_UNITS }: { runUnits?: number } = {}) {
     this.#meta = { ...meta, locales: meta.locales.map((l) => ({ id: l.id, tag: l.tag })) };
@@ -160,7 +170,6 @@ export class BackupStream {
   add(kind: Kind, item: WebflowItem, locale: string): void {
     if (this.#ended) throw new Error('the backup was already kept or given up');
     this.#ids[kind].add(item.id);
-    if (this.#failure !== null) return;
     const text = entryText(item, locale);
     let list = this.#gathering.get(kind);
     if (!list) this.#gathering.set(kind, (list = []));
@@ -168,60 +177,56 @@ export class BackupStream {
     this.#units += text.length;
   }
 
-  /**
-   * Spills what was gathered once it is a run's worth; call it between
-   * pages. A spill that fails does not stop the read: the stream gathers
-   * nothing more, and `save` fails with that error.
-   */
+  /** Sorts and compresses what was gathered once it is a run's worth; call it between pages. */
   async settle(): Promise<void> {
-    if (this.#failure !== null || this.#units < this.#runUnits) return;
-    try {
-      await this.#spillAll();
-    } catch (error) {
-      this.#failure = error instanceof Error ? error : new Error(String(error));
-      await this.#release();
-    }
+    if (!this.#ended && this.#units >= this.#runUnits) await this.#sortAll();
   }
 
   counts(): BackupCounts {
     return { vendor: this.#ids.vendor.size, collection: this.#ids.collection.size, product: this.#ids.product.size };
   }
 
-  async #spillPath(): Promise<string> {
-    if (this.#spill === null) {
-      const file = `${folderOf(this.#meta.siteId)}/${checkedSegment(this.#meta.runId, 'run id')}.spill${PART}`;
-      await ensureParentDir(file);
-      this.#spill = await appDataPath(file);
-    }
-    return this.#spill;
-  }
-
-  async #spillAll(): Promise<void> {
-    const path = await this.#spillPath();
+  async #sortAll(): Promise<void> {
     for (const [kind, list] of this.#gathering) {
       if (list.length === 0) continue;
       this.#gathering.set(kind, []);
       list.sort(byIdThenLocale);
-      const bytes = new Chunks();
-      const run: SpilledRun = { kind, offset: this.#spilled, ids: [], locales: [], lengths: [] };
-      const write = async (chunk: Uint8Array) => {
-        await fs.writeFile(path, chunk, { append: this.#spilled > 0 });
-        this.#spilled += chunk.length;
-      };
-      for (let i = 0; i < list.length; i++) {
-        const entry = list[i];
-        run.lengths.push(bytes.add(entry.text));
-        run.ids.push(entry.id);
-        run.locales.push(entry.locale);
-        // The text is in the run's bytes now.
-        list[i] = undefined as unknown as Entry;
-        if (bytes.full) {
-          await write(bytes.take());
-          await giveWay();
+      const run: SortedRun = { kind, ids: [], locales: [], lengths: [], pieces: [] };
+      const deflate = new CompressionStream(FORMAT) as unknown as Pair;
+      const writer = deflate.writable.getWriter();
+      const reader = deflate.readable.getReader();
+      const drain = (async () => {
+        for (;;) {
+          const { done, value } = await reader.read();
+          if (done) return;
+          run.pieces.push(value);
         }
+      })();
+      const bytes = new Chunks();
+      try {
+        for (let i = 0; i < list.length; i++) {
+          const entry = list[i];
+          run.lengths.push(bytes.add(entry.text));
+          run.ids.push(entry.id);
+          run.locales.push(entry.locale);
+          // The text is in the run's bytes now.
+          list[i] = undefined as unknown as Entry;
+          if (bytes.full) {
+            await writer.ready;
+            await writer.write(bytes.take());
+            await giveWay();
+          }
+        }
+        const rest = bytes.take();
+        if (rest.length > 0) await writer.write(rest);
+        await writer.close();
+        await drain;
+      } catch (error) {
+        // The compressor is given up; its own failures follow from this error, which is the one thrown.
+        await writer.abort(error).catch(() => {});
+        await drain.catch(() => {});
+        throw error;
       }
-      const rest = bytes.take();
-      if (rest.length > 0) await write(rest);
       this.#runs.push(run);
     }
     this.#units = 0;
@@ -235,21 +240,23 @@ export class BackupStream {
       const schema = this.#schemas[kind];
       const shell = JSON.stringify({ id: schema.id, name: schema.displayName, fields: fieldsOf(schema), items: [] });
       out.add(`${k > 0 ? ',' : ''}${JSON.stringify(kind)}:${shell.slice(0, -2)}`);
-      const runs = this.#runs.filter((r) => r.kind === kind);
-      const part = Math.max(MERGE_LEAST, Math.floor(MERGE_BUDGET / Math.max(1, runs.length)));
-      const readers = runs.map((r) => new RunReader(this.#spill!, r, part));
-      let first = true;
-      for (;;) {
-        let least: RunReader | null = null;
-        for (const r of readers) if (!r.done && (least === null || before(r.id, r.locale, least.id, least.locale))) least = r;
-        if (least === null) break;
-        if (!first) out.add(',');
-        first = false;
-        out.add(await least.take());
-        if (out.full) {
-          yield out.take();
-          await giveWay();
+      const readers = this.#runs.filter((r) => r.kind === kind).map((r) => new RunReader(r));
+      try {
+        let first = true;
+        for (;;) {
+          let least: RunReader | null = null;
+          for (const r of readers) if (!r.done && (least === null || before(r.id, r.locale, least.id, least.locale))) least = r;
+          if (least === null) break;
+          if (!first) out.add(',');
+          first = false;
+          await least.pass(out);
+          if (out.full) {
+            yield out.take();
+            await giveWay();
+          }
         }
+      } finally {
+        await Promise.all(readers.map((r) => r.close()));
       }
       out.add(']}');
     }
@@ -259,33 +266,25 @@ export class BackupStream {
 
   /**
    * Keeps the backup as `saveBackup` does, taken at `at`; returns the run id
-   * of the snapshot that now stands for this CMS. The spill file goes
+   * of the snapshot that now stands for this CMS. The runs are let go
    * either way.
    */
   async save(at: string, options: { compress?: boolean } = {}): Promise<string> {
     if (this.#ended) throw new Error('the backup was already kept or given up');
     try {
-      if (this.#failure !== null) throw this.#failure;
-      await this.#spillAll();
+      await this.#sortAll();
       this.#ended = true;
       return await keepContent({ ...this.#meta, at }, this.counts(), () => this.#content(), options);
     } finally {
-      await this.abandon();
+      this.abandon();
     }
   }
 
-  /** Gives the backup up (a read cut off): its spill file goes, and nothing stands for it. */
-  async abandon(): Promise<void> {
+  /** Gives the backup up (a read cut off): what it gathered is let go, and nothing stands for it. */
+  abandon(): void {
     this.#ended = true;
-    await this.#release();
-  }
-
-  async #release(): Promise<void> {
     this.#gathering.clear();
     this.#units = 0;
     this.#runs.length = 0;
-    this.#spilled = 0;
-    if (this.#spill !== null) await fs.remove(this.#spill).catch(() => {});
-    this.#spill = null;
   }
 }

@@ -74,7 +74,7 @@ export interface BackupIndexEntry {
 export type Schemas = Record<Kind, CollectionSchema>;
 export type Trees = Record<Kind, Map<string, WebflowItem>>;
 
-export const folderOf = (siteId: string) => `backups/${checkedSegment(siteId, 'site id')}`;
+const folderOf = (siteId: string) => `backups/${checkedSegment(siteId, 'site id')}`;
 const indexOf = (siteId: string) => `${folderOf(siteId)}/index.json`;
 
 export function fieldsOf(schema: CollectionSchema): BackupField[] {
@@ -392,11 +392,7 @@ class PartWriter {
  * Writes the chunks to `path`, through gzip when `compress`, never holding
  * the whole file; returns the SHA-256 of the file's bytes.
  */
-export async function writeChunks(
-  path: string,
-  chunks: Iterable<Uint8Array> | AsyncIterable<Uint8Array>,
-  compress: boolean
-): Promise<string> {
+async function writeChunks(path: string, chunks: Iterable<Uint8Array> | AsyncIterable<Uint8Array>, compress: boolean): Promise<string> {
   const out = new PartWriter(path);
   if (!compress) {
     for await (const chunk of chunks) {
@@ -545,7 +541,7 @@ export async function keepContent(
 }
 
 /** What a backup being written is called until it is whole. */
-export const PART = '.part';
+const PART = '.part';
 
 /**
  * Removes the part files of backups that were being written when the

@@ -152,7 +152,7 @@ export async function readCms(sync: Run, schemas: Schemas): Promise<Record<Kind,
       sync.log.info(`Already on Webflow: ${held} ${kind}${s(held)}`, { entity: kind, op: 'fetch' });
     }
   } catch (error) {
-    await stream?.abandon();
+    stream?.abandon();
     throw error;
   }
   sync.client.primeSlugIndex(schemas.product.id, maps.product.items);
