@@ -77,7 +77,7 @@ export type Trees = Record<Kind, Map<string, WebflowItem>>;
 const folderOf = (siteId: string) => `backups/${checkedSegment(siteId, 'site id')}`;
 const indexOf = (siteId: string) => `${folderOf(siteId)}/index.json`;
 
-function fieldsOf(schema: CollectionSchema): BackupField[] {
+export function fieldsOf(schema: CollectionSchema): BackupField[] {
   return (schema.fields ?? []).map((f) => {
     const field: BackupField = { slug: f.slug, displayName: f.displayName, type: f.type };
     const target = (f.validations as { collectionId?: unknown } | null | undefined)?.collectionId;
@@ -97,7 +97,7 @@ function copyData(value: unknown): unknown {
   return value;
 }
 
-type BackupMeta = { runId: string; siteId: string; siteName: string; at: string; locales: Array<{ id: string; tag: string }> };
+export type BackupMeta = { runId: string; siteId: string; siteName: string; at: string; locales: Array<{ id: string; tag: string }> };
 
 /** A snapshot of the trees, made item by item: a step for each item copied. */
 function* backupSteps(meta: BackupMeta, schemas: Schemas, items: Trees): Generator<void, CmsBackup> {
@@ -180,16 +180,20 @@ const contentPieces = (backup: CmsBackup) => jsonPieces({ locales: backup.locale
 
 /**
  * The file's bytes in chunks: the JSON text of the whole backup, keys in its
- * order (the meta fields, then the content). The content's bytes are made
- * once: each chunk of them goes to `contentHash` too, when given, before it
- * is handed on. A chunk is valid until the next one is asked for.
+ * order (the meta fields, then the content). Each chunk of the content goes
+ * to `contentHash` too, when given, before it is handed on. A chunk is
+ * valid until the next one is asked for.
  */
-function* fileChunks(backup: CmsBackup, contentHash?: { update(bytes: Uint8Array): unknown }): Generator<Uint8Array> {
-  const { version, runId, siteId, siteName, at } = backup;
-  const head = JSON.stringify({ version, runId, siteId, siteName, at });
+async function* fileChunks(
+  meta: BackupMeta,
+  content: AsyncIterable<Uint8Array>,
+  contentHash?: { update(bytes: Uint8Array): unknown }
+): AsyncGenerator<Uint8Array> {
+  const { runId, siteId, siteName, at } = meta;
+  const head = JSON.stringify({ version: 1, runId, siteId, siteName, at });
   yield new TextEncoder().encode(`${head.slice(0, -1)},`);
   let first = true;
-  for (const chunk of utf8Chunks(contentPieces(backup))) {
+  for await (const chunk of content) {
     contentHash?.update(chunk);
     // The content's own opening brace is the head's.
     yield first ? chunk.subarray(1) : chunk;
@@ -388,10 +392,10 @@ class PartWriter {
  * Writes the chunks to `path`, through gzip when `compress`, never holding
  * the whole file; returns the SHA-256 of the file's bytes.
  */
-async function writeChunks(path: string, chunks: Iterable<Uint8Array>, compress: boolean): Promise<string> {
+async function writeChunks(path: string, chunks: Iterable<Uint8Array> | AsyncIterable<Uint8Array>, compress: boolean): Promise<string> {
   const out = new PartWriter(path);
   if (!compress) {
-    for (const chunk of chunks) {
+    for await (const chunk of chunks) {
       await giveWay();
       await out.add(chunk);
     }
@@ -417,7 +421,7 @@ async function writeChunks(path: string, chunks: Iterable<Uint8Array>, compress:
     }
   })();
   try {
-    for (const chunk of chunks) {
+    for await (const chunk of chunks) {
       await giveWay();
       await writer.ready;
       await writer.write(chunk);
@@ -454,29 +458,61 @@ function mayHoldSameContent(entry: BackupIndexEntry, counts: BackupCounts, local
  * part file that takes the backup's name once it is whole: a snapshot of
  * thousands of items is never one string or one buffer.
  */
-export async function saveBackup(backup: CmsBackup, options: { compress?: boolean; keep?: string } = {}): Promise<string> {
-  const index = await readBackupIndex(backup.siteId);
+export async function saveBackup(backup: CmsBackup, options: SaveOptions = {}): Promise<string> {
+  const { version: _version, collections: _collections, locales: _locales, ...meta } = backup;
+  return keepContent(
+    { ...meta, locales: backup.locales },
+    backupCounts(backup),
+    async function* () {
+      yield* utf8Chunks(contentPieces(backup));
+    },
+    options
+  );
+}
+
+export interface SaveOptions {
+  compress?: boolean;
+  keep?: string;
+}
+
+/**
+ * Keeps a backup given as its meta fields, its counts and its content's
+ * bytes (`content` makes them anew each time it is called: once to hash
+ * them when the newest snapshot may hold the same, once to write them);
+ * the rules of `saveBackup`.
+ */
+export async function keepContent(
+  meta: BackupMeta,
+  counts: BackupCounts,
+  content: () => AsyncIterable<Uint8Array>,
+  options: SaveOptions = {}
+): Promise<string> {
+  const index = await readBackupIndex(meta.siteId);
   const newest = index[0];
-  const counts = backupCounts(backup);
-  const locales = backup.locales.map((l) => l.tag);
+  const locales = meta.locales.map((l) => l.tag);
   // Other items or languages than the newest snapshot's are other content, whatever its hash:
   // then the text is made once, hashed as it is written. Otherwise the hash is taken first,
   // and the file written only when it differs.
   let hash: string | null = null;
   if (newest && mayHoldSameContent(newest, counts, locales)) {
-    hash = await contentHash(backup);
-    if (newest.hash === hash && (await readsBack(backup.siteId, newest))) return newest.runId;
+    const sha = new Sha256();
+    for await (const chunk of content()) {
+      await giveWay();
+      sha.update(chunk);
+    }
+    hash = sha.hex();
+    if (newest.hash === hash && (await readsBack(meta.siteId, newest))) return newest.runId;
   }
 
   const compress = (options.compress ?? true) && typeof CompressionStream === 'function';
-  const file = `${folderOf(backup.siteId)}/${checkedSegment(backup.runId, 'run id')}.${compress ? 'json.gz' : 'json'}`;
+  const file = `${folderOf(meta.siteId)}/${checkedSegment(meta.runId, 'run id')}.${compress ? 'json.gz' : 'json'}`;
   await ensureParentDir(file);
   const target = await appDataPath(file);
   const part = `${target}${PART}`;
   let fileHash: string;
   const written = hash === null ? new Sha256() : undefined;
   try {
-    fileHash = await writeChunks(part, fileChunks(backup, written), compress);
+    fileHash = await writeChunks(part, fileChunks(meta, content(), written), compress);
     await fs.rename(part, target);
   } catch (error) {
     // A part file left behind is never read, and the next backup of this run id writes it anew; the write's error is the one thrown.
@@ -485,23 +521,23 @@ export async function saveBackup(backup: CmsBackup, options: { compress?: boolea
   }
 
   const entry: BackupIndexEntry = {
-    runId: backup.runId,
-    at: backup.at,
+    runId: meta.runId,
+    at: meta.at,
     file,
     hash: hash ?? written!.hex(),
     counts,
     locales,
     fileHash
   };
-  if (!(await readsBack(backup.siteId, entry))) {
+  if (!(await readsBack(meta.siteId, entry))) {
     await removeIfExists(file);
     throw new Error("the backup file didn't read back whole after writing it");
   }
-  const all = [entry, ...index.filter((e) => e.runId !== backup.runId)].sort((a, b) => (a.at < b.at ? 1 : a.at > b.at ? -1 : 0));
+  const all = [entry, ...index.filter((e) => e.runId !== meta.runId)].sort((a, b) => (a.at < b.at ? 1 : a.at > b.at ? -1 : 0));
   const kept = all.filter((e, i) => i < BACKUPS_KEPT || e.runId === options.keep);
   for (const gone of all.slice(BACKUPS_KEPT)) if (gone.file !== file && gone.runId !== options.keep) await removeIfExists(gone.file);
-  await writeJsonOrThrow(indexOf(backup.siteId), kept);
-  return backup.runId;
+  await writeJsonOrThrow(indexOf(meta.siteId), kept);
+  return meta.runId;
 }
 
 /** What a backup being written is called until it is whole. */

@@ -1,4 +1,4 @@
-import { chmod, readFile } from 'node:fs/promises';
+import { chmod, readdir, readFile } from 'node:fs/promises';
 import nodePath from 'node:path';
 import { gunzipSync } from 'node:zlib';
 import { describe, expect, it, vi } from 'vitest';
@@ -18,16 +18,17 @@ import {
 } from './engine';
 import { readReport, type SyncPhase } from './reports';
 import { readLog } from './logs';
-import { MemoryKeyValue, plainFetch } from '../request';
+import { MemoryKeyValue, plainFetch, type RequestFn } from '../request';
+import { fs } from '../stores/appdata';
 import { addMappedSite, shell, shop, shopSource, useSyncPeers, webflow } from './testing';
-import { WebflowClient } from '../webflow/client';
+import { PAGE_SIZE, WebflowClient } from '../webflow/client';
 import { kindMap, LONG_TEXT } from './writes';
 
 const TOKEN = 'wf-engine-token';
 useSyncPeers({ token: TOKEN, catalog: { products: 12, collections: 3, vendors: 3, languages: ['EN', 'DE', 'FR'], seed: 5 } });
 
 /** A published site (two languages unless given) with the three mapped collections; `productFields` join the product schema. */
-function site(productFields: Array<{ displayName: string; type: string }> = [], locales = ['en', 'de']) {
+function site(productFields: Array<{ displayName: string; type: string }> = [], locales = ['en', 'de'], request: RequestFn = plainFetch) {
   const { s, vendors, collections, products } = addMappedSite(
     (refs) => [
       { displayName: 'Image', type: 'Image' },
@@ -52,7 +53,7 @@ function site(productFields: Array<{ displayName: string; type: string }> = [], 
     token: TOKEN,
     siteId: s.id,
     fileKVStore: kv,
-    request: plainFetch,
+    request,
     apiBase: webflow.url,
     sleep: async () => {}
   });
@@ -594,6 +595,105 @@ describe('pure rules', () => {
       ['two words', null]
     ];
     for (const [text, want] of table) expect(parseProductRef(text, domains), text).toEqual(want);
+  });
+});
+
+/** The files of the site's backup folder (none when it was never made). */
+const backupFiles = (t: Site) => readdir(nodePath.join(shell.appData, 'backups', t.s.id)).catch(() => [] as string[]);
+
+describe('a full run cut off while it reads the CMS', () => {
+  // Made in Webflow and in no Shopify read (more than a page of entries in two languages): a full run that got as far as its removals would take them off.
+  const HAND_MADE = 60;
+  const productPages = (t: Site) => new RegExp(`^/collections/${t.products.id}/items$`);
+  const secondProductPage = (t: Site) => (url: string) =>
+    url.includes(`/collections/${t.products.id}/items?`) && url.includes('offset=100');
+  /** The listing's answer at the second page of products, cut off after its first kilobyte: a 200 whose text is not JSON. */
+  const cutAnswer =
+    (at: (url: string) => boolean): RequestFn =>
+    async (url, options) => {
+      const response = await fetch(url, options);
+      if (!at(url)) return response;
+      const text = await response.text();
+      return new Response(text.slice(0, 1024), { status: 200, headers: { 'content-type': 'application/json' } });
+    };
+  const cases: Array<{ name: string; make: () => Site; message: RegExp }> = [
+    {
+      name: 'the connection drops at the second page of products',
+      make: () => {
+        const t = site();
+        // The first page as it is, then every try at the second dropped.
+        webflow.fault({ method: 'GET', path: productPages(t), cut: PAGE_SIZE });
+        webflow.fault({ method: 'GET', path: productPages(t), drop: true, times: 100 });
+        return t;
+      },
+      message: /^Couldn't reach Webflow/
+    },
+    {
+      name: 'the second page of products is not a list',
+      make: () => {
+        const t = site();
+        webflow.fault({ method: 'GET', path: productPages(t), cut: PAGE_SIZE });
+        webflow.fault({ method: 'GET', path: productPages(t), status: 200, body: 'upstream busy' });
+        return t;
+      },
+      message: /answer for the items at 100 could not be read as a list of items, so the rest went unread: nothing was taken for missing/
+    },
+    {
+      name: 'the second page of products is cut off mid-text',
+      make: () => {
+        let t: Site | null = null;
+        t = site(
+          [],
+          ['en', 'de'],
+          cutAnswer((url) => t !== null && secondProductPage(t)(url))
+        );
+        return t;
+      },
+      message: /answer for the items at 100 could not be read as a list of items/
+    }
+  ];
+  for (const c of cases) {
+    it(`${c.name}: fails with the reason, writes and removes nothing, and leaves no backup`, async () => {
+      const t = c.make();
+      for (let i = 0; i < HAND_MADE; i++) webflow.addItem(t.products.id, { name: `Hand made ${i}`, slug: `hand-made-${i}` });
+      const before = snapshot(t.products.id, t.en);
+      const report = await run(t);
+      expect(report.outcome).toBe('failed');
+      expect(report.errors.filter((e) => e.fatal).map((e) => e.message)).toEqual([expect.stringMatching(c.message)]);
+      expect(writes()).toEqual([]);
+      expect(snapshot(t.products.id, t.en)).toEqual(before);
+      // Not done: no backup named, none kept, no file or part of one left, and the run counts as failed.
+      expect(report.backup).toBeNull();
+      expect(report.locales).toEqual([]);
+      expect(await readBackupIndex(t.s.id)).toEqual([]);
+      expect((await backupFiles(t)).filter((f) => f !== 'index.json')).toEqual([]);
+      const state = (await t.kv.get<{ lastFullSyncAt: string | null; consecutiveFailures: number }>('syncState'))!;
+      expect([state.lastFullSyncAt, state.consecutiveFailures]).toEqual([null, 1]);
+      expect((await readLog(t.s.id, report.runId)).some((r) => /Backed up the CMS/.test(r.msg))).toBe(false);
+    });
+  }
+});
+
+describe('a backup whose file is not the bytes written', () => {
+  it('is not kept: the check says so, and the run removes nothing', async () => {
+    const t = site();
+    webflow.addItem(t.products.id, { name: 'Hand made', slug: 'hand-made' });
+    const write = fs.writeFile.bind(fs);
+    // One byte of the backup's file changes on its way to the disk.
+    vi.spyOn(fs, 'writeFile').mockImplementation((path, bytes, options) => {
+      if (!path.endsWith('.json.gz.part') || bytes.length < 64) return write(path, bytes, options);
+      const changed = bytes.slice();
+      changed[40] ^= 0xff;
+      return write(path, changed, options);
+    });
+    const report = await run(t);
+    expect(report.backup).toBeNull();
+    const log = await readLog(t.s.id, report.runId);
+    expect(log.map((r) => r.msg)).toContain("No backup before this run: the backup file didn't read back whole after writing it");
+    expect(webflow.log.filter((e) => e.method === 'DELETE')).toEqual([]);
+    expect(snapshot(t.products.id, t.en).has('hand-made')).toBe(true);
+    expect(await readBackupIndex(t.s.id)).toEqual([]);
+    expect((await backupFiles(t)).filter((f) => f !== 'index.json')).toEqual([]);
   });
 });
 

@@ -6,7 +6,8 @@
  *
  * Uses: the sync engine (./engine.ts).
  */
-import { buildBackupInSlices, backupCounts, saveBackup, type Schemas } from './backups';
+import type { Schemas } from './backups';
+import { BackupStream } from './backup-stream';
 import { recordThrown } from './errors';
 import { imageAltError } from '../webflow/fields';
 import { productLabel } from './product-ref';
@@ -15,9 +16,8 @@ import { recordProgress } from './run-finish';
 import type { Kind } from './reports';
 import type { CollectionSettings } from '../shopify/queries';
 import { decideMode, readSyncState, schemaHashOf } from './state';
-import { giveWay } from '../yield';
 import { collectionsCreatedAfterPublish, unpublishedMessage } from '../webflow/texts';
-import { compactItem, kindMap, madeBySync, TextPool, type KindMap } from './writes';
+import { compactInPlace, kindMap, madeBySync, type KindMap } from './writes';
 import { errorMessage } from '../error';
 import { pluralS as s } from '../format';
 
@@ -116,64 +116,58 @@ export function noteImageAltErrors(sync: Run, schemas: Schemas): void {
   }
 }
 
-/** Every item of the three collections, as maps by kind; a full run backs the CMS up first. */
+/**
+ * Every item of the three collections, as maps by kind; a full run backs
+ * the CMS up as it reads it. The maps serve comparisons, slug plans and
+ * orphans, for which compact items do (`compactInPlace`): each item is made
+ * compact as its page is parsed, once the backup has its text, so no page's
+ * full data outlives it. A read cut off leaves no backup.
+ */
 export async function readCms(sync: Run, schemas: Schemas): Promise<Record<Kind, KindMap>> {
   const maps = {} as Record<Kind, KindMap>;
   const names: Record<Kind, string> = { vendor: 'vendors', collection: 'collections', product: 'products' };
-  // The maps serve comparisons, slug plans and orphans, for which compact
-  // items do (`compactItem`); a run that backs up first reads the full
-  // items, one copy of each long text, and compacts them once the
-  // backup is written.
   const backsUp = sync.mode === 'full' && !sync.o.only;
-  const pool = backsUp ? new TextPool() : null;
-  for (const kind of ['vendor', 'collection', 'product'] as const) {
-    sync.progress(`Fetching all Webflow ${names[kind]}`);
-    const items = await sync.client.getAllCollectionItems(
-      schemas[kind].id,
-      (n) => sync.progress(`Fetched Webflow ${names[kind]}: ${n}`),
-      pool ? pool.item : compactItem
-    );
-    maps[kind] = kindMap(kind, schemas[kind].id, items);
-    // Vendors hold only what the sync owns (name and slug); a product or collection may hold what the user wrote.
-    if (kind !== 'vendor') sync.handMade[kind] = new Set([...maps[kind].variants.keys()].filter((id) => !madeBySync(maps[kind], id)));
-    // Items, not their variants: an item in two languages is one.
-    const held = maps[kind].variants.size;
-    sync.log.info(`Already on Webflow: ${held} ${kind}${s(held)}`, { entity: kind, op: 'fetch' });
+  const stream = backsUp
+    ? new BackupStream({ runId: sync.runId, siteId: sync.client.siteId, siteName: sync.o.siteName ?? '', locales: sync.languages }, schemas)
+    : null;
+  try {
+    for (const kind of ['vendor', 'collection', 'product'] as const) {
+      sync.progress(`Fetching all Webflow ${names[kind]}`);
+      const items = await sync.client.getAllCollectionItems(
+        schemas[kind].id,
+        (n) => sync.progress(`Fetched Webflow ${names[kind]}: ${n}`),
+        stream
+          ? (item, tag) => {
+              stream.add(kind, item, tag);
+              return compactInPlace(item);
+            }
+          : compactInPlace,
+        stream ? () => stream.settle() : undefined
+      );
+      maps[kind] = kindMap(kind, schemas[kind].id, items);
+      // Vendors hold only what the sync owns (name and slug); a product or collection may hold what the user wrote.
+      if (kind !== 'vendor') sync.handMade[kind] = new Set([...maps[kind].variants.keys()].filter((id) => !madeBySync(maps[kind], id)));
+      // Items, not their variants: an item in two languages is one.
+      const held = maps[kind].variants.size;
+      sync.log.info(`Already on Webflow: ${held} ${kind}${s(held)}`, { entity: kind, op: 'fetch' });
+    }
+  } catch (error) {
+    stream?.abandon();
+    throw error;
   }
   sync.client.primeSlugIndex(schemas.product.id, maps.product.items);
   sync.client.primeSlugIndex(schemas.collection.id, maps.collection.items);
-
-  if (backsUp) {
-    await takeBackup(sync, schemas, maps);
-    for (const map of Object.values(maps)) {
-      for (const [key, item] of map.items) {
-        await giveWay();
-        map.items.set(key, compactItem(item));
-      }
-    }
-    pool?.clear();
-  }
+  if (stream) await takeBackup(sync, stream);
   return maps;
 }
 
-async function takeBackup(sync: Run, schemas: Schemas, maps: Record<Kind, KindMap>) {
+async function takeBackup(sync: Run, stream: BackupStream) {
   sync.progress('Backing up the CMS');
   try {
-    const backup = await buildBackupInSlices(
-      {
-        runId: sync.runId,
-        siteId: sync.client.siteId,
-        siteName: sync.o.siteName ?? '',
-        at: new Date(sync.now()).toISOString(),
-        locales: sync.languages
-      },
-      schemas,
-      { vendor: maps.vendor.items, collection: maps.collection.items, product: maps.product.items }
-    );
-    const kept = await saveBackup(backup);
-    const c = backupCounts(backup);
+    const kept = await stream.save(new Date(sync.now()).toISOString());
+    const c = stream.counts();
     const counts = `${c.product} products, ${c.collection} collections, ${c.vendor} vendors`;
-    // `saveBackup` names only a file that read back whole: items may be taken off the site.
+    // A backup is named only once its file read back whole: items may be taken off the site.
     sync.backup = kept;
     sync.destructive = true;
     if (kept === sync.runId) sync.log.info(`Backed up the CMS: ${counts}`);

@@ -268,9 +268,9 @@ async function syncCollections(sync: Run, pass: LanguagePass, maps: Record<Kind,
   distinctSlugs(cmap, data.collections, cKey, tag, full);
   for (const entry of data.collections) {
     await giveWay();
-    const wanted = { ...entry };
-    const updatedAt = wanted.updatedAt as string | undefined;
-    delete wanted.updatedAt;
+    // The entry as it came is the source's: the run writes into a copy of its own, without the update time.
+    const { updatedAt: changedAt, ...wanted } = entry;
+    const updatedAt = changedAt as string | undefined;
     noteRounding(sync, 'collection', roundToFieldPrecision(wanted, schemas.collection.fields));
     const found = itemFor(
       cmap,
@@ -326,9 +326,9 @@ async function syncProducts(sync: Run, pass: LanguagePass, maps: Record<Kind, Ki
   const productUpdates: Array<{ item: FieldData; id: string }> = [];
   for (const entry of data.products) {
     await giveWay();
-    const wanted = { ...entry };
-    const updatedAt = wanted.updatedAt as string | undefined;
-    delete wanted.updatedAt;
+    // The entry as it came is the source's: the run writes into a copy of its own, without the update time.
+    const { updatedAt: changedAt, ...wanted } = entry;
+    const updatedAt = changedAt as string | undefined;
     if (pm.vendor) {
       const vendorId = vendorIdOf(sync, vmap, String(wanted[pm.vendor] ?? ''), tag);
       if (vendorId) wanted[pm.vendor] = vendorId;
@@ -357,7 +357,7 @@ async function syncProducts(sync: Run, pass: LanguagePass, maps: Record<Kind, Ki
       sync.lacking.add(tag);
       continue;
     }
-    if (pm.collections && JSON.stringify(existing.fieldData[pm.collections] ?? []) !== JSON.stringify(wanted[pm.collections])) {
+    if (pm.collections && !sameJson(existing.fieldData[pm.collections] ?? [], wanted[pm.collections])) {
       sync.progress(`${String(wanted.name)} will be re-synced`);
     }
     if (decide(sync, existing, wanted, updatedAt, 'Product', tag)) productUpdates.push({ item: wanted, id: found.id });
@@ -379,6 +379,19 @@ async function syncProducts(sync: Run, pass: LanguagePass, maps: Record<Kind, Ki
 }
 
 const tags = (sync: Run) => sync.languages.map((l) => l.tag);
+
+/** Whether two values have the same JSON text; lists of ids (what a product's collections are) without making it. */
+function sameJson(a: unknown, b: unknown): boolean {
+  if (!Array.isArray(a) || !Array.isArray(b)) return JSON.stringify(a) === JSON.stringify(b);
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x: unknown = a[i];
+    const y: unknown = b[i];
+    if (typeof x !== 'string' || typeof y !== 'string') return JSON.stringify(a) === JSON.stringify(b);
+    if (x !== y) return false;
+  }
+  return true;
+}
 
 /**
  * The entries to create whose slug no item made in Webflow holds. A new

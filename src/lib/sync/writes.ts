@@ -9,7 +9,6 @@
  *
  * Used by the sync engine, one language at a time.
  */
-import { diff } from 'deep-object-diff';
 import type { SchemaField } from '../webflow/schema';
 import { recordThrown, type Entity, type ItemRef, type Operation, type ViveZarorCollector } from './errors';
 import type { SyncLogger } from './logs';
@@ -669,33 +668,15 @@ export function compactFieldData(fieldData: FieldData): FieldData {
   return out;
 }
 
-export function compactItem(item: WebflowItem): WebflowItem {
-  return { ...item, fieldData: compactFieldData(item.fieldData ?? {}) };
-}
-
-/**
- * One copy of each long text of an item for a whole read: the languages of
- * an item usually share their image placeholders, which a page's JSON would
- * otherwise give each its own copy of. Texts are kept by item and field, so
- * a text is compared only with the same field of the item's other
- * languages (never hashed whole as a key).
- */
-export class TextPool {
-  #texts = new Map<string, string>();
-  item = (item: WebflowItem): WebflowItem => {
-    const data = item.fieldData ?? {};
-    for (const [key, value] of Object.entries(data)) {
-      if (typeof value !== 'string' || value.length <= LONG_TEXT) continue;
-      const at = `${item.id}\u0000${key}`;
-      const kept = this.#texts.get(at);
-      if (kept === undefined) this.#texts.set(at, value);
-      else if (kept === value) data[key] = kept;
-    }
-    return item;
-  };
-  clear(): void {
-    this.#texts.clear();
+/** An item of one's own made compact where it lies: its long texts are replaced by their digests, with no copy of the item or its data. */
+export function compactInPlace(item: WebflowItem): WebflowItem {
+  const data = (item.fieldData ??= {});
+  for (const key in data) {
+    const value = data[key];
+    if (key !== 'name' && key !== 'slug' && ((typeof value === 'string' && value.length > LONG_TEXT) || isDeferred(value)))
+      data[key] = new TextDigest(value);
   }
+  return item;
 }
 
 // ---------------------------------------------------------------------------
@@ -726,34 +707,50 @@ function sameImage(current: unknown, wanted: unknown): boolean {
   return ours === theirs;
 }
 
+const own = (o: object, key: string) => Object.prototype.hasOwnProperty.call(o, key);
+const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object';
+const isEmptyObject = (v: unknown) => isObject(v) && Object.keys(v).length === 0;
+
+/**
+ * Whether a deep difference of `a` and `b` (both present under one key)
+ * names the key: objects and lists compared key by key, where an empty one
+ * stands for no difference only when `a` is empty too or `b` is not.
+ */
+function keyDiffers(a: unknown, b: unknown): boolean {
+  return !(sameDeep(a, b) && (isEmptyObject(a) || !isEmptyObject(b)));
+}
+
+/** Whether the deep difference of `a` and `b` is empty, worked out without making it. */
+function sameDeep(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (!isObject(a) || !isObject(b)) return isEmptyObject(b);
+  for (const key of Object.keys(a)) if (!own(b, key)) return false;
+  for (const key of Object.keys(b)) if (!own(a, key) || keyDiffers(a[key], b[key])) return false;
+  return true;
+}
+
 /**
  * The top-level keys whose values differ between an item's field data and
  * the wanted data. A value of the item's that is held as a `TextDigest`
  * (a compact item of the run's maps) differs unless the wanted value is the
- * text it was made from.
+ * text it was made from. Worked out in place: the run decides thousands of
+ * items, and makes no copy or difference object for any of them.
  */
 export function changedFields(current: FieldData, wanted: FieldData): string[] {
-  let now = current ?? {};
-  let want = wanted ?? {};
+  const now = current ?? {};
+  const want = wanted ?? {};
   const changed: string[] = [];
-  const digested = Object.keys(now).filter((key) => now[key] instanceof TextDigest);
-  if (digested.length > 0) {
-    now = { ...now };
-    want = { ...want };
-    for (const key of digested) {
-      if (!(now[key] as TextDigest).matches(want[key])) changed.push(key);
-      delete now[key];
-      delete want[key];
-    }
-  }
-  const keys = new Set(Object.keys(diff(now, want)));
-  for (const key of keys) {
+  const digested = (key: string) => now[key] instanceof TextDigest;
+  for (const key of Object.keys(now)) if (digested(key) && !(now[key] as TextDigest).matches(want[key])) changed.push(key);
+  const differs = (key: string) => {
     const a = now[key];
     const b = want[key];
-    if (empty(a) && empty(b)) continue;
-    if (sameImage(a, b)) continue;
+    if (empty(a) && empty(b)) return;
+    if (sameImage(a, b)) return;
     changed.push(key);
-  }
+  };
+  for (const key of Object.keys(now)) if (!digested(key) && !own(want, key)) differs(key);
+  for (const key of Object.keys(want)) if (!digested(key) && (!own(now, key) || keyDiffers(now[key], want[key]))) differs(key);
   return changed;
 }
 

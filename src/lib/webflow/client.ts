@@ -401,30 +401,36 @@ export class WebflowClient {
 
   /**
    * Every item of a collection in every enabled language. `keep`, when
-   * given, turns each item into what the map holds as the pages arrive (the
-   * sync engine keeps compact items, so a page's full data does not
-   * outlive it).
+   * given, turns each item (with its language's tag) into what the map
+   * holds as the pages arrive (the sync engine keeps compact items, so a
+   * page's full data does not outlive it); `paged`, when given, is awaited
+   * after each page.
    */
   async getAllCollectionItems(
     collectionId: string,
     progress?: (count: number) => void,
-    keep?: (item: WebflowItem) => WebflowItem
+    keep?: (item: WebflowItem, tag: string) => WebflowItem,
+    paged?: () => Promise<void>
   ): Promise<Map<string, WebflowItem>> {
     const languages = (await this.getLanguages()).filter((l) => l.enabled);
     const tagOf = new Map(languages.map((l) => [l.id, l.tag]));
     const ids = languages.map((l) => encodeURIComponent(l.id)).join(',');
     const items = new Map<string, WebflowItem>();
+    const tagOfItem = (item: WebflowItem) => tagOf.get(item.cmsLocaleId ?? '') ?? languages[0]?.tag ?? '';
     // Each item is made what the map holds as it is parsed, so the page's full texts go at once.
-    const listed = (raw: RawItem): WebflowItem => (keep ? keep(toItem(raw)) : toItem(raw));
+    const listed = (raw: RawItem): WebflowItem => {
+      const item = toItem(raw);
+      return keep ? keep(item, tagOfItem(item)) : item;
+    };
     await this.#everyPage<WebflowItem>(
       `/collections/${seg(collectionId)}/items?cmsLocaleId=${ids}`,
       async (page) => {
         for (const item of page) {
           await giveWay();
-          const tag = tagOf.get(item.cmsLocaleId ?? '') ?? languages[0]?.tag ?? '';
-          items.set(`${tag}/${String(item.fieldData.slug ?? '')}`, item);
+          items.set(`${tagOfItem(item)}/${String(item.fieldData.slug ?? '')}`, item);
         }
         progress?.(items.size);
+        await paged?.();
       },
       listed
     );
@@ -445,7 +451,13 @@ export class WebflowClient {
     for (let offset = 0; ; offset += PAGE_SIZE) {
       const answer = (await this.#get(`${query}&offset=${offset}&limit=${PAGE_SIZE}`, turn)) as
         { items?: T[]; pagination?: { total?: unknown } } | undefined;
-      const page = answer?.items ?? [];
+      // An answer that could not be read is no list, least of all an empty one: the rest would be taken for missing.
+      if (!answer || typeof answer !== 'object' || !Array.isArray(answer.items)) {
+        throw new Error(
+          `Webflow's answer for the items at ${offset} could not be read as a list of items, so the rest went unread: nothing was taken for missing. Sync again.`
+        );
+      }
+      const page = answer.items;
       await each(page);
       const total = answer?.pagination?.total;
       if (typeof total !== 'number') {
