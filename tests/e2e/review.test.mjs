@@ -9,7 +9,8 @@
 // note's words; then the card's and the bar's other actions (show on the
 // site, the screenshot, look again, reopen, reply, edit, close, the page
 // size, the Trash, closing the browser), and the Check section's rows (the
-// script read again, Claude asked to set it up, the audit, Setup). Screens
+// script read again, Claude asked to set up 2.0's loader where the page has
+// none and where it loads 1.x, the audit, Setup). Screens
 // go to out/screens/review-*.png.
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -61,14 +62,15 @@ const configure = (over) => {
   const now = existsSync(config) ? JSON.parse(readFileSync(config, 'utf8')) : {};
   writeFileSync(config, JSON.stringify({ log: claudeLog, ...now, ...over }, null, 2));
 };
-const sessions = () =>
+/** Every line the fake Claude logged: its starts, and what was typed into it after. */
+const logged = () =>
   existsSync(claudeLog)
     ? readFileSync(claudeLog, 'utf8')
         .trim()
         .split('\n')
         .map((l) => JSON.parse(l))
-        .filter((e) => e.interactive)
     : [];
+const sessions = () => logged().filter((e) => e.interactive);
 const siteFolder = () => path.join(process.env.HOME, 'Tarnwick Studio', 'Linen Works');
 /** The note files of the site, relative to its folder. */
 const noteFiles = () => {
@@ -516,6 +518,21 @@ step('checks the published site in the Check section', async () => {
     /^My Webflow site, Linen Works, loads no Tarnwick script on its home page, and it's built for Tarnwick 2\.0\./
   );
   assert.equal(asked.cwd, siteFolder());
+  // Now on the 1.x script: the question goes into the site's Claude, which runs since.
+  served.home = home
+    .replace(/<script[^>]*><\/script>\n?/g, '')
+    .replace('</head>', '<script src="https://cdn.tarnwick.test/assets/tarnwick.js?v=1"></script></head>');
+  await clickExactly('Check again');
+  await shows('the 1.x script', /Tarnwick 1\.x\. Markup built for 2\.0, by the skills or by hand, doesn't work on it/, 30_000);
+  await click('Ask Claude to set it up');
+  const typed = await until('the 1.x prompt typed into the running session', () =>
+    logged().find((e) => e.typed?.startsWith('My Webflow site, Linen Works, still'))
+  );
+  assert.equal(typed.session, asked.session);
+  assert.match(
+    typed.typed,
+    /^My Webflow site, Linen Works, still loads Tarnwick 1\.x \(https:\/\/cdn\.tarnwick\.test\/assets\/tarnwick\.js\), and it's built for Tarnwick 2\.0\./
+  );
   served.home = home;
   await clickExactly('Check again');
   await shows('the script back', /Tarnwick 2\.0, the version Studio and its skills build for\./, 30_000);
