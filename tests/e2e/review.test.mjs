@@ -10,8 +10,9 @@
 // site, the screenshot, look again, reopen, reply, edit, close, the page
 // size, the Trash, closing the browser), and the Check section's rows (the
 // script read again, Claude asked to set up 2.0's loader where the page has
-// none and where it loads 1.x, the audit, Setup). Screens
-// go to out/screens/review-*.png.
+// none and where it loads 1.x, the audit, Setup); then the bar's address
+// choice opens the site on its own domain. Screens go to
+// out/screens/review-*.png.
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
@@ -42,6 +43,8 @@ const skip =
 const STOREFRONT_TOKEN = 'sf-review-e2e';
 const HOST = 'linen-works.webflow.io';
 const ORIGIN = `https://${HOST}`;
+// The site's own domain, its second address: the review browser sends *.test here too.
+const DOMAIN = 'www.linen-works.test';
 const HOSTS_LINE = `127.0.0.1 ${HOST} # tarnwick review test`;
 const SKILLS = '2.0.0-beta.16';
 const ANSWER = 'Made the button orange in the Designer: its class had the old colour.';
@@ -163,6 +166,7 @@ before(async () => {
     displayName: 'Linen Works',
     shortName: 'linen-works',
     lastPublished: '2026-01-05T10:00:00.000Z',
+    customDomains: [{ url: DOMAIN, lastPublished: '2026-01-05T10:00:00.000Z' }],
     locales: [{ tag: 'en' }]
   });
   account.webflowTokens.set(site.id, webflow.addToken(`wf-${site.id}`, { sites: [site.id] }));
@@ -236,11 +240,9 @@ const tabs = () =>
 async function attachToPage() {
   const data = process.env.XDG_DATA_HOME ?? path.join(process.env.HOME, '.local/share');
   const profile = path.join(data, 'desktop.tarnwick', 'browser-profile-iterate', site.id);
-  const port = await until("the review browser's DevTools port", () => {
-    const file = path.join(profile, 'DevToolsActivePort');
-    return existsSync(file) && readFileSync(file, 'utf8').split('\n')[0];
-  });
+  // The port file of an earlier browser on the profile may still be there: it is read again until its browser answers.
   const target = await until('the reviewed page', async () => {
+    const port = readFileSync(path.join(profile, 'DevToolsActivePort'), 'utf8').split('\n')[0];
     const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
     return list.find((t) => t.type === 'page' && t.url.startsWith(ORIGIN));
   });
@@ -564,4 +566,44 @@ step('checks the published site in the Check section', async () => {
   // Its "Open folder" opens the site's folder, where the reports are saved.
   await pressIn("the audit row's Open folder", 'button', 'Open folder');
   await until('the folder opened', () => handled().includes(`fake-files ${siteFolder()}`));
+});
+
+/** Hides the terminal drawer, which lies over the bar's right-hand buttons. */
+const hideTerminal = () =>
+  until('the terminal hidden', () =>
+    app.driver.executeScript(
+      `const b = document.querySelector('aside.drawer:not(.hidden) button[aria-label="Hide the terminal"]');
+       if (b) b.click();
+       return !b;`
+    )
+  );
+/** The review browser's pages, as its DevTools list them. */
+async function browserPages() {
+  const data = process.env.XDG_DATA_HOME ?? path.join(process.env.HOME, '.local/share');
+  const file = path.join(data, 'desktop.tarnwick', 'browser-profile-iterate', site.id, 'DevToolsActivePort');
+  const port = readFileSync(file, 'utf8').split('\n')[0];
+  return { port, pages: (await (await fetch(`http://127.0.0.1:${port}/json/list`)).json()).filter((t) => t.type === 'page') };
+}
+
+step('the Address choice opens the site on its own domain', async () => {
+  // The audit's terminal holds the Check section: it is stopped first (the site's Claude goes on).
+  const kinds = () =>
+    driverCall('the sessions', () => app.driver.executeScript('return window.__workbench.stores.sessions.sessions.map((s) => s.kind)'));
+  await until('the audit current in the drawer', async () => (await kinds()).includes('audit'));
+  await click('Stop');
+  await until('the audit stopped', async () => !(await kinds()).includes('audit'));
+  await tab('iterate');
+  await hideTerminal();
+  const choice = await find('the Address choice', 'label.address select');
+  await driverCall('choosing the domain', async () => (await choice.findElement(By.css(`option[value="https://${DOMAIN}"]`))).click());
+  await click('Open the site');
+  const opened = await until('the review on the domain', async () =>
+    (await browserPages()).pages.find((p) => p.url.startsWith(`https://${DOMAIN}/`))
+  );
+  assert.equal(opened.url, `https://${DOMAIN}/`);
+  await clickExactly('Close');
+  await driverCall('choosing the staging address', async () => (await choice.findElement(By.css(`option[value="${ORIGIN}"]`))).click());
+  await click('Open the site');
+  await shows('the open review', /Show the window/, 60_000);
+  devtools = await attachToPage();
 });
