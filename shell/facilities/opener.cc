@@ -246,6 +246,9 @@ std::expected<void, std::string> refuse_program(const std::string& path) {
                                          G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
   const char* type = info ? g_file_info_get_content_type(info.get()) : nullptr;
   if (!type) return {};
+  // The mime database files JSON under JavaScript, and so under the scripts
+  // that are programs; JSON is data, which no desktop runs.
+  if (g_content_type_is_a(type, "application/json")) return {};
   for (const char* program :
        {"application/x-executable", "application/x-sharedlib", "application/x-pie-executable",
         "application/x-desktop", "application/x-ms-dos-executable", "application/x-msdownload",

@@ -209,6 +209,7 @@ TEST_F(OpenerPrograms, ProgramsAreRefused) {
            write("run.sh", "#!/bin/sh\necho hi\n", 0755),
            write("plain", "just text\n", 0744),
            write("launch.desktop", "[Desktop Entry]\nType=Application\nExec=sh -c 'echo'\n"),
+           write("setup.sh", "#!/bin/sh\necho hi\n"),  // a script without the execute bit
            elf,
        }) {
     auto r = refuse_program(path);
@@ -216,7 +217,9 @@ TEST_F(OpenerPrograms, ProgramsAreRefused) {
     EXPECT_EQ(r.error(), "The file " + path + " is a program; it is not opened.");
   }
   for (const std::string& path :
-       {write("notes.txt", "hello\n"), write("page.html", "<p>x</p>\n"), dir_.string()})
+       {write("notes.txt", "hello\n"), write("page.html", "<p>x</p>\n"),
+        write("note.json", "{\"note\": \"The price\"}\n"),
+        write("cut-short.json", "{ \"note\": \"The price"), dir_.string()})
     EXPECT_TRUE(refuse_program(path)) << path;
 }
 

@@ -9,20 +9,37 @@
 // note's words; then the card's and the bar's other actions (show on the
 // site, the screenshot, look again, reopen, reply, edit, close, the page
 // size, the Trash, closing the browser), and the Check section's rows (the
-// script read again, Claude asked to set it up, the audit, Setup). Screens
-// go to out/screens/review-*.png.
+// script read again, Claude asked to set up 2.0's loader where the page has
+// none and where it loads 1.x, the audit, Setup). Then the bar's address
+// choice; notes written into the folder: an unreadable
+// one, new ones sent together, fixes looked at again together, Tarnwick's own
+// causes reported; Claude Code not signed in, without the skills and with
+// skills from before Iterate; and an Astro site's fix in the code, put online
+// and seen in its dev server. Screens go to out/screens/review-*.png.
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync, chmodSync } from 'node:fs';
+import {
+  copyFileSync,
+  cpSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+  chmodSync
+} from 'node:fs';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import WebSocket from 'ws';
-import { startApp, waitReady, inPage, resetAppData } from './app.mjs';
+import { startApp, waitReady, inPage, resetAppData, writeFixtureSites } from './app.mjs';
 import { bounded, pageOf } from './page.mjs';
 import { startAccountPeer } from '../peers/account/server.mjs';
 import { startWebflowPeer } from '../peers/webflow/server.mjs';
@@ -41,6 +58,8 @@ const skip =
 const STOREFRONT_TOKEN = 'sf-review-e2e';
 const HOST = 'linen-works.webflow.io';
 const ORIGIN = `https://${HOST}`;
+// The site's own domain, its second address: the review browser sends *.test here too.
+const DOMAIN = 'www.linen-works.test';
 const HOSTS_LINE = `127.0.0.1 ${HOST} # tarnwick review test`;
 const SKILLS = '2.0.0-beta.16';
 const ANSWER = 'Made the button orange in the Designer: its class had the old colour.';
@@ -55,20 +74,21 @@ const home = `<!doctype html><html><head><title>Linen Works</title>
 /** What the published site serves now. */
 const served = { home };
 
-let work, bin, config, claudeLog, manifest, account, webflow, shop, pages, app, site, caInstalled, hostsAdded, devtools;
+let work, bin, config, claudeLog, template, manifest, account, webflow, shop, pages, app, site, caInstalled, hostsAdded, devtools;
 
 const configure = (over) => {
   const now = existsSync(config) ? JSON.parse(readFileSync(config, 'utf8')) : {};
   writeFileSync(config, JSON.stringify({ log: claudeLog, ...now, ...over }, null, 2));
 };
-const sessions = () =>
+/** Every line the fake Claude logged: its starts, and what was typed into it after. */
+const logged = () =>
   existsSync(claudeLog)
     ? readFileSync(claudeLog, 'utf8')
         .trim()
         .split('\n')
         .map((l) => JSON.parse(l))
-        .filter((e) => e.interactive)
     : [];
+const sessions = () => logged().filter((e) => e.interactive);
 const siteFolder = () => path.join(process.env.HOME, 'Tarnwick Studio', 'Linen Works');
 /** The note files of the site, relative to its folder. */
 const noteFiles = () => {
@@ -110,7 +130,8 @@ before(async () => {
   mkdirSync(apps, { recursive: true });
   for (const [name, types] of [
     ['fake-viewer', 'image/png;'],
-    ['fake-files', 'inode/directory;']
+    ['fake-files', 'inode/directory;'],
+    ['fake-text', 'application/json;text/plain;']
   ]) {
     writeFileSync(
       path.join(bin, name),
@@ -161,6 +182,7 @@ before(async () => {
     displayName: 'Linen Works',
     shortName: 'linen-works',
     lastPublished: '2026-01-05T10:00:00.000Z',
+    customDomains: [{ url: DOMAIN, lastPublished: '2026-01-05T10:00:00.000Z' }],
     locales: [{ tag: 'en' }]
   });
   account.webflowTokens.set(site.id, webflow.addToken(`wf-${site.id}`, { sites: [site.id] }));
@@ -183,6 +205,7 @@ after(async () => {
   if (caInstalled) await quietly(run(caScript, ['remove', caLabel], { timeout: 30_000 }));
   resetAppData();
   rmSync(siteFolder(), { recursive: true, force: true });
+  rmSync(path.join(process.env.HOME, 'Tarnwick Studio', astro.name), { recursive: true, force: true });
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
@@ -234,11 +257,9 @@ const tabs = () =>
 async function attachToPage() {
   const data = process.env.XDG_DATA_HOME ?? path.join(process.env.HOME, '.local/share');
   const profile = path.join(data, 'desktop.tarnwick', 'browser-profile-iterate', site.id);
-  const port = await until("the review browser's DevTools port", () => {
-    const file = path.join(profile, 'DevToolsActivePort');
-    return existsSync(file) && readFileSync(file, 'utf8').split('\n')[0];
-  });
+  // The port file of an earlier browser on the profile may still be there: it is read again until its browser answers.
   const target = await until('the reviewed page', async () => {
+    const port = readFileSync(path.join(profile, 'DevToolsActivePort'), 'utf8').split('\n')[0];
     const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
     return list.find((t) => t.type === 'page' && t.url.startsWith(ORIGIN));
   });
@@ -330,6 +351,9 @@ step('pins a note on the page and sees its card', async () => {
   await shows("the card's stage", /Claude hasn't seen it yet\./);
   assert.equal(await tabs(), 'Open 1, To review 0, Closed 0');
   assert.equal(noteFiles().length, 1);
+  // Kept for the later steps' notes, which are written as the overlay writes them.
+  cpSync(path.join(siteFolder(), path.dirname(noteFiles()[0])), path.join(work, 'template'), { recursive: true });
+  template = noteFiles()[0];
   await screenshot('review-02-note-open');
 
   // "Show on the site" opens the note's card on the reviewed page.
@@ -516,6 +540,21 @@ step('checks the published site in the Check section', async () => {
     /^My Webflow site, Linen Works, loads no Tarnwick script on its home page, and it's built for Tarnwick 2\.0\./
   );
   assert.equal(asked.cwd, siteFolder());
+  // Now on the 1.x script: the question goes into the site's Claude, which runs since.
+  served.home = home
+    .replace(/<script[^>]*><\/script>\n?/g, '')
+    .replace('</head>', '<script src="https://cdn.tarnwick.test/assets/tarnwick.js?v=1"></script></head>');
+  await clickExactly('Check again');
+  await shows('the 1.x script', /Tarnwick 1\.x\. Markup built for 2\.0, by the skills or by hand, doesn't work on it/, 30_000);
+  await click('Ask Claude to set it up');
+  const typed = await until('the 1.x prompt typed into the running session', () =>
+    logged().find((e) => e.typed?.startsWith('My Webflow site, Linen Works, still'))
+  );
+  assert.equal(typed.session, asked.session);
+  assert.match(
+    typed.typed,
+    /^My Webflow site, Linen Works, still loads Tarnwick 1\.x \(https:\/\/cdn\.tarnwick\.test\/assets\/tarnwick\.js\), and it's built for Tarnwick 2\.0\./
+  );
   served.home = home;
   await clickExactly('Check again');
   await shows('the script back', /Tarnwick 2\.0, the version Studio and its skills build for\./, 30_000);
@@ -547,4 +586,304 @@ step('checks the published site in the Check section', async () => {
   // Its "Open folder" opens the site's folder, where the reports are saved.
   await pressIn("the audit row's Open folder", 'button', 'Open folder');
   await until('the folder opened', () => handled().includes(`fake-files ${siteFolder()}`));
+});
+
+// ---- notes Studio finds in the folder -------------------------------------------
+
+/** Writes a note into the first note's day folder as the overlay writes one, from that note; answers its path. */
+function writeNote(id, over) {
+  const first = JSON.parse(readFileSync(path.join(work, 'template', path.basename(template)), 'utf8'));
+  const folder = path.join(siteFolder(), path.dirname(template));
+  mkdirSync(folder, { recursive: true });
+  const screenshots = {};
+  for (const kind of ['window', 'element']) {
+    if (!first.screenshots[kind]) continue;
+    screenshots[kind] = `${id}-${kind}.png`;
+    copyFileSync(path.join(work, 'template', first.screenshots[kind]), path.join(folder, screenshots[kind]));
+  }
+  const note = { ...first, id, status: 'open', resolution: null, replies: [], sentAt: null, after: null, screenshots, ...over };
+  writeFileSync(path.join(folder, `${id}.json`), JSON.stringify(note, null, 2));
+  return `${path.dirname(template)}/${id}.json`;
+}
+const readNote = (file) => JSON.parse(readFileSync(path.join(siteFolder(), file), 'utf8'));
+const answered = (cause, text) => ({
+  status: 'resolved',
+  resolution: { at: '2026-01-01T09:00:00.000Z', by: 'claude', text, cause, confidence: 0.9 }
+});
+const openTab = (name) =>
+  until(`the ${name} tab`, () =>
+    app.driver.executeScript(
+      `const t = [...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.trim().startsWith(arguments[0]));
+       if (t) t.click();
+       return !!t;`,
+      name
+    )
+  );
+/** Selects the row whose words are `words`. */
+const selectRow = (words) =>
+  until(`the row "${words}"`, () =>
+    app.driver.executeScript(
+      `const row = [...document.querySelectorAll('button.row')].find((r) => r.querySelector('.words')?.textContent === arguments[0]);
+       if (row) row.click();
+       return !!row;`,
+      words
+    )
+  );
+/** What the system clipboard holds, pasted into a field of the page as a person would. */
+async function clipboard() {
+  await driverCall('a paste field', () =>
+    app.driver.executeScript(`
+      const t = document.createElement('textarea'); t.id = 'paste-probe';
+      t.style.cssText = 'position:fixed;top:0;left:0;width:40px;height:40px;z-index:99999';
+      document.body.append(t); t.focus();`)
+  );
+  const field = await find('the paste field', '#paste-probe');
+  await driverCall('a paste', () => field.sendKeys(Key.chord(Key.CONTROL, 'v')));
+  return driverCall('the pasted text', () =>
+    app.driver.executeScript(`const t = document.getElementById('paste-probe'); const v = t.value; t.remove(); return v;`)
+  );
+}
+/** Hides the terminal drawer, which lies over the bar's and the card's right-hand buttons. */
+const hideTerminal = () =>
+  until('the terminal hidden', () =>
+    app.driver.executeScript(
+      `const b = document.querySelector('aside.drawer:not(.hidden) button[aria-label="Hide the terminal"]');
+       if (b) b.click();
+       return !b;`
+    )
+  );
+const windowShown = async (label) =>
+  (await inPage(app.driver, `async (shell, label) => shell.invoke('test_window', { label, action: 'visible' })`, label)).ok;
+
+/** The review browser's pages, as its DevTools list them. */
+async function browserPages(siteId = site.id) {
+  const data = process.env.XDG_DATA_HOME ?? path.join(process.env.HOME, '.local/share');
+  const file = path.join(data, 'desktop.tarnwick', 'browser-profile-iterate', siteId, 'DevToolsActivePort');
+  const port = readFileSync(file, 'utf8').split('\n')[0];
+  return { port, pages: (await (await fetch(`http://127.0.0.1:${port}/json/list`)).json()).filter((t) => t.type === 'page') };
+}
+
+step('the Address choice opens the site on its own domain', async () => {
+  // The audit's terminal holds the Check section: it is stopped first (the site's Claude goes on).
+  const kinds = () =>
+    driverCall('the sessions', () => app.driver.executeScript('return window.__workbench.stores.sessions.sessions.map((s) => s.kind)'));
+  await until('the audit current in the drawer', async () => (await kinds()).includes('audit'));
+  await click('Stop');
+  await until('the audit stopped', async () => !(await kinds()).includes('audit'));
+  await tab('iterate');
+  await hideTerminal();
+  const choice = await find('the Address choice', 'label.address select');
+  await driverCall('choosing the domain', async () => (await choice.findElement(By.css(`option[value="https://${DOMAIN}"]`))).click());
+  await click('Open the site');
+  const opened = await until('the review on the domain', async () =>
+    (await browserPages()).pages.find((p) => p.url.startsWith(`https://${DOMAIN}/`))
+  );
+  assert.equal(opened.url, `https://${DOMAIN}/`);
+  await clickExactly('Close');
+  await driverCall('choosing the staging address', async () => (await choice.findElement(By.css(`option[value="${ORIGIN}"]`))).click());
+  await click('Open the site');
+  await shows('the open review', /Show the window/, 60_000);
+  devtools = await attachToPage();
+});
+
+step("the notes found in the folder: an unreadable file, new notes, fixes to look at again, and Tarnwick's own causes", async () => {
+  const day = path.dirname(template);
+  const broken = `${day}/230000-bad0.json`;
+  mkdirSync(path.join(siteFolder(), day), { recursive: true });
+  writeFileSync(path.join(siteFolder(), broken), '{ "note": "The price');
+  const fresh = [
+    writeNote('230001-newa', { note: 'The price wraps on the phone' }),
+    writeNote('230002-newb', { note: 'The footer link goes nowhere' })
+  ];
+  const fixed = [
+    writeNote('230003-fixa', { note: 'The heading is too small', ...answered('site', 'Made the heading larger in the Designer.') }),
+    writeNote('230004-fixb', { note: 'The lead is grey', ...answered('site', 'Made the lead black in the Designer.') })
+  ];
+  const runtime = writeNote('230005-bugs', {
+    note: 'The cart count stays at zero',
+    ...answered('runtime', "Tarnwick's script doesn't count the lines it adds.")
+  });
+  const feature = writeNote('230006-asks', {
+    note: 'Show how many are left',
+    ...answered('missing-feature', 'Tarnwick has no stock count to bind.')
+  });
+  await until('the notes read', async () => (await tabs()) === 'Open 2, To review 4, Closed 0', 60_000);
+  await hideTerminal();
+
+  // The unreadable file comes first in every tab; its card opens the file itself.
+  await openTab('Open');
+  await shows('the unreadable note', /Studio can't read this note[\s\S]*It isn't valid JSON/);
+  await clickExactly('Show the file');
+  await until('the file opened', () => handled().includes(`fake-text ${path.join(siteFolder(), broken)}`));
+
+  // The two never sent go to the site's Claude, which runs since the Check section asked it.
+  await clickExactly('Send 2 new notes to Claude');
+  const typed = await until("the notes typed into the site's Claude", () =>
+    logged().find((e) => e.typed?.startsWith('Fix these 2 review notes on my Webflow site, Linen Works: '))
+  );
+  assert.ok(
+    fresh.every((f) => typed.typed.includes(f)),
+    `the prompt names ${fresh.join(' and ')}: ${typed.typed}`
+  );
+  await until('both marked sent in their files', () => fresh.every((f) => readNote(f).sentAt));
+  await hideTerminal();
+
+  // Published since Claude answered them: both are looked at again on the site.
+  await openTab('To review');
+  await shows('the fixes to look at', /2 fixes are live: look at them again\./);
+  await clickExactly('Look at them again');
+  await until('both looked at again in their files', () => fixed.every((f) => readNote(f).after?.at), 90_000);
+
+  // Tarnwick's own: the report goes to the clipboard and the chat opens.
+  for (const [file, label] of [
+    [runtime, 'Send to Tarnwick'],
+    [feature, 'Ask Tarnwick for it']
+  ]) {
+    await selectRow(readNote(file).note);
+    // A person's click, which the clipboard takes, away from the toasts.
+    const b = await find(`"${label}"`, `article button[data-action=report]`);
+    await driverCall(`"${label}" into view`, () => app.driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", b));
+    assert.equal(await driverCall('its label', () => b.getText()), label);
+    await driverCall(`a click on "${label}"`, () => b.click());
+    await until('the chat window shown', async () => (await windowShown('chat')) === true);
+    await inPage(app.driver, `async (shell) => shell.invoke('test_window', { label: 'chat', action: 'close' })`);
+    await until('the chat window hidden', async () => (await windowShown('chat')) === false);
+    const report = await clipboard();
+    assert.ok(report.includes(readNote(file).note), `the report on the clipboard: ${report}`);
+  }
+});
+
+step("with Claude Code not set up, the card's, the audit's and the notice's actions open the Claude Code panel", async () => {
+  const entry = () =>
+    driverCall('the Claude Code entry', () => app.driver.executeScript(`document.querySelector('button.entry[aria-pressed]').click()`));
+  const panelOpen = () =>
+    driverCall('the Claude Code panel', () =>
+      app.driver.executeScript(`return document.querySelector('button.entry[aria-pressed]').getAttribute('aria-pressed') === 'true'`)
+    );
+  const detail = (key) =>
+    driverCall('a readiness step', () =>
+      app.driver.executeScript(`return document.querySelector('[data-step="${key}"] .detail')?.textContent.trim() ?? ''`)
+    );
+  /** Claude Code as the fake now reports it, read again from the panel's "Check again". */
+  const recheck = async (what, key, pattern) => {
+    await tab('iterate');
+    await entry();
+    await until('the panel open', panelOpen);
+    await click('Check again');
+    await until(what, async () => pattern.test(await detail(key)), 60_000);
+    await entry();
+    await until('the panel closed', async () => !(await panelOpen()));
+  };
+  /** `press` opens the panel; it is closed again after. */
+  const opensPanel = async (press) => {
+    await press();
+    await until('the Claude Code panel open', panelOpen);
+    await entry();
+    await until('the panel closed', async () => !(await panelOpen()));
+  };
+  // The unreadable note is no JSON to read.
+  const [open] = noteFiles().filter((f) => !f.endsWith('-bad0.json') && readNote(f).status === 'open');
+  const ready = readFileSync(config, 'utf8');
+
+  for (const [state, over, key, pattern, card, label] of [
+    ['not signed in', { auth: { loggedIn: false } }, 'signin', /^Not signed in/, 'setup', 'Set up Claude Code'],
+    ['no skills', { auth: JSON.parse(ready).auth, plugins: [] }, 'skills', /^Not installed/, 'skills', 'Install the skills']
+  ]) {
+    configure(over);
+    await recheck(state, key, pattern);
+    await openTab('Open');
+    await selectRow(readNote(open).note);
+    await opensPanel(() => pressIn(`the card's ${label}`, `article [data-action=${card}]`));
+    await tab('check');
+    await opensPanel(() => clickExactly(label));
+  }
+
+  // Skills from before Iterate: the notice asks for the update.
+  configure({ plugins: [{ id: 'tarnwick@tarnwick', version: '2.0.0-beta.10', enabled: true }] });
+  await recheck('the old skills', 'skills', /2\.0\.0-beta\.10/);
+  await shows('the skills notice', /Update Tarnwick's skills for Iterate/);
+  await opensPanel(() => clickExactly('Open Claude Code'));
+  writeFileSync(config, ready);
+  await recheck('the skills of today', 'skills', /^(?![\s\S]*beta\.10)/);
+});
+
+// ---- an Astro site ----------------------------------------------------------------
+
+const astro = {
+  id: 'asreview',
+  name: 'Stoneware Review',
+  platform: 'astro',
+  status: 'code',
+  plan: 'basic',
+  domain: 'stoneware',
+  siteUrl: 'https://stoneware.example.com'
+};
+
+step('on an Astro site, a fix in the code offers "Put it online" and "See it in the dev server"', async () => {
+  devtools?.close();
+  await bounded(app.stop(), 20_000, 'the app to stop');
+  app = null;
+  resetAppData();
+  // The project, and an npm whose dev server serves the site's pages on the loopback port Astro uses.
+  const project = path.join(process.env.HOME, 'Tarnwick Studio', astro.name, 'astro');
+  rmSync(path.dirname(project), { recursive: true, force: true });
+  mkdirSync(project, { recursive: true });
+  writeFileSync(path.join(project, 'package.json'), JSON.stringify({ name: 'stoneware', private: true }));
+  writeFileSync(path.join(project, 'package-lock.json'), '{}\n');
+  writeFileSync(
+    path.join(bin, 'npm'),
+    `#!/bin/sh\nif [ "$1 $2" = "run dev" ]; then exec ${process.execPath} -e "require('node:http').createServer((q, s) => { s.writeHead(200, { 'content-type': 'text/html' }); s.end('<h1>About</h1>'); }).listen(4321, '127.0.0.1', () => console.log('  Local    http://localhost:4321/'))"; fi\n`
+  );
+  chmodSync(path.join(bin, 'npm'), 0o755);
+  // Claude fixed it in the code; the site was never deployed since.
+  const day = path.join(path.dirname(project), 'notes', '2026-12-18');
+  mkdirSync(day, { recursive: true });
+  const first = JSON.parse(readFileSync(path.join(work, 'template', path.basename(template)), 'utf8'));
+  writeFileSync(
+    path.join(day, '090000-astr.json'),
+    JSON.stringify({
+      ...first,
+      id: '090000-astr',
+      site: { id: astro.id, name: astro.name },
+      url: 'https://stoneware.example.com/about',
+      note: 'The heading is too small',
+      screenshots: { window: null, element: null },
+      ...answered('site', 'Made the heading larger in src/pages/about.astro.')
+    })
+  );
+
+  app = await startApp({
+    env: { SHELL: path.join(root, 'tests/peers/login-shell/login-shell'), LOGIN_SHELL_PATH: `${bin}:/usr/bin:/bin` }
+  });
+  await waitReady(app.driver);
+  const set = await inPage(app.driver, `(shell, p) => shell.invoke('test_review_browser', { path: p })`, path.join(bin, 'review-browser'));
+  assert.ok('ok' in set, JSON.stringify(set));
+  await writeFixtureSites(app.driver, [astro]);
+  await driverCall('the workbench', () => app.driver.get('tarnwick://localhost/app'));
+  await waitReady(app.driver);
+  await click(astro.name);
+  await tab('iterate');
+  await shows("the card's stage", /Fixed in the code, not online yet: put the site online, or check it in the dev server\./, 30_000);
+  await shows('the live block', /1 fix in the code isn't online yet\./);
+
+  // "Put it online", in the live block and on the card, goes to Deploy.
+  const section = () =>
+    driverCall('the current section', () =>
+      app.driver.executeScript(`return document.querySelector('[aria-selected=true][id^=section-]')?.id`)
+    );
+  for (const css of ['[data-live] button', 'article [data-action=online]']) {
+    await pressIn(`"Put it online" (${css})`, css, 'Put it online');
+    await until('the Deploy section', async () => (await section()) === 'section-deploy');
+    await tab('iterate');
+  }
+
+  // The dev server starts, and the review opens on the note's page there.
+  await pressIn("the card's dev server", 'article [data-action=dev]');
+  await shows('the dev server starting', /Starting the dev server…/);
+  const page = await until(
+    'the note page in the dev server',
+    async () => (await browserPages(astro.id).catch(() => ({ pages: [] }))).pages.find((p) => p.url.startsWith('http://localhost:4321/')),
+    90_000
+  );
+  assert.equal(page.url, 'http://localhost:4321/about');
 });
