@@ -140,7 +140,8 @@ export async function startApp({ binary = testBinary, env = {} } = {}) {
  * tells of the state then. The one bounded wait of the end-to-end tests.
  */
 export async function waitFor(what, check, ms = 30_000, { every = 50, describe } = {}) {
-  const end = Date.now() + ms;
+  // The monotonic clock: the machine's wall clock can be set while a test waits.
+  const end = performance.now() + ms;
   let last;
   for (;;) {
     try {
@@ -149,7 +150,7 @@ export async function waitFor(what, check, ms = 30_000, { every = 50, describe }
     } catch (error) {
       last = error;
     }
-    if (Date.now() > end) {
+    if (performance.now() > end) {
       const seen = last instanceof Error ? last.message : JSON.stringify(last);
       const more = describe ? `\n${await describe()}` : '';
       throw new Error(`timed out after ${ms / 1000} s waiting for ${what} (last check: ${seen})${more}`);

@@ -101,15 +101,15 @@ export function pageOf(app, screens) {
    * check that throws counts as not yet; a check that hangs is cut off.
    */
   async function until(what, check, ms = 30_000, every = 100) {
-    const start = Date.now();
+    const start = performance.now();
     const end = start + ms;
     const value = await waitFor(
       what,
-      () => bounded(Promise.resolve().then(check), Math.max(1000, Math.min(CALL_MS, end - Date.now())), 'the check'),
+      () => bounded(Promise.resolve().then(check), Math.max(1000, Math.min(CALL_MS, end - performance.now())), 'the check'),
       ms,
       { every, describe: () => describePage(what) }
     );
-    const took = Date.now() - start;
+    const took = performance.now() - start;
     if (took > 5000) console.log(`# waited ${(took / 1000).toFixed(1)} s for ${what}`);
     return value;
   }

@@ -152,13 +152,13 @@ describe('logs', () => {
     for (let i = 0; i < 80; i++) log.debug('x'.repeat(1000));
     const file = nodePath.join(shell.appData, log.path);
     try {
-      const started = Date.now();
+      const started = performance.now();
       for (;;) {
         try {
           await access(file);
           break;
         } catch (e) {
-          if (Date.now() - started > 20_000) throw e;
+          if (performance.now() - started > 20_000) throw e;
         }
         await new Promise((r) => setTimeout(r, 20));
       }

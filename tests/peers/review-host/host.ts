@@ -130,7 +130,7 @@ function browserRunningIn(appData: string): boolean {
 
 /** Waits for `check` to give a value other than undefined, false or null; fails after `ms`. */
 export async function waitFor<T>(what: string, check: () => T | Promise<T>, ms = 20000): Promise<NonNullable<T>> {
-  const end = Date.now() + ms;
+  const end = performance.now() + ms;
   let last: unknown;
   for (;;) {
     try {
@@ -139,7 +139,7 @@ export async function waitFor<T>(what: string, check: () => T | Promise<T>, ms =
     } catch (error) {
       last = error;
     }
-    if (Date.now() > end) throw new Error(`Timed out waiting for ${what}${last ? `: ${String(last)}` : ''}`);
+    if (performance.now() > end) throw new Error(`Timed out waiting for ${what}${last ? `: ${String(last)}` : ''}`);
     await new Promise((resolve) => setTimeout(resolve, 25));
   }
 }
