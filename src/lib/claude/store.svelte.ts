@@ -84,8 +84,22 @@ export class ClaudeStore {
     this.open = true;
   }
 
-  async check(): Promise<void> {
-    if (this.checking) return;
+  #current: Promise<void> | null = null;
+  /** A check asked for while one runs: it runs once that one has ended, so that it tells what came after the asking. */
+  #again: Promise<void> | null = null;
+
+  check(): Promise<void> {
+    if (!this.#current) {
+      this.#current = this.#checkOnce().finally(() => (this.#current = null));
+      return this.#current;
+    }
+    return (this.#again ??= this.#current.then(() => {
+      this.#again = null;
+      return this.check();
+    }));
+  }
+
+  async #checkOnce(): Promise<void> {
     this.checking = true;
     this.#startedAt = this.#d.clock.now();
     this.error = null;

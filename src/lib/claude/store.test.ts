@@ -72,14 +72,15 @@ describe('ClaudeStore', () => {
     expect(h.listeners()).toBe(0);
   });
 
-  it('keeps the last good status when a check fails, and drops a check while one runs', async () => {
+  it('keeps the last good status when a check fails; checks asked for while one runs make one more after it', async () => {
     const h = harness();
     await h.store.check();
     h.answer(new Error('bridge gone'));
     const one = h.store.check();
     const two = h.store.check();
-    await Promise.all([one, two]);
-    expect(h.calls()).toBe(2);
+    const three = h.store.check();
+    await Promise.all([one, two, three]);
+    expect(h.calls()).toBe(3);
     expect(h.store.error).toBe('bridge gone');
     expect(h.store.readiness?.canRun).toBe(true);
     expect(h.store.checking).toBe(false);
